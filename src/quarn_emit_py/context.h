@@ -110,6 +110,8 @@ struct NominalRecordField {
   const syntax::Type* ty = nullptr;
   std::optional<std::string> default_text;
   const syntax::Expr* default_expr = nullptr;  // the declared default, if any
+  // A default run as code: its generated helper (and "<helper>__co").
+  std::optional<std::string> default_helper{};
 };
 
 struct NominalRecordDef {

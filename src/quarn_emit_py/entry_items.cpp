@@ -9,6 +9,7 @@
 #include "quarn_emit_py/functions.h"
 #include "quarn_emit_py/impl_methods.h"
 #include "quarn_emit_py/module_imports.h"
+#include "quarn_emit_py/record_defaults.h"
 #include "quarn_emit_py/return_metadata.h"
 #include "quarn_emit_py/statements.h"
 #include "quarn_emit_py/type_specs.h"
@@ -44,6 +45,9 @@ void emit_module_simple_binding(std::string name, bool mutable_, const syntax::E
   }
   ctx.register_value_binding(name, mutable_, value, declared, std::nullopt);
   ctx.set_binding_py_name(name, py);
+  if (level.seeds)
+    if (auto seed = level.seeds->find(name); seed != level.seeds->end())
+      write_global_assignment(body, seed->second, name, [&] { body.plain(py); });
 }
 
 // A `let` of a pattern: the value in a temporary, the pattern tested, then
@@ -161,7 +165,9 @@ void write_main_call(const syntax::FunctionDecl& main, const Ctx& ctx, PyOut& bo
 }  // namespace
 
 EntryBody emit_entry_items(const syntax::Program& entry, Ctx& ctx, PyOut& body, PyOut& functions,
-                           const ImportedModules& imported, const std::vector<MethodRegistration>& methods) {
+                           const ImportedModules& imported, const std::vector<MethodRegistration>& methods,
+                           const TextMap<std::string>& seeds) {
+  const ModuleLevel level{std::nullopt, &seeds};
   EntryBody out;
   // The items run inside `run`'s `try`.
   ctx.run_level = true;
@@ -175,6 +181,7 @@ EntryBody emit_entry_items(const syntax::Program& entry, Ctx& ctx, PyOut& body, 
     body.code("(host)\n");
   }
   write_method_registrations(methods, 8, body);
+  write_record_default_seed_resets(seeds, 8, body);
   const size_t n = entry.items.size();
   for (size_t i = 0; i < n; ++i) {
     const syntax::Stmt& item = entry.items[i];
@@ -182,7 +189,7 @@ EntryBody emit_entry_items(const syntax::Program& entry, Ctx& ctx, PyOut& body, 
     if (stmt_has_bare_return(s)) unsupported("return outside a function", item.span);
     using T = StmtKind::Tag;
     switch (s.kind.tag()) {
-      case T::Let: emit_module_let(s, s.kind.get<StmtKind::Let>(), ModuleLevel{}, ctx, body); break;
+      case T::Let: emit_module_let(s, s.kind.get<StmtKind::Let>(), level, ctx, body); break;
       case T::Const: {
         const auto& c = s.kind.get<StmtKind::Const>();
         emit_module_simple_binding(std::string(ctx.text(c.name.span)), false, c.value, nullptr, ModuleLevel{},

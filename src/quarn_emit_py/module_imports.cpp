@@ -5,6 +5,7 @@
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/functions.h"
 #include "quarn_emit_py/nominals.h"
+#include "quarn_emit_py/record_defaults.h"
 #include "quarn_emit_py/return_metadata.h"
 #include "quarn_emit_py/statements.h"
 #include "quarn_resolve/graph.h"
@@ -181,12 +182,14 @@ struct ModuleWriter {
     register_module_functions(items(), module.name, ctx);
     methods = prepare_impl_methods(items(), module.name, ctx);
     write_method_registrations(methods, 8, body);
+    const TextMap<std::string> seeds = classify_record_defaults(items(), module.name, ctx);
+    write_record_default_seed_resets(seeds, 8, body);
     for (const syntax::Stmt& item : items())
       if (const auto* imp = item.kind.get_if<StmtKind::Import>()) emit_import_binding(imp->value, done.exports, ctx, body);
     ctx.run_level = true;
     ctx.block_depth = 1;
     ReturnMetadataDeriver return_metadata(items(), ctx);
-    const ModuleLevel level{module.name};
+    const ModuleLevel level{module.name, &seeds};
     for (const syntax::Stmt& item : items()) {
       const bool exported = item.kind.is<StmtKind::Export>();
       const syntax::Stmt& s = exported ? *item.kind.get<StmtKind::Export>().value : item;
@@ -242,8 +245,9 @@ struct ModuleWriter {
     }
     std::string note = " (during initialization of module `" + module.name + "`; " +
                        resolve::import_chain(unit, module.name) + ")";
-    // Methods and functions come before the namespace class and the
-    // initialising function.
+    write_record_default_helpers(items(), ctx, functions);
+    // Methods, functions and default helpers come before the namespace
+    // class and the initialising function.
     done.text += functions.text();
     finish(note);
   }

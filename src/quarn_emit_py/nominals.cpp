@@ -217,6 +217,14 @@ void emit_nominal_record_construct(const NominalRecordDef& def, const syntax::Ex
   out.plain(", ");
   out.string_literal(def.name);
   out.code(", [");
+  // A field the construction always gives (written, or copied from the
+  // spread base) never runs its default.
+  const auto given = [&](std::string_view name) {
+    if (spread) return true;
+    for (const syntax::FieldInit& w : fields)
+      if (ctx.text(w.name.span) == name) return true;
+    return false;
+  };
   bool first = true;
   for (const NominalRecordField& f : def.fields) {
     if (!first) out.plain(", ");
@@ -226,8 +234,12 @@ void emit_nominal_record_construct(const NominalRecordDef& def, const syntax::Ex
     out.plain(", ");
     out.string_literal(f.name);
     out.plain(", ");
-    if (!f.default_expr) {
+    const bool has_form =
+        f.default_helper || f.default_text || (f.default_expr && self_contained_default(*f.default_expr));
+    if (!f.default_expr || (!has_form && given(f.name))) {
       out.plain("None");
+    } else if (f.default_helper) {
+      out.code("qrn_host_callable(" + *f.default_helper + ", host, " + *f.default_helper + "__co)");
     } else if (f.default_text) {
       out.plain("lambda: ");
       out.code(*f.default_text);

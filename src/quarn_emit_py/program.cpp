@@ -14,6 +14,7 @@
 #include "quarn_emit_py/impl_methods.h"
 #include "quarn_emit_py/module_imports.h"
 #include "quarn_emit_py/nominals.h"
+#include "quarn_emit_py/record_defaults.h"
 #include "quarn_emit_py/statements.h"
 #include "quarn_emit_py/text.h"
 #include "quarn_emit_py_embedded.h"
@@ -130,7 +131,9 @@ std::string emit_program(const resolve::ResolveOutput& unit, const CheckedAliase
   const std::vector<MethodRegistration> methods = prepare_impl_methods(program.items, ctx.module_name, ctx);
 
   PyOut body, functions;
-  const EntryBody written = emit_entry_items(program, ctx, body, functions, imported, methods);
+  const TextMap<std::string> seeds = classify_record_defaults(program.items, ctx.module_name, ctx);
+  const EntryBody written = emit_entry_items(program, ctx, body, functions, imported, methods, seeds);
+  write_record_default_helpers(program.items, ctx, functions);
   // Nominal record classes in class-name order: the entry module's own
   // (imported ones it also names take the importer's table too) and every
   // imported module's.

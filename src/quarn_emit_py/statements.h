@@ -141,6 +141,9 @@ struct EntryBody {
 // "_qrn_mod_<module>__<name>" in an imported one.
 struct ModuleLevel {
   std::optional<std::string> module;  // absent: the entry module
+  // The `let`s record defaults read through seeds: each seed is set once
+  // its `let` has run.
+  const TextMap<std::string>* seeds = nullptr;
   std::string global(std::string_view name) const;
 };
 // A module-level `let` (its names, in order) or `const`, written at indent
@@ -158,7 +161,8 @@ void emit_module_simple_binding(std::string name, bool mutable_, const syntax::E
 struct MethodRegistration;
 struct ImportedModules;
 EntryBody emit_entry_items(const syntax::Program& entry, Ctx& ctx, PyOut& body, PyOut& functions,
-                           const ImportedModules& imported, const std::vector<MethodRegistration>& methods);
+                           const ImportedModules& imported, const std::vector<MethodRegistration>& methods,
+                           const TextMap<std::string>& seeds);
 
 template <class WriteValue>
 void write_global_assignment(PyOut& out, std::string_view py_name, std::string_view comment, WriteValue&& value) {

@@ -107,6 +107,33 @@ TEST(PyNominals, Construction) {
   for (const Case& c : cases) EXPECT_EQ(render_with_tables(c.source), c.want) << c.name;
 }
 
+TEST(PyNominals, FieldDefaults) {
+  const std::vector<ProgramCase> cases = {
+      {"a default naming a constant takes the constant's value, also one declared after the record",
+       "record R { a: int = K }\nconst K = 2 * 5\nprint(\"{R {}}\")",
+       {"(\"_q_61\", \"a\", lambda: qrn_mul(2, 5, "}},
+      {"a default naming an earlier let reads it through a seed, reset first and set after the let",
+       "let g = 1\nrecord R { a: int = g }\nrecord S { b: int = g }\nprint(\"{R {}}\")",
+       {"        globals()[\"__quarn_self_default__q___q_67\"] = __qrn_missing\n",
+        "        globals()[\"_q_67\"] = 1  # g\n        globals()[\"__quarn_self_default__q___q_67\"] = _q_67  # g\n",
+        "lambda: __qrn_self_default(__quarn_self_default__q___q_67, \"g\", (0, 30, 31))"}},
+      {"a default that calls a function gets the helper pair",
+       "function f() -> int { 1 }\nrecord R { a: int = f() + 1 }\nprint(\"{R {}}\")",
+       {"def _qrn_record_default___entry_____q_52___q_61(host):",
+        "def _qrn_record_default___entry_____q_52___q_61__co(host):\n    __qrn_defers = []\n",
+        "    if False:\n        yield None\n    try:\n",
+        "qrn_host_callable(_qrn_record_default___entry_____q_52___q_61, host, "
+        "_qrn_record_default___entry_____q_52___q_61__co)"}},
+      {"a default calling a function declared after the record is refused where a construction needs it",
+       "record R { a: int = f() }\nfunction f() -> int { 1 }\nprint(\"{R {}}\")",
+       {"QRN6PY0001: unsupported imported nominal record reference default at 20..23"}},
+      {"a construction giving that field needs no default",
+       "record R { a: int = f() }\nfunction f() -> int { 1 }\nprint(\"{R { a: 2 }}\")",
+       {"qrn_nominal_record(_qnr_q_52, \"R\", [(\"_q_61\", \"a\", None)], None, [(\"_q_61\", \"a\", lambda: 2)], "}},
+  };
+  for (const ProgramCase& c : cases) expect_in_order(emit_source(c.source), c.pieces, c.name);
+}
+
 TEST(PyNominals, MethodsAndProtocols) {
   const std::vector<ProgramCase> cases = {
       {"a method of the entry module: identity __entry__, Python name over the empty module name",
