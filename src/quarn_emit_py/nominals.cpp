@@ -335,19 +335,7 @@ bool emit_payloadless_enum_member(const syntax::Expr& object, std::string_view f
 void emit_newtype_construct(const NewtypeDef& def, const syntax::List<syntax::CallArg>& args, diag::Span call_span,
                             Ctx& ctx, PyOut& out) {
   const std::vector<const syntax::Expr*> values = positional_args(args);
-  if (values.size() != 1) {
-    out.code("qrn_call_order_fault([");
-    for (size_t i = 0; i < values.size(); ++i) {
-      if (i) out.plain(", ");
-      emit_expr(*values[i], ctx, out);
-    }
-    out.code("], ");
-    out.string_literal("newtype `" + def.name + "` takes 1 value");
-    out.plain(", ");
-    out.span(call_span);
-    out.code(")");
-    return;
-  }
+  if (values.size() != 1) unsupported("call argument shape", call_span);
   out.code("qrn_newtype(");
   out.string_literal(def.name);
   out.plain(", ");

@@ -57,7 +57,8 @@ void emit_enum_construct(const EnumDef& def, std::string_view variant, const Enu
 // hides; false (nothing written) otherwise.
 bool emit_payloadless_enum_member(const syntax::Expr& object, std::string_view field, diag::Span span, Ctx& ctx,
                                   PyOut& out);
-// `N(value)` for a newtype `N`: `qrn_newtype(...)`.
+// `N(value)` for a newtype `N`: `qrn_newtype(...)`; no argument or several
+// are unsupported "call argument shape" at the call.
 void emit_newtype_construct(const NewtypeDef& def, const syntax::List<syntax::CallArg>& args, diag::Span call_span,
                             Ctx& ctx, PyOut& out);
 

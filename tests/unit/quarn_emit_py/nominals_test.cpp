@@ -103,6 +103,10 @@ TEST(PyNominals, Construction) {
        "record R { n: int = f() }\nR {}",
        "QRN6PY0001: unsupported imported nominal record reference default at 20..23"},
       {"a newtype call wraps its value", "newtype Id = int\nId(3)", "qrn_newtype(\"Id\", 3, (0, 17, 22), None)"},
+      {"a newtype call of two values", "newtype Id = int\nId(1, 2)",
+       "QRN6PY0001: unsupported call argument shape at 17..25"},
+      {"a newtype call of a named value", "newtype Id = int\nId(v: 1)",
+       "QRN6PY0001: unsupported call argument shape at 20..21"},
   };
   for (const Case& c : cases) EXPECT_EQ(render_with_tables(c.source), c.want) << c.name;
 }
