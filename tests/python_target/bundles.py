@@ -149,6 +149,25 @@ def main():
     ran = quarn("run", "ratio/main.qrn")
     check("ratio: quarn run", (ran.returncode, stop_of(ran.stderr)), (1, ("QRN4002", message)))
 
+    # An extern package: the function answered from its replay fixture, a
+    # call without a row the runtime's replay fault, in both engines.
+    write("geo-pkg/quarn.toml", '[package]\nname = "geo"\nversion = "1.0.0"\nlanguage = "5.11"\nentry = "main.qrn"\n\n'
+          '[build]\ntarget = "python"\n\n[extern.net.geo]\nhash = "sha256:' + "0" * 64 + '"\nabi_hash = "sha256:' + "0" * 64
+          + '"\nfunctions = [{ name = "lookup", params = ["string"], result = "Option<int>" }]\n'
+          'replay = { fixture = "fixtures/geo.jsonl" }\nsandbox = { kind = "replay" }\n')
+    write("geo-pkg/fixtures/geo.jsonl", '{"module":"net.geo","function":"lookup","args":[{"$":"string","value":"oslo"}],'
+          '"result":{"$":"some","value":{"$":"int","value":"59"}}}\n')
+    write("geo-pkg/main.qrn", 'import net.geo\nprint("{geo.lookup("oslo")}")\nprint("{geo.lookup("rome")}")\n')
+    done = quarn("build", "--root", "geo-pkg", "--out-dir", "geo-app")
+    check("geo: package build", done.returncode, 0)
+    program = os.path.join(WORK, "geo-app", "program.py")
+    py_compile.compile(program, cfile=os.path.join(WORK, "compiled", "geo.pyc"), doraise=True)
+    ran = quarn("run", "--root", "geo-pkg")
+    built = python(program, cwd=os.path.join(WORK, "geo-app"))
+    check("geo: stdout", built.stdout, ran.stdout)
+    check("geo: stdout is the fixture's answer", ran.stdout, b"Some(59)\n")
+    check("geo: status", built.returncode, ran.returncode)
+
     # Statements: labelled loops, slot assignments and a `match`; the trace
     # bundle traces the line, the application bundle of a package prints it.
     statements = ('let mut xs = [1.0, 2.0]\nxs[0] += 1.5\nlet mut ws = ["a", "b"]\nws[1] += "!"\n'
