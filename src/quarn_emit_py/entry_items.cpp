@@ -168,6 +168,7 @@ EntryBody emit_entry_items(const syntax::Program& entry, Ctx& ctx, PyOut& body, 
                            const ImportedModules& imported, const std::vector<MethodRegistration>& methods,
                            const TextMap<std::string>& seeds) {
   const ModuleLevel level{std::nullopt, &seeds};
+  const TextMap<std::string> module_values = receiver_method_module_value_names(entry.items, std::nullopt, ctx);
   EntryBody out;
   // The items run inside `run`'s `try`.
   ctx.run_level = true;
@@ -204,7 +205,8 @@ EntryBody emit_entry_items(const syntax::Program& entry, Ctx& ctx, PyOut& body, 
       case T::Import: emit_import_binding(s.kind.get<StmtKind::Import>().value, imported.exports, ctx, body); break;
       case T::Impl:
         return_metadata.refresh(ctx);
-        emit_impl_method_functions(s.kind.get<StmtKind::Impl>().value, ctx.module_name, ctx, functions);
+        emit_impl_method_functions(s.kind.get<StmtKind::Impl>().value, ctx.module_name, module_values, ctx,
+                                   functions);
         break;
       // Records, enums and newtypes are the program's classes and tables.
       case T::Record:

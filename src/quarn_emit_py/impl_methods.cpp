@@ -1,8 +1,12 @@
 // `impl` methods: their Python names, registrations and functions.
 #include "quarn_emit_py/impl_methods.h"
 
+#include <utility>
+
 #include "quarn_emit_py/functions.h"
 #include "quarn_emit_py/nominals.h"
+#include "quarn_emit_py/scans.h"
+#include "quarn_emit_py/statements.h"
 
 namespace quarn::emit_py {
 
@@ -94,7 +98,34 @@ void write_method_registrations(const std::vector<MethodRegistration>& regs, int
   }
 }
 
-void emit_impl_method_functions(const syntax::ImplDecl& impl, std::string_view module_name, Ctx& ctx, PyOut& out) {
+TextMap<std::string> receiver_method_module_value_names(const syntax::List<syntax::Stmt>& items,
+                                                        const std::optional<std::string>& module_name, Ctx& ctx) {
+  const ModuleLevel level{module_name};
+  TextMap<std::string> out;
+  const auto add = [&](std::string name) {
+    std::string py = level.global(name);
+    out.insert_or_assign(std::move(name), std::move(py));
+  };
+  for (const syntax::Stmt& item : items) {
+    const auto* ex = item.kind.get_if<StmtKind::Export>();
+    const syntax::Stmt& s = ex ? *ex->value : item;
+    if (const auto* c = s.kind.get_if<StmtKind::Const>()) add(std::string(ctx.text(c->name.span)));
+    if (const auto* let = s.kind.get_if<StmtKind::Let>()) {
+      TextSet names;
+      collect_pattern_binding_names(let->pattern, ctx, names);
+      for (const std::string& name : names) add(name);
+    }
+  }
+  return out;
+}
+
+void emit_impl_method_functions(const syntax::ImplDecl& impl, std::string_view module_name,
+                                const TextMap<std::string>& module_values, Ctx& ctx, PyOut& out) {
+  struct Restore {
+    Ctx& ctx;
+    TextMap<std::string> saved;
+    ~Restore() { ctx.receiver_method_module_values = std::move(saved); }
+  } restore{ctx, std::exchange(ctx.receiver_method_module_values, module_values)};
   for (const syntax::ImplMethod& m : impl.methods) {
     const std::string py = method_names(impl, m, module_name, ctx).py_name;
     emit_function_variant(m.decl, ctx, out, py, false);

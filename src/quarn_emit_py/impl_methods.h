@@ -5,6 +5,7 @@
 // "<label>::P<T>" for a protocol `impl P<T>`) and the method name.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,7 +39,15 @@ std::vector<MethodRegistration> prepare_impl_methods(const syntax::List<syntax::
 // The registry lines, at `indent`.
 void write_method_registrations(const std::vector<MethodRegistration>& regs, int indent, PyOut& out);
 
-// The functions of one `impl` block, both variants of each method.
-void emit_impl_method_functions(const syntax::ImplDecl& impl, std::string_view module_name, Ctx& ctx, PyOut& out);
+// Every module-level `let` and `const` name of a module with its global:
+// a method body reads these through a check that faults QRN5002 while the
+// top level has not assigned them yet.
+TextMap<std::string> receiver_method_module_value_names(const syntax::List<syntax::Stmt>& items,
+                                                        const std::optional<std::string>& module_name, Ctx& ctx);
+
+// The functions of one `impl` block, both variants of each method, written
+// with `module_values` as the checked module-level names.
+void emit_impl_method_functions(const syntax::ImplDecl& impl, std::string_view module_name,
+                                const TextMap<std::string>& module_values, Ctx& ctx, PyOut& out);
 
 }  // namespace quarn::emit_py

@@ -190,6 +190,7 @@ struct ModuleWriter {
     ctx.block_depth = 1;
     ReturnMetadataDeriver return_metadata(items(), ctx);
     const ModuleLevel level{module.name, &seeds};
+    const TextMap<std::string> module_values = receiver_method_module_value_names(items(), module.name, ctx);
     for (const syntax::Stmt& item : items()) {
       const bool exported = item.kind.is<StmtKind::Export>();
       const syntax::Stmt& s = exported ? *item.kind.get<StmtKind::Export>().value : item;
@@ -201,7 +202,7 @@ struct ModuleWriter {
         case T::Protocol: break;
         case T::Impl:
           return_metadata.refresh(ctx);
-          emit_impl_method_functions(s.kind.get<StmtKind::Impl>().value, module.name, ctx, functions);
+          emit_impl_method_functions(s.kind.get<StmtKind::Impl>().value, module.name, module_values, ctx, functions);
           break;
         case T::Function: {
           return_metadata.refresh(ctx);
