@@ -3010,7 +3010,23 @@ def _thunk_call(thunk, args, span):
 
 
 def qrn_nominal_record(cls, record_id, declared, spread, written, span):
-    return _run_plain(_nominal_record(cls, record_id, declared, spread, written, span, _plain_call))
+    # The plain twin of `_nominal_record` written out: no generator per
+    # construction, the same checks and order (spread, fields, defaults).
+    _nominal_fields(record_id, declared, written, span)
+    values = {}
+    if spread is not None:
+        base = _spread_base(spread(), record_id, span)
+        for py, _, _ in declared:
+            if hasattr(base, py):
+                values[py] = getattr(base, py)
+    for py, _, thunk in written:
+        values[py] = thunk()
+    for py, src, default in declared:
+        if py not in values:
+            if default is None:
+                qrn_fault(_GUARD_ARITY, f"record `{record_id}` is missing field `{src}`", span)
+            values[py] = default()
+    return cls(**values)
 
 
 def qrn_nominal_record__co(cls, record_id, declared, spread, written, span):
