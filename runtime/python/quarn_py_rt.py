@@ -1706,7 +1706,10 @@ def qrn_add(a, b, span):
 
 def qrn_sub(a, b, span):
     if type(a) is int and type(b) is int:
-        return qrn_sub_i64(a, b, span)
+        r = a - b
+        if INT_MIN <= r <= INT_MAX:
+            return r
+        qrn_fault(_FAULT_OVERFLOW, "integer subtraction overflows", span)
     if type(a) is float and type(b) is float:
         return _canonical(a - b)
     qrn_fault(_GUARD_TYPE, _MIXED_OPERANDS, span)
@@ -1953,18 +1956,26 @@ def _ge(x, y):
 
 
 def qrn_lt(a, b, span):
+    if type(a) is int and type(b) is int:  # the common case, without a call
+        return a < b
     return _ordering_test(a, b, span, _lt)
 
 
 def qrn_le(a, b, span):
+    if type(a) is int and type(b) is int:  # the common case, without a call
+        return a <= b
     return _ordering_test(a, b, span, _le)
 
 
 def qrn_gt(a, b, span):
+    if type(a) is int and type(b) is int:  # the common case, without a call
+        return a > b
     return _ordering_test(a, b, span, _gt)
 
 
 def qrn_ge(a, b, span):
+    if type(a) is int and type(b) is int:  # the common case, without a call
+        return a >= b
     return _ordering_test(a, b, span, _ge)
 
 
