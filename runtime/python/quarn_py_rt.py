@@ -1602,6 +1602,8 @@ def qrn_div_trunc_i64(a, b, span):
 
 
 def qrn_rem_trunc_i64(a, b, span):
+    if type(a) is int and type(b) is int and a >= 0 and b > 0:
+        return a % b  # both signs positive: the truncated and the floored remainder agree
     _int_guard(a, b, span)
     if b == 0:
         qrn_fault(_FAULT_DIV_ZERO, "integer remainder by zero", span)
@@ -1717,7 +1719,10 @@ def qrn_sub(a, b, span):
 
 def qrn_mul(a, b, span):
     if type(a) is int and type(b) is int:
-        return qrn_mul_i64(a, b, span)
+        r = a * b
+        if INT_MIN <= r <= INT_MAX:
+            return r
+        qrn_fault(_FAULT_OVERFLOW, "integer multiplication overflows", span)
     if type(a) is float and type(b) is float:
         return _canonical(a * b)
     qrn_fault(_GUARD_TYPE, _MIXED_OPERANDS, span)
