@@ -429,8 +429,12 @@ struct BodyCompiler {
     return t;
   }
   // Whether `r` may be the right operand of an RR or RK operation: a
-  // register, or a constant int (the loop does not test a constant's tag).
-  bool rk_operand(uint32_t r) const { return !(r & kConstBit) || out.consts[r & ~kConstBit].is(value::ValueTag::Int); }
+  // register, or a constant int or float (the loop's fast paths take those).
+  bool rk_operand(uint32_t r) const {
+    if (!(r & kConstBit)) return true;
+    const Value& k = out.consts[r & ~kConstBit];
+    return k.is(value::ValueTag::Int) || k.is(value::ValueTag::Float);
+  }
   // Whether operand() gives `e` without running anything: a constant that
   // cannot fault, or a local's register.
   bool ready_operand(const Expr& e) {

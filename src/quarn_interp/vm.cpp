@@ -348,7 +348,13 @@ void Machine::leave_compiled_scope() {
     if (!root) return false;
     recv = &root->value;
   } else {
-    return false;
+    // `Math.sqrt(x)`: a member of a builtin namespace whose name no scope
+    // has bound, once the site has checked that no declaration claims it.
+    const CompiledBody::MethodCache& site = body.method_caches[at];
+    if (bound_names_[in.b] || !site.filled || site.epoch != nominal_epoch_) return false;
+    slot[0].set_int(kCallValue);
+    slot[1] = Value::builtin(static_cast<Builtin>(in.c));
+    return true;
   }
   const CompiledBody::MethodCache& site = body.method_caches[at];
   if (site.quick_tag != static_cast<uint8_t>(recv->tag()) || !impl_methods_.empty()) return false;
@@ -365,7 +371,8 @@ void Machine::leave_compiled_scope() {
 // ---------------------------------------------------------------- the loop
 //
 // The loop keeps only the common cases of the common operations: ints that
-// cannot overflow, a cached outer binding, a field of a record of the layout
+// cannot overflow and floats (through the value core's own leaves, arith.h),
+// a cached outer binding, a field of a record of the layout
 // a site saw last, an array cell in bounds, a call of a compiled closure by
 // position and its return. Everything else, and the whole of every other
 // operation, is vm_slow's. The loop's own state is four pointers (the next
@@ -411,7 +418,12 @@ op_LoadK:
   QUARN_DISPATCH();
 op_Outer: {
   const Binding* b = cached_binding(env_.get(), body->outer_caches[in->c], in->b);
-  if (!b) goto slow;
+  if (!b) {
+    // A free builtin (`print`, `toFloat`) whose name no scope has bound.
+    if (bound_names_[in->b] || !free_builtin_[in->b]) goto slow;
+    L[in->a] = Value::builtin(*free_builtin_[in->b]);
+    QUARN_DISPATCH();
+  }
   L[in->a] = b->value;
   QUARN_DISPATCH();
 }
@@ -422,7 +434,11 @@ op_OuterCallee: {
     QUARN_DISPATCH();
   }
   const Binding* b = cached_binding(env_.get(), cache, in->b);
-  if (!b) goto slow;
+  if (!b) {
+    if (bound_names_[in->b] || !free_builtin_[in->b]) goto slow;
+    L[in->a] = Value::builtin(*free_builtin_[in->b]);
+    QUARN_DISPATCH();
+  }
   if (b->mutable_ || !b->value.is(ValueTag::Closure)) {
     L[in->a] = b->value;
     QUARN_DISPATCH();
@@ -447,33 +463,33 @@ op_CheckMutable: {
   QUARN_DISPATCH();
 }
 
-// The right operand of an RK operation is a constant int: only the left
-// one's tag is tested.
-#define QUARN_ARITH(NAME, RHS, RHS_IS_INT, FAST)                           \
-  op_##NAME : {                                                            \
-    const Value& l = L[in->b];                                             \
-    const Value& r = RHS;                                                  \
-    if (!l.is(ValueTag::Int) || !(RHS_IS_INT)) goto slow;                  \
-    const int64_t x = l.as_int();                                          \
-    const int64_t y = r.as_int();                                          \
-    int64_t z = 0;                                                         \
-    if (!(FAST)) goto slow;                                                \
-    L[in->a].set_int(z);                                                   \
-    QUARN_DISPATCH();                                                      \
+// Two ints that do not overflow or divide by zero, or two floats (for `%`,
+// which floats do not take, only ints), by the value core's own leaves.
+#define QUARN_ARITH(NAME, OP, RHS, FLOATS)                                                     \
+  op_##NAME : {                                                                                \
+    const Value& l = L[in->b];                                                                 \
+    const Value& r = RHS;                                                                      \
+    if (l.is(ValueTag::Int) && r.is(ValueTag::Int)) {                                          \
+      int64_t z = 0;                                                                           \
+      if (syntax::int_checked(BinaryOp::OP, l.as_int(), r.as_int(), z) != syntax::IntFault::None) \
+        goto slow;                                                                             \
+      L[in->a].set_int(z);                                                                     \
+      QUARN_DISPATCH();                                                                        \
+    }                                                                                          \
+    if (!(FLOATS) || !l.is(ValueTag::Float) || !r.is(ValueTag::Float)) goto slow;              \
+    L[in->a].set_float(value::float_arith(BinaryOp::OP, l.as_float(), r.as_float()));          \
+    QUARN_DISPATCH();                                                                          \
   }
-#define QUARN_REG_INT r.is(ValueTag::Int)
-#define QUARN_INT(OP) syntax::int_checked(BinaryOp::OP, x, y, z) == syntax::IntFault::None
-  QUARN_ARITH(AddRR, L[in->c], QUARN_REG_INT, QUARN_INT(Add))
-  QUARN_ARITH(AddRK, K[in->c], true, QUARN_INT(Add))
-  QUARN_ARITH(SubRR, L[in->c], QUARN_REG_INT, QUARN_INT(Sub))
-  QUARN_ARITH(SubRK, K[in->c], true, QUARN_INT(Sub))
-  QUARN_ARITH(MulRR, L[in->c], QUARN_REG_INT, QUARN_INT(Mul))
-  QUARN_ARITH(MulRK, K[in->c], true, QUARN_INT(Mul))
-  QUARN_ARITH(DivRR, L[in->c], QUARN_REG_INT, QUARN_INT(Div))
-  QUARN_ARITH(DivRK, K[in->c], true, QUARN_INT(Div))
-  QUARN_ARITH(RemRR, L[in->c], QUARN_REG_INT, QUARN_INT(Rem))
-  QUARN_ARITH(RemRK, K[in->c], true, QUARN_INT(Rem))
-#undef QUARN_INT
+  QUARN_ARITH(AddRR, Add, L[in->c], true)
+  QUARN_ARITH(AddRK, Add, K[in->c], true)
+  QUARN_ARITH(SubRR, Sub, L[in->c], true)
+  QUARN_ARITH(SubRK, Sub, K[in->c], true)
+  QUARN_ARITH(MulRR, Mul, L[in->c], true)
+  QUARN_ARITH(MulRK, Mul, K[in->c], true)
+  QUARN_ARITH(DivRR, Div, L[in->c], true)
+  QUARN_ARITH(DivRK, Div, K[in->c], true)
+  QUARN_ARITH(RemRR, Rem, L[in->c], false)
+  QUARN_ARITH(RemRK, Rem, K[in->c], false)
 #undef QUARN_ARITH
 
 op_Unary: {
@@ -482,12 +498,15 @@ op_Unary: {
     L[in->a] = Value::from_bool(!v.as_bool());
     QUARN_DISPATCH();
   }
-  if (int64_t negated = 0; in->sub == static_cast<uint8_t>(UnaryOp::Minus) && v.is(ValueTag::Int) &&
-                            syntax::int_neg_checked(v.as_int(), negated) == syntax::IntFault::None) {
+  if (in->sub != static_cast<uint8_t>(UnaryOp::Minus)) goto slow;
+  if (int64_t negated = 0;
+      v.is(ValueTag::Int) && syntax::int_neg_checked(v.as_int(), negated) == syntax::IntFault::None) {
     L[in->a].set_int(negated);
     QUARN_DISPATCH();
   }
-  goto slow;
+  if (!v.is(ValueTag::Float)) goto slow;
+  L[in->a].set_float(value::float_negate(v.as_float()));
+  QUARN_DISPATCH();
 }
 op_Jump:
   QUARN_JUMP(in->a);
@@ -498,26 +517,33 @@ op_Loop:
   QUARN_JUMP(in->a);
   QUARN_DISPATCH();
 
-#define QUARN_BRANCH(NAME, CMP, RHS, RHS_IS_INT)                       \
-  op_##NAME : {                                                        \
-    const Value& l = L[in->a];                                         \
-    const Value& r = RHS;                                              \
-    if (!l.is(ValueTag::Int) || !(RHS_IS_INT)) goto slow;              \
-    if (!(l.as_int() CMP r.as_int())) QUARN_JUMP(in->c);               \
-    QUARN_DISPATCH();                                                  \
+  // Two ints or two floats, ordered by the value core's own leaves.
+#define QUARN_BRANCH(NAME, OP, RHS)                                                      \
+  op_##NAME : {                                                                          \
+    const Value& l = L[in->a];                                                           \
+    const Value& r = RHS;                                                                \
+    bool holds;                                                                          \
+    if (l.is(ValueTag::Int) && r.is(ValueTag::Int)) {                                    \
+      holds = value::int_cmp(BinaryOp::OP, l.as_int(), r.as_int());                      \
+    } else {                                                                             \
+      if (!l.is(ValueTag::Float) || !r.is(ValueTag::Float)) goto slow;                   \
+      holds = value::float_cmp(BinaryOp::OP, l.as_float(), r.as_float());                \
+    }                                                                                    \
+    if (!holds) QUARN_JUMP(in->c);                                                       \
+    QUARN_DISPATCH();                                                                    \
   }
-  QUARN_BRANCH(BrLtRR, <, L[in->b], QUARN_REG_INT)
-  QUARN_BRANCH(BrLtRK, <, K[in->b], true)
-  QUARN_BRANCH(BrLeRR, <=, L[in->b], QUARN_REG_INT)
-  QUARN_BRANCH(BrLeRK, <=, K[in->b], true)
-  QUARN_BRANCH(BrGtRR, >, L[in->b], QUARN_REG_INT)
-  QUARN_BRANCH(BrGtRK, >, K[in->b], true)
-  QUARN_BRANCH(BrGeRR, >=, L[in->b], QUARN_REG_INT)
-  QUARN_BRANCH(BrGeRK, >=, K[in->b], true)
-#undef QUARN_REG_INT
+  QUARN_BRANCH(BrLtRR, Lt, L[in->b])
+  QUARN_BRANCH(BrLtRK, Lt, K[in->b])
+  QUARN_BRANCH(BrLeRR, Le, L[in->b])
+  QUARN_BRANCH(BrLeRK, Le, K[in->b])
+  QUARN_BRANCH(BrGtRR, Gt, L[in->b])
+  QUARN_BRANCH(BrGtRK, Gt, K[in->b])
+  QUARN_BRANCH(BrGeRR, Ge, L[in->b])
+  QUARN_BRANCH(BrGeRK, Ge, K[in->b])
 #undef QUARN_BRANCH
-  // Equality of two ints, two bools or two texts (bytewise, as the value
-  // core compares them); other kinds, whose comparison may fault, go slow.
+  // Equality of two ints, two floats, two bools or two texts (bytewise, as
+  // the value core compares them); other kinds, whose comparison may fault,
+  // go slow.
 #define QUARN_BRANCH_EQ(NAME, EQUAL, RHS)                                             \
   op_##NAME : {                                                                       \
     const Value& l = L[in->a];                                                        \
@@ -525,6 +551,8 @@ op_Loop:
     bool same;                                                                        \
     if (l.is(ValueTag::Int) && r.is(ValueTag::Int)) {                                 \
       same = l.as_int() == r.as_int();                                                \
+    } else if (l.is(ValueTag::Float) && r.is(ValueTag::Float)) {                      \
+      same = value::float_equal(l.as_float(), r.as_float());                          \
     } else {                                                                          \
       const std::optional<bool> eq = quick_equal(l, r);                               \
       if (!eq) goto slow;                                                             \
@@ -546,15 +574,14 @@ op_JumpIfFalse: {
   QUARN_DISPATCH();
 }
 op_Binary: {
-  // Any operator on two ints that cannot fault: the comparisons that give a
-  // value rather than decide a branch, mostly.
+  // Any operator on two ints or two floats that cannot fault: the
+  // comparisons that give a value rather than decide a branch, mostly.
   const Value& l = (in->b & kConstBit) ? K[in->b & ~kConstBit] : L[in->b];
   const Value& r = (in->c & kConstBit) ? K[in->c & ~kConstBit] : L[in->c];
-  if (!l.is(ValueTag::Int) || !r.is(ValueTag::Int)) goto slow;
   {
     // Scoped so the dispatch jump leaves no live object behind.
     Value out;
-    if (!small_int_binary(static_cast<BinaryOp>(in->sub), l.as_int(), r.as_int(), out)) goto slow;
+    if (!value::numeric_binary(static_cast<BinaryOp>(in->sub), l, r, out)) goto slow;
     L[in->a] = out;
   }
   QUARN_DISPATCH();
@@ -573,7 +600,7 @@ op_Exit:
   QUARN_DISPATCH();
 op_SetOuter: {
   // A store into a cached `let mut` binding: plain, or `+=` and the like of
-  // ints that cannot overflow.
+  // ints or floats that cannot fault.
   Binding* b = cached_binding(env_.get(), body->outer_caches[in->x], in->a);
   if (!b || !b->mutable_) goto slow;
   Value& target = b->value;
@@ -581,13 +608,8 @@ op_SetOuter: {
     target = L[in->b];
     QUARN_DISPATCH();
   }
-  const Value& current = L[in->c];
-  const Value& v = L[in->b];
-  if (!current.is(ValueTag::Int) || !v.is(ValueTag::Int)) goto slow;
   const std::optional<BinaryOp> binary = compound_op(static_cast<AssignOp>(in->sub));
-  int64_t r = 0;
-  if (!binary || !small_int_op(*binary, current.as_int(), v.as_int(), r)) goto slow;
-  target.set_int(r);
+  if (!binary || !value::numeric_binary(*binary, L[in->c], L[in->b], target)) goto slow;
   QUARN_DISPATCH();
 }
 op_AppendOuter: {
@@ -639,7 +661,17 @@ op_Call: {
   // A compiled closure called by position: a new activation whose window
   // starts at its first argument.
   Value& callee = L[in->a];
-  if (!callee.is(ValueTag::Closure)) goto slow;
+  if (!callee.is(ValueTag::Closure)) {
+    // A builtin whose leaf runs at once (`toFloat(n)`, `print(s)`).
+    if (!callee.is(ValueTag::Builtin)) goto slow;
+    switch (builtin_call_fast(callee, &callee + 1, in->b, callee, *body, static_cast<uint32_t>(QUARN_SITE_INDEX()))) {
+      case FastCall::Done: QUARN_DISPATCH();
+      case FastCall::Slow: goto slow;
+      case FastCall::Stop: break;
+    }
+    acts_.back().pc = static_cast<uint32_t>(ip - body->code.data());
+    goto stop;
+  }
   const ClosureData* c = closure_of(callee);
   if (!c) goto slow;
   const CompiledBody* cb = c->sig->compiled;
@@ -737,20 +769,17 @@ op_CellSet: {
     carry_element_proof(object, before, v.tag());
     QUARN_DISPATCH();
   }
-  // The element is read in a scope of its own: the dispatch below may not
-  // leave the scope of a value with a destructor.
-  int64_t current = 0;
+  // The element and the result are held in a scope of their own: the
+  // dispatch below may not leave the scope of a value with a destructor.
+  ValueTag written;
   {
-    const Value element = object.array_at(static_cast<size_t>(i));
-    if (!element.is(ValueTag::Int) || !v.is(ValueTag::Int)) goto slow;
-    current = element.as_int();
+    const std::optional<BinaryOp> binary = compound_op(static_cast<AssignOp>(in->sub));
+    Value r;
+    if (!binary || !value::numeric_binary(*binary, object.array_at(static_cast<size_t>(i)), v, r)) goto slow;
+    written = r.tag();
+    if (!object.array_store_plain(static_cast<size_t>(i), r)) object.as_array()[static_cast<size_t>(i)] = r;
   }
-  const std::optional<BinaryOp> binary = compound_op(static_cast<AssignOp>(in->sub));
-  int64_t r = 0;
-  if (!binary || !small_int_op(*binary, current, v.as_int(), r)) goto slow;
-  if (!object.array_store_plain(static_cast<size_t>(i), Value::from_int(r)))
-    object.as_array()[static_cast<size_t>(i)].set_int(r);
-  carry_element_proof(object, before, ValueTag::Int);
+  carry_element_proof(object, before, written);
   QUARN_DISPATCH();
 }
 op_CaseWrap: {
@@ -784,9 +813,9 @@ op_ForNext: {
     QUARN_DISPATCH();
   }
   if (!walk.is(ValueTag::Array)) goto slow;
-  const std::vector<Value>& items = value::walk_items(walk);
-  if (static_cast<uint64_t>(n) >= items.size()) goto walk_done;
-  copy_into(L[in->b], items[static_cast<size_t>(n)]);
+  const Value& walked = value::walked_array(walk);
+  if (static_cast<uint64_t>(n) >= walked.array_length()) goto walk_done;
+  L[in->b] = walked.array_at(static_cast<size_t>(n));
   at.set_int(n + 1);
   QUARN_DISPATCH();
 }
@@ -965,8 +994,9 @@ void Machine::make_lambda_into(Value& to, const VInstr& in, const CompiledBody& 
 Machine::FastCall Machine::method_call_fast(const VInstr& in, Value* L, uint32_t at) {
   Value* slot = L + in.a;
   const int64_t mode = slot[0].as_int();
-  if (mode != kBuiltinKind && mode != kBuiltinMutator) return FastCall::Slow;
   const CompiledBody& body = *acts_.back().body;
+  if (mode == kCallValue && slot[1].is(ValueTag::Builtin)) return builtin_call_fast(slot[1], slot + 3, in.b, slot[0], body, at);
+  if (mode != kBuiltinKind && mode != kBuiltinMutator) return FastCall::Slow;
   code_ = body.module;
   const VSite& site = body.sites[at];
   const auto& call = *static_cast<const ExprKind::Call*>(site.node);
@@ -983,6 +1013,23 @@ Machine::FastCall Machine::method_call_fast(const VInstr& in, Value* L, uint32_t
     return FastCall::Stop;
   }
   slot[0] = std::move(*r);
+  return FastCall::Done;
+}
+
+Machine::FastCall Machine::builtin_call_fast(const Value& callee, Value* args, uint32_t argc, Value& out,
+                                             const CompiledBody& body, uint32_t at) {
+  if (callee.builtin_recv() || steps_ + 1 >= step_limit_.load(std::memory_order_relaxed)) return FastCall::Slow;
+  const Builtin kind = callee.builtin_kind();
+  if (!value::builtin_accepts_count(kind, argc)) return FastCall::Slow;
+  std::optional<Expected<Value, RtError>> r = leaf_builtin(kind, std::span<const Value>(args, argc), body.sites[at].span);
+  if (!r) return FastCall::Slow;
+  ++steps_;
+  for (uint32_t i = 0; i < argc; ++i) args[i].reset();
+  if (!*r) {
+    vm_error_.emplace(std::move(*r).error());
+    return FastCall::Stop;
+  }
+  out = std::move(**r);
   return FastCall::Done;
 }
 
@@ -1125,7 +1172,7 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
       const Value& l = rk(in.b);
       const Value& r = rk(rhs);
       Value out;
-      if (!(l.is(ValueTag::Int) && r.is(ValueTag::Int) && small_int_binary(op, l.as_int(), r.as_int(), out))) {
+      if (!(value::numeric_binary(op, l, r, out))) {
         // `s = s + t` on a local: the sum replaces the left operand, so the
         // operator may take it (a string it alone holds then grows in
         // place). A fault ends the activation, which no one sees again.
@@ -1171,9 +1218,7 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
       const Value& l = L[in.a];
       const Value& r = (at % 2) ? K[in.b] : L[in.b];
       bool yes;
-      if (l.is(ValueTag::Int) && r.is(ValueTag::Int)) {
-        Value out;
-        small_int_binary(op, l.as_int(), r.as_int(), out);
+      if (Value out; value::numeric_binary(op, l, r, out)) {
         yes = out.as_bool();
       } else {
         auto v = value::binary_value(op, l, r, span);
@@ -1212,8 +1257,7 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
       if (const std::optional<BinaryOp> binary = compound_op(op)) {
         const Value& current = L[in.c];
         Value r;
-        if (!(current.is(ValueTag::Int) && v.is(ValueTag::Int) &&
-              small_int_binary(*binary, current.as_int(), v.as_int(), r))) {
+        if (!(value::numeric_binary(*binary, current, v, r))) {
           auto full = value::binary_value(*binary, current, v, span);
           if (!full) QUARN_STOP(std::move(full).error());
           r = std::move(*full);
@@ -1584,7 +1628,7 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
       if (const std::optional<BinaryOp> op = compound_op(static_cast<AssignOp>(in.sub))) {
         Value& current = L[in.c - 1];
         Value r;
-        if (current.is(ValueTag::Int) && v.is(ValueTag::Int) && small_int_binary(*op, current.as_int(), v.as_int(), r)) {
+        if (value::numeric_binary(*op, current, v, r)) {
           v = r;
         } else {
           auto full = value::binary_value(*op, std::move(current), std::move(v), span);
@@ -1605,7 +1649,7 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
       if (const std::optional<BinaryOp> op = compound_op(static_cast<AssignOp>(in.sub))) {
         const Value& current = slot->cell->items[slot->position];
         Value r;
-        if (!(current.is(ValueTag::Int) && v.is(ValueTag::Int) && small_int_binary(*op, current.as_int(), v.as_int(), r))) {
+        if (!(value::numeric_binary(*op, current, v, r))) {
           auto full = value::binary_value(*op, current, v, span);
           if (!full) QUARN_STOP(std::move(full).error());
           r = std::move(*full);
@@ -1672,11 +1716,11 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
           }
         }
       } else {
-        const std::vector<Value>& items = value::walk_items(walk);
+        const Value& walked = value::walked_array(walk);
         const auto pos = static_cast<size_t>(at.as_int());
-        if (pos < items.size()) {
+        if (pos < walked.array_length()) {
           more = true;
-          L[in.b] = items[pos];
+          L[in.b] = walked.array_at(pos);
           at = Value::from_int(static_cast<int64_t>(pos + 1));
         }
       }

@@ -300,6 +300,8 @@ namespace quarn::value {
 
 // Kept next to the quick paths, so that a call site's one call reaches them.
 bool quick_method(Builtin kind, const Value& recv, std::span<Value> args, Value& out) {
+  if (recv.is(ValueTag::Str))
+    return detail::count_accepted(kind, args.size()) && detail::quick_string_method(kind, recv.as_str(), args, out);
   return detail::quick_collection_method(kind, recv, args, out);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -43,6 +44,13 @@ MethodResult call_set_method(MethodCall& c);
 // Every other call returns false untouched, for the general path, which
 // would give the same result.
 bool quick_collection_method(Builtin kind, const Value& recv, std::span<Value> args, Value& out);
+
+// The string methods on the text `s` with arguments of the kinds they take
+// (the count already checked): runs the method into `out` and returns
+// true. A call that stops (an argument of another kind, an empty
+// separator, a result too long) returns false untouched, for
+// call_string_method, which stops with the fault.
+bool quick_string_method(Builtin kind, std::string_view s, std::span<const Value> args, Value& out);
 
 // The argument count of a call of `kind` against the registry, and the
 // QRN5004 stop of a count outside it: "expected {n} argument(s), found {}",

@@ -211,10 +211,12 @@ inline bool Value::array_store_plain(size_t i, const Value& v) const noexcept {
   ArrayStore& cell = payload_as<ArrayStore>();
   if (cell.in_words) {
     if (i >= cell.words.size()) return false;
-    if (v.tag() != cell.word_tag || cell.walkers) [[unlikely]] {
+    if (v.tag() != cell.word_tag) [[unlikely]] {
       unpack_words(cell);
       return array_store_plain(i, v);
     }
+    if (cell.walkers) [[unlikely]]
+      detach_walks(cell);
     cell.version = next_cell_version();
     cell.words[i] = v.bits_.u;
     return true;
@@ -239,6 +241,12 @@ inline size_t Value::array_length() const noexcept {
   assert(tag() == ValueTag::Array);
   const ArrayStore& cell = payload_as<ArrayStore>();
   return cell.in_words ? cell.words.size() : cell.items.size();
+}
+inline std::optional<ValueTag> Value::array_word_kind() const noexcept {
+  assert(tag() == ValueTag::Array);
+  const ArrayStore& cell = payload_as<ArrayStore>();
+  if (!cell.in_words) return std::nullopt;
+  return cell.word_tag;
 }
 inline Value Value::array_at(size_t i) const noexcept {
   assert(tag() == ValueTag::Array && i < array_length());
