@@ -481,9 +481,10 @@ class Machine {
   Expected<Value, RtError> call_builtin(Builtin kind, std::vector<Value> args, Span span);
   // The builtins whose leaf reads its arguments where they lie and needs
   // neither the frames nor a list of them (the conversions, `print`,
-  // `input` and the namespace natives of data and numbers): their result or
-  // stop, the count already checked. Nothing for every other kind.
-  std::optional<Expected<Value, RtError>> leaf_builtin(Builtin kind, std::span<const Value> args, Span span);
+  // `input` and the namespace natives of data and numbers), the count
+  // already checked: true, with the value in `out` or the stop in `stop`.
+  // False for every other kind, with nothing touched.
+  bool leaf_builtin(Builtin kind, std::span<const Value> args, Span span, Value& out, std::optional<RtError>& stop);
   // A builtin value applied: the machine-run kinds here, every other kind
   // through its leaf or method, whose value is pushed.
   Step call_builtin_value(const Value& callee, std::vector<Value> args, Span span);

@@ -42,6 +42,11 @@ using value::ValueTag;
 
 namespace {
 
+// vm_slow reads a branch's operator and whether its right operand is a
+// constant from its position among these.
+static_assert(static_cast<int>(VOp::BrNeRK) - static_cast<int>(VOp::BrLtRR) == 11);
+static_assert(static_cast<int>(VOp::BrGeRF) - static_cast<int>(VOp::BrLtRF) == 3 && VOp::BrLtRF > VOp::BrNeRK);
+
 // What MethodPrep leaves in the first register of a method call.
 enum MethodMode : int64_t {
   kWithReceiver = 0,    // call the second register with the receiver (third) as first argument
@@ -136,8 +141,19 @@ void remember(Scope* s, CompiledBody::OuterCache& cache, const Binding* b) {
   return true;
 }
 
-// Starts a walk of a range (lazily) or an array (in place) in R[a], R[a + 1];
-// false for other iterables.
+// The walk of the array R[b] into R[a], R[a + 1]. A temporary register
+// that alone holds the array hands it over: nothing else can change it
+// while the walk lasts, so the walk is the array itself. Any other array is
+// read in place until it is first changed (value::array_walk).
+void start_array_walk(Value* L, const VInstr& in) {
+  Value& iterable = L[in.b];
+  if ((in.sub & 2) && iterable.payload()->refs == 1) L[in.a] = std::move(iterable);
+  else L[in.a] = value::array_walk(iterable);
+  L[in.a + 1] = Value::from_int(0);
+}
+
+// Starts a walk of a range (lazily) or an array in R[a], R[a + 1]; false
+// for other iterables.
 [[gnu::noinline]] bool start_walk(Value* L, const VInstr& in) {
   const Value& iterable = L[in.b];
   if (iterable.is(ValueTag::Range)) {
@@ -147,8 +163,7 @@ void remember(Scope* s, CompiledBody::OuterCache& cache, const Binding* b) {
     return true;
   }
   if (!iterable.is(ValueTag::Array)) return false;
-  L[in.a] = value::array_walk(iterable);
-  L[in.a + 1] = Value::from_int(0);
+  start_array_walk(L, in);
   return true;
 }
 
@@ -464,33 +479,54 @@ op_CheckMutable: {
 }
 
 // Two ints that do not overflow or divide by zero, or two floats (for `%`,
-// which floats do not take, only ints), by the value core's own leaves.
-#define QUARN_ARITH(NAME, OP, RHS, FLOATS)                                                     \
-  op_##NAME : {                                                                                \
-    const Value& l = L[in->b];                                                                 \
-    const Value& r = RHS;                                                                      \
-    if (l.is(ValueTag::Int) && r.is(ValueTag::Int)) {                                          \
-      int64_t z = 0;                                                                           \
-      if (syntax::int_checked(BinaryOp::OP, l.as_int(), r.as_int(), z) != syntax::IntFault::None) \
-        goto slow;                                                                             \
-      L[in->a].set_int(z);                                                                     \
-      QUARN_DISPATCH();                                                                        \
-    }                                                                                          \
-    if (!(FLOATS) || !l.is(ValueTag::Float) || !r.is(ValueTag::Float)) goto slow;              \
-    L[in->a].set_float(value::float_arith(BinaryOp::OP, l.as_float(), r.as_float()));          \
-    QUARN_DISPATCH();                                                                          \
+// which floats do not take, only ints), by the value core's own leaves. The
+// constant of an RK operation is an int and that of an RF one a float, so
+// only the register's kind is tested.
+#define QUARN_INT_ARITH(OP, R)                                                                      \
+  do {                                                                                              \
+    int64_t z = 0;                                                                                  \
+    if (syntax::int_checked(BinaryOp::OP, l.as_int(), (R).as_int(), z) != syntax::IntFault::None) \
+      goto slow;                                                                                    \
+    L[in->a].set_int(z);                                                                            \
+    QUARN_DISPATCH();                                                                               \
+  } while (0)
+#define QUARN_FLOAT_ARITH(OP, R)                                                          \
+  do {                                                                                    \
+    L[in->a].set_float(value::float_arith(BinaryOp::OP, l.as_float(), (R).as_float())); \
+    QUARN_DISPATCH();                                                                     \
+  } while (0)
+#define QUARN_ARITH(OP, FLOATS)                                               \
+  op_##OP##RR : {                                                             \
+    const Value& l = L[in->b];                                                \
+    const Value& r = L[in->c];                                                \
+    if (l.is(ValueTag::Int) && r.is(ValueTag::Int)) QUARN_INT_ARITH(OP, r);   \
+    if (!(FLOATS) || !l.is(ValueTag::Float) || !r.is(ValueTag::Float)) goto slow; \
+    QUARN_FLOAT_ARITH(OP, r);                                                 \
+  }                                                                           \
+  op_##OP##RK : {                                                             \
+    const Value& l = L[in->b];                                                \
+    if (!l.is(ValueTag::Int)) goto slow;                                      \
+    QUARN_INT_ARITH(OP, K[in->c]);                                            \
   }
-  QUARN_ARITH(AddRR, Add, L[in->c], true)
-  QUARN_ARITH(AddRK, Add, K[in->c], true)
-  QUARN_ARITH(SubRR, Sub, L[in->c], true)
-  QUARN_ARITH(SubRK, Sub, K[in->c], true)
-  QUARN_ARITH(MulRR, Mul, L[in->c], true)
-  QUARN_ARITH(MulRK, Mul, K[in->c], true)
-  QUARN_ARITH(DivRR, Div, L[in->c], true)
-  QUARN_ARITH(DivRK, Div, K[in->c], true)
-  QUARN_ARITH(RemRR, Rem, L[in->c], false)
-  QUARN_ARITH(RemRK, Rem, K[in->c], false)
+#define QUARN_ARITH_RF(OP)                 \
+  op_##OP##RF : {                          \
+    const Value& l = L[in->b];             \
+    if (!l.is(ValueTag::Float)) goto slow; \
+    QUARN_FLOAT_ARITH(OP, K[in->c]);       \
+  }
+  QUARN_ARITH(Add, true)
+  QUARN_ARITH(Sub, true)
+  QUARN_ARITH(Mul, true)
+  QUARN_ARITH(Div, true)
+  QUARN_ARITH(Rem, false)
+  QUARN_ARITH_RF(Add)
+  QUARN_ARITH_RF(Sub)
+  QUARN_ARITH_RF(Mul)
+  QUARN_ARITH_RF(Div)
+#undef QUARN_ARITH_RF
 #undef QUARN_ARITH
+#undef QUARN_FLOAT_ARITH
+#undef QUARN_INT_ARITH
 
 op_Unary: {
   const Value& v = L[in->b];
@@ -517,29 +553,36 @@ op_Loop:
   QUARN_JUMP(in->a);
   QUARN_DISPATCH();
 
-  // Two ints or two floats, ordered by the value core's own leaves.
-#define QUARN_BRANCH(NAME, OP, RHS)                                                      \
-  op_##NAME : {                                                                          \
-    const Value& l = L[in->a];                                                           \
-    const Value& r = RHS;                                                                \
-    bool holds;                                                                          \
-    if (l.is(ValueTag::Int) && r.is(ValueTag::Int)) {                                    \
-      holds = value::int_cmp(BinaryOp::OP, l.as_int(), r.as_int());                      \
-    } else {                                                                             \
-      if (!l.is(ValueTag::Float) || !r.is(ValueTag::Float)) goto slow;                   \
-      holds = value::float_cmp(BinaryOp::OP, l.as_float(), r.as_float());                \
-    }                                                                                    \
-    if (!holds) QUARN_JUMP(in->c);                                                       \
-    QUARN_DISPATCH();                                                                    \
+  // Two ints or two floats, ordered by the value core's own leaves; an RK
+  // branch's constant is an int and an RF branch's a float.
+#define QUARN_BRANCH(OP)                                                    \
+  op_Br##OP##RR : {                                                         \
+    const Value& l = L[in->a];                                              \
+    const Value& r = L[in->b];                                              \
+    if (l.is(ValueTag::Int) && r.is(ValueTag::Int)) {                       \
+      if (!value::int_cmp(BinaryOp::OP, l.as_int(), r.as_int())) QUARN_JUMP(in->c); \
+      QUARN_DISPATCH();                                                     \
+    }                                                                       \
+    if (!l.is(ValueTag::Float) || !r.is(ValueTag::Float)) goto slow;        \
+    if (!value::float_cmp(BinaryOp::OP, l.as_float(), r.as_float())) QUARN_JUMP(in->c); \
+    QUARN_DISPATCH();                                                       \
+  }                                                                         \
+  op_Br##OP##RK : {                                                         \
+    const Value& l = L[in->a];                                              \
+    if (!l.is(ValueTag::Int)) goto slow;                                    \
+    if (!value::int_cmp(BinaryOp::OP, l.as_int(), K[in->b].as_int())) QUARN_JUMP(in->c); \
+    QUARN_DISPATCH();                                                       \
+  }                                                                         \
+  op_Br##OP##RF : {                                                         \
+    const Value& l = L[in->a];                                              \
+    if (!l.is(ValueTag::Float)) goto slow;                                  \
+    if (!value::float_cmp(BinaryOp::OP, l.as_float(), K[in->b].as_float())) QUARN_JUMP(in->c); \
+    QUARN_DISPATCH();                                                       \
   }
-  QUARN_BRANCH(BrLtRR, Lt, L[in->b])
-  QUARN_BRANCH(BrLtRK, Lt, K[in->b])
-  QUARN_BRANCH(BrLeRR, Le, L[in->b])
-  QUARN_BRANCH(BrLeRK, Le, K[in->b])
-  QUARN_BRANCH(BrGtRR, Gt, L[in->b])
-  QUARN_BRANCH(BrGtRK, Gt, K[in->b])
-  QUARN_BRANCH(BrGeRR, Ge, L[in->b])
-  QUARN_BRANCH(BrGeRK, Ge, K[in->b])
+  QUARN_BRANCH(Lt)
+  QUARN_BRANCH(Le)
+  QUARN_BRANCH(Gt)
+  QUARN_BRANCH(Ge)
 #undef QUARN_BRANCH
   // Equality of two ints, two floats, two bools or two texts (bytewise, as
   // the value core compares them); other kinds, whose comparison may fault,
@@ -588,9 +631,18 @@ op_Binary: {
 }
 op_ShortCircuit: {
   // `&&` and `||` on a bool: a left operand that decides stays as the result.
-  const Value& lhs = L[in->a];
+  Value& lhs = L[in->a];
   const auto op = static_cast<BinaryOp>(in->sub);
-  if (!lhs.is(ValueTag::Bool) || (op != BinaryOp::And && op != BinaryOp::Or)) goto slow;
+  if (op == BinaryOp::Coalesce) {
+    // `??`: the right operand runs (and writes the result) only when the
+    // left one does not decide.
+    const Value* result = value::coalesce_lhs(lhs);
+    if (!result) QUARN_DISPATCH();
+    if (result != &lhs) copy_into(lhs, *result);
+    QUARN_JUMP(in->b);
+    QUARN_DISPATCH();
+  }
+  if (!lhs.is(ValueTag::Bool)) goto slow;
   if (lhs.as_bool() == (op == BinaryOp::Or)) QUARN_JUMP(in->b);
   QUARN_DISPATCH();
 }
@@ -900,7 +952,7 @@ walk_done:
 op_ForPrep: {
   // A range walked lazily, or an array walked in place; a comprehension
   // sizing its list, and every other iterable, take the slow path.
-  if ((in->sub == 1 && !comp_accums_.empty()) || !start_walk(L, *in)) goto slow;
+  if (((in->sub & 1) && !comp_accums_.empty()) || !start_walk(L, *in)) goto slow;
   QUARN_DISPATCH();
 }
 op_Interp:
@@ -1021,15 +1073,16 @@ Machine::FastCall Machine::builtin_call_fast(const Value& callee, Value* args, u
   if (callee.builtin_recv() || steps_ + 1 >= step_limit_.load(std::memory_order_relaxed)) return FastCall::Slow;
   const Builtin kind = callee.builtin_kind();
   if (!value::builtin_accepts_count(kind, argc)) return FastCall::Slow;
-  std::optional<Expected<Value, RtError>> r = leaf_builtin(kind, std::span<const Value>(args, argc), body.sites[at].span);
-  if (!r) return FastCall::Slow;
+  Value result;
+  std::optional<RtError> stop;
+  if (!leaf_builtin(kind, std::span<const Value>(args, argc), body.sites[at].span, result, stop)) return FastCall::Slow;
   ++steps_;
   for (uint32_t i = 0; i < argc; ++i) args[i].reset();
-  if (!*r) {
-    vm_error_.emplace(std::move(*r).error());
+  if (stop) {
+    vm_error_.emplace(std::move(*stop));
     return FastCall::Stop;
   }
-  out = std::move(**r);
+  out = std::move(result);
   return FastCall::Done;
 }
 
@@ -1153,10 +1206,18 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
     case VOp::DivRR:
     case VOp::DivRK:
     case VOp::RemRR:
-    case VOp::RemRK: {
+    case VOp::RemRK:
+    case VOp::AddRF:
+    case VOp::SubRF:
+    case VOp::MulRF:
+    case VOp::DivRF: {
       BinaryOp op;
       uint32_t rhs = in.c;
       switch (in.op) {
+        case VOp::AddRF: op = BinaryOp::Add, rhs |= kConstBit; break;
+        case VOp::SubRF: op = BinaryOp::Sub, rhs |= kConstBit; break;
+        case VOp::MulRF: op = BinaryOp::Mul, rhs |= kConstBit; break;
+        case VOp::DivRF: op = BinaryOp::Div, rhs |= kConstBit; break;
         case VOp::Binary: op = static_cast<BinaryOp>(in.sub); break;
         case VOp::AddRR: op = BinaryOp::Add; break;
         case VOp::AddRK: op = BinaryOp::Add, rhs |= kConstBit; break;
@@ -1210,10 +1271,18 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
     case VOp::BrEqRR:
     case VOp::BrEqRK:
     case VOp::BrNeRR:
-    case VOp::BrNeRK: {
+    case VOp::BrNeRK:
+    case VOp::BrLtRF:
+    case VOp::BrLeRF:
+    case VOp::BrGtRF:
+    case VOp::BrGeRF: {
+      // The pairs of register and constant forms from BrLtRR on, then the
+      // float-constant forms from BrLtRF on.
       static constexpr BinaryOp kOps[] = {BinaryOp::Lt, BinaryOp::Le, BinaryOp::Gt,
                                           BinaryOp::Ge, BinaryOp::Eq, BinaryOp::Ne};
-      const auto at = static_cast<uint8_t>(in.op) - static_cast<uint8_t>(VOp::BrLtRR);
+      const bool float_constant = in.op >= VOp::BrLtRF;
+      const auto at = float_constant ? 2 * (static_cast<uint8_t>(in.op) - static_cast<uint8_t>(VOp::BrLtRF)) + 1
+                                     : static_cast<uint8_t>(in.op) - static_cast<uint8_t>(VOp::BrLtRR);
       const BinaryOp op = kOps[at / 2];
       const Value& l = L[in.a];
       const Value& r = (at % 2) ? K[in.b] : L[in.b];
@@ -1669,7 +1738,7 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
     }
     case VOp::ForPrep: {
       const Value& iterable = L[in.b];
-      if (in.sub == 1 && !comp_accums_.empty()) {
+      if ((in.sub & 1) && !comp_accums_.empty()) {
         // Each element gives one value: the list is sized once, not grown
         // by doubling (which holds the old and the new storage at once).
         const uint64_t n = iterable.is(ValueTag::Range)   ? value::range_length(iterable.as_range())
@@ -1690,8 +1759,7 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
         return VmNext::Go;
       }
       if (iterable.is(ValueTag::Array)) {
-        L[in.a] = value::array_walk(iterable);
-        L[in.a + 1] = Value::from_int(0);
+        start_array_walk(L, in);
         return VmNext::Go;
       }
       auto items = value::for_items(iterable, span);

@@ -241,11 +241,11 @@ Expected<std::optional<Value>, RtError> short_circuit_lhs(Value lhs, BinaryOp op
       if (decides) return std::optional<Value>(Value::from_bool(lhs.as_bool()));
       return std::optional<Value>();
     }
-    case BinaryOp::Coalesce:
-      if (lhs.is(ValueTag::Null) || lhs.is(ValueTag::None)) return std::optional<Value>();
-      // Exactly one layer of Some is removed.
-      if (lhs.is(ValueTag::Some)) return std::optional<Value>(lhs.inner());
-      return std::optional<Value>(std::move(lhs));
+    case BinaryOp::Coalesce: {
+      const Value* result = coalesce_lhs(lhs);
+      if (!result) return std::optional<Value>();
+      return std::optional<Value>(result == &lhs ? std::move(lhs) : *result);
+    }
     default: return unexpected(detail::internal_error("short_circuit_lhs takes only And, Or and Coalesce", span));
   }
 }

@@ -163,6 +163,14 @@ ValueResult unary_value(UnaryOp op, Value v, Span span);
 // ("not defined") here because their right operand is evaluated lazily.
 ValueResult binary_value(BinaryOp op, Value lhs, Value rhs, Span span);
 
+// The decision of `??` on its left operand: null when the right operand is
+// the result (`None`, `null`), else the result itself: the value inside a
+// `Some` (exactly one layer comes off) or the operand as it is.
+inline const Value* coalesce_lhs(const Value& lhs) {
+  if (lhs.is(ValueTag::Null) || lhs.is(ValueTag::None)) return nullptr;
+  return lhs.is(ValueTag::Some) ? &lhs.inner() : &lhs;
+}
+
 // The decision of `&&`, `||` and `??` on the left operand: the result of the
 // whole expression, or nothing when the right operand must be evaluated (its
 // value is then the result, unchecked).

@@ -29,8 +29,8 @@ Expected<Value, RtError> call_method(Value recv, std::string_view method, std::v
 Expected<Value, RtError> call_method_kind(Builtin kind, Value recv, std::string_view method, std::vector<Value>& args,
                                           Span member_span, Span call_span);
 // The common collection methods (`push`, `add`, `remove`, `contains`,
-// `insert`, `get`, `getOr`, `containsKey`) on a receiver of their kind with
-// an int or string key, and every string method whose arguments are of the
+// `insert`, `get`, `getOr`, `containsKey`, and `join` of strings) on a
+// receiver of their kind with an int or string key, and every string method whose arguments are of the
 // kinds it takes, as call_method_kind runs them: the result into `out`,
 // true. Any other call returns false having touched nothing. The method may
 // take the values out of `args`.

@@ -154,49 +154,63 @@ Value replace(std::string_view s, std::string_view old, std::string_view with) {
 }  // namespace
 
 bool quick_string_method(Builtin kind, std::string_view s, std::span<const Value> args, Value& out) {
-  auto str_at = [&](size_t i) { return args[i].is(ValueTag::Str); };
-  auto int_at = [&](size_t i) { return args[i].is(ValueTag::Int); };
+  // Each method's count is the registry's: a call with another count is
+  // the general path's to refuse.
+  auto str_at = [&](size_t i) { return args.size() > i && args[i].is(ValueTag::Str); };
+  auto int_at = [&](size_t i) { return args.size() > i && args[i].is(ValueTag::Int); };
+  const size_t count = args.size();
   switch (kind) {
-    case Builtin::Scalars: out = scalars(s); return true;
+    case Builtin::Scalars:
+      if (count != 0) return false;
+      out = scalars(s);
+      return true;
     case Builtin::StrStartsWith:
-      if (!str_at(0)) return false;
+      if (count != 1 || !str_at(0)) return false;
       out = Value::from_bool(s.starts_with(args[0].as_str()));
       return true;
     case Builtin::StrEndsWith:
-      if (!str_at(0)) return false;
+      if (count != 1 || !str_at(0)) return false;
       out = Value::from_bool(s.ends_with(args[0].as_str()));
       return true;
     case Builtin::StrContains:
-      if (!str_at(0)) return false;
+      if (count != 1 || !str_at(0)) return false;
       out = Value::from_bool(s.find(args[0].as_str()) != std::string_view::npos);
       return true;
     case Builtin::StrIndexOf:
-      if (!str_at(0)) return false;
+      if (count != 1 || !str_at(0)) return false;
       out = index_option(s, s.find(args[0].as_str()));
       return true;
     case Builtin::StrLastIndexOf:
       // rfind finds the rightmost start, overlapping occurrences included.
-      if (!str_at(0)) return false;
+      if (count != 1 || !str_at(0)) return false;
       out = index_option(s, s.rfind(args[0].as_str()));
       return true;
     case Builtin::StrCodePointAt:
-      if (!int_at(0)) return false;
+      if (count != 1 || !int_at(0)) return false;
       out = code_point_at(s, args[0].as_int());
       return true;
-    case Builtin::StrTrim: out = Value::str(trim_end(trim_start(s))); return true;
-    case Builtin::StrTrimStart: out = Value::str(trim_start(s)); return true;
-    case Builtin::StrTrimEnd: out = Value::str(trim_end(s)); return true;
-    case Builtin::StrByteLength: out = int_value(s.size()); return true;
+    case Builtin::StrTrim:
+    case Builtin::StrTrimStart:
+    case Builtin::StrTrimEnd:
+      if (count != 0) return false;
+      out = Value::str(kind == Builtin::StrTrimStart ? trim_start(s)
+                       : kind == Builtin::StrTrimEnd ? trim_end(s)
+                                                     : trim_end(trim_start(s)));
+      return true;
+    case Builtin::StrByteLength:
+      if (count != 0) return false;
+      out = int_value(s.size());
+      return true;
     case Builtin::StrSplit:
-      if (!str_at(0) || args[0].as_str().empty()) return false;
+      if (count != 1 || !str_at(0) || args[0].as_str().empty()) return false;
       out = split(s, args[0].as_str());
       return true;
     case Builtin::StrSlice:
-      if (!int_at(1) || !int_at(0)) return false;
+      if (count != 2 || !int_at(1) || !int_at(0)) return false;
       out = slice(s, args[0].as_int(), args[1].as_int());
       return true;
     case Builtin::StrReplace:
-      if (!str_at(1) || !str_at(0) || replaced_size(s, args[0].as_str(), args[1].as_str()) > MAX_TEXT_BYTES)
+      if (count != 2 || !str_at(1) || !str_at(0) || replaced_size(s, args[0].as_str(), args[1].as_str()) > MAX_TEXT_BYTES)
         return false;
       out = replace(s, args[0].as_str(), args[1].as_str());
       return true;

@@ -55,11 +55,16 @@ struct SharedScalars {
   Value some[SHARED_SCALARS];
 };
 
-// Made at the first need on each thread: most runs split no text.
+// Made at the first need on each thread (most runs split no text) and freed
+// with the thread; read through a plain pointer, which thread storage hands
+// out without the guard an object with a destructor needs.
 SharedScalars& shared_scalars() {
-  thread_local std::unique_ptr<SharedScalars> shared;
-  if (!shared) [[unlikely]]
-    shared = std::make_unique<SharedScalars>();
+  thread_local SharedScalars* shared = nullptr;
+  if (!shared) [[unlikely]] {
+    thread_local std::unique_ptr<SharedScalars> owner;
+    owner = std::make_unique<SharedScalars>();
+    shared = owner.get();
+  }
   return *shared;
 }
 

@@ -275,6 +275,8 @@ inline void Value::array_push(Value v) const {
     return;
   }
   if (v.counted()) cell.plain = false;
+  // An array grown from empty by pushes starts with room for four.
+  if (cell.items.capacity() == 0) cell.items.reserve(4);
   cell.items.push_back(std::move(v));
 }
 inline Rc<ArrayStore> Value::array_cell() const noexcept {
