@@ -56,16 +56,20 @@ struct SharedScalars {
 };
 
 // Made at the first need on each thread (most runs split no text) and freed
-// with the thread; read through a plain pointer, which thread storage hands
-// out without the guard an object with a destructor needs.
+// with the thread. Read through a plain pointer, which thread storage hands
+// out at once; an object with a destructor would be reached through a guard.
+thread_local SharedScalars* shared_scalars_here = nullptr;
+
+[[gnu::noinline]] SharedScalars& make_shared_scalars() {
+  thread_local std::unique_ptr<SharedScalars> owner;
+  owner = std::make_unique<SharedScalars>();
+  shared_scalars_here = owner.get();
+  return *owner;
+}
+
 SharedScalars& shared_scalars() {
-  thread_local SharedScalars* shared = nullptr;
-  if (!shared) [[unlikely]] {
-    thread_local std::unique_ptr<SharedScalars> owner;
-    owner = std::make_unique<SharedScalars>();
-    shared = owner.get();
-  }
-  return *shared;
+  SharedScalars* shared = shared_scalars_here;
+  return shared ? *shared : make_shared_scalars();
 }
 
 Value fresh_scalar_str(char32_t cp) {
