@@ -630,7 +630,8 @@ op_Binary: {
   QUARN_DISPATCH();
 }
 op_ShortCircuit: {
-  // `&&` and `||` on a bool: a left operand that decides stays as the result.
+  // `&&` and `||` on a bool: a left operand that decides stays as the
+  // result; `??` below.
   Value& lhs = L[in->a];
   const auto op = static_cast<BinaryOp>(in->sub);
   if (op == BinaryOp::Coalesce) {

@@ -218,8 +218,6 @@ ValueResult unary_value(UnaryOp op, Value v, Span span) {
 ValueResult binary_value(BinaryOp op, Value lhs, Value rhs, Span span) {
   // The common cases first: two ints or two floats that cannot fault.
   if (Value out; numeric_binary(op, lhs, rhs, out)) return out;
-  if (lhs.is(ValueTag::Int) && rhs.is(ValueTag::Int) && is_arith(op))
-    return int_arith(op, lhs.as_int(), rhs.as_int(), span);
   if (is_arith(op)) return arith_rows(op, lhs, rhs, span);
   if (op == BinaryOp::Eq || op == BinaryOp::Ne) {
     auto eq = values_equal(lhs, rhs);

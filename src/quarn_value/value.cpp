@@ -78,13 +78,22 @@ Value fresh_scalar_str(char32_t cp) {
   return Value::str(s);
 }
 
-}  // namespace
-
-Value Value::scalar_str(char32_t cp) {
+// scalar_str's first string of a scalar on a thread, or a longer scalar's.
+[[gnu::noinline]] Value first_scalar_str(char32_t cp) {
   if (cp >= SHARED_SCALARS) return fresh_scalar_str(cp);
   Value& v = shared_scalars().text[cp];
   if (!v.is(ValueTag::Str)) v = fresh_scalar_str(cp);
   return v;
+}
+
+}  // namespace
+
+// Kept to the shared string's copy, so that the common case needs no frame.
+Value Value::scalar_str(char32_t cp) {
+  if (const SharedScalars* shared = shared_scalars_here; shared && cp < SHARED_SCALARS) [[likely]]
+    if (const Value& v = shared->text[cp]; v.is(ValueTag::Str)) [[likely]]
+      return v;
+  return first_scalar_str(cp);
 }
 
 Value Value::some_scalar_str(char32_t cp) {
