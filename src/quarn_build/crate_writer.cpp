@@ -70,15 +70,6 @@ bool vendor_is_ours(const fs::path& vendor) {
   return !ec;
 }
 
-std::optional<std::string> expand_vendor(const fs::path& dir) {
-  const fs::path vendor = dir / "vendor";
-  auto removed = remove_tree(vendor);
-  if (!removed) return removed.error();
-  for (const RuntimeSource& row : runtime_sources())
-    if (auto error = write_with_parents(vendor / "crates" / row.path, row.text)) return error;
-  return write_file(vendor / "Cargo.toml", data::crate_vendor_cargo_toml());
-}
-
 void append_hex(std::string& out, uint32_t value) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string digits;
@@ -128,6 +119,15 @@ std::string host_init(const std::optional<PackageRuntime>& package) {
 }
 
 }  // namespace
+
+std::optional<std::string> expand_vendor(const fs::path& dir) {
+  const fs::path vendor = dir / "vendor";
+  auto removed = remove_tree(vendor);
+  if (!removed) return removed.error();
+  for (const RuntimeSource& row : runtime_sources())
+    if (auto error = write_with_parents(vendor / "crates" / row.path, row.text)) return error;
+  return write_file(vendor / "Cargo.toml", data::crate_vendor_cargo_toml());
+}
 
 std::string_view toolchain_file_text() { return data::crate_rust_toolchain_toml(); }
 

@@ -28,6 +28,10 @@ struct PackageRuntime {
 std::optional<std::string> scaffold_native_crate(const std::filesystem::path& dir, std::string_view module_text,
                                                  const std::optional<PackageRuntime>& package);
 
+// `vendor/` rebuilt from nothing: the carried runtime libraries and their
+// workspace manifest.
+std::optional<std::string> expand_vendor(const std::filesystem::path& dir);
+
 // `LICENSE-RUNTIME`, `NOTICE` and `GENERATED-OUTPUT-NOTICE.txt`.
 std::optional<std::string> write_source_distribution_notices(const std::filesystem::path& dir);
 
