@@ -246,10 +246,10 @@ void render_hof_call(PyOut& out, bool cooperative, std::string_view routine, std
   }
 #include "quarn_emit_py/callback_methods.def"
 
+// This table goes by shape, so one name has rows apart: a plain scan.
 const MethodRow* optional_method_row(ReceiverShape inner, std::string_view method) {
-  static const RowIndex<MethodRow> index(optional_rows());
-  for (const MethodRow& row : index.find(method))
-    if (row.shape == inner) return &row;
+  for (const MethodRow& row : optional_rows())
+    if (row.shape == inner && row.name == method) return &row;
   return nullptr;
 }
 
