@@ -32,7 +32,7 @@ inline const std::map<std::string, std::vector<ReceiverShape>, std::less<>>& tes
 struct ReceiverFixture : Fixture {
   explicit ReceiverFixture(const std::string& source, bool cooperative = false) : Fixture(source) {
     for (const char* name : {"s", "xs", "ys", "m", "j", "b", "bb", "opt", "r", "ao", "t", "u", "rx", "g", "h", "k",
-                             "v", "e", "d", "x", "a", "f", "n", "gs", "items", "rest"}) {
+                             "v", "e", "d", "x", "a", "f", "n", "gs", "items", "rest", "arr", "o"}) {
       ctx.register_binding(name);
       ctx.set_binding_py_name(name, name);
     }
