@@ -12,15 +12,6 @@ namespace {
 
 const diag::Span kSpan{diag::FileId{0}, 12, 30};
 
-BoundStaticArgs bound_texts(const std::vector<const char*>& texts, const std::vector<size_t>& order) {
-  BoundStaticArgs b;
-  b.values.resize(texts.size());
-  for (size_t i = 0; i < texts.size(); ++i) b.values[i].code(texts[i]);
-  b.flags.assign(texts.size(), 0);
-  b.source_order = order;
-  return b;
-}
-
 // The form on the receiver expression of `source` (its last expression),
 // with `renderer`; its text or the error.
 std::string optional_form(const std::string& source, const BoundStaticArgs& bound, const ReceiverRenderer& renderer,
@@ -52,7 +43,7 @@ TEST(OptionalReceiverCalls, ValueForm) {
     const char* name;
     ReceiverShape inner;
     const char* method;
-    std::vector<const char*> values;
+    std::vector<std::string> values;
     std::vector<size_t> order;
     std::string want;
   };

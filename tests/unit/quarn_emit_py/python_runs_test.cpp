@@ -174,17 +174,7 @@ TEST(PythonRuns, HigherOrderMethodsAndNamespaces) {
   });
 }
 
-// The order of evaluation, seen through `tick`: texts of our own as the
-// binder would hand them over.
-BoundStaticArgs bound_texts(const std::vector<std::string>& texts, const std::vector<size_t>& order) {
-  BoundStaticArgs out;
-  out.values.resize(texts.size());
-  for (size_t i = 0; i < texts.size(); ++i) out.values[i].code(texts[i]);
-  out.flags.assign(texts.size(), 0);
-  out.source_order = order;
-  return out;
-}
-
+// The order of evaluation is seen through `tick`.
 BoundStaticArgs replaced(const std::string& text) {
   BoundStaticArgs out;
   out.replacement.emplace();

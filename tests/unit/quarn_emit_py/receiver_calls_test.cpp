@@ -350,15 +350,6 @@ TEST(MutatingSpreadCalls, ClaimsSpreadCallsOfMutatingMethods) {
 
 // ---- the wrapper on its own
 
-BoundStaticArgs bound_texts(const std::vector<const char*>& texts, const std::vector<size_t>& order) {
-  BoundStaticArgs b;
-  b.values.resize(texts.size());
-  for (size_t i = 0; i < texts.size(); ++i) b.values[i].plain(texts[i]);
-  b.flags.assign(texts.size(), 0);
-  b.source_order = order;
-  return b;
-}
-
 // A renderer that writes CALL(receiver, args...) and counts its calls.
 struct Counting {
   int calls = 0;
@@ -389,7 +380,7 @@ std::string wrap(const BoundStaticArgs& bound, Counting& counting, const char* r
 TEST(BoundReceiverCall, DirectReorderingAndReplacementForms) {
   struct WrapCase {
     const char* name;
-    std::vector<const char*> values;
+    std::vector<std::string> values;
     std::vector<size_t> order;
     std::string want;
   };

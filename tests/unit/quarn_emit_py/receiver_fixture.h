@@ -84,6 +84,17 @@ inline bool adapter_callback(const syntax::Expr& arg, size_t arity, Ctx& ctx, Py
   return ctx.cooperative_yields;
 }
 
+// Bound arguments as the binder would hand them over: the texts in
+// parameter order and the slots in source order.
+inline BoundStaticArgs bound_texts(const std::vector<std::string>& texts, const std::vector<size_t>& order) {
+  BoundStaticArgs b;
+  b.values.resize(texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) b.values[i].code(texts[i]);
+  b.flags.assign(texts.size(), 0);
+  b.source_order = order;
+  return b;
+}
+
 // "(0, lo, hi)".
 inline std::string S(uint32_t lo, uint32_t hi) {
   return "(0, " + std::to_string(lo) + ", " + std::to_string(hi) + ")";
