@@ -302,16 +302,18 @@ TEST(ReceiverTables, ParameterNamesAreTheRegistrys) {
 }
 
 // The rows of one name stand together in every table, so each name's rows
-// are found whole.
+// are found whole by their lookup.
 TEST(ReceiverTables, RowsOfOneNameAreFoundTogether) {
+  const auto check = [](const char* table, auto rows, auto lookup) {
+    std::map<std::string_view, size_t> count;
+    for (const auto& r : rows) ++count[r.name];
+    for (const auto& [name, n] : count) EXPECT_EQ(lookup(name).size(), n) << table << " " << name;
+  };
+  check("receiver", receiver_method_table(), [](std::string_view n) { return receiver_method_rows(n); });
+  check("callback", callback_method_table(), [](std::string_view n) { return callback_method_rows(n); });
+  check("positional", positional_form_table(), [](std::string_view n) { return positional_rows(n); });
   EXPECT_EQ(receiver_method_rows("get").size(), 5u);
-  EXPECT_EQ(receiver_method_rows("length").size(), 2u);
   EXPECT_EQ(callback_method_rows("map").size(), 3u);
-  EXPECT_EQ(callback_method_rows("flatMap").size(), 2u);
-  EXPECT_EQ(callback_method_rows("filter").size(), 2u);
-  EXPECT_EQ(positional_rows("map").size(), 3u);
-  EXPECT_EQ(positional_rows("filter").size(), 2u);
-  EXPECT_EQ(positional_rows("flatMap").size(), 2u);
   EXPECT_TRUE(receiver_method_rows("find").empty());
   EXPECT_TRUE(receiver_builtin_method_listed("remove"));
   EXPECT_TRUE(receiver_builtin_method_listed("trimEnd"));
