@@ -1,0 +1,306 @@
+// Rendered builtin calls against `quarn run`: each call is evaluated by the
+// interpreter in a Quarn program and, rendered through the entries the call
+// dispatcher asks (builtin_routes.h, json_schema.h), by python3 against the
+// runtime module, over the same values; both must print the same line. A
+// call that faults is run alone on each side and both must report the same
+// fault. One interpreter process for the values, one python3 process for
+// all, one interpreter process per fault.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quarn_emit_py/builtin_routes.h"
+#include "quarn_emit_py/json_schema.h"
+#include "receiver_fixture.h"
+
+namespace quarn::emit_py {
+namespace {
+
+// The values both sides start from: the name, its Quarn expression, its
+// Python expression, and the static shape the dispatcher would know (for
+// an option, the shape inside it).
+struct Value {
+  const char* name;
+  const char* quarn;
+  const char* python;
+  std::optional<ReceiverShape> shape;
+};
+const Value kValues[] = {
+    {"s", "\"héllo, wörld\"", "\"héllo, wörld\"", ReceiverShape::String},
+    {"xs", "[3, 1, 2]", "[3, 1, 2]", ReceiverShape::Array},
+    {"words", "[\"pear\", \"fig\", \"apple\", \"fig\"]", "[\"pear\", \"fig\", \"apple\", \"fig\"]",
+     ReceiverShape::Array},
+    {"m", "map { \"fig\": 0, \"pear\": 1 }", "qrn_map_of([(\"fig\", 0), (\"pear\", 1)], (0, 0, 0))",
+     ReceiverShape::Map},
+    {"b", "Bytes.encodeUtf8(\"abc\")", "qrn_bytes_encode_utf8(\"abc\", (0, 0, 0))", ReceiverShape::Bytes},
+    {"some", "Some([3, 1, 2])", "Some([3, 1, 2])", ReceiverShape::Array},
+    {"none", "None", "None", ReceiverShape::Array},
+    {"opt", "Some(4)", "Some(4)", ReceiverShape::Option},
+    {"optNone", "Some(None)", "Some(None)", ReceiverShape::Option},
+    {"res", "Ok(4)", "Ok(4)", ReceiverShape::Result},
+    {"jv", "match JSON.parse(\"[1, \\{\\\"a\\\": true\\}]\") {\n  case Ok(j) => j\n  case Err(e) => JSON.null\n}",
+     "qrn_json_parse('[1, {\"a\": true}]', (0, 0, 0)).value", ReceiverShape::JSONValue},
+    {"mo", "Some(map { \"fig\": 0 })", "Some(qrn_map_of([(\"fig\", 0)], (0, 0, 0)))", ReceiverShape::Map},
+};
+constexpr const char* kRecord = "record Point { x: int, y: int = 0 }\n";
+
+std::string quarn_prelude() {
+  std::string out = kRecord;
+  for (const Value& v : kValues) out += "let mut " + std::string(v.name) + " = " + v.quarn + "\n";
+  return out;
+}
+
+std::string python_prelude() {
+  std::string out = "import sys\nsys.path.insert(0, sys.argv[1])\nfrom quarn_py_rt import *\n";
+  for (const Value& v : kValues) out += std::string(v.name) + " = " + v.python + "\n";
+  return out;
+}
+
+// The Python text of the call `source`, through the entry its callee
+// belongs to.
+std::string python_call(const std::string& source) {
+  ReceiverFixture f(kRecord + source);
+  for (const Value& v : kValues) {
+    f.ctx.register_binding(v.name);
+    f.ctx.set_binding_py_name(v.name, v.name);
+  }
+  const auto& rec = f.program().items.front().kind.get<syntax::StmtKind::Record>().value;
+  NominalRecordDef point;
+  point.name = "Point";
+  point.class_name = "_qnr_Point";
+  point.fields.push_back({"x", &rec.fields[0].ty, std::nullopt});
+  point.fields.push_back({"y", &rec.fields[1].ty, "0"});
+  f.ctx.nominal_records.insert_or_assign("Point", point);
+  const auto shape_of = [&](const syntax::Expr& e) -> std::optional<ReceiverShape> {
+    for (const Value& v : kValues)
+      if (f.ctx.text(strip_parens(e).span) == v.name) return v.shape;
+    return std::nullopt;
+  };
+  const ShapeQuery shapes = [&](const syntax::Expr& e, ReceiverShape shape) { return shape_of(e) == shape; };
+  const auto& call = f.call();
+  const std::string text = f.outcome([&](PyOut& out) {
+    if (!call.type_args.empty())
+      return emit_typed_json_call(*call.callee, call.args, call.type_args, f.last().span, f.ctx, out);
+    if (const auto* access = call.callee->kind.get_if<syntax::ExprKind::OptionalAccess>())
+      return emit_optional_receiver_builtin_routes(*access->object, f.ctx.text(access->field.span), call.args,
+                                                   f.last().span, shape_of(*access->object), f.ctx,
+                                                   emit_plain_callback_expr, out);
+    return emit_member_builtin_routes(*f.member().object, f.method(), call.args, f.last().span, f.ctx, shapes,
+                                      emit_plain_callback_expr, out);
+  });
+  EXPECT_EQ(text.find("declined"), std::string::npos) << source;
+  EXPECT_EQ(text.find("QRN6PY"), std::string::npos) << source << ": " << text;
+  return text;
+}
+
+std::string temp_path(const std::string& suffix) {
+  return (std::filesystem::temp_directory_path() /
+          ("quarn_emit_py_agree_" + std::to_string(::getpid()) + "_" + suffix))
+      .string();
+}
+
+std::vector<std::string> run_lines(const std::string& command) {
+  std::vector<std::string> lines;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    std::string all;
+    char buf[4096];
+    while (size_t got = std::fread(buf, 1, sizeof buf, pipe)) all.append(buf, got);
+    ::pclose(pipe);
+    for (size_t at = 0; at < all.size();) {
+      const size_t nl = all.find('\n', at);
+      lines.push_back(all.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
+      at = nl == std::string::npos ? all.size() : nl + 1;
+    }
+  }
+  return lines;
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+// `quarn run` of `program`: standard output, or with `faults` the first
+// line of standard error.
+std::vector<std::string> quarn_run(const std::string& program, bool faults = false) {
+  const std::string path = temp_path("prog.qrn");
+  write_file(path, program);
+  const std::string redirect = faults ? " 2>&1 >/dev/null | head -n 1" : " 2>&1";
+  std::vector<std::string> lines = run_lines(std::string(QUARN_CLI) + " run --unchecked '" + path + "'" + redirect);
+  std::filesystem::remove(path);
+  return lines;
+}
+
+std::vector<std::string> python_run(const std::string& body) {
+  const std::string path = temp_path("prog.py");
+  write_file(path, python_prelude() + body);
+  std::vector<std::string> lines = run_lines(std::string(QUARN_PYTHON3) + " '" + path + "' '" + QUARN_SOURCE_DIR +
+                                             "/runtime/python' 2>&1");
+  std::filesystem::remove(path);
+  return lines;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const std::string& l : lines) all += l + "\n";
+  return all;
+}
+
+// A call and how each side shows its value `v`: a Quarn statement, and a
+// Python expression that is printed.
+struct Case {
+  std::string call;
+  std::string quarn = "print(\"{v}\")";
+  std::string python = "qrn_render(v)";
+};
+// `v` and a receiver the call changed.
+Case changes(std::string call, const std::string& receiver) {
+  return {std::move(call), "print(\"{v} {" + receiver + "}\")", "qrn_render(v) + ' ' + qrn_render(" + receiver + ")"};
+}
+
+void expect_agreement(const std::vector<Case>& cases) {
+  std::string quarn = quarn_prelude() + "let mut v = None\n";
+  std::string python;
+  for (const Case& c : cases) {
+    quarn += "v = " + c.call + "\n" + c.quarn + "\n";
+    python += "v = " + python_call(c.call) + "\nprint(" + c.python + ")\n";
+  }
+  const std::vector<std::string> want = quarn_run(quarn);
+  const std::vector<std::string> got = python_run(python);
+  ASSERT_EQ(want.size(), cases.size()) << joined(want);
+  ASSERT_EQ(got.size(), cases.size()) << joined(got);
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(got[i], want[i]) << cases[i].call;
+}
+
+TEST(InterpreterAgreement, NamespacesAndReceiverFamilies) {
+  expect_agreement({
+      // namespaces, named arguments out of order
+      {"Math.max(b: 2.5, a: 1.0)"},
+      {"Math.min(3.5, 4.0)"},
+      {"Math.abs(-7.5)"},
+      {"Set.of(3, 1, 3)"},
+      {"Array.of(1, ...xs)"},
+      {"JSON.parse(\"[1, 2.5, null]\")"},
+      {"JSON.stringify(jv)"},
+      {"Bytes.fromHex(\"6869\")"},
+      // String
+      {"s.slice(end: 5, start: 1)"},
+      {"s.split(\", \")"},
+      {"s.replace(new: \"_\", old: \"l\")"},
+      {"s.byteLength()"},
+      {"s.scalars()"},
+      {"s.indexOf(\"ö\")"},
+      {"s.codePointAt(1)"},
+      {"\"  x \".trim()"},
+      // Array
+      {"words.join(\"/\")"},
+      {"words.slice(end: 3, start: 1)"},
+      {"words.indexOf(\"fig\")"},
+      {"xs.get(7)"},
+      {"xs.sorted()"},
+      {"xs.sortedBy((x) => 0 - x)"},
+      {"xs.reduce(f: (acc, x) => acc * 10 + x, initial: 0)"},
+      {"xs.filter((x) => x > 1)"},
+      // Map
+      {"m.getOr(default: 9, k: \"kiwi\")"},
+      {"m.get(\"pear\")"},
+      {"m.containsKey(\"fig\")"},
+      {"m.filter((k, v) => v > 0)"},
+      {"m.mapValues((v) => v * 10)"},
+      // Bytes
+      {"b.slice(end: 2, start: 1)"},
+      {"b.toHex()"},
+      {"b.length()"},
+      // Option and Result
+      {"opt.map((x) => x + 1)"},
+      {"opt.okOr(\"none\")"},
+      {"res.flatMap((x) => Ok(x * 3))"},
+  });
+}
+
+TEST(InterpreterAgreement, MutatorsAndOptionalReceivers) {
+  expect_agreement({
+      changes("xs.push(4)", "xs"),
+      changes("xs.insert(value: 0, index: 1)", "xs"),
+      changes("m.update(\"fig\", 1, (n) => n + 1)", "m"),
+      changes("m.update(f: (n) => n + 1, initial: 7, k: \"kiwi\")", "m"),
+      // `?.` on `Some`, `None` and a bare value
+      {"some?.map((x) => x * 2)"},
+      {"none?.map((x) => x * 2)"},
+      {"xs?.map((x) => x * 2)"},
+      {"some?.reduce(f: (a, x) => a + x, initial: 100)"},
+      {"optNone?.okOrElse(() => \"none\")"},
+      {"optNone?.flatMap((x) => Some(x))"},
+      changes("some?.sortBy((x) => -x)", "some"),
+      {"none?.sort()"},
+      changes("xs?.sort()", "xs"),
+      changes("mo?.update(\"fig\", 0, (n) => n + 5)", "mo"),
+      {"mo?.filter((k, v) => v > 0)"},
+  });
+}
+
+TEST(InterpreterAgreement, TypedJson) {
+  const std::string quarn =
+      "match v {\n  case Ok(p) => print(\"{p.x},{p.y}\")\n  case Err(e) => print(\"error: {e}\")\n}";
+  const std::string python = "f'{v.value._q_78},{v.value._q_79}' if isinstance(v, Ok) else 'error: ' + v.value";
+  expect_agreement({
+      {"JSON.parseAs<Point>(\"\\{\\\"x\\\": 3\\}\")", quarn, python},
+      {"JSON.parseAs<Point>(\"\\{\\\"y\\\": 3\\}\")", quarn, python},
+      {"JSON.parseAs<Point>(\"\\{\\\"x\\\": \\\"3\\\"\\}\")", quarn, python},
+      {"JSON.parseAs<Point>(\"[1]\")", quarn, python},
+      {"JSON.parseAs<Point>(\"\\{\\\"x\\\": 1, \\\"y\\\": 2, \\\"z\\\": 0\\}\")", quarn, python},
+      {"JSON.parseAs<Array<int>>(\"[1, 2, 3]\")"},
+      {"JSON.parseAs<Array<int>>(\"[1, 2.5]\")"},
+      {"JSON.parseAs<Map<string, Option<bool>>>(\"\\{\\\"a\\\": null, \\\"b\\\": true\\}\")"},
+      {"JSON.decode<Array<JSONValue>>(jv)"},
+      {"JSON.decode<Array<int>>(jv)"},
+  });
+}
+
+// Faults: the interpreter's first line of standard error against the
+// runtime's fault as the same line ("no fault" for neither). Where the runtime differs by design,
+// the case names the runtime's line.
+TEST(InterpreterAgreement, Faults) {
+  struct Fault {
+    std::string call;
+    std::string runtime_differs;
+  };
+  const Fault faults[] = {
+      {"xs.insert(5, 1)", ""},
+      {"s.split(\"\")", ""},
+      {"words.join(1)", ""},
+      // An argument that must be an integer says only that.
+      {"xs.get(\"a\")", "error[QRN5001]: expected `int`"},
+      {"Math.max(1.0, \"a\")", ""},
+      {"b.slice(0, \"x\")", ""},
+      // An empty receiver takes no argument, so nothing faults.
+      {"none?.map(5)", ""},
+      {"JSON.parseAs<Point>(5)", ""},
+      // The routines with a callback check it before the first call.
+      {"m?.update(\"fig\", 0, 5)", "error[QRN5001]: `Map.update` callback must be callable"},
+      {"res.map(5)", "error[QRN5001]: `Result.map` callback must be callable"},
+  };
+  std::string python;
+  for (const Fault& f : faults)
+    python += "try:\n    " + python_call(f.call) + "\n    print('no fault')\n" +
+              "except QrnFault as fault:\n    print(f'error[{fault.code}]: {fault.message}')\n";
+  const std::vector<std::string> got = python_run(python);
+  ASSERT_EQ(got.size(), std::size(faults)) << joined(got);
+  for (size_t i = 0; i < got.size(); ++i) {
+    const Fault& f = faults[i];
+    if (!f.runtime_differs.empty()) {
+      EXPECT_EQ(got[i], f.runtime_differs) << f.call;
+      continue;
+    }
+    const std::vector<std::string> want = quarn_run(quarn_prelude() + "let v = " + f.call + "\n", true);
+    EXPECT_EQ(got[i], want.empty() ? "no fault" : want[0]) << f.call;
+  }
+}
+
+}  // namespace
+}  // namespace quarn::emit_py
