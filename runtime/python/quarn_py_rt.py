@@ -1297,6 +1297,8 @@ def _render_open(value, depth, out):
         out.append(_json_write_node(value))
     elif t is QrnUrl:
         out.append(value.canonical)
+    elif t is QrnToml:
+        out.append("TOML(" + _toml_inline(value.value) + ")")
     elif t is QrnMap:
         out.append("Map{")
         children = []
@@ -5510,6 +5512,59 @@ def qrn_toml_to_json(value, span):
     if type(value) is not QrnToml:
         qrn_fault(_GUARD_TYPE, f"`TOML.toJson` takes `TOMLValue`, found `{qrn_kind(value)}`", span)
     return _toml_json(value.value)
+
+
+_TOML_BARE_KEY = frozenset("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-")
+_TOML_ESCAPES = {'"': '\\"', "\\": "\\\\", "\n": "\\n", "\r": "\\r", "\t": "\\t"}
+
+
+def _toml_string(text):
+    return '"' + "".join(_TOML_ESCAPES.get(c, c) for c in text) + '"'
+
+
+def _toml_inline(root):
+    """The one-line TOML text of a value, tables' keys in byte order, built
+    with an explicit stack. Python's reader keeps no float's text, so a
+    float is written as Python writes it."""
+    out = []
+    stack = [(False, root)]
+    while stack:
+        is_text, v = stack.pop()
+        if is_text:
+            out.append(v)
+            continue
+        t = type(v)
+        if t is bool:
+            out.append("true" if v else "false")
+        elif t is int:
+            out.append(str(v))
+        elif t is float:
+            out.append(repr(v))
+        elif t is str:
+            out.append(_toml_string(v))
+        elif t is list:
+            parts = [(True, "]")]
+            for i in range(len(v) - 1, -1, -1):
+                parts.append((False, v[i]))
+                if i:
+                    parts.append((True, ", "))
+            parts.append((True, "["))
+            stack.extend(parts)
+        elif t is dict:
+            keys = sorted(v, key=lambda k: k.encode("utf-8"))
+            parts = [(True, "}")]
+            for i in range(len(keys) - 1, -1, -1):
+                k = keys[i]
+                parts.append((False, v[k]))
+                bare = k and all(c in _TOML_BARE_KEY for c in k)
+                parts.append((True, (k if bare else _toml_string(k)) + " = "))
+                if i:
+                    parts.append((True, ", "))
+            parts.append((True, "{"))
+            stack.extend(parts)
+        else:
+            out.append(_toml_string(str(v)))
+    return "".join(out)
 
 
 def _toml_json(root):

@@ -22,42 +22,58 @@ namespace quarn::emit_py {
 namespace {
 
 // The values both sides start from: the name, its Quarn expression, its
-// Python expression, and the static shape the dispatcher would know (for
-// an option, the shape inside it).
+// Python expression (none: the Quarn expression is a namespace call and
+// renders as one), whether the value is the payload of the expression's
+// `Ok`, and the static shape the dispatcher would know (for an option, the
+// shape inside it).
 struct Value {
   const char* name;
   const char* quarn;
   const char* python;
+  bool ok;
   std::optional<ReceiverShape> shape;
 };
 const Value kValues[] = {
-    {"s", "\"héllo, wörld\"", "\"héllo, wörld\"", ReceiverShape::String},
-    {"xs", "[3, 1, 2]", "[3, 1, 2]", ReceiverShape::Array},
-    {"words", "[\"pear\", \"fig\", \"apple\", \"fig\"]", "[\"pear\", \"fig\", \"apple\", \"fig\"]",
+    {"s", "\"héllo, wörld\"", "\"héllo, wörld\"", false, ReceiverShape::String},
+    {"xs", "[3, 1, 2]", "[3, 1, 2]", false, ReceiverShape::Array},
+    {"words", "[\"pear\", \"fig\", \"apple\", \"fig\"]", "[\"pear\", \"fig\", \"apple\", \"fig\"]", false,
      ReceiverShape::Array},
-    {"m", "map { \"fig\": 0, \"pear\": 1 }", "qrn_map_of([(\"fig\", 0), (\"pear\", 1)], (0, 0, 0))",
+    {"args", "[\"--name\", \"quarn\", \"rest\", \"-v\"]", "[\"--name\", \"quarn\", \"rest\", \"-v\"]", false,
+     ReceiverShape::Array},
+    {"m", "map { \"fig\": 0, \"pear\": 1 }", "qrn_map_of([(\"fig\", 0), (\"pear\", 1)], (0, 0, 0))", false,
      ReceiverShape::Map},
-    {"b", "Bytes.encodeUtf8(\"abc\")", "qrn_bytes_encode_utf8(\"abc\", (0, 0, 0))", ReceiverShape::Bytes},
-    {"some", "Some([3, 1, 2])", "Some([3, 1, 2])", ReceiverShape::Array},
-    {"none", "None", "None", ReceiverShape::Array},
-    {"opt", "Some(4)", "Some(4)", ReceiverShape::Option},
-    {"optNone", "Some(None)", "Some(None)", ReceiverShape::Option},
-    {"res", "Ok(4)", "Ok(4)", ReceiverShape::Result},
-    {"jv", "match JSON.parse(\"[1, \\{\\\"a\\\": true\\}]\") {\n  case Ok(j) => j\n  case Err(e) => JSON.null\n}",
-     "qrn_json_parse('[1, {\"a\": true}]', (0, 0, 0)).value", ReceiverShape::JSONValue},
-    {"mo", "Some(map { \"fig\": 0 })", "Some(qrn_map_of([(\"fig\", 0)], (0, 0, 0)))", ReceiverShape::Map},
+    {"b", "Bytes.encodeUtf8(\"abc\")", nullptr, false, ReceiverShape::Bytes},
+    {"buf", "ByteBuffer.allocate(4)", nullptr, false, ReceiverShape::ByteBuffer},
+    {"set", "Set.of(2, 1)", nullptr, false, std::nullopt},
+    {"other", "Set.of(5, 2)", nullptr, false, std::nullopt},
+    {"jv", "JSON.parse(\"[1, \\{\\\"a\\\": true\\}, 2.50]\")", nullptr, true, ReceiverShape::JSONValue},
+    {"rx", "Regex.compile(\"[,;]\")", nullptr, true, std::nullopt},
+    {"url", "URL.parse(\"https://example.com/a/b?q=1\")", nullptr, true, std::nullopt},
+    {"some", "Some([3, 1, 2])", "Some([3, 1, 2])", false, ReceiverShape::Array},
+    {"none", "None", "None", false, ReceiverShape::Array},
+    {"opt", "Some(4)", "Some(4)", false, ReceiverShape::Option},
+    {"optNone", "Some(None)", "Some(None)", false, ReceiverShape::Option},
+    {"res", "Ok(4)", "Ok(4)", false, ReceiverShape::Result},
+    {"mo", "Some(map { \"fig\": 0 })", "Some(qrn_map_of([(\"fig\", 0)], (0, 0, 0)))", false, ReceiverShape::Map},
 };
 constexpr const char* kRecord = "record Point { x: int, y: int = 0 }\n";
 
+std::string python_call(const std::string& source);
+
 std::string quarn_prelude() {
   std::string out = kRecord;
-  for (const Value& v : kValues) out += "let mut " + std::string(v.name) + " = " + v.quarn + "\n";
+  for (const Value& v : kValues) {
+    out += "let mut " + std::string(v.name) + " = ";
+    out += v.ok ? "match " + std::string(v.quarn) + " {\n  case Ok(x) => x\n  case Err(e) => e\n}\n"
+                : std::string(v.quarn) + "\n";
+  }
   return out;
 }
 
 std::string python_prelude() {
   std::string out = "import sys\nsys.path.insert(0, sys.argv[1])\nfrom quarn_py_rt import *\n";
-  for (const Value& v : kValues) out += std::string(v.name) + " = " + v.python + "\n";
+  for (const Value& v : kValues)
+    out += std::string(v.name) + " = " + (v.python ? v.python : python_call(v.quarn)) + (v.ok ? ".value" : "") + "\n";
   return out;
 }
 
@@ -95,6 +111,7 @@ std::string python_call(const std::string& source) {
   });
   EXPECT_EQ(text.find("declined"), std::string::npos) << source;
   EXPECT_EQ(text.find("QRN6PY"), std::string::npos) << source << ": " << text;
+  EXPECT_FALSE(text.starts_with("not built")) << source << ": " << text;
   return text;
 }
 
@@ -220,6 +237,56 @@ TEST(InterpreterAgreement, NamespacesAndReceiverFamilies) {
       {"opt.map((x) => x + 1)"},
       {"opt.okOr(\"none\")"},
       {"res.flatMap((x) => Ok(x * 3))"},
+  });
+}
+
+TEST(InterpreterAgreement, MoreNamespacesAndFamilies) {
+  expect_agreement({
+      // namespaces
+      {"Map.new()"},
+      {"Cli.positionals(args)"},
+      {"Cli.hasFlag(name: \"-v\", args: args)"},
+      {"Cli.option(args, \"--name\")"},
+      {"Cli.options(args, \"--name\")"},
+      {"CSV.parseWithHeader(\"a,b\\n1,2\\n\")"},
+      {"TOML.parse(\"a = 1\\nb = [true]\\n\")"},
+      {"TOML.parse(\"a = 1\\nb = [true, \\\"x\\\\\\\"y\\\"]\\n[t]\\n\\\"k k\\\" = 2.5\\nz = \\{\\}\\n\")"},
+      {"Math.sqrt(2.25)"},
+      {"Math.floor(-1.5)"},
+      {"Math.round(2.5)"},
+      {"Math.isNaN(1.0)"},
+      {"Math.parseFloat(\"1e3\")"},
+      {"Bytes.concat(b: b, a: b)"},
+      {"Bytes.fromArray([1, 255, 256])"},
+      {"Bytes.empty()"},
+      {"Encoding.hexEncode(b)"},
+      {"Encoding.hexDecode(\"ff00\")"},
+      {"ByteBuffer.allocate(2, 7)"},
+      {"ByteBuffer.fromBytes(b)"},
+      {"Regex.compile(\"(\")"},
+      // Set, ByteBuffer, JSON, Regex, URL receivers
+      {"set.contains(2)"},
+      {"set.union(other: other)"},
+      {"set.difference(other)"},
+      {"set.toArray()"},
+      {"buf.set(value: 9, index: 1)", "print(\"{v} {buf.toBytes()}\")",
+       "qrn_render(v) + ' ' + qrn_render(qrn_byte_buffer_to_bytes(buf, (0, 0, 0)))"},
+      {"buf.get(1)"},
+      {"buf.length()"},
+      {"b.get(index: 0)"},
+      {"b.decodeUtf8()"},
+      {"b.toBase64()"},
+      {"jv.at(1)"},
+      {"jv.get(\"a\")"},
+      {"jv.kind()"},
+      {"jv.length()"},
+      {"jv.asArray()"},
+      {"jv.isNull()"},
+      {"rx.isMatch(\"a;b\")"},
+      {"rx.replaceAll(replacement: \"-\", text: \"a,b;c\")"},
+      {"rx.split(\"a,b;c\")"},
+      {"url.path()"},
+      {"url.toString()"},
   });
 }
 
