@@ -35,6 +35,7 @@ struct Value {
 };
 const Value kValues[] = {
     {"s", "\"héllo, wörld\"", "\"héllo, wörld\"", false, ReceiverShape::String},
+    {"pad", "\" a \"", "\" a \"", false, ReceiverShape::String},
     {"xs", "[3, 1, 2]", "[3, 1, 2]", false, ReceiverShape::Array},
     {"words", "[\"pear\", \"fig\", \"apple\", \"fig\"]", "[\"pear\", \"fig\", \"apple\", \"fig\"]", false,
      ReceiverShape::Array},
@@ -58,7 +59,7 @@ const Value kValues[] = {
 };
 constexpr const char* kRecord = "record Point { x: int, y: int = 0 }\n";
 
-std::string python_call(const std::string& source);
+std::string python_call(const std::string& source, bool positional = false);
 
 std::string quarn_prelude() {
   std::string out = kRecord;
@@ -78,8 +79,9 @@ std::string python_prelude() {
 }
 
 // The Python text of the call `source`, through the entry its callee
-// belongs to.
-std::string python_call(const std::string& source) {
+// belongs to, or with `positional` through the positional forms that close
+// a member call's routes.
+std::string python_call(const std::string& source, bool positional) {
   ReceiverFixture f(kRecord + source);
   for (const Value& v : kValues) {
     f.ctx.register_binding(v.name);
@@ -102,6 +104,14 @@ std::string python_call(const std::string& source) {
   const std::string text = f.outcome([&](PyOut& out) {
     if (!call.type_args.empty())
       return emit_typed_json_call(*call.callee, call.args, call.type_args, f.last().span, f.ctx, out);
+    if (positional) {
+      const std::vector<const syntax::Expr*> exprs = positional_args(call.args);
+      std::vector<PyOut> texts(exprs.size());
+      for (size_t i = 0; i < exprs.size(); ++i) emit_expr(*exprs[i], f.ctx, texts[i]);
+      emit_positional_receiver_form(*f.member().object, f.method(), exprs, texts, f.last().span,
+                                    f.member().field.span, f.ctx, shapes, emit_plain_callback_expr, out);
+      return true;
+    }
     if (const auto* access = call.callee->kind.get_if<syntax::ExprKind::OptionalAccess>())
       return emit_optional_receiver_builtin_routes(*access->object, f.ctx.text(access->field.span), call.args,
                                                    f.last().span, shape_of(*access->object), f.ctx,
@@ -174,18 +184,22 @@ struct Case {
   std::string call;
   std::string quarn = "print(\"{v}\")";
   std::string python = "qrn_render(v)";
+  bool positional = false;
 };
 // `v` and a receiver the call changed.
-Case changes(std::string call, const std::string& receiver) {
-  return {std::move(call), "print(\"{v} {" + receiver + "}\")", "qrn_render(v) + ' ' + qrn_render(" + receiver + ")"};
+Case changes(std::string call, const std::string& receiver, bool positional = false) {
+  return {std::move(call), "print(\"{v} {" + receiver + "}\")", "qrn_render(v) + ' ' + qrn_render(" + receiver + ")",
+          positional};
 }
+// Through the positional forms.
+Case positional(std::string call) { return {std::move(call), "print(\"{v}\")", "qrn_render(v)", true}; }
 
 void expect_agreement(const std::vector<Case>& cases) {
   std::string quarn = quarn_prelude() + "let mut v = None\n";
   std::string python;
   for (const Case& c : cases) {
     quarn += "v = " + c.call + "\n" + c.quarn + "\n";
-    python += "v = " + python_call(c.call) + "\nprint(" + c.python + ")\n";
+    python += "v = " + python_call(c.call, c.positional) + "\nprint(" + c.python + ")\n";
   }
   const std::vector<std::string> want = quarn_run(quarn);
   const std::vector<std::string> got = python_run(python);
@@ -213,7 +227,7 @@ TEST(InterpreterAgreement, NamespacesAndReceiverFamilies) {
       {"s.scalars()"},
       {"s.indexOf(\"ö\")"},
       {"s.codePointAt(1)"},
-      {"\"  x \".trim()"},
+      {"pad.trim()"},
       // Array
       {"words.join(\"/\")"},
       {"words.slice(end: 3, start: 1)"},
@@ -287,6 +301,39 @@ TEST(InterpreterAgreement, MoreNamespacesAndFamilies) {
       {"rx.split(\"a,b;c\")"},
       {"url.path()"},
       {"url.toString()"},
+  });
+}
+
+// The rest of the String and Array tables, and the positional forms a
+// member call on a receiver of no known shape ends with.
+TEST(InterpreterAgreement, TablesAndPositionalForms) {
+  expect_agreement({
+      {"pad.trimStart()"},
+      {"pad.trimEnd()"},
+      {"s.lastIndexOf(\"l\")"},
+      {"s.startsWith(prefix: \"hé\")"},
+      {"s.endsWith(\"x\")"},
+      {"s.contains(\"wö\")"},
+      changes("words.pop()", "words"),
+      changes("words.removeAt(index: 0)", "words"),
+      changes("words.reverse()", "words"),
+      changes("words.sort()", "words"),
+      changes("words.retain((w) => w != \"fig\")", "words"),
+      changes("words.clear()", "words"),
+      {"m.isEmpty()"},
+      {"jv.keys()"},
+      {"res.flatMap((x) => Err(\"no\"))"},
+      {"optNone.flatMap((x) => Some(1))"},
+      changes("set.add(7)", "set", true),
+      changes("set.remove(2)", "set", true),
+      changes("m.insert(\"kiwi\", 5)", "m", true),
+      changes("m.remove(\"fig\")", "m", true),
+      changes("xs.push(9)", "xs", true),
+      positional("set.intersection(other)"),
+      positional("m.getOr(\"fig\", 4)"),
+      positional("s.split(\" \")"),
+      positional("m.filter((k, v) => v > 0)"),
+      changes("m.clear()", "m", true),
   });
 }
 
