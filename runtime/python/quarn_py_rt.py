@@ -1893,6 +1893,12 @@ _UNKEYABLE = {QrnByteBuffer: "ByteBuffer", QrnMap: "Map", QrnSet: "Set", QrnFile
 
 def _key(value, span=_NO_SPAN, budget=None, depth=0):
     if budget is None:
+        # A scalar key takes no walk and cannot exhaust a budget.
+        t = type(value)
+        if t is str:
+            return ("str", value)
+        if t is int:
+            return ("int", value)
         budget = _StructBudget()
     budget.consume(depth, span)
     t = type(value)
@@ -2130,7 +2136,26 @@ def qrn_map_of_entries(entries, span):
     return m
 
 
+# The map and set routines below first try the common case, a string or int
+# key in a map or set whose index is whole; anything else takes the general
+# path, which checks and faults in the same order.
+def _scalar_snap(key):
+    t = type(key)
+    return ("str", key) if t is str else ("int", key) if t is int else None
+
+
 def qrn_map_insert(m, key, value, span):
+    if type(m) is QrnMap and m.indexed == len(m.entries):
+        snap = _scalar_snap(key)
+        if snap is not None:
+            i = m.index.get(snap, -1)
+            if i >= 0:
+                m.entries[i] = (snap, value)
+            else:
+                m.index[snap] = len(m.entries)
+                m.indexed += 1
+                m.entries.append((snap, value))
+            return QRN_UNIT
     _map_guard(m, "insert", span)
     snap = _key(key, span)
     i = _map_position(m, snap)
@@ -2142,18 +2167,32 @@ def qrn_map_insert(m, key, value, span):
 
 
 def qrn_map_get(m, key, span):
+    if type(m) is QrnMap and m.indexed == len(m.entries):
+        snap = _scalar_snap(key)
+        if snap is not None:
+            i = m.index.get(snap, -1)
+            return None if i < 0 else Some(m.entries[i][1])
     _map_guard(m, "get", span)
     i = _map_position(m, _key(key, span))
     return None if i < 0 else Some(m.entries[i][1])
 
 
 def qrn_map_get_or(m, key, default, span):
+    if type(m) is QrnMap and m.indexed == len(m.entries):
+        snap = _scalar_snap(key)
+        if snap is not None:
+            i = m.index.get(snap, -1)
+            return default if i < 0 else m.entries[i][1]
     _map_guard(m, "get", span)
     i = _map_position(m, _key(key, span))
     return default if i < 0 else m.entries[i][1]
 
 
 def qrn_map_contains_key(m, key, span):
+    if type(m) is QrnMap and m.indexed == len(m.entries):
+        snap = _scalar_snap(key)
+        if snap is not None:
+            return snap in m.index
     _map_guard(m, "containsKey", span)
     return _map_position(m, _key(key, span)) >= 0
 
@@ -2231,6 +2270,14 @@ def qrn_set_of(values, span):
 
 
 def qrn_set_add(s, value, span):
+    if type(s) is QrnSet and s.indexed == len(s.items):
+        snap = _scalar_snap(value)
+        if snap is not None:
+            if snap not in s.index:
+                s.index[snap] = len(s.items)
+                s.indexed += 1
+                s.items.append(snap)
+            return QRN_UNIT
     _set_guard(s, "add", span)
     snap = _key(value, span)
     if _set_position(s, snap) < 0:
@@ -2249,6 +2296,10 @@ def qrn_set_remove(s, value, span):
 
 
 def qrn_set_contains(s, value, span):
+    if type(s) is QrnSet and s.indexed == len(s.items):
+        snap = _scalar_snap(value)
+        if snap is not None:
+            return snap in s.index
     snap = _key(value, span)
     _set_guard(s, "contains", span)
     return _set_position(s, snap) >= 0
