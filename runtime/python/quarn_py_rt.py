@@ -2260,6 +2260,33 @@ qrn_map_filter, qrn_map_filter__co = _twins(_map_filter, "qrn_map_filter")
 qrn_map_update, qrn_map_update__co = _twins(_map_update, "qrn_map_update")
 
 
+# The plain twins of the busiest routines call their callback directly, with
+# the checks, walk and results of the generator they stand for.
+def qrn_map_map_values(m, callback, span):
+    _map_guard(m, "mapValues", span)
+    _callback_guard(callback, "Map.mapValues", span)
+    out = QrnMap()
+    for snap, value in list(m.entries):
+        _map_append(out, snap, callback(value))
+    return out
+
+
+def qrn_map_update(m, key, initial, callback, span):
+    _map_guard(m, "update", span)
+    snap = _scalar_snap(key) or _key(key, span)
+    i = _map_position(m, snap)
+    if i < 0:
+        _map_append(m, snap, initial)
+        return QRN_UNIT
+    _callback_guard(callback, "Map.update", span)
+    old = m.entries[i]
+    result = callback(old[1])
+    i = _map_position(m, old[0])
+    if i >= 0:
+        m.entries[i] = (m.entries[i][0], result)
+    return QRN_UNIT
+
+
 def qrn_set_of(values, span):
     s = QrnSet()
     for value in values:
@@ -2782,6 +2809,15 @@ def _order_key(value, method, span, budget=None, depth=0):
     qrn_fault(_GUARD_TYPE, f"`{method}` key is not order-comparable: `{qrn_kind(value)}`", span)
 
 
+def _order_keys(keys, method, span):
+    """The sort keys of `keys`: all ints, or all strings, order as they are."""
+    if keys:
+        t = type(keys[0])
+        if (t is int or t is str) and all(type(k) is t for k in keys):
+            return keys
+    return [_order_key(k, method, span) for k in keys]
+
+
 def _sorted_by_keys(elements, keys):
     # Python's sort is stable, so equal keys keep their positions.
     order = sorted(range(len(elements)), key=keys.__getitem__)
@@ -2800,7 +2836,7 @@ def _array_sorted_by(array, callback, span, call, method="sortedBy"):
     keys = []
     for element in elements:
         keys.append((yield from call(callback, (element,), span)))
-    return _sorted_by_keys(elements, [_order_key(k, method, span) for k in keys])
+    return _sorted_by_keys(elements, _order_keys(keys, method, span))
 
 
 def qrn_array_sorted(array, span):
@@ -2821,8 +2857,56 @@ qrn_array_retain, qrn_array_retain__co = _twins(_array_retain, "qrn_array_retain
 qrn_array_sorted_by, qrn_array_sorted_by__co = _twins(_array_sorted_by, "qrn_array_sorted_by")
 
 
+# The plain twins of the array routines, calling the callback directly (see
+# the map routines).
+def qrn_array_map(array, callback, span):
+    _callback_receiver(array, "map", callback, span)
+    return [callback(element) for element in list(array)]
+
+
+def _kept_plain(array, callback, span):
+    out = []
+    for element in list(array):
+        keep = callback(element)
+        if keep is True:
+            out.append(element)
+        elif keep is not False:
+            qrn_condition(keep, span)
+    return out
+
+
+def qrn_array_filter(array, callback, span):
+    _callback_receiver(array, "filter", callback, span)
+    return _kept_plain(array, callback, span)
+
+
+def qrn_array_reduce(array, initial, callback, span):
+    _callback_receiver(array, "reduce", callback, span)
+    acc = initial
+    for element in list(array):
+        acc = callback(acc, element)
+    return acc
+
+
+def qrn_array_retain(array, callback, span):
+    _callback_receiver(array, "retain", callback, span)
+    array[:] = _kept_plain(array, callback, span)
+    return QRN_UNIT
+
+
+def _sorted_by_plain(array, callback, span, method):
+    _callback_receiver(array, method, callback, span)
+    elements = list(array)
+    keys = [callback(element) for element in elements]
+    return _sorted_by_keys(elements, _order_keys(keys, method, span))
+
+
+def qrn_array_sorted_by(array, callback, span):
+    return _sorted_by_plain(array, callback, span, "sortedBy")
+
+
 def qrn_array_sort_by(array, callback, span):
-    array[:] = _run_plain(_array_sorted_by(array, callback, span, _plain_call, "sortBy"))
+    array[:] = _sorted_by_plain(array, callback, span, "sortBy")
     return QRN_UNIT
 
 
