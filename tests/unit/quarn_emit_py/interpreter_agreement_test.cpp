@@ -395,6 +395,14 @@ TEST(InterpreterAgreement, Faults) {
       // An empty receiver takes no argument, so nothing faults.
       {"none?.map(5)", ""},
       {"JSON.parseAs<Point>(5)", ""},
+      // Spreads into parameter lists without a variadic one.
+      {"Math.max(...xs)", ""},
+      {"m.getOr(...args)", ""},
+      {"m?.update(...args)", ""},
+      {"xs.push(...args)", ""},
+      // The typed calls bind their one argument as any builtin does, so
+      // their spread fault is the general one.
+      {"JSON.parseAs<Point>(...args)", "error[QRN5004]: spread arguments require a variadic parameter (§5)"},
       // The routines with a callback check it before the first call.
       {"m?.update(\"fig\", 0, 5)", "error[QRN5001]: `Map.update` callback must be callable"},
       {"res.map(5)", "error[QRN5001]: `Result.map` callback must be callable"},
