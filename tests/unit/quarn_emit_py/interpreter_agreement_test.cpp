@@ -2,9 +2,9 @@
 // interpreter in a Quarn program and, rendered through the entries the call
 // dispatcher asks (builtin_routes.h, json_schema.h), by python3 against the
 // runtime module, over the same values; both must print the same line. A
-// call that faults is run alone on each side and both must report the same
-// fault. One interpreter process for the values, one python3 process for
-// all, one interpreter process per fault.
+// call that faults must report the same fault on both sides (the runtime's
+// line where it differs by design). One interpreter and one python3 process
+// per test, and an interpreter process per fault.
 #include <unistd.h>
 
 #include <cstdio>
