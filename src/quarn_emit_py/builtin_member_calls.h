@@ -1,8 +1,6 @@
-// The builtin routes of member calls: namespace members (`JSON.parse(t)`)
-// and builtin receiver methods (`xs.push(1)`). Each either writes the call
-// and answers true, or declines (false) and the member-call router goes
-// on. Until the builtin tables are wired in, a name they will own answers
-// "not built yet", so no such call reaches a later route by mistake.
+// The member-call router's meeting points with the builtin call library
+// (builtin_routes.h): the builtin step of a member call, and its last
+// route, the positional receiver forms.
 #pragma once
 
 #include <string_view>
@@ -13,13 +11,17 @@
 
 namespace quarn::emit_py {
 
-// `N.m(args)` for a builtin namespace N (whatever N is bound to).
-bool emit_namespace_builtin_call(std::string_view ns, std::string_view member,
+// For an identifier object the builtin namespace members first, then (for
+// any object) the builtin receiver methods: written and true, or false with
+// nothing written.
+bool emit_builtin_member_call(const syntax::Expr& object, std::string_view member,
+                              const syntax::List<syntax::CallArg>& args, diag::Span call_span, Ctx& ctx,
+                              PyOut& out);
+
+// The last route: the positional form of the method for the number of
+// arguments, else unsupported "member call" at the member name.
+void emit_positional_member_call(const syntax::Expr& object, std::string_view member, diag::Span member_span,
                                  const syntax::List<syntax::CallArg>& args, diag::Span call_span, Ctx& ctx,
                                  PyOut& out);
-// `recv.m(args)` for a builtin method of the receiver's kind.
-bool emit_receiver_builtin_call(const syntax::Expr& receiver, std::string_view member,
-                                const syntax::List<syntax::CallArg>& args, diag::Span call_span, Ctx& ctx,
-                                PyOut& out);
 
 }  // namespace quarn::emit_py

@@ -124,8 +124,8 @@ struct NominalRecordDef {
 
 struct EnumVariantDef {
   std::vector<const syntax::Type*> payload;
-  bool has_payload = false;  // declared with a payload list, even an empty one
   uint32_t index = 0;
+  bool has_payload = false;  // declared with a payload list, even an empty one
 };
 
 struct EnumDef {

@@ -163,8 +163,7 @@ bool identifier_object_call(const syntax::Expr& object, std::string_view m, cons
       if (const auto* v = std::get_if<ModuleRuntimeExport::Value>(&ex->kind); v && v->metadata.callable_params)
         not_built_yet("calls of function values", call_span);
     }
-  if (emit_namespace_builtin_call(n, m, args, call_span, ctx, out)) return true;
-  return emit_receiver_builtin_call(object, m, args, call_span, ctx, out);
+  return emit_builtin_member_call(object, m, args, call_span, ctx, out);
 }
 
 }  // namespace
@@ -176,11 +175,10 @@ void emit_member_call(const syntax::Expr& callee, const syntax::List<CallArg>& a
   const std::string_view name = ctx.text(m.field.span);
   if (object.kind.is<ExprKind::Ident>() && identifier_object_call(object, name, args, call_span, ctx, out)) return;
   if (user_method_call(callee, m, args, call_span, ctx, out)) return;
-  if (!object.kind.is<ExprKind::Ident>() && emit_receiver_builtin_call(object, name, args, call_span, ctx, out))
+  if (!object.kind.is<ExprKind::Ident>() && emit_builtin_member_call(object, name, args, call_span, ctx, out))
     return;
-  // Callable record fields and the positional receiver forms come with the
-  // builtin tables.
-  not_built_yet("method and namespace calls", call_span);
+  // Callable record fields come with the callable values' metadata.
+  emit_positional_member_call(object, name, m.field.span, args, call_span, ctx, out);
 }
 
 }  // namespace quarn::emit_py

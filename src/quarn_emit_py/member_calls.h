@@ -2,7 +2,8 @@
 // asked. For an identifier object: enum variant, protocol method, imported
 // module function, builtin namespace member, builtin receiver method, then
 // user receiver methods; for any other object the user methods come before
-// the builtins. The builtin routes are `builtin_member_calls.h`'s.
+// the builtins; the positional receiver forms close the chain. The builtin
+// routes are `builtin_member_calls.h`'s.
 #pragma once
 
 #include "quarn_emit_py/context.h"

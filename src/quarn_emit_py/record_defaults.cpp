@@ -176,7 +176,13 @@ TextMap<std::string> classify_record_defaults(const syntax::List<syntax::Stmt>& 
     TextSet later;
     for (size_t j = i + 1; j < items.size(); ++j) later.insert(per_item[j].begin(), per_item[j].end());
     for (NominalRecordField& f : def->second.fields) {
-      if (!f.default_expr || self_contained(*f.default_expr)) continue;
+      if (!f.default_expr) continue;
+      if (self_contained(*f.default_expr)) {
+        PyOut text;
+        emit_expr(*f.default_expr, ctx, text);
+        f.default_text = text.take();
+        continue;
+      }
       const syntax::Expr& d = strip_parens(*f.default_expr);
       if (d.kind.is<ExprKind::Ident>()) {
         const std::string_view n = ctx.text(d.span);

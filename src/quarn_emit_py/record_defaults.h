@@ -1,6 +1,6 @@
 // Field defaults of a module's records, decided once per declaration: a
-// default that needs nothing from the program is written where the record
-// is built; one naming a `const` takes the constant's value; one naming an
+// default that needs nothing from the program is its own Python text; one
+// naming a `const` takes the constant's value; one naming an
 // immutable top-level `let` declared before the record reads it through a
 // seed, so that building the record before that `let` ran faults QRN5002;
 // one that runs code (calls, blocks, ...) becomes a pair of helper

@@ -142,8 +142,8 @@ TEST(PyCalls, CalleeShapes) {
       {"lambda called by name", "((x) => x)(x: 2)", "QRN6PY0001: unsupported call argument shape at 11..12"},
       {"call of a call", "f()(1)", "QRN6PY0001: unsupported call target at 0..3"},
       {"call of a literal", "\"s\"(1)", "QRN6PY0001: unsupported call target at 0..3"},
-      {"builtin method", "xs.push(1)", "not built: builtin method calls"},
-      {"method no route knows", "xs.frobnicate(1)", "not built: method and namespace calls"},
+      {"builtin method of a receiver of unknown kind", "xs.push(1)", "QRN6PY0001: unsupported member call at 3..7"},
+      {"method no route knows", "xs.frobnicate(1)", "QRN6PY0001: unsupported member call at 3..13"},
       {"optional method", "xs?.len()", "not built: optional calls (`?.m(...)`)"},
       {"indexed callable", "fs[0](1)", "not built: calls of function values"},
   });

@@ -161,9 +161,10 @@ TEST(PyNominals, MethodsAndProtocols) {
       {"a uniform method takes the static call on the bound method",
        "record U { n: int }\nimpl U { function a(self, k: int) -> int { k } }\nlet u = U { n: 1 }\nprint(u.a(2))",
        {"qrn_call(qrn_bound_user_method(__qrn_methods, _q_75, \"a\", \"_q_61\", (0, "}},
-      {"a method named after a builtin is refused while the builtin tables are missing",
-       "record U { n: int }\nimpl U { function length(self) -> int { 1 } }\nlet xs = [1]\nprint(xs.length())",
-       {"not built: builtin method calls"}},
+      {"an identifier receiver asks the builtins before a user method of the name; other receivers after",
+       "record U { n: int }\nimpl U { function length(self) -> int { 1 } }\nlet u = U { n: 1 }\n"
+       "print(\"{u.length()} {(u).length()}\")",
+       {"qrn_length(_q_75, ", "qrn_call(qrn_bound_user_method(__qrn_methods, (_q_75), \"length\", "}},
       {"methods of one name with differing parameters take the dynamic call",
        "record A { n: int }\nrecord B { n: int }\nimpl A { function area(self) -> int { 1 } }\n"
        "impl B { function area(self, k: int) -> int { k } }\nlet a = A { n: 1 }\nprint(a.area(...[2]))",
