@@ -39,7 +39,8 @@ void emit_module_simple_binding(std::string name, bool mutable_, const syntax::E
     write_global_assignment(body, py, name, [&] { emit_expr(value, ctx, body); });
   if (level.module && declared) {
     body.indent(8);
-    body.code("qrn_let_pattern(qrn_type_matches(" + target + ", " + emit_type_spec_for_typed_let(*declared, ctx) + "), ");
+    body.code("qrn_let_pattern(qrn_type_matches(" + target + ", " + emit_type_spec_for_typed_let(*declared, ctx) +
+              "), ");
     body.span(span);
     body.code(")\n");
   }

@@ -185,7 +185,8 @@ struct ModuleWriter {
     const TextMap<std::string> seeds = classify_record_defaults(items(), module.name, ctx);
     write_record_default_seed_resets(seeds, 8, body);
     for (const syntax::Stmt& item : items())
-      if (const auto* imp = item.kind.get_if<StmtKind::Import>()) emit_import_binding(imp->value, done.exports, ctx, body);
+      if (const auto* imp = item.kind.get_if<StmtKind::Import>())
+        emit_import_binding(imp->value, done.exports, ctx, body);
     ctx.run_level = true;
     ctx.block_depth = 1;
     ReturnMetadataDeriver return_metadata(items(), ctx);

@@ -9,6 +9,7 @@
 #include "quarn_emit_py/call_args.h"
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
+#include "quarn_emit_py/record_defaults.h"
 
 namespace quarn::emit_py {
 
@@ -27,65 +28,6 @@ std::vector<std::string> ident_texts(const syntax::List<syntax::Ident>& ids, con
   out.reserve(ids.size());
   for (const syntax::Ident& id : ids) out.emplace_back(ctx.text(id.span));
   return out;
-}
-
-// A default that needs nothing from the program: literals (strings without
-// tag or interpolation), parentheses, operators, ranges, arrays without
-// spread, sets and maps of such. Walked with a stack of its own.
-bool self_contained_default(const syntax::Expr& root) {
-  std::vector<const syntax::Expr*> todo{&root};
-  using T = ExprKind::Tag;
-  while (!todo.empty()) {
-    const syntax::Expr& e = *todo.back();
-    todo.pop_back();
-    switch (e.kind.tag()) {
-      case T::Int:
-      case T::Float:
-      case T::Bool:
-      case T::Null:
-      case T::Unit: break;
-      case T::String: {
-        const syntax::StringLit& s = e.kind.get<ExprKind::String>().value;
-        if (s.tag) return false;
-        for (const syntax::StringPart& p : s.parts)
-          if (p.is<syntax::StringPart::Interpolation>()) return false;
-        break;
-      }
-      case T::Paren: todo.push_back(&*e.kind.get<ExprKind::Paren>().value); break;
-      case T::Unary: todo.push_back(&*e.kind.get<ExprKind::Unary>().operand); break;
-      case T::Binary: {
-        const auto& b = e.kind.get<ExprKind::Binary>();
-        todo.push_back(&*b.lhs);
-        todo.push_back(&*b.rhs);
-        break;
-      }
-      case T::Range: {
-        const auto& r = e.kind.get<ExprKind::Range>();
-        todo.push_back(&*r.lo);
-        todo.push_back(&*r.hi);
-        if (r.step) todo.push_back(&**r.step);
-        break;
-      }
-      case T::Array:
-        for (const syntax::ArrayElement& el : e.kind.get<ExprKind::Array>().value) {
-          const auto* v = el.get_if<syntax::ArrayElement::Expr>();
-          if (!v) return false;
-          todo.push_back(&v->value);
-        }
-        break;
-      case T::SetLiteral:
-        for (const syntax::Expr& v : e.kind.get<ExprKind::SetLiteral>().value) todo.push_back(&v);
-        break;
-      case T::MapLiteral:
-        for (const syntax::MapEntry& m : e.kind.get<ExprKind::MapLiteral>().value) {
-          todo.push_back(&m.key);
-          todo.push_back(&m.value);
-        }
-        break;
-      default: return false;
-    }
-  }
-  return true;
 }
 
 // The runtime's text of the declared payload count.
@@ -185,7 +127,8 @@ void stamp_receiver_method_identities(const syntax::List<syntax::Stmt>& items, s
     if (!impl || impl->value.target) continue;
     const std::string_view type = ctx.text(impl->value.name.span);
     const std::string identity = module_label(module_name) + "::" + std::string(type);
-    if (auto it = ctx.nominal_records.find(type); it != ctx.nominal_records.end()) it->second.method_identity = identity;
+    if (auto it = ctx.nominal_records.find(type); it != ctx.nominal_records.end())
+      it->second.method_identity = identity;
     if (auto it = ctx.newtypes.find(type); it != ctx.newtypes.end()) it->second.method_identity = identity;
     if (auto it = ctx.enums.find(type); it != ctx.enums.end()) it->second.method_identity = identity;
   }
@@ -234,8 +177,8 @@ void emit_nominal_record_construct(const NominalRecordDef& def, const syntax::Ex
     out.plain(", ");
     out.string_literal(f.name);
     out.plain(", ");
-    const bool has_form =
-        f.default_helper || f.default_text || (f.default_expr && self_contained_default(*f.default_expr));
+    const bool has_form = f.default_helper || f.default_text ||
+                          (f.default_expr && record_default_is_self_contained(*f.default_expr));
     if (!f.default_expr || (!has_form && given(f.name))) {
       out.plain("None");
     } else if (f.default_helper) {
@@ -243,7 +186,7 @@ void emit_nominal_record_construct(const NominalRecordDef& def, const syntax::Ex
     } else if (f.default_text) {
       out.plain("lambda: ");
       out.code(*f.default_text);
-    } else if (self_contained_default(*f.default_expr)) {
+    } else if (record_default_is_self_contained(*f.default_expr)) {
       out.plain("lambda: ");
       emit_expr(*f.default_expr, ctx, out);
     } else {

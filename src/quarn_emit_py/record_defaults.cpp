@@ -83,38 +83,6 @@ bool runs_code(const syntax::Expr& e) {
   return found;
 }
 
-bool self_contained(const syntax::Expr& e) {
-  using T = ExprKind::Tag;
-  switch (e.kind.tag()) {
-    case T::Int:
-    case T::Float:
-    case T::Bool:
-    case T::Null:
-    case T::Unit: return true;
-    case T::String: {
-      const syntax::StringLit& s = e.kind.get<ExprKind::String>().value;
-      if (s.tag) return false;
-      for (const syntax::StringPart& p : s.parts)
-        if (p.is<syntax::StringPart::Interpolation>()) return false;
-      return true;
-    }
-    case T::Paren:
-    case T::Unary:
-    case T::Binary:
-    case T::Range:
-    case T::Array:
-    case T::SetLiteral:
-    case T::MapLiteral: break;
-    default: return false;
-  }
-  if (const auto* a = e.kind.get_if<ExprKind::Array>())
-    for (const syntax::ArrayElement& el : a->value)
-      if (!el.is<syntax::ArrayElement::Expr>()) return false;
-  bool ok = true;
-  syntax::for_each_nearest<syntax::Expr>(e, [&](const syntax::Expr& c) { ok = ok && self_contained(c); });
-  return ok;
-}
-
 std::string helper_name(std::string_view module_name, std::string_view record, std::string_view field) {
   std::string out = "_qrn_record_default_";
   if (module_name.empty())
@@ -149,6 +117,62 @@ void write_helper(std::string_view name, const syntax::Expr& value, bool coopera
 
 }  // namespace
 
+bool record_default_is_self_contained(const syntax::Expr& root) {
+  std::vector<const syntax::Expr*> todo{&root};
+  using T = ExprKind::Tag;
+  while (!todo.empty()) {
+    const syntax::Expr& e = *todo.back();
+    todo.pop_back();
+    switch (e.kind.tag()) {
+      case T::Int:
+      case T::Float:
+      case T::Bool:
+      case T::Null:
+      case T::Unit: break;
+      case T::String: {
+        const syntax::StringLit& s = e.kind.get<ExprKind::String>().value;
+        if (s.tag) return false;
+        for (const syntax::StringPart& p : s.parts)
+          if (p.is<syntax::StringPart::Interpolation>()) return false;
+        break;
+      }
+      case T::Paren: todo.push_back(&*e.kind.get<ExprKind::Paren>().value); break;
+      case T::Unary: todo.push_back(&*e.kind.get<ExprKind::Unary>().operand); break;
+      case T::Binary: {
+        const auto& b = e.kind.get<ExprKind::Binary>();
+        todo.push_back(&*b.lhs);
+        todo.push_back(&*b.rhs);
+        break;
+      }
+      case T::Range: {
+        const auto& r = e.kind.get<ExprKind::Range>();
+        todo.push_back(&*r.lo);
+        todo.push_back(&*r.hi);
+        if (r.step) todo.push_back(&**r.step);
+        break;
+      }
+      case T::Array:
+        for (const syntax::ArrayElement& el : e.kind.get<ExprKind::Array>().value) {
+          const auto* v = el.get_if<syntax::ArrayElement::Expr>();
+          if (!v) return false;
+          todo.push_back(&v->value);
+        }
+        break;
+      case T::SetLiteral:
+        for (const syntax::Expr& v : e.kind.get<ExprKind::SetLiteral>().value) todo.push_back(&v);
+        break;
+      case T::MapLiteral:
+        for (const syntax::MapEntry& m : e.kind.get<ExprKind::MapLiteral>().value) {
+          todo.push_back(&m.key);
+          todo.push_back(&m.value);
+        }
+        break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
 TextMap<std::string> classify_record_defaults(const syntax::List<syntax::Stmt>& items, std::string_view module_name,
                                               Ctx& ctx) {
   // How often each name is bound at the top level, and the constants.
@@ -159,7 +183,8 @@ TextMap<std::string> classify_record_defaults(const syntax::List<syntax::Stmt>& 
     bound_names(items[i], ctx, per_item[i]);
     for (const std::string& n : per_item[i]) ++counts[n];
     if (const auto* c = unexported(items[i]).kind.get_if<StmtKind::Const>())
-      if (self_contained(c->value)) consts.insert_or_assign(std::string(ctx.text(c->name.span)), &c->value);
+      if (record_default_is_self_contained(c->value))
+        consts.insert_or_assign(std::string(ctx.text(c->name.span)), &c->value);
   }
   TextMap<std::string> seeds;
   TextSet lets_before, mutable_before;
@@ -177,7 +202,7 @@ TextMap<std::string> classify_record_defaults(const syntax::List<syntax::Stmt>& 
     for (size_t j = i + 1; j < items.size(); ++j) later.insert(per_item[j].begin(), per_item[j].end());
     for (NominalRecordField& f : def->second.fields) {
       if (!f.default_expr) continue;
-      if (self_contained(*f.default_expr)) {
+      if (record_default_is_self_contained(*f.default_expr)) {
         PyOut text;
         emit_expr(*f.default_expr, ctx, text);
         f.default_text = text.take();
@@ -236,7 +261,8 @@ void write_record_default_seed_resets(const TextMap<std::string>& seeds, int ind
 void write_record_default_helpers(const syntax::List<syntax::Stmt>& items, Ctx& ctx, PyOut& out) {
   TextSet declared;
   for (const syntax::Stmt& item : items)
-    if (const auto* r = unexported(item).kind.get_if<StmtKind::Record>()) declared.emplace(ctx.text(r->value.name.span));
+    if (const auto* r = unexported(item).kind.get_if<StmtKind::Record>())
+      declared.emplace(ctx.text(r->value.name.span));
   for (const auto& [name, def] : ctx.nominal_records) {
     if (!declared.count(name)) continue;
     for (const NominalRecordField& f : def.fields) {

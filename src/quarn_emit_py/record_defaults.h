@@ -17,6 +17,11 @@
 
 namespace quarn::emit_py {
 
+// A default that needs nothing from the program: literals (strings without
+// tag or interpolation), parentheses, operators, ranges, arrays without
+// spread, sets and maps of such.
+bool record_default_is_self_contained(const syntax::Expr& e);
+
 // Fills `default_text` and `default_helper` of the fields of the records in
 // `ctx.nominal_records` that `items` declare. The result maps each `let`
 // read through a seed to its seed's name.

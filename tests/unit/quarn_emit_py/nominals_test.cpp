@@ -153,8 +153,9 @@ TEST(PyNominals, MethodsAndProtocols) {
       {"receiver registrations come before protocol ones",
        "record U { n: int }\nimpl Show<U> { function show(self) -> string { \"u\" } }\n"
        "impl U { function a(self) -> int { 1 } }",
-       {"__qrn_methods[(\"__entry__::U\", \"a\")]", "__qrn_methods[(\"__entry__::Show<U>\", \"show\")] = "
-                                                    "qrn_host_callable(__qrn_protocol__q___q_53686f77__q_55__q_73686f77"}},
+       {"__qrn_methods[(\"__entry__::U\", \"a\")]",
+        "__qrn_methods[(\"__entry__::Show<U>\", \"show\")] = "
+        "qrn_host_callable(__qrn_protocol__q___q_53686f77__q_55__q_73686f77"}},
       {"an impl of an unknown name is still registered",
        "impl Nope { function a(self) -> int { 1 } }",
        {"__qrn_methods[(\"__entry__::Nope\", \"a\")]"}},
@@ -191,7 +192,8 @@ TEST(PyNominals, ImportedModules) {
         "        globals()[\"_qrn_mod__q_7574696c___q_616c706861\"] = 1  # alpha\n",
         "_qrn_ns__q_7574696c(_qrn_mod__q_7574696c___q_5a657461, _qrn_mod__q_7574696c___q_616c706861)",
         "(during initialization of module `util`; import chain: main -> util)",
-        "        _qrn_init__q_7574696c(host)\n", "        globals()[\"_q_7574696c\"] = _qrn_mod__q_7574696c  # util\n"}},
+        "        _qrn_init__q_7574696c(host)\n",
+        "        globals()[\"_q_7574696c\"] = _qrn_mod__q_7574696c  # util\n"}},
       {{{"main.qrn", "import util { f, nope, v as w }\nprint(f() + w)"},
         {"util.qrn", "export function f() -> int { 1 }\nexport let v = 2"}},
        {"        globals()[\"_q_77\"] = _qrn_mod__q_7574696c___q_76  # w\n",
