@@ -55,7 +55,11 @@ More header lines shape how the program runs:
                                 LANG=C.UTF-8 and HOME (the working directory).
     signal: INT                 sends SIGINT (or TERM, HUP) once the program
                                 has created the file `signal-me` in its
-                                working directory; its output goes to files
+                                working directory; its output goes to files;
+                                `signal: TERM within 10` fails the case unless
+                                the program has ended 10 s after the signal
+    fifo: pipe                  makes a FIFO (named pipe) in the working
+                                directory that no process ever writes to
 
 The working directory is a fresh temporary directory; `{{cwd}}` stands for
 its path in `args:`, `before:` and `env:` values, input files and expectations (--update writes it
@@ -113,6 +117,8 @@ class Case:
         self.memory = None  # KiB
         self.env = []  # (name, value or None to remove)
         self.signal = None  # "INT", "TERM" or "HUP"
+        self.within = None  # seconds the program may take to end after its signal
+        self.fifos = []  # paths of FIFOs made in the working directory
         self.before = []  # argv of each command run first
         self.links = []  # (path, target)
         self.gone = []  # paths that must not exist afterwards
@@ -223,7 +229,9 @@ def parse(path):
             if case.input != "directory":
                 raise SystemExit(f"{path}:{n}: unknown input {case.input!r}")
         elif line.startswith("signal:"):
-            case.signal = line[7:].strip()
+            case.signal, _, within = line[7:].strip().partition(" within ")
+            if within:
+                case.within = float(within)
             if case.signal not in ("INT", "TERM", "HUP"):
                 raise SystemExit(f"{path}:{n}: unknown signal {case.signal!r}")
         elif line.startswith("memory:"):
@@ -235,6 +243,8 @@ def parse(path):
             if not arrow:
                 raise SystemExit(f"{path}:{n}: a link is written `link: PATH -> TARGET`")
             case.links.append((path.strip(), target.strip()))
+        elif line.startswith("fifo:"):
+            case.fifos.append(line[5:].strip())
         elif line.startswith("gone:"):
             case.gone.append(line[5:].strip())
         elif line.startswith("env:"):
@@ -283,6 +293,8 @@ def place_files(case, cwd):
         full = os.path.join(cwd, rel)
         os.makedirs(os.path.dirname(full), exist_ok=True)
         os.symlink(target.replace(CWD, cwd), full)
+    for rel in case.fifos:
+        os.mkfifo(os.path.join(cwd, rel))
 
 
 def run(quarn, case, extra_env):
@@ -408,10 +420,11 @@ def signalled(quarn, case, cwd, env, limits):
         if proc.poll() is None:
             proc.send_signal(getattr(signal, "SIG" + case.signal))
         try:
-            status = proc.wait(timeout=120)
+            status = proc.wait(timeout=case.within or 120)
         except subprocess.TimeoutExpired:
             proc.kill()
-            status = proc.wait()
+            proc.wait()
+            return "still running", "", f"<still running {case.within or 120} s after SIG{case.signal}; killed>\n"
         texts = []
         for f in (out, err):
             f.seek(0)

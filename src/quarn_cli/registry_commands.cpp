@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <unordered_set>
 
 #include "quarn_build/artifact_fs.h"
@@ -64,9 +65,13 @@ Failure copy_file_bytes(const fs::path& from, const fs::path& to, std::string_vi
   if (out < 0) return fail(errno);
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   if (hasher) hasher->begin_file(text, size);
-  static thread_local char buffer[1 << 20];
+  // On the heap: a buffer this large among the thread-locals would make
+  // every thread's static TLS larger than a small stack can hold.
+  constexpr size_t kBuffer = size_t{1} << 20;
+  const std::unique_ptr<char[]> held(new char[kBuffer]);
+  char* buffer = held.get();
   for (uint64_t copied = 0; copied < size;) {
-    ssize_t n = ::read(in, buffer, static_cast<size_t>(std::min<uint64_t>(sizeof buffer, size - copied)));
+    ssize_t n = ::read(in, buffer, static_cast<size_t>(std::min<uint64_t>(kBuffer, size - copied)));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(errno);
     if (n == 0) {

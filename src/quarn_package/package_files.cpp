@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 
 #include "quarn_diag/utf8.h"
 #include "quarn_package/manifest.h"
@@ -59,9 +60,11 @@ data::Result<bool, std::string> stream_file(const std::filesystem::path& path,
   uint64_t expected = static_cast<uint64_t>(st.st_size);
   on_size(expected);
   uint64_t total = 0;
-  static thread_local char buf[1 << 16];
+  constexpr size_t kChunk = size_t{1} << 16;
+  const std::unique_ptr<char[]> held(new char[kChunk]);
+  char* buf = held.get();
   while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd, buf, kChunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(errno_text(errno));
