@@ -288,7 +288,9 @@ int registry_package(const OptionalRoot& root_flag, OptionalLine language, const
     if (!vendored) return failed(vendored.error());
     hashes.emplace(dep.name, std::move(vendored.value()));
   }
-  if (auto e = project.write_lockfile(hashes)) return failed(e->message);
+  bool replaced_link = false;
+  if (auto e = project.write_lockfile(hashes, &replaced_link)) return failed(e->message);
+  if (replaced_link) report_replaced_lock_link(path_text(project.root / "quarn.lock"));
   report_error(diag::str_cat({mode == RegistryMode::Fetch ? "fetched " : "vendored ", std::to_string(deps.size()),
                               " registry package(s); wrote ", in_backquotes(project.root / "quarn.lock")}));
   return 0;

@@ -24,6 +24,7 @@
 #include "quarn_cli/source_files.h"
 #include "quarn_diag/os_error.h"
 #include "quarn_diag/source_map.h"
+#include "quarn_diag/temp_files.h"
 #include "quarn_host_native/native_host.h"
 #include "quarn_interp/interp.h"
 #include "quarn_parser/parser.h"
@@ -75,6 +76,7 @@ int wake_watchdog[2] = {-1, -1};
 // the process at once.
 extern "C" void stop_on_signal(int signal) {
   if (value::stop_requested() != 0) {
+    diag::remove_registered_temporaries();
     struct sigaction plain {};
     plain.sa_handler = SIG_DFL;
     ::sigaction(signal, &plain, nullptr);
@@ -98,6 +100,8 @@ extern "C" void* watchdog(void*) {
   timespec grace{kGraceSeconds, 0};
   while (::nanosleep(&grace, &grace) != 0 && errno == EINTR) {
   }
+  // A file write still in flight leaves no temporary beside its file.
+  diag::remove_registered_temporaries();
   ::_exit(128 + value::stop_requested());
 }
 
