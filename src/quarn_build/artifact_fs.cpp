@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "quarn_diag/str_cat.h"
+#include "quarn_diag/temp_files.h"
 #include "quarn_diag/utf8.h"
 #include "quarn_diag/huge_pages.h"
 
@@ -143,6 +144,33 @@ std::optional<std::string> overwrite_file(const fs::path& path, std::string_view
     done += static_cast<size_t>(n);
   }
   if (::close(fd) != 0) return os_error_text(errno);
+  return std::nullopt;
+}
+
+std::optional<std::string> replace_file(const fs::path& path, std::string_view bytes) {
+  const fs::path parent = path.parent_path();
+  const std::string leaf = path.filename().native();
+  int dir = ::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return os_error_text(errno);
+  FdCloser dir_closer{dir};
+  diag::remove_stale_temporaries(dir, leaf);
+  struct stat old {};
+  const bool had_file = ::fstatat(dir, leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+  const std::string temp = diag::temporary_name(leaf, epoch_nanos());
+  diag::TemporaryGuard guard(dir, temp);
+  int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return os_error_text(errno);
+  int err = 0;
+  {
+    FdCloser closer{fd};
+    if (had_file && ::fchmod(fd, old.st_mode & 07777) != 0) err = errno;
+    if (!err && (!write_all(fd, bytes) || ::fsync(fd) != 0)) err = errno;
+  }
+  if (!err && ::renameat(dir, temp.c_str(), dir, leaf.c_str()) != 0) err = errno;
+  if (err) {
+    ::unlinkat(dir, temp.c_str(), 0);
+    return os_error_text(err);
+  }
   return std::nullopt;
 }
 

@@ -61,6 +61,12 @@ std::optional<std::string> write_new_file(const std::filesystem::path& path, std
 // name is refused, never followed.
 std::optional<std::string> overwrite_file(const std::filesystem::path& path, std::string_view bytes);
 
+// Replaces a file atomically: the bytes go to a new temporary sibling
+// (".NAME.PID.NANOS.tmp", flushed, removed on failure or a signal), which is
+// then renamed over the name; a symbolic link there is replaced, never
+// followed. An existing file's permission bits are kept.
+std::optional<std::string> replace_file(const std::filesystem::path& path, std::string_view bytes);
+
 // Creates a directory and its missing ancestors with `mode` (before the
 // umask). An existing directory, or a symbolic link to one, is fine; an
 // existing file of another kind fails with the platform's "exists" error.
