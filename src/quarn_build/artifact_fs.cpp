@@ -174,6 +174,24 @@ std::optional<std::string> replace_file(const fs::path& path, std::string_view b
   return std::nullopt;
 }
 
+data::Result<DirectoryLock, std::string> DirectoryLock::take(const fs::path& dir, const std::function<void()>& on_wait) {
+  using R = data::Result<DirectoryLock, std::string>;
+  if (auto error = make_directories(dir, 0777)) return R::err("cannot create " + quoted(dir) + ": " + *error);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return R::err("cannot open " + quoted(dir) + ": " + os_error_text(errno));
+  DirectoryLock lock(fd);
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return R::ok(std::move(lock));
+  if (errno != EWOULDBLOCK) return R::err("cannot lock " + quoted(dir) + ": " + os_error_text(errno));
+  on_wait();
+  while (::flock(fd, LOCK_EX) != 0)
+    if (errno != EINTR) return R::err("cannot lock " + quoted(dir) + ": " + os_error_text(errno));
+  return R::ok(std::move(lock));
+}
+
+DirectoryLock::~DirectoryLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 std::optional<std::string> make_directories(const fs::path& path, mode_t mode, std::vector<fs::path>* created) {
   // Walk down from the outermost component, so the record of created
   // directories is exact and nothing is created above an existing file.

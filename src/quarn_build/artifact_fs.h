@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,6 +79,26 @@ std::optional<std::string> make_directories(const std::filesystem::path& path, m
 // unlinked, a directory emptied depth first through directory descriptors
 // (at any depth) and removed. The result tells whether anything was there.
 quarn::data::Result<bool, std::string> remove_tree(const std::filesystem::path& path);
+
+// An exclusive lock on a directory, held until the object goes: flock on the
+// directory itself, so nothing is added to it, and the system drops it when
+// the process ends however it ends.
+class DirectoryLock {
+ public:
+  // Creates `dir` with its missing ancestors (0777 before the umask) and
+  // locks it; when another process holds the lock, `on_wait` is called once
+  // and the lock is then waited for.
+  static quarn::data::Result<DirectoryLock, std::string> take(const std::filesystem::path& dir,
+                                                              const std::function<void()>& on_wait);
+  DirectoryLock(DirectoryLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  DirectoryLock& operator=(DirectoryLock&&) = delete;
+  DirectoryLock(const DirectoryLock&) = delete;
+  ~DirectoryLock();
+
+ private:
+  explicit DirectoryLock(int fd) : fd_(fd) {}
+  int fd_;
+};
 
 // The process id and the wall clock in nanoseconds since the Unix epoch (0
 // when the clock reads earlier), for unique names.

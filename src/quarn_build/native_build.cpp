@@ -52,15 +52,28 @@ int build_native_artifact(const NativeBuild& build, const EnvLookup& env, const 
     write_err("quarn: " + line + "\n");
     return 1;
   };
+  // Builds into one out-dir take turns: each installs over what the one
+  // before it installed, instead of both finding the other's file unowned.
+  std::optional<DirectoryLock> locked;
+  if (!build.out_dir.empty()) {
+    auto lock = DirectoryLock::take(build.out_dir, [&] {
+      write_err("quarn: another build is writing to " + quoted(build.out_dir) + "; waiting for it to finish …\n");
+    });
+    if (!lock) return fail("cannot use output directory: " + lock.error());
+    locked.emplace(std::move(lock).value());
+  }
   auto destination = Destination::open(build.out_dir, Target::Native);
   if (!destination) return fail("cannot use output directory: " + destination.error());
   if (!destination.value().notice.empty()) write_err(destination.value().notice);
+  const std::string profile = build.release ? "release" : "debug";
+  const std::string managed = "target/" + profile + "/program";
+  // What the install would refuse is refused before anything is compiled.
+  if (auto error = destination.value().preflight({managed}))
+    return fail("could not install native artifact in " + quoted(build.out_dir) + ": " + *error);
   auto workspace = Workspace::create(builds_root(env));
   if (!workspace) return fail("cannot create build workspace: " + workspace.error());
   if (auto error = scaffold_native_crate(workspace.value().source, build.module_text, build.package))
     return fail("could not scaffold the temporary native crate: " + *error);
-  const std::string profile = build.release ? "release" : "debug";
-  const std::string managed = "target/" + profile + "/program";
   quarn::data::ByteVec binary;
   {
     Prepared prepared = prepare_workspace_build_env(std::move(workspace.value()), build.out_dir);
