@@ -42,7 +42,8 @@ A missing stdout or stderr section expects nothing. In expectations the line
 `{{usage}}` stands for the usage text (the data file the executable carries);
 in expectations and input files a line `{{file PATH}}` stands for the
 contents of a repository file, and in input files `{{repeat N "TEXT"}}`
-stands for TEXT (a JSON string) written N times.
+stands for TEXT (a JSON string) written N times, each time with `{{n}}` in
+it replaced by the count so far (0, 1, ...).
 
 More header lines shape how the program runs:
     output: /dev/full           standard output is /dev/full (or `closed pipe`:
@@ -278,7 +279,13 @@ REPEAT = re.compile(r'\{\{repeat (\d+) ("(?:[^"\\]|\\.)*")\}\}')
 
 
 def repeat(text):
-    return REPEAT.sub(lambda m: json.loads(m.group(2)) * int(m.group(1)), text)
+    def expand(m):
+        item = json.loads(m.group(2))
+        if "{{n}}" not in item:
+            return item * int(m.group(1))
+        return "".join(item.replace("{{n}}", str(n)) for n in range(int(m.group(1))))
+
+    return REPEAT.sub(expand, text)
 
 
 def place_files(case, cwd):
