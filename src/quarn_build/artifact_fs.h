@@ -75,6 +75,26 @@ std::optional<std::string> replace_file(const std::filesystem::path& path, std::
 std::optional<std::string> make_directories(const std::filesystem::path& path, mode_t mode,
                                             std::vector<std::filesystem::path>* created = nullptr);
 
+// A walk of a directory tree: `file` is called for every entry that is not
+// a directory (with the descriptor of the directory holding it), `left` for
+// every directory below the top once everything inside it was walked (with
+// the descriptor of its parent); each returns 0 or an error number, which
+// ends the walk.
+struct TreeWalk {
+  std::function<int(int dir, const char* name)> file;
+  std::function<int(int dir, const char* name)> left;
+};
+// Where a walk stopped: the error number (0 when `message` says it) and the
+// path it was at.
+struct TreeWalkFailure {
+  int err = 0;
+  std::filesystem::path where;
+  std::string message;
+};
+// Walks the directory `top` depth first through directory descriptors,
+// never following a symbolic link and at any depth (no path is built).
+std::optional<TreeWalkFailure> walk_tree(const std::filesystem::path& top, const TreeWalk& walk);
+
 // Removes a path without following any symbolic link: a file or link is
 // unlinked, a directory emptied depth first through directory descriptors
 // (at any depth) and removed. The result tells whether anything was there.
