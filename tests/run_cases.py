@@ -77,12 +77,15 @@ Several commands in one directory, links, and the files left behind:
     the exact contents of a file after the run (`(hex)` as for files;
     `{{cwd}}` and `{{file PATH}}` expanded); --update keeps these as written
 
-    run_cases.py --quarn PATH [--update] [--frames-only] FILE...
+    run_cases.py --quarn PATH [--update] [--frames-only] [--sanitized] FILE...
 
 --update rewrites expectations from what the program printed. Review every
 rewritten expectation against the intended behaviour before committing it.
 --frames-only runs each case with QUARN_INTERP_FRAMES_ONLY=1, the interpreter's
 register code switched off: every expectation must hold either way.
+--sanitized (a build with AddressSanitizer) skips, naming each, the cases
+with a `memory:` limit: the sanitizer's shadow memory cannot live under an
+address-space limit.
 """
 import argparse
 import difflib
@@ -495,12 +498,18 @@ def main():
     ap.add_argument("--quarn", required=True)
     ap.add_argument("--update", action="store_true")
     ap.add_argument("--frames-only", action="store_true")
+    ap.add_argument("--sanitized", action="store_true")
     ap.add_argument("files", nargs="+")
     args = ap.parse_args()
-    failures = total = 0
+    failures = total = skipped = 0
     for path in args.files:
         results = []
         for case in parse(path):
+            if args.sanitized and case.memory is not None:
+                print(f"SKIP {path}:{case.line}: {case.name} (an address-space limit leaves the sanitizer no room)")
+                skipped += 1
+                results.append((case.status, expand(case.expect.get("stdout", "")), expand(case.expect.get("stderr", ""))))
+                continue
             total += 1
             extra_env = {"QUARN_INTERP_FRAMES_ONLY": "1"} if args.frames_only else {}
             status, stdout, stderr = run(args.quarn, case, extra_env)
@@ -519,7 +528,7 @@ def main():
                     print(p.rstrip("\n"))
         if args.update:
             rewrite(path, results)
-    print(f"{total - failures}/{total} cases passed")
+    print(f"{total - failures}/{total} cases passed" + (f", {skipped} skipped" if skipped else ""))
     return 1 if failures and not args.update else 0
 
 

@@ -313,11 +313,25 @@ std::optional<std::string> emitted_crate_problem(const fs::path& dir) {
   const fs::path manifest = dir / "Cargo.toml";
   auto manifest_st = lstat_path(manifest);
   if (!manifest_st) {
-    // No crate of quarn's: the first entry is named, a link as a link.
-    const fs::path first = dir / names.value().front();
-    auto first_st = lstat_path(first);
-    if (first_st && S_ISLNK(first_st.value().st_mode)) return quoted(first) + " is a symbolic link; refusing to follow it";
-    return not_ours(first);
+    // No crate of quarn's, yet what an emit stopped before it wrote the
+    // manifest leaves may be there: `src/` with nothing of anyone's in it,
+    // a `vendor/` of its own, temporaries.
+    for (const std::string& name : names.value()) {
+      const fs::path path = dir / name;
+      auto entry = lstat_path(path);
+      if (entry && S_ISLNK(entry.value().st_mode)) return quoted(path) + " is a symbolic link; refusing to follow it";
+      if (name == "vendor") {
+        if (!vendor_is_ours(path)) return quoted(path) + " holds files quarn did not write";
+      } else if (name == "src" && entry && S_ISDIR(entry.value().st_mode)) {
+        auto sources = entries_of(path);
+        if (!sources) return sources.error();
+        for (const std::string& source : sources.value())
+          if (!own_leftover(source, kSourceFiles)) return not_ours(path / source);
+      } else if (!own_leftover(name, kTopFiles)) {
+        return not_ours(path);
+      }
+    }
+    return std::nullopt;
   }
   if (auto bad = not_a_crate_file(manifest)) return bad;
   auto text = read_whole_file(manifest, O_NOFOLLOW);

@@ -99,6 +99,14 @@ TEST(CrateWriter, AnOutDirHoldingAnythingButAnEarlierCrateIsRefused) {
          t.write("d/.quarn-write-probe-999999999-5", "");
        },
        ""},
+      {"what an emit stopped before its manifest left", false,
+       [](const ScratchTree& t) {
+         fs::create_directories(t / "d/src");
+         t.write("d/.Cargo.toml.999999999.5.tmp", "partial");
+       },
+       ""},
+      {"a package's vendor/ without a crate", false, [](const ScratchTree& t) { t.write("d/vendor/serde/Cargo.toml", "x"); },
+       "`{d}/vendor` holds files quarn did not write"},
       {"a user's crate", false,
        [](const ScratchTree& t) {
          t.write("d/Cargo.toml", "[package] # mine");
