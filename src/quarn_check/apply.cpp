@@ -109,6 +109,7 @@ std::optional<Type> ExprChecker::iter_elem(Type t) const {
 }
 
 void ExprChecker::seed_iterable_elem(Slots& bindings, Type elem, diag::Span span) {
+  elem = application_hint(elem);
   if (!contains_rigid(elem) && elem.has_unknown()) {
     unify_with(Type::var(0), elem, bindings, true);
     return;
@@ -267,15 +268,20 @@ ExprChecker::ApplyOutcome ExprChecker::apply_scheme_result(const Scheme& scheme,
     }
   }
 
-  // Seeding: the expected type, then the piped value.
+  // Seeding: the expected type, then the piped value. Whatever comes from
+  // outside the application (the expected type, the piped value, the
+  // arguments' types) binds its variables only through what it knows.
   auto S = [&](Type t) { return substitute_slots(t, bindings); };
-  if (site.expected) unify_with(scheme.ret, *site.expected, bindings, false);
+  auto bind = [&](Type pattern, Type from, bool widen) {
+    unify_with(pattern, application_hint(from), bindings, widen);
+  };
+  if (site.expected) bind(scheme.ret, *site.expected, false);
   if (site.piped) {
     Type piped = *site.piped;
     if (P == 0) {
       if (scheme.rest) {
         Type r = S(*scheme.rest);
-        if (type_has_var(r)) unify_with(r, piped, bindings, true);
+        if (type_has_var(r)) bind(r, piped, true);
         else if (!piped.has_unknown()) expect(piped, r, site.span);
       }
     } else if (iter_first) {
@@ -286,7 +292,7 @@ ExprChecker::ApplyOutcome ExprChecker::apply_scheme_result(const Scheme& scheme,
       if (!type_has_var(p0)) {
         if (!piped.has_unknown()) expect(piped, p0, site.span);
       } else {
-        unify_with(p0, piped, bindings, true);
+        bind(p0, piped, true);
         Type now = S(p0);
         if (!type_has_var(now) && !piped.has_unknown()) expect(piped, now, site.span);
       }
@@ -313,7 +319,7 @@ ExprChecker::ApplyOutcome ExprChecker::apply_scheme_result(const Scheme& scheme,
       unknown |= check_expr(e, p).contains_true_unknown();
     } else {
       Type a = check_expr(e, p);
-      unify_with(p, a, bindings, true);
+      bind(p, a, true);
       Type now = S(p);
       if (!type_has_var(now)) expect(a, now, e.span);
       unknown |= a.contains_true_unknown();
@@ -330,7 +336,7 @@ ExprChecker::ApplyOutcome ExprChecker::apply_scheme_result(const Scheme& scheme,
         continue;
       }
       Type a = infer(e);
-      unify_with(t, a, bindings, true);
+      bind(t, a, true);
       Type now = S(t);
       if (!type_has_var(now) && !a.has_unknown()) expect(a, now, e.span);
       unknown |= a.contains_true_unknown();
@@ -343,7 +349,7 @@ ExprChecker::ApplyOutcome ExprChecker::apply_scheme_result(const Scheme& scheme,
         continue;
       }
       Type w = infer(e).widen();
-      unify_with(r, w, bindings, true);
+      bind(r, w, true);
       unknown |= w.has_unknown();
     }
   }
@@ -351,7 +357,7 @@ ExprChecker::ApplyOutcome ExprChecker::apply_scheme_result(const Scheme& scheme,
   // The result.
   Type R = S(scheme.ret);
   if (type_has_var(R) && site.expected) {
-    unify_with(R, *site.expected, bindings, false);
+    bind(R, *site.expected, false);
     R = S(scheme.ret);
   }
   if (!type_has_var(R)) return {std::move(bindings), binding_error ? Type::unknown() : R};

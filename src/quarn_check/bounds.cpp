@@ -94,9 +94,11 @@ std::optional<Type> ExprChecker::instantiate_generic_value_against(std::string_v
   if (!declared.is(Kind::Fn) || !expected.is(Kind::Fn) || declared.params().size() != expected.params().size())
     return std::nullopt;
   Slots slots(meta->vars);
+  const bool open_result = expected.result().has_var();
+  expected = application_hint(expected);
   for (size_t i = 0; i < declared.params().size(); ++i) unify_with(declared.params()[i], expected.params()[i], slots, false);
   if (declared.rest() && expected.rest()) unify_with(*declared.rest(), *expected.rest(), slots, false);
-  if (!expected.result().has_var()) unify_with(declared.result(), expected.result(), slots, false);
+  if (!open_result) unify_with(declared.result(), expected.result(), slots, false);
   if (!check_protocol_bounds(meta->bounds, slots, span)) return Type::unknown();
   Type out = substitute_slots(declared, slots);
   return out.has_var() ? unknown_for_vars(out) : out;

@@ -268,7 +268,7 @@ Type ExprChecker::instantiate_value(const Scheme& scheme, std::optional<Type> ex
   Slots table(scheme.vars);
   Type t = substitute_slots(scheme.ret, table);
   if (expected && type_has_var(t)) {
-    unify_with(t, *expected, table, false);
+    unify_with(t, application_hint(*expected), table, false);
     t = substitute_slots(scheme.ret, table);
   }
   if (!type_has_var(t)) return t;

@@ -45,4 +45,15 @@ Type skolems_to_vars(Type t, const SkolemMap& map);
 // Every variable becomes `?`.
 Type unknown_for_vars(Type t);
 
+// A type that binds the variables of a scheme being applied (a call, a
+// generic value, a generic function passed as a value) from outside it: the
+// expected type, an argument's or the piped value's type. Variables in it
+// belong to its giver: an enclosing application that has not bound them yet
+// (and the lambda parameters typed from it), or a body whose types are still
+// being inferred. Every scheme numbers its variables from 0, so read as the
+// applied scheme's own they would alias unrelated ones; they become `?`,
+// which binds nothing, and the known rest of the type still binds. A bare
+// variable so gives no hint.
+inline Type application_hint(Type outside) { return outside.has_var() ? unknown_for_vars(outside) : outside; }
+
 }  // namespace quarn::check

@@ -1,6 +1,7 @@
 // Folding constant initialisers with the value core.
 #include "quarn_emit/const_eval.h"
 
+#include "quarn_syntax/literal_layout.h"
 #include "quarn_value/arith.h"
 #include "quarn_value/constructors.h"
 
@@ -121,12 +122,15 @@ bool fold(const Expr& e, const Emitter& emitter, const ConstTable& table, value:
     case Tag::String: {
       const syntax::StringLit& s = x.kind.get<ExprKind::String>().value;
       if (s.tag) return fail(not_constant(x.span));
+      for (const syntax::StringPart& p : s.parts)
+        if (!p.is<syntax::StringPart::Text>()) return fail(not_constant(x.span));
+      const syntax::LiteralLayout layout =
+          syntax::literal_layout(s, [&](diag::Span at) { return emitter.text(at); });
       std::string text;
-      for (const syntax::StringPart& p : s.parts) {
-        const auto* run = p.get_if<syntax::StringPart::Text>();
-        if (!run) return fail(not_constant(x.span));
-        if (!value::decode_escapes(emitter.text(run->value), text, x.span)) return fail(not_constant(x.span));
-      }
+      for (size_t i = 0; i < s.parts.size(); ++i)
+        if (!value::decode_literal_run(layout, emitter.text(s.parts[i].get<syntax::StringPart::Text>().value), i == 0,
+                                       text, x.span))
+          return fail(not_constant(x.span));
       out = value::Value::str(text);
       return true;
     }

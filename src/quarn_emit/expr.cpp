@@ -12,6 +12,7 @@
 #include "quarn_diag/huge_pages.h"
 #include "quarn_emit/emitter.h"
 #include "quarn_emit/rust_text.h"
+#include "quarn_syntax/literal_layout.h"
 #include "quarn_value/constructors.h"
 
 namespace quarn::emit {
@@ -671,10 +672,20 @@ std::string decode_run(std::string_view raw) {
   return out;
 }
 
+bool is_first_part(const syntax::StringLit& s, const syntax::StringPart& part) { return &part == &s.parts.front(); }
+
 }  // namespace
 
 Rope Emitter::literal_string(const Expr& e, const syntax::StringLit& s, Scope& scope, bool in_loop) {
   Arena& o = arena_;
+  // Each run as the value holds it: a multiline literal's laid out into
+  // `scratch`, which the next run reuses.
+  const syntax::LiteralLayout layout = syntax::literal_layout(s, [this](diag::Span at) { return text(at); });
+  std::string scratch;
+  auto run_text = [&](const syntax::StringPart& part) {
+    return syntax::lay_out_run(layout, text(part.get<syntax::StringPart::Text>().value), is_first_part(s, part),
+                               scratch);
+  };
   if (s.tag) {
     // A tagged template: one segment more than values, since an
     // interpolation closes the segment before it.
@@ -713,9 +724,9 @@ Rope Emitter::literal_string(const Expr& e, const syntax::StringLit& s, Scope& s
       current.clear();
     };
     for (const syntax::StringPart& part : s.parts) {
-      if (const auto* run = part.get_if<syntax::StringPart::Text>()) {
-        const std::string_view raw = text(run->value);
-        if (runs == 0 && !raw.empty() && quotes_as_is(raw)) {
+      if (part.is<syntax::StringPart::Text>()) {
+        const std::string_view raw = run_text(part);
+        if (runs == 0 && !layout.multiline && !raw.empty() && quotes_as_is(raw)) {
           plain = raw;
         } else {
           if (!plain.empty()) current.assign(plain);
@@ -745,8 +756,8 @@ Rope Emitter::literal_string(const Expr& e, const syntax::StringLit& s, Scope& s
     first_segment = true;
     current.clear();
     for (const syntax::StringPart& part : s.parts) {
-      if (const auto* run = part.get_if<syntax::StringPart::Text>()) {
-        current += decode_run(text(run->value));
+      if (part.is<syntax::StringPart::Text>()) {
+        current += decode_run(run_text(part));
         continue;
       }
       close_segment();
@@ -765,21 +776,20 @@ Rope Emitter::literal_string(const Expr& e, const syntax::StringLit& s, Scope& s
     // without a quote is its own Rust spelling: copied from the source.
     // A single run (nearly every literal) is looked up once.
     if (s.parts.size() == 1) {
-      const std::string_view raw = text(s.parts.front().get<syntax::StringPart::Text>().value);
+      const std::string_view raw = run_text(s.parts.front());
       if (quotes_as_is(raw)) return o.cat("Value::str(\"", raw, "\")");
     } else {
       bool as_is = true;
-      for (const syntax::StringPart& part : s.parts)
-        as_is = as_is && quotes_as_is(text(part.get<syntax::StringPart::Text>().value));
+      for (const syntax::StringPart& part : s.parts) as_is = as_is && quotes_as_is(run_text(part));
       if (as_is) {
         Rope out = o.text("Value::str(\"");
-        for (const syntax::StringPart& part : s.parts) o.put(out, text(part.get<syntax::StringPart::Text>().value));
+        for (const syntax::StringPart& part : s.parts) o.put(out, run_text(part));
         o.put(out, "\")");
         return out;
       }
     }
     std::string decoded;
-    for (const syntax::StringPart& part : s.parts) decoded += decode_run(text(part.get<syntax::StringPart::Text>().value));
+    for (const syntax::StringPart& part : s.parts) decoded += decode_run(run_text(part));
     return o.cat("Value::str(", QuotedText{decoded}, ")");
   }
   // The block, `push_str(`, `render(` and `&(` around each interpolation.
@@ -787,8 +797,8 @@ Rope Emitter::literal_string(const Expr& e, const syntax::StringLit& s, Scope& s
   Nest block(*this, e.span), push(*this, e.span), render(*this, e.span), borrow(*this, e.span);
   Rope out = o.text("{ let mut __s = String::new(); ");
   for (const syntax::StringPart& part : s.parts) {
-    if (const auto* run = part.get_if<syntax::StringPart::Text>()) {
-      const std::string_view raw = text(run->value);
+    if (part.is<syntax::StringPart::Text>()) {
+      const std::string_view raw = run_text(part);
       if (quotes_as_is(raw)) o.put(out, "__s.push_str(\"", raw, "\"); ");
       else o.put(out, "__s.push_str(", QuotedText{decode_run(raw)}, "); ");
       continue;

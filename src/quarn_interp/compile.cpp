@@ -577,12 +577,14 @@ struct BodyCompiler {
       else load_const(dst, l.value);
       return;
     }
+    const syntax::LiteralLayout layout = m.layout_of(lit);
     std::vector<std::string> texts(1);
     std::vector<const Expr*> values;
     for (const StringPart& p : lit.parts) {
       if (const auto* t = p.get_if<StringPart::Text>()) {
         // A text that does not decode faults in its turn on frames.
-        if (!value::decode_escapes(m.text(t->value), texts.back(), t->value)) return refuse();
+        if (!value::decode_literal_run(layout, m.text(t->value), &p == &lit.parts.front(), texts.back(), t->value))
+          return refuse();
         continue;
       }
       values.push_back(&p.get<StringPart::Interpolation>().value);

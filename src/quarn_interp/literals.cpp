@@ -58,10 +58,13 @@ ModuleCode::Literal Machine::build_literal(const Expr& e) {
       if (auto v = read_float(t)) return {Value::from_float(*v), std::nullopt};
       return {Value(), fault(GUARD_TYPE, str_cat({"malformed float literal `", t, "`"}), e.span)};
     case ExprKind::Tag::String: {
+      const StringLit& lit = e.kind.get<ExprKind::String>().value;
+      const syntax::LiteralLayout layout = layout_of(lit);
       std::string out;
-      for (const StringPart& part : e.kind.get<ExprKind::String>().value.parts) {
-        Span s = part.get<StringPart::Text>().value;
-        if (auto r = value::decode_escapes(text(s), out, s); !r) return {Value(), std::move(r).error()};
+      for (size_t i = 0; i < lit.parts.size(); ++i) {
+        Span s = lit.parts[i].get<StringPart::Text>().value;
+        if (auto r = value::decode_literal_run(layout, text(s), i == 0, out, s); !r)
+          return {Value(), std::move(r).error()};
       }
       return {Value::str(out), std::nullopt};
     }
@@ -84,12 +87,14 @@ Expected<Value, RtError> Machine::literal_value(const Expr& e) {
     case ExprKind::Tag::String: {
       const StringLit& lit = e.kind.get<ExprKind::String>().value;
       if (lit.tag) break;
+      const syntax::LiteralLayout layout = layout_of(lit);
       std::string out;
-      for (const StringPart& part : lit.parts) {
-        if (part.is<StringPart::Interpolation>())
+      for (size_t i = 0; i < lit.parts.size(); ++i) {
+        if (lit.parts[i].is<StringPart::Interpolation>())
           return unexpected(fault(GUARD_TYPE, "interpolation is not allowed in pattern literals", e.span));
-        Span s = part.get<StringPart::Text>().value;
-        if (auto r = value::decode_escapes(text(s), out, s); !r) return unexpected(std::move(r).error());
+        Span s = lit.parts[i].get<StringPart::Text>().value;
+        if (auto r = value::decode_literal_run(layout, text(s), i == 0, out, s); !r)
+          return unexpected(std::move(r).error());
       }
       return Value::str(out);
     }
@@ -111,10 +116,12 @@ Expected<Value, RtError> Machine::literal_value(const Expr& e) {
 }
 
 Step Machine::continue_interp(const StringLit& lit, uint32_t part, std::string so_far) {
+  const syntax::LiteralLayout layout = layout_of(lit);
   for (uint32_t i = part; i < lit.parts.size(); ++i) {
     const StringPart& p = lit.parts[i];
     if (const auto* t = p.get_if<StringPart::Text>()) {
-      if (auto r = value::decode_escapes(text(t->value), so_far, t->value); !r) return unexpected(std::move(r).error());
+      if (auto r = value::decode_literal_run(layout, text(t->value), i == 0, so_far, t->value); !r)
+        return unexpected(std::move(r).error());
       continue;
     }
     Frame& next = push(FrameKind::KInterp, &lit, lit.span);
@@ -131,11 +138,12 @@ Step Machine::continue_interp(const StringLit& lit, uint32_t part, std::string s
 Step Machine::continue_template(const StringLit& lit, uint32_t part, Frame state) {
   std::vector<std::string> parts;
   for (const Value& v : state.value.array_items()) parts.emplace_back(v.as_str());
+  const syntax::LiteralLayout layout = layout_of(lit);
   std::string current;
   for (uint32_t i = part; i < lit.parts.size(); ++i) {
     const StringPart& p = lit.parts[i];
     if (const auto* t = p.get_if<StringPart::Text>()) {
-      if (auto r = value::decode_escapes(text(t->value), current, t->value); !r)
+      if (auto r = value::decode_literal_run(layout, text(t->value), i == 0, current, t->value); !r)
         return unexpected(std::move(r).error());
       continue;
     }

@@ -56,10 +56,11 @@ void Machine::lower_pure(const Expr& e, PureCode& code) {
         constant(literal(e));
         return;
       }
+      const syntax::LiteralLayout layout = layout_of(lit);
       std::vector<std::string> texts(1);
       for (const StringPart& p : lit.parts) {
         if (const auto* t = p.get_if<StringPart::Text>()) {
-          if (!value::decode_escapes(text(t->value), texts.back(), t->value)) {
+          if (!value::decode_literal_run(layout, text(t->value), &p == &lit.parts.front(), texts.back(), t->value)) {
             ops.push_back(make_op(Kind::Fail));
             return;
           }

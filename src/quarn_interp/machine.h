@@ -21,6 +21,7 @@
 #include "quarn_interp/interp.h"
 #include "quarn_syntax/ast.h"
 #include "quarn_syntax/int_ops.h"
+#include "quarn_syntax/literal_layout.h"
 #include "quarn_value/builtins.h"
 #include "quarn_value/call.h"
 #include "quarn_value/expected.h"
@@ -312,6 +313,9 @@ struct ModuleCode {
   bool is_extern = false;
   std::string_view src;
   const syntax::Program* program = nullptr;
+  // Whether multiline literals shed their layout (syntax::lay_out_run); the
+  // single-file line 5.1 keeps their text as written.
+  bool literal_layout = true;
   std::vector<NameId> names;       // by node id
   std::vector<int32_t> literals;   // by node id: index into `lits`, -1 unknown
   std::vector<uint8_t> pure;       // by node id: see Machine::pure_depth
@@ -452,6 +456,10 @@ class Machine {
   NameId span_name(uint32_t node, Span span);
   const ModuleCode::Literal& literal(const syntax::Expr& e);
   std::string_view text(Span s) const { return code_->src.substr(s.lo, s.hi - s.lo); }
+  syntax::LiteralLayout layout_of(const syntax::StringLit& lit) const {
+    if (!code_->literal_layout) return {};
+    return syntax::literal_layout(lit, [this](Span s) { return text(s); });
+  }
 
   // ---- Literals (literals.cpp).
   ModuleCode::Literal build_literal(const syntax::Expr& e);

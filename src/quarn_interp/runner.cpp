@@ -282,6 +282,7 @@ RunResult run_single(const Program& program, std::string_view source, std::share
     ModuleCode code;
     code.src = source;
     code.program = &program;
+    code.literal_layout = false;
     return finish(m, m.run_program(code));
   });
 }

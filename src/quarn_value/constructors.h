@@ -15,6 +15,10 @@
 #include "quarn_value/stop.h"
 #include "quarn_value/value.h"
 
+namespace quarn::syntax {
+struct LiteralLayout;
+}
+
 namespace quarn::value {
 
 // The first occurrence of equal items keeps its place.
@@ -48,5 +52,10 @@ Expected<Value, RtError> builtin_input(Host& host, Span span);
 // An unknown escape stops with QRN5001; what was decoded before it stays
 // appended.
 Expected<void, RtError> decode_escapes(std::string_view raw, std::string& out, Span span);
+// The same for a run of a literal laid out by `layout` first (a multiline
+// literal's leading line break and closing indent, syntax::lay_out_run);
+// `first`: the run is the literal's first part.
+Expected<void, RtError> decode_literal_run(const syntax::LiteralLayout& layout, std::string_view raw, bool first,
+                                           std::string& out, Span span);
 
 }  // namespace quarn::value

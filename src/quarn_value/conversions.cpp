@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "quarn_diag/utf8.h"
+#include "quarn_syntax/literal_layout.h"
 #include "quarn_value/constructors.h"
 #include "quarn_value/message.h"
 #include "quarn_value/white_space.h"
@@ -104,6 +105,13 @@ Expected<void, RtError> decode_escapes(std::string_view raw, std::string& out, S
   }
   out.append(raw.substr(i));
   return {};
+}
+
+Expected<void, RtError> decode_literal_run(const syntax::LiteralLayout& layout, std::string_view raw, bool first,
+                                           std::string& out, Span span) {
+  if (!layout.multiline) return decode_escapes(raw, out, span);
+  std::string scratch;
+  return decode_escapes(syntax::lay_out_run(layout, raw, first, scratch), out, span);
 }
 
 }  // namespace quarn::value

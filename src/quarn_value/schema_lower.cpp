@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "quarn_value/arith.h"
+#include "quarn_syntax/literal_layout.h"
 #include "quarn_value/constructors.h"
 #include "quarn_value/message.h"
 
@@ -321,14 +322,21 @@ std::optional<Value> const_fold_default(const syntax::Expr& expr, std::string_vi
   if (kind.is<K::Null>()) return Value::null();
   if (kind.is<K::Unit>()) return Value::unit();
   if (const auto* s = kind.get_if<K::String>()) {
-    if (s->value.tag) return std::nullopt;
-    std::string out;
-    for (const syntax::StringPart& part : s->value.parts) {
+    const syntax::StringLit& lit = s->value;
+    if (lit.tag) return std::nullopt;
+    std::vector<std::string_view> runs;
+    for (const syntax::StringPart& part : lit.parts) {
       const auto* piece = part.get_if<syntax::StringPart::Text>();
       if (!piece) return std::nullopt;
       auto raw = text(piece->value);
-      if (!raw || !decode_escapes(*raw, out, span)) return std::nullopt;
+      if (!raw) return std::nullopt;
+      runs.push_back(*raw);
     }
+    syntax::LiteralLayout layout;
+    if (lit.multiline) layout = syntax::multiline_layout(runs.empty() ? std::nullopt : std::optional(runs.back()));
+    std::string out;
+    for (size_t i = 0; i < runs.size(); ++i)
+      if (!decode_literal_run(layout, runs[i], i == 0, out, span)) return std::nullopt;
     return Value::str(out);
   }
   if (const auto* p = kind.get_if<K::Paren>()) return const_fold_default(*p->value, src);

@@ -4,6 +4,7 @@
 #include "quarn_emit/native/boundary.h"
 
 #include "quarn_emit/rust_text.h"
+#include "quarn_syntax/literal_layout.h"
 #include "quarn_value/constructors.h"
 
 namespace quarn::emit::native {
@@ -18,21 +19,25 @@ namespace {
 // enclosing one to copy would copy deep expressions once per level.
 void box_to(std::string& out, const Expr& e, Ctx& ctx, const Scope& scope);
 
-std::string decoded_run(diag::Span run, const Ctx& ctx, diag::Span literal) {
+// One text run of `s` as its value holds it, decoded.
+std::string decoded_run(const syntax::StringLit& s, const syntax::StringPart& part, const syntax::LiteralLayout& layout,
+                        const Ctx& ctx, diag::Span literal) {
   std::string out;
-  if (!value::decode_escapes(ctx.text_of(run), out, diag::Span{}))
+  const std::string_view raw = ctx.text_of(part.get<syntax::StringPart::Text>().value);
+  if (!value::decode_literal_run(layout, raw, &part == &s.parts.front(), out, diag::Span{}))
     throw Stop{EmitError{EmitError::Kind::MalformedLiteral, "string escape", literal}};
   return out;
 }
 
 void string_literal(std::string& out, const Expr& e, const syntax::StringLit& s, Ctx& ctx, const Scope& scope) {
   using Part = syntax::StringPart;
+  const syntax::LiteralLayout layout = syntax::literal_layout(s, [&](diag::Span at) { return ctx.text_of(at); });
   if (!s.tag) {
     out += "{ let mut __s = String::new(); ";
     for (const Part& p : s.parts) {
-      if (const auto* run = p.get_if<Part::Text>()) {
+      if (p.is<Part::Text>()) {
         out += "__s.push_str(";
-        append_quoted(out, decoded_run(run->value, ctx, e.span));
+        append_quoted(out, decoded_run(s, p, layout, ctx, e.span));
         out += "); ";
         continue;
       }
@@ -46,8 +51,8 @@ void string_literal(std::string& out, const Expr& e, const syntax::StringLit& s,
   std::string runs, current;
   std::vector<const Expr*> values;
   for (const Part& p : s.parts) {
-    if (const auto* run = p.get_if<Part::Text>()) {
-      current += decoded_run(run->value, ctx, e.span);
+    if (p.is<Part::Text>()) {
+      current += decoded_run(s, p, layout, ctx, e.span);
       continue;
     }
     runs += quote(current) + ".to_string(), ";

@@ -9,6 +9,7 @@
 #include "quarn_emit/native/boundary.h"
 #include "quarn_emit/native/ctx.h"
 #include "quarn_emit/rust_text.h"
+#include "quarn_syntax/literal_layout.h"
 #include "quarn_value/constructors.h"
 
 namespace quarn::emit::native {
@@ -24,9 +25,10 @@ Typed literal_string(const Expr& e, const syntax::StringLit& s, const Ctx& ctx) 
   std::string decoded;
   for (const syntax::StringPart& p : s.parts)
     if (p.is<syntax::StringPart::Interpolation>()) decline("an interpolated native string", e.span);
-  for (const syntax::StringPart& p : s.parts) {
-    const std::string_view raw = ctx.text_of(p.get<syntax::StringPart::Text>().value);
-    if (!value::decode_escapes(raw, decoded, diag::Span{}))
+  const syntax::LiteralLayout layout = syntax::literal_layout(s, [&](diag::Span at) { return ctx.text_of(at); });
+  for (size_t i = 0; i < s.parts.size(); ++i) {
+    const std::string_view raw = ctx.text_of(s.parts[i].get<syntax::StringPart::Text>().value);
+    if (!value::decode_literal_run(layout, raw, i == 0, decoded, diag::Span{}))
       throw Stop{EmitError{EmitError::Kind::MalformedLiteral, "string escape", e.span}};
   }
   return {quote(decoded) + ".to_string()", NativeTy::Str};

@@ -254,6 +254,96 @@ TEST(CallApplication, CalleeIsRecordedWithItsInstantiatedType) {
   EXPECT_EQ(callees, (std::vector<std::string>{"id: (int) -> int", "Some: (string) -> Option<string>"}));
 }
 
+// Generic calls inside generic calls, through every place an expected type
+// or an argument's type reaches an application: each application's
+// variables are its own, however the schemes number theirs.
+constexpr std::string_view kNested =
+    "function second<A, B>(a: A, b: B) -> B { b }\n"
+    "function first<A, B>(a: A, b: B) -> A { a }\n"
+    "function id<T>(x: T) -> T { x }\n"
+    "function pick<C, B, A>(a: A, b: B, c: C) -> B { b }\n"
+    "function wrap<T>(x: T) -> Array<T> { [x] }\n"
+    "function both<T>(...xs: T) -> Array<T> { xs }\n"
+    "function same<T>(a: T, b: T) -> T { a }\n"
+    "function app<A, B>(f: (A) -> B, x: A) -> B { f(x) }\n"
+    "function unbox<T>(b: Box<T>) -> T { b.value }\n"
+    "record Box<T> { value: T }\n";
+
+TEST(NestedApplications, WellTypedNestsAreAcceptedWithTheirValuesTypes) {
+  const struct {
+    std::string_view where, program, probe, type;
+  } rows[] = {
+      {"argument of a builtin", "Test.assertEq(second(1, \"x\"), \"x\")", "second(1, \"x\")", "string"},
+      {"three deep", "let v = id(first(second(1, \"x\"), 2))", "first(second(1, \"x\"), 2)", "string"},
+      {"three variables bound out of order",
+       "let v = pick(first(1, \"a\"), pick(\"b\", second(true, 2), 1.5), second(1, [1]))",
+       "pick(\"b\", second(true, 2), 1.5)", "int"},
+      {"three variables, the outer", "let v = id(pick(first(1, \"a\"), \"b\", second(true, 2)))",
+       "pick(first(1, \"a\"), \"b\", second(true, 2))", "string"},
+      {"named arguments", "let v = id(pick(c: second(true, 1.5), a: \"s\", b: first(2, \"t\")))",
+       "pick(c: second(true, 1.5), a: \"s\", b: first(2, \"t\"))", "int"},
+      {"a spread", "let v = both(...wrap(second(1, \"x\")))", "wrap(second(1, \"x\"))", "Array<string>"},
+      {"variadic arguments", "let v = id(both(second(1, \"x\"), \"y\"))", "both(second(1, \"x\"), \"y\")",
+       "Array<string>"},
+      {"a method's argument", "let v = id(Some(1).okOr(second(2, \"e\")))", "Some(1).okOr(second(2, \"e\"))",
+       "Result<int, string>"},
+      {"a pipe stage", "let v = id(1 |> second(first(\"x\", 2)))", "1 |> second(first(\"x\", 2))", "string"},
+      {"a `?` operand",
+       "function f(r: Result<int, string>) -> Result<string, string> {\n  let v = id(second(first(r, 1)?, \"x\"))\n  "
+       "Ok(v)\n}",
+       "second(first(r, 1)?, \"x\")", "string"},
+      {"a record field", "Test.assertEq(unbox(Box { value: second(1, \"x\") }), \"x\")", "second(1, \"x\")",
+       "string"},
+      {"an enum payload", "Test.assertEq(Some(second(1, \"x\")), Some(\"x\"))", "Some(second(1, \"x\"))",
+       "Option<string>"},
+      {"a typed binding", "let v: string = first(second(1, \"x\"), 2)", "second(1, \"x\")", "string"},
+      {"an iterable builtin", "let words = [\"a\", \"bb\", \"ccc\"]\nTest.assertEq(reduce(words, 0, (n, w) => n + "
+       "w.byteLength()), 6)",
+       "reduce(words, 0, (n, w) => n + w.byteLength())", "int"},
+      {"map over a nested call", "let v = id(map(wrap(second(1, \"x\")), (s) => second(s, 1)))",
+       "map(wrap(second(1, \"x\")), (s) => second(s, 1))", "Array<int>"},
+      {"a two-variable assertion", "let r: Result<int, string> = Err(\"boom\")\nTest.assertEq(Test.assertErr(r), \"boom\")",
+       "Test.assertErr(r)", "string"},
+      // The lambda's parameter is typed from the outer application before
+      // anything bound its variable: the inner calls see it as no hint.
+      {"a lambda typed by the outer application", "let v = id(app((y) => second(y, first(\"s\", y)), \"t\"))",
+       "app((y) => second(y, first(\"s\", y)), \"t\")", "string"},
+  };
+  for (const auto& row : rows) {
+    Checked got = check_source(std::string(kNested) + std::string(row.program), true);
+    EXPECT_EQ(got.diagnostics, Lines{}) << row.where;
+    std::optional<std::string> type;
+    for (const TypedNode& n : got.nodes)
+      if (n.kind == TypedNodeKind::Expression &&
+          std::string_view(got.source).substr(n.span.lo, n.span.hi - n.span.lo) == row.probe)
+        type = display(n.ty);
+    EXPECT_EQ(type, std::string(row.type)) << row.where;
+  }
+}
+
+TEST(NestedApplications, IllTypedNestsAreRefusedWhereTheFaultIs) {
+  const Case cases[] = {
+      {"let v: int = id(second(1, \"x\"))", {"QRN5001 `\"x\"` expected `int`, found `string`"}},
+      {"let v = id(same(1, \"x\"))", {"QRN5001 `\"x\"` expected `int`, found `string`"}},
+      {"let v = both(second(1, \"x\"), first(2, \"y\"))", {"QRN5001 `2` expected `string`, found `int`"}},
+      {"let v: Array<int> = wrap(second(1, \"x\"))", {"QRN5001 `\"x\"` expected `int`, found `string`"}},
+      {"let v = id(second<int, string>(1, 2))", {"QRN5001 `2` expected `string`, found `int`"}},
+      {"let v = id(second(1))", {"QRN5004 `second(1)` this call needs 2 arguments, found 1"}},
+      {"let v = id(pick(a: 1, b: 2, d: 3))",
+       {"QRN5004 `d` no parameter named `d`", "QRN5004 `pick(a: 1, b: 2, d: 3)` this call needs 3 arguments, found 2"}},
+      {"let v = map(wrap(1), (s) => s.foo)", {"QRN5006 `s.foo` `int` has no member `foo`"}},
+      // The nested result is known now, so the mismatch is the outer one.
+      {"Test.assertEq(second(1, \"x\"), 5)", {"QRN5001 `5` expected `string`, found `int`"}},
+      {"let v = id(second(1, \"x\")) + 1",
+       {"QRN5001 `id(second(1, \"x\")) + 1` `+` needs matching int, float, string, BigInt, or Decimal operands, found "
+        "`string` and `int`"}},
+  };
+  for (const Case& c : cases) {
+    Checked got = check_source(std::string(kNested) + std::string(c.source));
+    EXPECT_EQ(got.diagnostics, c.diagnostics) << c.source;
+  }
+}
+
 // Hostile calls end in diagnostics or types, and checking them grows with
 // their size: each is checked at two sizes, eight times apart, where linear
 // work takes about eight times as long and a quadratic walk sixty-four.

@@ -65,8 +65,9 @@ TEST(EntryBody, LiteralsAndStrings) {
        "p\"say \\\"hi\\\" {1}\xc3\xa9\\n{2}\"\n",
        "    Ok(make_template(\"p\".to_string(), vec![\"say \\\"hi\\\" \".to_string(), \"\xc3\xa9\\n\".to_string(), "
        "\"\".to_string()], vec![Value::Int(1), Value::Int(2)]))\n"},
+      // The line break after the opening quotes is no part of the text.
       {"tagged template: segments over several lines", "sql\"\"\"\nfirst {1} line\n  \"q\" end\n\"\"\"\n",
-       "    Ok(make_template(\"sql\".to_string(), vec![\"\\nfirst \".to_string(), \" line\\n  \\\"q\\\" end\\n\".to_string()], "
+       "    Ok(make_template(\"sql\".to_string(), vec![\"first \".to_string(), \" line\\n  \\\"q\\\" end\\n\".to_string()], "
        "vec![Value::Int(1)]))\n"},
       {"tagged template: a value refused inside", "let s = \"a\"\nsql\"x{s.split(sep: \",\", 1)}y\"\n",
        "unsupported: call argument shape at 18..38", false},
