@@ -73,7 +73,7 @@ std::vector<std::string> scrubbed_environment(const std::vector<std::string>& en
 }
 
 Command BuildEnv::cargo(std::vector<std::string> args) const {
-  Command command{"rustup", {"run", pin, "cargo"}, scrubbed_environment(current_environment()), cwd};
+  Command command{"rustup", {"run", pin, "cargo"}, scrubbed_environment(current_environment()), cwd, true};
   command.env->push_back("CARGO_HOME=" + cargo_home.string());
   command.env->push_back("CARGO_TARGET_DIR=" + target.string());
   command.env->push_back("CARGO_NET_OFFLINE=true");
@@ -91,10 +91,10 @@ Result<std::string, std::string> validate_build_toolchain() {
   using R = Result<std::string, std::string>;
   std::optional<std::string> pin = toolchain_pin(toolchain_file_text());
   if (!pin) return R::err("internal error — the embedded toolchain pin is unreadable; please file a bug");
-  auto rustup = run_quiet(Command{"rustup", {"--version"}, std::nullopt, std::nullopt});
+  auto rustup = run_quiet(Command{"rustup", {"--version"}, std::nullopt, std::nullopt, true});
   if (!rustup || !rustup.value().success())
     return R::err("`rustup` was not found — install Rust (" + std::string(kRustupInstaller) + "), then retry");
-  auto cargo = run_quiet(Command{"rustup", {"run", *pin, "cargo", "--version"}, std::nullopt, std::nullopt});
+  auto cargo = run_quiet(Command{"rustup", {"run", *pin, "cargo", "--version"}, std::nullopt, std::nullopt, true});
   if (!cargo || !cargo.value().success())
     return R::err("the pinned Rust toolchain `" + *pin + "` is not available — run `rustup toolchain install " + *pin +
                   "`");

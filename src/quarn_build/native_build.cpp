@@ -10,6 +10,7 @@
 #include "quarn_build/artifact_fs.h"
 #include "quarn_build/build_target.h"
 #include "quarn_build/cargo_env.h"
+#include "quarn_build/process.h"
 
 namespace quarn::build {
 
@@ -48,9 +49,11 @@ std::optional<std::string> write_locked_crate(const fs::path& dir, std::string_v
 }
 
 int build_native_artifact(const NativeBuild& build, const EnvLookup& env, const ErrorWriter& write_err) {
+  // A build a stop signal ended exits as that signal reports, once its
+  // workspace is gone.
   const auto fail = [&](const std::string& line) {
     write_err("quarn: " + line + "\n");
-    return 1;
+    return status_after_stop(1);
   };
   // Builds into one out-dir take turns: each installs over what the one
   // before it installed, instead of both finding the other's file unowned.

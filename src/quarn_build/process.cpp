@@ -6,11 +6,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 
 #include "quarn_build/artifact_fs.h"
 
@@ -21,6 +24,137 @@ namespace quarn::build {
 namespace {
 
 enum class Streams { Quiet, Captured, Inherited };
+
+// The process group of the contained child being waited for (0: none), and
+// the first stop signal that came meanwhile; both read by the handler.
+volatile sig_atomic_t g_group = 0;
+volatile sig_atomic_t g_stopping = 0;
+int g_stopped_by = 0;  // kept once the run is over, for the exit status
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void stop_contained_group(int signal) {
+  if (g_stopping == 0) g_stopping = signal;
+  const pid_t group = g_group;
+  if (group > 0) ::kill(-group, SIGKILL);
+}
+
+// While it lives, a stop signal kills the contained group instead of ending
+// this process at once, so the caller can remove what the group wrote.
+class StopSignalsKillGroup {
+ public:
+  StopSignalsKillGroup() {
+    struct sigaction on_stop {};
+    on_stop.sa_handler = stop_contained_group;
+    sigemptyset(&on_stop.sa_mask);
+    for (size_t i = 0; i < std::size(kStopSignals); ++i) ::sigaction(kStopSignals[i], &on_stop, &saved_[i]);
+  }
+  ~StopSignalsKillGroup() {
+    for (size_t i = 0; i < std::size(kStopSignals); ++i) ::sigaction(kStopSignals[i], &saved_[i], nullptr);
+  }
+  StopSignalsKillGroup(const StopSignalsKillGroup&) = delete;
+  StopSignalsKillGroup& operator=(const StopSignalsKillGroup&) = delete;
+
+ private:
+  struct sigaction saved_[std::size(kStopSignals)] {};
+};
+
+// The executable `program` names, found as posix_spawnp finds it: a name
+// with a slash as it is, else the first executable regular file of that
+// name in this process's PATH.
+std::optional<std::string> find_program(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "/bin:/usr/bin";
+  for (;;) {
+    const size_t colon = dirs.find(':');
+    std::string dir(dirs.substr(0, colon));
+    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
+    struct stat st;
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    if (colon == std::string_view::npos) return std::nullopt;
+    dirs.remove_prefix(colon + 1);
+  }
+}
+
+// Starts a contained child: its own process group, SIGKILL when this
+// process dies, the stop signals at their defaults and unblocked. The
+// child's failure to start comes back through a close-on-exec pipe. Stop
+// signals are blocked from before the fork until the group is recorded,
+// so the handler never sees a group it cannot kill.
+int start_contained(const Command& command, const std::string& path, char* const* argv, char* const* envp,
+                    Streams streams, int out_fd, int err_fd, pid_t& pid) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+  sigset_t stops, before;
+  sigemptyset(&stops);
+  for (int sig : kStopSignals) sigaddset(&stops, sig);
+  ::sigprocmask(SIG_BLOCK, &stops, &before);
+  const pid_t parent = ::getpid();
+  pid = ::fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here to the exec.
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    int failed = 0;
+    const int null_in = streams == Streams::Inherited ? -1 : ::open("/dev/null", O_RDONLY);
+    if (null_in >= 0 && ::dup2(null_in, 0) < 0) failed = errno;
+    if (streams == Streams::Quiet) {
+      const int null_out = ::open("/dev/null", O_WRONLY);
+      if (null_out < 0 || ::dup2(null_out, 1) < 0 || ::dup2(null_out, 2) < 0) failed = errno;
+    } else if (streams == Streams::Captured) {
+      if (::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) failed = errno;
+    }
+    if (!failed && command.cwd && ::chdir(command.cwd->c_str()) != 0) failed = errno;
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &plain, nullptr);
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (!failed) {
+      ::execve(path.c_str(), argv, envp);
+      failed = errno;
+    }
+    (void)!::write(report[1], &failed, sizeof failed);
+    ::_exit(127);
+  }
+  const int forked = pid < 0 ? errno : 0;
+  if (pid > 0) {
+    ::setpgid(pid, pid);  // as the child does: whichever runs first
+    g_group = pid;
+  }
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  ::close(report[1]);
+  if (forked) {
+    ::close(report[0]);
+    return forked;
+  }
+  int failed = 0;
+  ssize_t n;
+  while ((n = ::read(report[0], &failed, sizeof failed)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof failed) && failed != 0) {
+    int ignored = 0;
+    (void)wait_for_child(pid, ignored);
+    g_group = 0;
+    return failed;
+  }
+  return 0;
+}
+
+// Kills what is left of a contained child's group once the child itself
+// has ended, while the child is not yet reaped (so the group's id cannot
+// have been taken by another).
+void end_contained_group(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  ::kill(-pid, SIGKILL);
+  g_group = 0;
+}
 
 struct Pipe {
   int read = -1, write = -1;
@@ -58,31 +192,42 @@ quarn::data::Result<Captured, std::string> spawn(const Command& command, Streams
   for (std::string& e : env_words) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  if (streams != Streams::Inherited) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (streams == Streams::Quiet) {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  } else if (streams == Streams::Captured) {
-    posix_spawn_file_actions_adddup2(&actions, out.write, 1);
-    posix_spawn_file_actions_adddup2(&actions, err.write, 2);
-  }
-  if (command.cwd) posix_spawn_file_actions_addchdir_np(&actions, command.cwd->c_str());
-  // The child gets the default dispositions back, whatever this process set.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, s);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  int spawned = ::posix_spawnp(&pid, command.program.c_str(), &actions, &attr, argv.data(),
-                               command.env ? envp.data() : environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (spawned != 0) return R::err(os_error_text(spawned));
+  std::optional<StopSignalsKillGroup> stops;
+  if (command.contained) {
+    const std::optional<std::string> path = find_program(command.program);
+    if (!path) return R::err(os_error_text(ENOENT));
+    g_stopping = 0;
+    stops.emplace();
+    if (int error = start_contained(command, *path, argv.data(), command.env ? envp.data() : environ, streams,
+                                    out.write, err.write, pid))
+      return R::err(os_error_text(error));
+  } else {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    if (streams != Streams::Inherited) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (streams == Streams::Quiet) {
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    } else if (streams == Streams::Captured) {
+      posix_spawn_file_actions_adddup2(&actions, out.write, 1);
+      posix_spawn_file_actions_adddup2(&actions, err.write, 2);
+    }
+    if (command.cwd) posix_spawn_file_actions_addchdir_np(&actions, command.cwd->c_str());
+    // The child gets the default dispositions back, whatever this process set.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, s);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    int spawned = ::posix_spawnp(&pid, command.program.c_str(), &actions, &attr, argv.data(),
+                                 command.env ? envp.data() : environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (spawned != 0) return R::err(os_error_text(spawned));
+  }
 
   Captured captured;
   if (streams == Streams::Captured) {
@@ -109,7 +254,14 @@ quarn::data::Result<Captured, std::string> spawn(const Command& command, Streams
       }
     }
   }
+  if (command.contained) end_contained_group(pid);
   if (int error = await_child(pid, captured.ended)) return R::err(os_error_text(error));
+  if (command.contained && g_stopping != 0) {
+    // Stopped from outside: the run ended by that signal, whatever the
+    // child managed to report before its group was killed.
+    g_stopped_by = g_stopping;
+    captured.ended = Ended{0, g_stopping};
+  }
   return R::ok(std::move(captured));
 }
 
@@ -130,6 +282,10 @@ quarn::data::Result<Ended, std::string> run_inheriting(const Command& command) {
   if (!run) return quarn::data::Result<Ended, std::string>::err(run.error());
   return quarn::data::Result<Ended, std::string>::ok(run.value().ended);
 }
+
+int stopping_signal() { return g_stopped_by; }
+
+int status_after_stop(int status) { return g_stopped_by != 0 ? 128 + g_stopped_by : status; }
 
 int wait_for_child(pid_t pid, int& status) {
   while (::waitpid(pid, &status, 0) < 0)

@@ -15,11 +15,19 @@ namespace quarn::build {
 
 // A program looked up on PATH, its arguments, and optionally a whole
 // environment ("NAME=value" entries) and a working directory.
+//
+// A contained child (the toolchain's cargo and its probes) and everything it
+// starts live in a process group of their own, which outlives none of these:
+// the child's end (stragglers are killed then), a SIGINT, SIGTERM or SIGHUP
+// that reaches this process while it waits (the group is killed, the wait
+// ends, and the run counts as ended by that signal), and the end of this
+// process in any other way (the child gets SIGKILL as its parent dies).
 struct Command {
   std::string program;
   std::vector<std::string> args;
   std::optional<std::vector<std::string>> env;  // the process's own when absent
   std::optional<std::filesystem::path> cwd;
+  bool contained = false;
 };
 
 // How a child ended: its exit code, or the signal that terminated it.
@@ -39,6 +47,12 @@ struct Captured {
 quarn::data::Result<Ended, std::string> run_quiet(const Command& command);
 quarn::data::Result<Captured, std::string> run_captured(const Command& command);
 quarn::data::Result<Ended, std::string> run_inheriting(const Command& command);
+
+// The signal that stopped a contained child's run of this process, 0 when
+// none did; and the status a command that failed because of it exits with:
+// 128 + the signal, as a shell reports it, else `status`.
+int stopping_signal();
+int status_after_stop(int status);
 
 // Waits for the child `pid` to end, waiting again when a signal cuts the
 // wait short. Gives 0 with the wait status in `status`, or the error.

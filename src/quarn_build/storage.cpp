@@ -1,6 +1,7 @@
 // Build workspaces and their reclaiming. Only directories with a valid owner
-// marker are ever listed, measured or removed, and removal never follows a
-// symbolic link out of the builds root.
+// marker are listed; `storage clean` also removes a directory without any
+// marker that no live process holds. Removal never follows a symbolic link
+// out of the builds root.
 #include "quarn_build/storage.h"
 
 #include <dirent.h>
@@ -88,6 +89,66 @@ std::optional<OwnedEntry> read_entry(const fs::path& dir) {
   auto marker = parse_marker(text);
   if (!marker) return std::nullopt;
   return OwnedEntry{dir, marker->created_epoch_seconds, marker->pid, locked};
+}
+
+// Takes the lock a workspace's creator holds on the directory itself from
+// before its marker exists: the open directory when no live process holds
+// it, else none.
+std::optional<int> lock_directory(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return fd;
+}
+
+// Removes, with `log`, every directory of the root that has no marker at all
+// and that no live process holds: what a build stopped before its workspace
+// was complete left behind, or what a toolchain killed mid-build went on
+// writing after its workspace was removed. A directory with a marker, valid
+// or not, is left to `reclaim_inactive`.
+void reclaim_unmarked(const fs::path& root, std::string& log, Reclaimed& done) {
+  DIR* d = ::opendir(root.c_str());
+  if (!d) return;
+  std::vector<fs::path> dirs;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    fs::path dir = root / name;
+    auto st = lstat_path(dir);
+    if (!st || !S_ISDIR(st.value().st_mode)) continue;
+    if (auto marker = lstat_path(dir / kMarkerName); marker || marker.error() != ENOENT) continue;
+    dirs.push_back(std::move(dir));
+  }
+  ::closedir(d);
+  std::sort(dirs.begin(), dirs.end());
+  for (const fs::path& dir : dirs) {
+    std::optional<int> held = lock_directory(dir);
+    if (!held) continue;
+    // Looked at again under the lock: a marker written meanwhile makes it
+    // a workspace.
+    if (auto marker = lstat_path(dir / kMarkerName); marker || marker.error() != ENOENT) {
+      ::close(*held);
+      continue;
+    }
+    auto size = directory_size(dir);
+    auto removed = size ? remove_tree(dir) : data::Result<bool, std::string>::ok(false);
+    ::close(*held);
+    if (!size) {
+      done.failures.push_back(std::move(size).error());
+      continue;
+    }
+    if (!removed) {
+      done.failures.push_back("cannot remove " + quoted(dir) + ": " + removed.error());
+      continue;
+    }
+    if (!removed.value()) continue;
+    ++done.count;
+    done.bytes = saturating_add(done.bytes, size.value());
+    log += "removed " + dir.string() + " (" + format_size(size.value()) + ", no owner marker)\n";
+  }
 }
 
 }  // namespace
@@ -273,6 +334,7 @@ std::optional<std::string> storage_status(const fs::path& root, std::string& out
 std::optional<std::string> storage_clean(const fs::path& root, std::string& out, Clock::time_point now) {
   auto reclaimed = reclaim_inactive(root, &out, now);
   if (!reclaimed) return std::move(reclaimed).error();
+  reclaim_unmarked(root, out, reclaimed.value());
   out += "Quarn storage clean: removed " + std::to_string(reclaimed.value().count) +
          " inactive workspace(s), reclaimed " + format_size(reclaimed.value().bytes) + "\n";
   const std::vector<std::string>& failures = reclaimed.value().failures;
@@ -291,27 +353,55 @@ data::Result<Workspace, std::string> Workspace::create(const fs::path& builds_ro
   // passes over it, and `storage clean` still reports it.
   reclaim_inactive(builds_root, nullptr, clock());
 
+  // A workspace is made complete under a hidden name, its directory locked
+  // and its marker written first, and only then renamed into place: no
+  // workspace is ever without its marker, and a directory left half made
+  // holds no marker and no live lock, which `storage clean` reclaims.
+  Workspace w;
   fs::path dir;
-  bool made = false;
-  for (int attempt = 0; attempt < 32 && !made; ++attempt) {
-    dir = builds_root / ("build-" + std::to_string(process_id()) + "-" + std::to_string(epoch_nanos_of(clock())) +
-                         "-" + std::to_string(attempt));
-    if (::mkdir(dir.c_str(), 0700) == 0) {
-      made = true;
-    } else if (errno != EEXIST) {
+  for (int attempt = 0; attempt < 32; ++attempt) {
+    const std::string name = "build-" + std::to_string(process_id()) + "-" + std::to_string(epoch_nanos_of(clock())) +
+                             "-" + std::to_string(attempt);
+    dir = builds_root / name;
+    if (auto st = lstat_path(dir); st || st.error() != ENOENT) continue;
+    const fs::path staging = builds_root / ("." + name + ".new");
+    if (::mkdir(staging.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
       return R::err("cannot create Quarn workspace: " + os_error_text(errno));
     }
+    // A reclaim that found the directory before it was locked takes it
+    // away; another name is tried then.
+    std::optional<int> held = lock_directory(staging);
+    if (!held) continue;
+    w.dir_lock_fd_ = *held;
+    auto created = epoch_seconds(clock());
+    if (auto error = write_new_file(staging / kMarkerName, marker_text(Marker{process_id(), created.value_or(0)}), 0666,
+                                    &w.lock_fd_)) {
+      const bool gone = !lstat_path(staging);
+      remove_tree(staging);
+      w.release_locks();
+      if (gone) continue;
+      return R::err("cannot mark Quarn workspace: " + *error);
+    }
+    for (const char* sub : {"source", "cwd", "cargo-home", "target"}) {
+      if (::mkdir((staging / sub).c_str(), 0700) != 0) {
+        int err = errno;
+        remove_tree(staging);
+        w.release_locks();
+        return R::err("cannot create Quarn workspace " + quoted(dir / sub) + ": " + os_error_text(err));
+      }
+    }
+    if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, dir.c_str(), RENAME_NOREPLACE) != 0) {
+      int err = errno;
+      remove_tree(staging);
+      w.release_locks();
+      if (err == EEXIST) continue;
+      return R::err("cannot create Quarn workspace: " + os_error_text(err));
+    }
+    w.live_ = true;
+    break;
   }
-  if (!made) return R::err("could not allocate a unique Quarn workspace");
-
-  Workspace w;
-  auto created = epoch_seconds(clock());
-  if (auto error = write_new_file(dir / kMarkerName, marker_text(Marker{process_id(), created.value_or(0)}), 0666,
-                                  &w.lock_fd_)) {
-    remove_tree(dir);
-    return R::err("cannot mark Quarn workspace: " + *error);
-  }
-  w.live_ = true;
+  if (!w.live_) return R::err("could not allocate a unique Quarn workspace");
   std::error_code ec;
   fs::path canonical = fs::canonical(dir, ec);
   w.root = ec ? dir : canonical;
@@ -319,13 +409,6 @@ data::Result<Workspace, std::string> Workspace::create(const fs::path& builds_ro
   w.cwd = w.root / "cwd";
   w.cargo_home = w.root / "cargo-home";
   w.target = w.root / "target";
-  for (const fs::path* sub : {&w.source, &w.cwd, &w.cargo_home, &w.target}) {
-    if (::mkdir(sub->c_str(), 0700) != 0) {
-      int err = errno;
-      w.cleanup();
-      return R::err("cannot create Quarn workspace " + quoted(*sub) + ": " + os_error_text(err));
-    }
-  }
   return R::ok(std::move(w));
 }
 
@@ -338,8 +421,10 @@ Workspace& Workspace::operator=(Workspace&& other) noexcept {
     cargo_home = std::move(other.cargo_home);
     target = std::move(other.target);
     lock_fd_ = other.lock_fd_;
+    dir_lock_fd_ = other.dir_lock_fd_;
     live_ = other.live_;
     other.lock_fd_ = -1;
+    other.dir_lock_fd_ = -1;
     other.live_ = false;
   }
   return *this;
@@ -348,8 +433,14 @@ Workspace& Workspace::operator=(Workspace&& other) noexcept {
 void Workspace::cleanup() {
   if (live_) remove_tree(root);
   live_ = false;
-  if (lock_fd_ >= 0) ::close(lock_fd_);
-  lock_fd_ = -1;
+  release_locks();
+}
+
+void Workspace::release_locks() {
+  for (int* fd : {&lock_fd_, &dir_lock_fd_}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
 }
 
 }  // namespace quarn::build

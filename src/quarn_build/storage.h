@@ -109,7 +109,9 @@ class Workspace {
 
  private:
   Workspace() = default;
-  int lock_fd_ = -1;
+  void release_locks();
+  int lock_fd_ = -1;      // the marker's lock
+  int dir_lock_fd_ = -1;  // the directory's own, held from before the marker exists
   bool live_ = false;
 };
 

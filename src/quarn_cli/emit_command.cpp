@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "quarn_build/native_build.h"
+#include "quarn_build/process.h"
 #include "quarn_cli/check_gate.h"
 #include "quarn_diag/huge_pages.h"
 #include "quarn_diag/render.h"
@@ -207,7 +208,7 @@ int print_module(ModuleOut&& module, const std::optional<std::string>& out_dir,
   if (std::optional<std::string> error =
           build::write_locked_crate(*out_dir, text, package, build::process_environment())) {
     report_error(*error);
-    return 1;
+    return build::status_after_stop(1);
   }
   report_error("wrote a self-contained crate to `" + *out_dir +
                "` (vendored runtime + Cargo.lock; build with `cd " + *out_dir +

@@ -145,6 +145,7 @@ void Emitter::ClosureParts::clear() {
   guard_texts.clear();
   has_defers = false;
   cell = std::string_view();
+  name = std::string_view();
   head = Rope{};
   head_written = false;
   stmts.clear();
@@ -1689,7 +1690,14 @@ Rope Emitter::closure_value(const ClosureParts& c) {
     else copied[i] = Run{piece.bytes.data(), piece.bytes.size()};
   }
   static constexpr std::string_view kEnd[2][2] = {{"false }))", "false })) }"}, {"true }))", "true })) }"}};
-  const std::string_view end = kEnd[c.rest.has_value()][moves];
+  std::string_view end = kEnd[c.rest.has_value()][moves];
+  // A declared function or method carries its name, which it renders with.
+  std::string named_end;
+  if (!c.name.empty()) {
+    named_end.append(c.rest ? "true }.named(" : "false }.named(").append(quote(c.name)).append(")))");
+    if (moves) named_end += " }";
+    end = named_end;
+  }
   const std::string_view close = c.cell.empty() ? std::string_view() : std::string_view(");\n");
   const bool linked_defaults = any_default && !copy_defaults;
   write_sized(o, out, [&](auto& w) {
@@ -2007,6 +2015,7 @@ Rope Emitter::function_text(const Stmt& s, const syntax::FunctionDecl& f, Scope&
   parts.params.assign(d.params.begin(), d.params.end());
   parts.defaults.assign(d.defaults.begin(), d.defaults.end());
   parts.cell = name;
+  parts.name = name;
   decl_body(f, d, own, start, s.span, true, parts);
   return closure_value(parts);
 }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -600,6 +601,12 @@ class Emitter {
   // The module's constants once its top level has declared them: names and
   // folded values, which record defaults may read.
   void set_constants(const ConstTable* constants) { constants_ = constants; }
+  // The constants of every module of the unit emitted so far, by the name
+  // the type context gives the module: an imported record's defaults are
+  // folded from its own module's constants.
+  using ModuleConstants = std::map<std::string, ConstTable, std::less<>>;
+  void set_unit_constants(ModuleConstants* all) { unit_constants_ = all; }
+  ModuleConstants* unit_constants() const { return unit_constants_; }
 
   // ---- Declared types (nominals.cpp).
   // `E.v` of a variant without payload: its `Value::Enum` text; nothing
@@ -779,6 +786,9 @@ class Emitter {
     // When set, the closure is written as the store into this function's
     // cell: `    top_cell_set(&CELL, closure);` and a newline.
     std::string_view cell;
+    // A declared function's or method's name, which its value renders
+    // with; empty for a lambda.
+    std::string_view name;
     // The text before the body, when `closure_head` wrote it before the
     // body was emitted, so that the two lie in one run of the arena.
     Rope head;
@@ -1099,6 +1109,7 @@ class Emitter {
   const hir::emission::LoweredText* text_table_;
   const Aliases* view_ = nullptr;
   const ConstTable* constants_ = nullptr;
+  ModuleConstants* unit_constants_ = nullptr;
   Arena& arena_;
   FlowCtx flow_;
   std::unordered_map<const void*, Idents> idents_;

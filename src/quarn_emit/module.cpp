@@ -315,6 +315,8 @@ ModuleText emit_items(const hir::LoweredUnit& unit, const HybridPlan* plan) {
   Arena& arena = parts->arena;
   Emitter e(*entry, arena);
   e.set_hybrid_plan(plan);
+  Emitter::ModuleConstants constants;
+  e.set_unit_constants(&constants);
   try {
     // 2. The unit's types, and the entry module's view of them.
     const TypeCtx types = build_type_ctx(unit.modules);

@@ -394,6 +394,8 @@ Rope ordinary_module_value(const hir::LoweredModule& module, Emitter& e, const U
   e.set_constants(&const_table);
   SeqText seq = e.stmt_seq(decls, nullptr, scope, 0, false, true);
   e.set_constants(nullptr);
+  // Kept for the modules after this one, whose records' defaults may read them.
+  if (Emitter::ModuleConstants* all = e.unit_constants()) all->insert_or_assign(type_ctx_name(module), std::move(const_table));
   const ModuleTypeCtx* own = e.view().module_ctx();
   const std::string seeds = own ? self_runtime_default_seed_lines(*own) : std::string();
   // After the exports, the hidden fields through which importers' record
@@ -439,6 +441,7 @@ UnitPrelude imported_modules_prelude(const hir::LoweredUnit& unit, const hir::Lo
     if (!m.program.tree) internal_error("a module has no emission tree");
     Emitter e(m, o);
     e.set_hybrid_plan(entry_emitter.hybrid_plan());
+    e.set_unit_constants(entry_emitter.unit_constants());
     // The module's exported values in its export record's order, as its
     // surface lists them: the names are read from the text once.
     ExportSurface surface = export_surface(*m.program.tree, e);

@@ -209,9 +209,13 @@ Rope Emitter::record_default(const Expr& e, const RecordDef& def, const RecordFi
   } restore{text_table_, saved};
   // 3. A self-contained default is emitted where the record is built.
   if (imported_nominal_record_default_is_self_contained(d)) return expr(d, scope, in_loop);
-  // 4. A constant of the defining module, folded now.
+  // 4. A constant of the defining module, folded now: its own table, an
+  // imported module's as its emission left it.
   const ConstTable none;
-  const ConstTable& constants = own && constants_ ? *constants_ : none;
+  const ConstTable* table = own ? constants_ : nullptr;
+  if (!own && unit_constants_)
+    if (auto it = unit_constants_->find(def.module); it != unit_constants_->end()) table = &it->second;
+  const ConstTable& constants = table ? *table : none;
   if (const_initializer_ok(d, *this, constants.names())) {
     value::Expected<value::Value, value::RtError> folded = const_eval(d, *this, constants);
     using value::ValueTag;
@@ -586,6 +590,7 @@ Rope Emitter::method_closure(const syntax::FunctionDecl& f, Scope& scope) {
   parts.params = d.params;  // `decl_body` reads the names in `d` as well
   parts.captures = std::move(captures);
   parts.defaults = std::move(d.defaults);
+  parts.name = text(f.name.span);
   decl_body(f, d, own, start, f.body->span, false, parts);
   return closure_value(parts);
 }

@@ -267,7 +267,7 @@ void Emitter::seq_text(Rope& text, Rope* value_out, std::span<const Stmt* const>
       if (const auto* f = s->kind.get_if<StmtKind::Function>()) {
         scope.push(this->text(f->value.name.span), Bind::Plain);
       } else if (const auto* l = s->kind.get_if<StmtKind::Let>()) {
-        if (const auto* b = l->pattern.kind.get_if<syntax::PatternKind::Binding>(); b && !l->ty) {
+        if (const auto* b = l->pattern.kind.get_if<syntax::PatternKind::Binding>(); b && (!l->ty || l->mutable_)) {
           const std::string_view name = this->text(b->value.span);
           if (l->mutable_) mutables.add(name);
           scope.push(name, l->mutable_ ? Bind::Mutable : Bind::Plain);
@@ -513,11 +513,11 @@ void Emitter::let_stmt(Rope& out, const Stmt& s, const StmtKind::Let& l, Scope& 
     case PTag::Typed:
     case PTag::Binding: {
       // `let x: T` arrives as a typed pattern, `let mut x: T` as a binding
-      // with a declared type: both are typed bindings.
+      // with a declared type. `quarn run` tests only the former: the type of
+      // a mutable binding is the checker's, so it binds as `let mut x` does.
       const auto* typed = p.kind.get_if<syntax::PatternKind::Typed>();
-      if (!typed && !l.ty) break;
+      if (!typed && (!l.ty || l.mutable_)) break;
       const syntax::Type& ty = typed ? typed->ty : *l.ty;
-      if (l.mutable_) refuse("typed mutable let", s.span);
       // A written type reads the binding list only for a namespace the
       // module imports: without one, the test is the boundary test of the
       // type's shape, rendered once per shape.

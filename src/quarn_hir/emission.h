@@ -190,7 +190,7 @@ class LoweredText {
     Unlisted,  // a closure the list above leaves out: a `concurrent`, a `defer`
     Methods,   // an `impl` or a `protocol`, whose methods the list holds
     Exit,      // a `?`, a `return` or a `return` arm
-    LetMut,    // a `let mut` statement binding one name without a written type
+    LetMut,    // a `let mut` statement binding one name, with or without a written type
   };
   static constexpr size_t kLandmarkKinds = 4;
   // Files a node of `kind` at `node`; the walk that records the table files
@@ -354,10 +354,11 @@ class LoweredText {
   mutable uint32_t dense_file_ = 0;
 };
 
-// A `let mut` binding one name without a written type: the `let` whose
-// binding a closure may capture as a cell, filed as a `LetMut` landmark.
+// A `let mut` binding one name (its written type, if any, aside): the `let`
+// whose binding a closure may capture as a cell, filed as a `LetMut`
+// landmark.
 inline bool is_plain_let_mut(const syntax::StmtKind::Let& l) {
-  return l.mutable_ && l.pattern.kind.is<syntax::PatternKind::Binding>() && !l.ty;
+  return l.mutable_ && l.pattern.kind.is<syntax::PatternKind::Binding>();
 }
 
 // A module's emission tree: its syntax tree, and the call plan of a call or

@@ -30,8 +30,14 @@ disagrees and is not listed fails, and so does a listed one that agrees.
 A reason starting with "[out]" keeps the program out of the corpus (never
 run), for programs whose output both engines may order differently.
 
+With `--release --backend native` every program is emitted with
+`--backend native` and the binary built with cargo's release profile, as
+`quarn build --release --backend native` builds it: the optimiser then sees
+the native code's constants, which a debug build never folds.
+
 usage: agree.py --quarn Q --stage DIR --work DIR --exclusions FILE
-                [--shard K/N] [--jobs N] [--update] PATH...
+                [--shard K/N] [--jobs N] [--release] [--backend NAME]
+                [--update] PATH...
 
 --update rewrites the exclusion file from this run: entries of this shard's
 programs that now agree go, new differences are added with what was seen;
@@ -206,6 +212,10 @@ STAND_IN = os.path.join(ROOT, "tools", "rustup")
 # writing a crate refuses a shared temporary directory as its ancestor.
 PRIVATE_TMP = None
 STORAGE = None
+# What `--release` and `--backend` ask for: the emit flags added to each
+# program's own, and cargo's profile.
+EMIT_FLAGS = []
+PROFILE = "debug"
 STOP_SIGNALS_START = "// An interrupt, termination or hangup signal"
 
 
@@ -351,7 +361,7 @@ def emit(quarn, program):
         run_cases.place_files(program.case, cwd)
         flags = [f.replace(run_cases.CWD, cwd) for f in program.flags]
         try:
-            done = subprocess.run([quarn, "emit", *flags], cwd=cwd, capture_output=True, timeout=EMIT_TIMEOUT,
+            done = subprocess.run([quarn, "emit", *flags, *EMIT_FLAGS], cwd=cwd, capture_output=True, timeout=EMIT_TIMEOUT,
                                   env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
                                        "HOME": cwd})
         except subprocess.TimeoutExpired:
@@ -445,12 +455,13 @@ def build(work, stage, crate, emitted):
                      ENTRY.replace("{modules}", "".join(modules)).replace("{arms}", "".join(arms))
                      .replace("{hosts}", "".join(hosts))
                      .replace("{stop_signals}", stop_signals_module()))
-    built = subprocess.run(["/usr/bin/cargo", "build", "--offline", "-q", "-j", "3", "--manifest-path",
+    release = ["--release"] if PROFILE == "release" else []
+    built = subprocess.run(["/usr/bin/cargo", "build", "--offline", "-q", "-j", "3", *release, "--manifest-path",
                             os.path.join(work, "Cargo.toml")], capture_output=True, text=True)
     if built.returncode != 0:
         return None, built.stderr
     target = os.environ.get("CARGO_TARGET_DIR", os.path.join(work, "target"))
-    return os.path.join(target, "debug", crate), None
+    return os.path.join(target, PROFILE, crate), None
 
 
 def crate_name(work):
@@ -467,9 +478,14 @@ def main():
     ap.add_argument("--exclusions", required=True)
     ap.add_argument("--shard", default="1/1")
     ap.add_argument("--jobs", type=int, default=4)
+    ap.add_argument("--release", action="store_true")
+    ap.add_argument("--backend")
     ap.add_argument("--update", action="store_true")
     ap.add_argument("paths", nargs="+")
     opts = ap.parse_args()
+    global EMIT_FLAGS, PROFILE
+    EMIT_FLAGS = ["--backend", opts.backend] if opts.backend else []
+    PROFILE = "release" if opts.release else "debug"
     quarn = os.path.abspath(opts.quarn)
     run_cases.RUN_TIMEOUT = TIMEOUT
     k, n = (int(x) for x in opts.shard.split("/"))

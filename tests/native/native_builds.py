@@ -6,14 +6,17 @@ of a package crate; `build --run` of a program with arguments, standard input
 and an exit status; an unchanged rebuild that rewrites nothing; a `--release`
 build of a faulting program; and, with stand-in rustups that fail on
 purpose, a missing toolchain, cargo killed by a signal, a binary missing
-after success and an ancestor others may write to. Each real build compiles
-the runtime afresh, so there are few of them and each checks much.
+after success and an ancestor others may write to; with one that compiles
+for ever, a build stopped by a signal or killed outright, which leaves no
+process of cargo's behind. Each real build compiles the runtime afresh, so
+there are few of them and each checks much.
 
 usage: native_builds.py QUARN SOURCE_DIR WORK_DIR
 """
 import os
 import platform
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -95,6 +98,59 @@ def fake_rustup(name, body, toolchain=True):
     steps = "[ \"$4\" = --version ] && exit 0\n[ \"$4\" = generate-lockfile ] && exit 0\n" if toolchain else ""
     write(os.path.join(d, "rustup"), "#!/bin/sh\n[ \"$1\" = --version ] && exit 0\n" + steps + body, 0o755)
     return env_with(f"{d}:/usr/bin:/bin")
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    # A zombie has ended; only its parent has not collected it yet.
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def gone_within(pids, seconds):
+    deadline = time.monotonic() + seconds
+    while any(alive(p) for p in pids) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return [p for p in pids if alive(p)]
+
+
+def stopped_build(sig, out):
+    """`quarn build` with a cargo that starts a child of its own and then
+    waits for ever, ended by `sig` once cargo runs: (status, stderr, which
+    of cargo and its child still live a few seconds later: "cargo",
+    "child"; "never started" when cargo did not start)."""
+    pids = os.path.join(WORK, f"cargo-{out}.pids")
+    env = fake_rustup("forever", 'sleep 600 &\necho "$$ $!" > "$QUARN_TEST_PIDS.tmp"\n'
+                      'mv "$QUARN_TEST_PIDS.tmp" "$QUARN_TEST_PIDS"\nwait\n')
+    env["QUARN_TEST_PIDS"] = pids
+    build = subprocess.Popen([QUARN, "build", "--out-dir", out, "p.qrn"], cwd=WORK, env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    deadline = time.monotonic() + 30
+    while not os.path.exists(pids) and time.monotonic() < deadline and build.poll() is None:
+        time.sleep(0.05)
+    started = [int(p) for p in open(pids).read().split()] if os.path.exists(pids) else []
+    build.send_signal(sig)
+    try:
+        _, err = build.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        build.kill()
+        _, err = build.communicate()
+        err += "(no end 30 s after the signal)"
+    if len(started) != 2:
+        return build.returncode, err, ["never started"]
+    # Killed outright, the toolchain can only take cargo with it: cargo's
+    # own child is not waited for then.
+    left = gone_within(started[:1] if sig == signal.SIGKILL else started, 5)
+    for p in started:
+        if alive(p):
+            os.kill(p, signal.SIGKILL)
+    return build.returncode, err, [name for name, p in zip(["cargo", "child"], started) if p in left]
 
 
 def platform_word():
@@ -220,8 +276,37 @@ def main():
           (other.returncode, other.stderr.splitlines()[0] if other.stderr else ""),
           (1, f"error: toolchain '1.95.0-{platform.machine()}-unknown-linux-gnu' is not installed"))
 
-    # Failures from stand-ins that fail on purpose: one line, the workspace gone.
+    # With RUSTUP_HOME set, 1.96.0 is installed only where rustup would have it.
+    home = os.path.join(WORK, "rustup-home")
+    os.makedirs(os.path.join(home, "toolchains"))
+    missing = subprocess.run([os.path.join(STAND_IN, "rustup"), "run", "1.96.0", "cargo", "--version"],
+                             capture_output=True, text=True, env=dict(REAL, RUSTUP_HOME=home))
+    check("the stand-in under a RUSTUP_HOME without 1.96.0",
+          (missing.returncode, missing.stderr.splitlines()[0] if missing.stderr else ""),
+          (1, f"error: toolchain '1.96.0-{platform.machine()}-unknown-linux-gnu' is not installed"))
+    got = quarn("build", "--out-dir", "nohome", "p.qrn", env=dict(REAL, RUSTUP_HOME=home))
+    check("build under a RUSTUP_HOME without 1.96.0", (got.returncode, got.stderr),
+          (1, "quarn: the pinned Rust toolchain `1.96.0` is not available — run `rustup toolchain install 1.96.0`\n"))
+
+    # A build stopped while cargo runs: cargo and what it started end with
+    # it, its workspace is removed, and it exits as the signal reports.
     compiling = "quarn: compiling `p.qrn` (offline, locked, isolated) …\n"
+    for sig, out in [(signal.SIGTERM, "term"), (signal.SIGINT, "int")]:
+        status, err, left = stopped_build(sig, out)
+        log = os.path.join(WORK, out, "quarn-cargo-build.log")
+        check(f"a build stopped by {sig.name}", (status, err, left),
+              (128 + sig, compiling + "quarn: the build environment failed during `build` — the build was "
+               f"terminated by a signal (out of memory, or interrupted). Full log: {log}\n", []))
+        check(f"what a build stopped by {sig.name} leaves in the builds root", os.listdir(os.path.join(STORAGE, "builds")), [])
+    # Killed outright, it can clean nothing up, but cargo dies with it; the
+    # workspace it leaves is reclaimed once its owner is gone.
+    status, _, left = stopped_build(signal.SIGKILL, "kill")
+    check("cargo of a build killed outright", (status, left), (-signal.SIGKILL, []))
+    cleaned = quarn("storage", "clean")
+    check("storage clean after a killed build", (cleaned.returncode, len(workspaces_left()),
+                                                 "removed 1 inactive workspace(s)" in cleaned.stdout), (0, 0, True))
+
+    # Failures from stand-ins that fail on purpose: one line, the workspace gone.
     log = os.path.join(WORK, "sig", "quarn-cargo-build.log")
     for name, env, out, want in [
         ("missing toolchain", fake_rustup("missing", "exit 1\n", toolchain=False), "miss",

@@ -6,7 +6,11 @@ concern, and this step assembles them into the single carried `src/value.rs`
 parts likewise into its carried `src/lib.rs`, and writes the builtin
 table generated from the value core's `.def` files and the diagnostic crate's
 code lists generated from the code table (tools/runtime_tables). The timing programs of
-benchmarks/rust_value, benchmarks/rust_rt and benchmarks/rust_host are staged beside them. Files are rewritten only
+benchmarks/rust_value, benchmarks/rust_rt and benchmarks/rust_host are staged beside them. The
+workspace of generated HTTP services is staged under `http/` as their
+`vendor/` tree holds it: its manifest and lockfile, the carried crates and
+the HTTP host (with its tests and probe program, and benchmarks/service
+under `http/bench/service`). Files are rewritten only
 when their text changes, so cargo rebuilds only what changed.
 
 usage: stage.py REPO_ROOT OUT_DIR
@@ -31,6 +35,10 @@ VALUE_PARTS = [
 # The parts of the native host's lib.rs, in the order the assembled file
 # holds them.
 HOST_PARTS = ["paths", "streams", "files", "native"]
+
+# The parts of the HTTP host's lib.rs, likewise.
+HTTP_HOST_PARTS = ["handler", "config", "log", "response", "request", "connection", "serve"]
+HTTP_HOST_INTERNAL = ["connection"]
 
 # Files copied unchanged, relative to runtime/rust.
 COPIED = [
@@ -178,16 +186,18 @@ def indent(text):
     return "".join(("    " + line if line.strip() else line) for line in text.splitlines(True))
 
 
-def assemble(parts_dir, parts, generated=()):
+def assemble(parts_dir, parts, generated=(), internal=()):
     """One carried file from a crate's parts: its header, then each part as
-    an inline module whose items the file re-exports."""
+    an inline module whose items the file re-exports (the internal parts'
+    items only to the crate)."""
     out = [read(os.path.join(parts_dir, "header.rs")).rstrip("\n"), ""]
     modules = list(generated) + [(name, read(os.path.join(parts_dir, name + ".rs"))) for name in parts]
     for name, text in modules:
-        out.append(f"pub mod {name} {{")
+        visibility = "" if name in internal else "pub "
+        out.append(f"{visibility}mod {name} {{")
         out.append(indent(text).rstrip("\n"))
         out.append("}")
-        out.append(f"pub use {name}::*;")
+        out.append(f"{visibility}use {name}::*;")
         out.append("")
     return "\n".join(out)
 
@@ -213,22 +223,53 @@ def main():
             src = os.path.join(repo, "benchmarks", bench, rel)
             write_if_changed(os.path.join(out_dir, "bench", bench, rel), read(src))
     # The crates' tests (and the native host's probe program) are staged
-    # beside them but never carried; a file removed from the repository
-    # leaves the staged tree too.
+    # beside them but never carried.
     for crate, kind in [("quarn_diag", "tests"), ("quarn_syntax", "tests"), ("quarn_value", "tests"), ("quarn_rt", "tests"), ("quarn_host_native", "tests"),
                         ("quarn_host_native", "examples")]:
-        tests_src = os.path.join(rust_root, "crates", crate, kind)
-        tests_out = os.path.join(out_dir, "crates", crate, kind)
-        wanted = set()
-        for dirpath, _, files in os.walk(tests_src):
-            for name in files:
-                rel = os.path.relpath(os.path.join(dirpath, name), tests_src)
-                wanted.add(rel)
-                write_if_changed(os.path.join(tests_out, rel), read(os.path.join(tests_src, rel)))
-        for dirpath, _, files in os.walk(tests_out):
-            for name in files:
-                if os.path.relpath(os.path.join(dirpath, name), tests_out) not in wanted:
-                    os.remove(os.path.join(dirpath, name))
+        mirror(os.path.join(rust_root, "crates", crate, kind), os.path.join(out_dir, "crates", crate, kind))
+    stage_http(repo, out_dir)
+
+
+def mirror(src_dir, out_dir):
+    """Stages every file under src_dir; a file removed from the repository
+    leaves the staged tree too."""
+    wanted = set()
+    for dirpath, _, files in os.walk(src_dir):
+        for name in files:
+            rel = os.path.relpath(os.path.join(dirpath, name), src_dir)
+            wanted.add(rel)
+            write_if_changed(os.path.join(out_dir, rel), read(os.path.join(src_dir, rel)))
+    for dirpath, _, files in os.walk(out_dir):
+        for name in files:
+            if os.path.relpath(os.path.join(dirpath, name), out_dir) not in wanted:
+                os.remove(os.path.join(dirpath, name))
+
+
+def carried_paths(repo):
+    """The paths under `crates/` of every carried runtime file, from the
+    crate writer's table."""
+    table = read(os.path.join(repo, "src/quarn_build/runtime_sources.def"))
+    return re.findall(r'^QUARN_RUNTIME_SOURCE\(\w+, "([^"]+)"\)', table, re.M)
+
+
+def stage_http(repo, out_dir):
+    """The vendor tree of a generated HTTP service: the service workspace's
+    manifest and lockfile, every carried crate as staged above, and the HTTP
+    host assembled from its parts."""
+    rust_root = os.path.join(repo, "runtime/rust")
+    http_out = os.path.join(out_dir, "http")
+    for rel in ["Cargo.toml", "Cargo.lock"]:
+        write_if_changed(os.path.join(http_out, rel), read(os.path.join(rust_root, "http", rel)))
+    for rel in carried_paths(repo):
+        write_if_changed(os.path.join(http_out, "crates", rel), read(os.path.join(out_dir, "crates", rel)))
+    host_src = os.path.join(rust_root, "crates/quarn_host_http")
+    host_out = os.path.join(http_out, "crates/quarn_host_http")
+    write_if_changed(os.path.join(host_out, "Cargo.toml"), read(os.path.join(host_src, "Cargo.toml")))
+    write_if_changed(os.path.join(host_out, "src/lib.rs"), assemble(os.path.join(host_src, "host"), HTTP_HOST_PARTS,
+                                                                                internal=HTTP_HOST_INTERNAL))
+    for kind in ["tests", "examples"]:
+        mirror(os.path.join(host_src, kind), os.path.join(host_out, kind))
+    mirror(os.path.join(repo, "benchmarks/service"), os.path.join(http_out, "bench/service"))
 
 if __name__ == "__main__":
     main()

@@ -236,7 +236,7 @@ std::variant<Candidate, Reason> signature(const FnEntry& f, const hir::TypedUnit
 
 // The boxed value standing for a native function, appended to `out` in
 // output order.
-void wrapper(std::string& out, const FnEntry& f, const Candidate& c) {
+void wrapper(std::string& out, const FnEntry& f, std::string_view fn_name, const Candidate& c) {
   const syntax::FunctionDecl& d = *f.decl;
   const size_t n = std::min(d.params.size(), c.fn.param_reprs.size());
   static const std::string mismatch = quote("argument does not match parameter type (§6)");
@@ -291,7 +291,9 @@ void wrapper(std::string& out, const FnEntry& f, const Candidate& c) {
     if (i) out += ", ";
     append_quoted(out, c.fn.param_names[i]);
   }
-  out += "], defaults: Vec::new(), variadic: false }))";
+  out += "], defaults: Vec::new(), variadic: false }.named(";
+  append_quoted(out, fn_name);
+  out += ")))";
 }
 
 // The reason a function body's failure records; rethrows a toolchain fault.
@@ -400,7 +402,7 @@ void hybrid_module(const hir::LoweredModule& m, const std::vector<FnEntry>& list
     const diag::Span s = f->decl->name.span;
     std::string& buffer = build.plan.wrapper_text;
     const size_t at = buffer.size();
-    wrapper(buffer, *f, it->second);
+    wrapper(buffer, *f, name, it->second);
     build.wrapper_places.emplace_back(HybridPlan::Key{m.name, std::string(name), s.file.value, s.lo, s.hi}, at,
                                       buffer.size() - at);
   }

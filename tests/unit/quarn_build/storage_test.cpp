@@ -151,8 +151,9 @@ TEST(DirectorySize, RegularFilesOnlyWithoutFollowingLinks) {
 }
 
 // status and clean over one mixed root: two inactive workspaces (one by age
-// alone, though its process is this one), one held by a live owner, and
-// directories that are not workspaces.
+// alone, though its process is this one), one held by a live owner, a
+// directory whose marker is not valid, and one without any marker, which
+// only clean sees.
 TEST(StorageCommands, StatusAndCleanOverAMixedRoot) {
   ScratchTree t;
   fs::path root = t / "builds";
@@ -190,12 +191,44 @@ TEST(StorageCommands, StatusAndCleanOverAMixedRoot) {
   ASSERT_EQ(storage_clean(root, out, kNow), std::nullopt);
   EXPECT_EQ(out, "removed " + (root / "build-1-1-0").string() + " (" + one + ")\n" +
                      "removed " + (root / "build-2-2-0").string() + " (" + two + ")\n" +
-                     "Quarn storage clean: removed 2 inactive workspace(s), reclaimed " +
-                     format_size(2000 + 2 * marker_size + 2) + "\n");
+                     "removed " + (root / "unmarked").string() + " (1 B, no owner marker)\n" +
+                     "Quarn storage clean: removed 3 inactive workspace(s), reclaimed " +
+                     format_size(2000 + 2 * marker_size + 3) + "\n");
   EXPECT_TRUE(fs::exists(root / "build-3-3-0"));
   EXPECT_TRUE(fs::exists(root / "not-ours"));
-  EXPECT_TRUE(fs::exists(root / "unmarked/x"));
+  EXPECT_FALSE(fs::exists(root / "unmarked"));
   ::close(held);
+}
+
+// A directory without a marker is reclaimed by clean unless a live process
+// holds its lock (a workspace being made); the silent reclaim of a new
+// workspace leaves it alone, and so does clean when it is a link.
+TEST(StorageCommands, CleanReclaimsUnmarkedDirectoriesNoProcessHolds) {
+  ScratchTree t;
+  const fs::path root = t / "builds";
+  t.write("builds/build-7-7-0/target/debug/deps/big", std::string(3000, 'x'));  // all a killed build left
+  t.write("builds/.build-8-8-0.new/source/x", "x");
+  t.write("precious/keep", "keep");
+  fs::create_directory_symlink(t / "precious", root / "linked");
+  int held = ::open((root / ".build-8-8-0.new").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  {
+    auto w = Workspace::create(root);
+    ASSERT_TRUE(w.is_ok()) << w.error();
+    EXPECT_TRUE(fs::exists(root / "build-7-7-0/target/debug/deps/big"));
+  }
+  std::string out;
+  ASSERT_EQ(storage_clean(root, out, kNow), std::nullopt);
+  EXPECT_EQ(out, "removed " + (root / "build-7-7-0").string() + " (2.9 KiB, no owner marker)\n" +
+                     "Quarn storage clean: removed 1 inactive workspace(s), reclaimed 2.9 KiB\n");
+  EXPECT_TRUE(fs::exists(root / ".build-8-8-0.new/source/x"));
+  EXPECT_EQ(t.read("precious/keep"), "keep");
+  ::close(held);
+  out.clear();
+  ASSERT_EQ(storage_clean(root, out, kNow), std::nullopt);
+  EXPECT_EQ(out, "removed " + (root / ".build-8-8-0.new").string() + " (1 B, no owner marker)\n" +
+                     "Quarn storage clean: removed 1 inactive workspace(s), reclaimed 1 B\n");
+  EXPECT_TRUE(fs::is_symlink(root / "linked"));
 }
 
 TEST(StorageCommands, RemovalNeverFollowsLinks) {
@@ -308,6 +341,13 @@ TEST(WorkspaceCreate, LayoutMarkerAndLifetime) {
     auto marker = parse_marker(t.read(fs::relative(ws.root / ".quarn-workspace.json", t.path()).string()));
     ASSERT_TRUE(marker);
     EXPECT_EQ(marker->pid, process_id());
+    // Made under a hidden name and renamed into place: nothing else is left.
+    EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
+    // The directory itself is held, so clean passes over it even without
+    // its marker.
+    int probe = ::open(ws.root.c_str(), O_RDONLY | O_DIRECTORY);
+    EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0);
+    ::close(probe);
 
     // Even a marker rewritten to look a day old stays active while its
     // owner lives: the owner holds its lock.

@@ -58,9 +58,10 @@ class V54Gate : public quarn::corpus::testing::Checkout {
 
 constexpr const char* kClean = "let a = 1\nprint(\"{a}\")\n";
 constexpr const char* kTypeError = "let a: int = \"x\"\n";
-// A clean unit the boxed emitter refuses (a mutable binding with a type
-// annotation); it still runs.
-constexpr const char* kNotEmitted = "let mut m: Map<string, int> = Map.new()\nm.insert(\"a\", 1)\nprint(\"{m}\")\n";
+// A clean unit the boxed emitter refuses (blocks nested deeper than rustc
+// compiles); it still runs.
+const std::string kNotEmitted = "let mut m: Map<string, int> = Map.new()\nm.insert(\"a\", " + std::string(2100, '{') +
+                                "1" + std::string(2100, '}') + ")\nprint(\"{m}\")\n";
 
 TEST_F(V54Gate, ParseRowsMatchOnlyTheFirstDiagnostic) {
   const std::string two_errors = "let a = \nlet b = \n";

@@ -19,6 +19,10 @@ TEST(EntryBody, StatementsTailAndNames) {
       {"lets and a read", "let x = 1\nlet y = x\n",
        "    let _q_78 = Value::Int(1);\n    let _q_79 = _q_78.clone();\n    Ok(Value::Unit)\n"},
       {"let mut stays a Rust let mut", "let mut n = 0\nn\n", "    let mut _q_6e = Value::Int(0);\n    Ok(_q_6e.clone())\n"},
+      {"a typed let mut binds as let mut does, its type left to the checker", "let mut n: int = 0\nn = 2\nn\n",
+       "    let mut _q_6e = Value::Int(0);\n    _q_6e = Value::Int(2);\n    Ok(_q_6e.clone())\n"},
+      {"whatever its type, unchecked", "let mut n: Mystery = 0\n", "    let mut _q_6e = Value::Int(0);\n    Ok(Value::Unit)\n",
+       false},
       {"wildcard binds nothing", "let _ = 1\n", "    let _ = Value::Int(1);\n    Ok(Value::Unit)\n"},
       {"only the final expression statement is the tail", "1\n2\n",
        "    let _ = Value::Int(1);\n    Ok(Value::Int(2))\n"},
@@ -177,7 +181,7 @@ TEST(EntryBody, FunctionValuesOperandsAndGuards) {
        "} let __ret: Value = async move { Ok::<Value, RtError>({ _q_6e.clone() }) }.await?; if "
        "!matches!(&__ret, Value::Int(_)) { return Err(fault(codes::GUARD_TYPE, \"return value does not match "
        "the declared type (§6)\", " + S(22, 25) + ")); } Ok(__ret) }) }, params: &[\"n\"], defaults: "
-       "Vec::new(), variadic: false })));\n    top_cell_set(&_q_68, { let __cap_q_67 = _q_67.clone(); "
+       "Vec::new(), variadic: false }.named(\"g\"))));\n    top_cell_set(&_q_68, { let __cap_q_67 = _q_67.clone(); "
        "Value::Closure(Rc::new(EmittedClosure { call: move |cx: RtCx, args: Vec<Value>| -> CallFuture { let "
        "_q_67 = __cap_q_67.clone(); Box::pin(async move { let _ = &cx; let mut __args = args.into_iter(); let "
        "__ret: Value = async move { Ok::<Value, RtError>({ binary_value(BinaryOp::Add, "
@@ -186,7 +190,7 @@ TEST(EntryBody, FunctionValuesOperandsAndGuards) {
        "vec![Value::Int(7)], cx.clone(), " + S(61, 67) + ").await?, " + S(54, 67) + ")? }) }.await?; if "
        "!matches!(&__ret, Value::Int(_)) { return Err(fault(codes::GUARD_TYPE, \"return value does not match "
        "the declared type (§6)\", " + S(48, 51) + ")); } Ok(__ret) }) }, params: &[], defaults: Vec::new(), "
-       "variadic: false })) });\n    Ok(call_value(top_cell_get(&_q_68, \"h\", " + S(70, 71) + ")?, vec![], "
+       "variadic: false }.named(\"h\"))) });\n    Ok(call_value(top_cell_get(&_q_68, \"h\", " + S(70, 71) + ")?, vec![], "
        "cx.clone(), " + S(70, 73) + ").await?)\n"},
       {"a cell captured and assigned, read as an operand",
        "let mut n = 1\nlet f = () => { n = n + 1\n n * 2 }\nf()\n",
@@ -204,7 +208,7 @@ TEST(EntryBody, FunctionValuesOperandsAndGuards) {
        "Box::pin(async move { let _ = &cx; let mut __args = args.into_iter(); let __ret: Value = async move { "
        "Ok::<Value, RtError>({ Value::Int(1) }) }.await?; if !matches!(&__ret, Value::Int(_)) { return "
        "Err(fault(codes::GUARD_TYPE, \"return value does not match the declared type (§6)\", " + S(17, 20) + ")); "
-       "} Ok(__ret) }) }, params: &[], defaults: Vec::new(), variadic: false })));\n    top_cell_set(&_q_68, "
+       "} Ok(__ret) }) }, params: &[], defaults: Vec::new(), variadic: false }.named(\"é\"))));\n    top_cell_set(&_q_68, "
        "{ let __cap_q_c3a9 = _q_c3a9.clone(); Value::Closure(Rc::new(EmittedClosure { call: move |cx: RtCx, "
        "args: Vec<Value>| -> CallFuture { let _q_c3a9 = __cap_q_c3a9.clone(); Box::pin(async move { let _ = "
        "&cx; let mut __args = args.into_iter(); let __ret: Value = async move { Ok::<Value, RtError>({ "
@@ -212,14 +216,14 @@ TEST(EntryBody, FunctionValuesOperandsAndGuards) {
        "cx.clone(), " + S(49, 53) + ").await?, Value::Int(1), " + S(49, 57) + ")? }) }.await?; if "
        "!matches!(&__ret, Value::Int(_)) { return Err(fault(codes::GUARD_TYPE, \"return value does not match "
        "the declared type (§6)\", " + S(43, 46) + ")); } Ok(__ret) }) }, params: &[], defaults: Vec::new(), "
-       "variadic: false })) });\n    Ok(call_value(top_cell_get(&_q_68, \"h\", " + S(60, 61) + ")?, vec![], "
+       "variadic: false }.named(\"h\"))) });\n    Ok(call_value(top_cell_get(&_q_68, \"h\", " + S(60, 61) + ")?, vec![], "
        "cx.clone(), " + S(60, 63) + ").await?)\n", false},
       {"a type parameter spelt as a builtin shadows its guard",
        "function f<int>(x: int) -> int { x }\nf(1)\n",
        "    let _q_66 = top_cell();\n    top_cell_set(&_q_66, Value::Closure(Rc::new(EmittedClosure { call: "
        "|cx: RtCx, args: Vec<Value>| -> CallFuture { Box::pin(async move { let _ = &cx; let mut __args = "
        "args.into_iter(); let _q_78 = __args.next().expect(\"arity checked at the call site\"); Ok({ "
-       "_q_78.clone() }) }) }, params: &[\"x\"], defaults: Vec::new(), variadic: false })));\n "
+       "_q_78.clone() }) }) }, params: &[\"x\"], defaults: Vec::new(), variadic: false }.named(\"f\"))));\n "
        "   Ok(call_value(top_cell_get(&_q_66, \"f\", " + S(37, 38) + ")?, vec![Value::Int(1)], cx.clone(), " +
        S(37, 41) + ").await?)\n", false},
       {"guards of the scalars, an option, and none for a user type",
@@ -237,7 +241,7 @@ TEST(EntryBody, FunctionValuesOperandsAndGuards) {
        "Value::Some(__tt0) => { let __v0: &Value = __tt0; matches!(__v0, Value::Int(_)) }, _ => false }) { "
        "return Err(fault(codes::GUARD_TYPE, \"argument does not match parameter type (§6)\", " + S(44, 55) + ")); "
        "} Ok({ _q_78.clone() }) }) }, params: &[\"x\", \"y\", \"z\", \"w\"], defaults: Vec::new(), variadic: "
-       "false })));\n    Ok(Value::Unit)\n", false},
+       "false }.named(\"f\"))));\n    Ok(Value::Unit)\n", false},
   });
 }
 
@@ -303,7 +307,6 @@ TEST(Refusals, SpansAndTexts) {
       {"a top-level function named like the prelude", "function print(x: int) -> int { x }\n",
        "unsupported: top-level function shadows a prelude name at 9..14", false},
       {"same-scope let", "let x = 1\nlet x = 2\n", "unsupported: same-scope redeclaration at 10..19", false},
-      {"typed let mut", "let mut x: int = 1\n", "unsupported: typed mutable let at 0..18"},
       {"export of a wildcard", "export let _ = 1\n", "unsupported: export shape at 7..16", false},
       {"export of a list pattern", "export let [a] = [1]\n", "unsupported: binding pattern at 11..14", false},
       {"a literal pattern in a let", "let 1 = 1\n", "unsupported: binding pattern at 4..5", false},
@@ -595,12 +598,12 @@ TEST(Functions, TheClosureValuePartsInOrder) {
         "args.into_iter(); let __defers = defer_stack(); let __defers_b = __defers.clone(); let __cx_d = cx.clone(); "
         "let __inner = async move { let __defers = __defers_b; let cx = __cx_d; Ok::<Value, RtError>({ ",
         " }) }.await; match __inner { Ok(__v) => { run_defers(&__defers, &cx).await; Ok(__v) } Err(__e) => Err(__e) } "
-        "}) }, params: &[], defaults: Vec::new(), variadic: false })));\n"}},
+        "}) }, params: &[], defaults: Vec::new(), variadic: false }.named(\"f\"))));\n"}},
       {"a defer and a result guard",
        "function f() -> int {\n  defer print(\"a\")\n  1\n}\n",
        {" }) }.await; let __ret: Value = match __inner { Ok(__v) => { run_defers(&__defers, &cx).await; __v } "
         "Err(__e) => return Err(__e) }; if !matches!(&__ret, Value::Int(_)) { return Err(fault(codes::GUARD_TYPE, ",
-        "Ok(__ret) }) }, params: &[], defaults: Vec::new(), variadic: false })));\n"}},
+        "Ok(__ret) }) }, params: &[], defaults: Vec::new(), variadic: false }.named(\"f\"))));\n"}},
       {"a result guard alone",
        "function f() -> int { 1 }\n",
        {"__args = args.into_iter(); let __ret: Value = async move { Ok::<Value, RtError>({ Value::Int(1) }) "
@@ -610,7 +613,7 @@ TEST(Functions, TheClosureValuePartsInOrder) {
        {"let _q_61 = __args.next().expect(\"arity checked at the call site\"); let _q_c3a974c3a9 = "
         "__args.next().expect(\"arity checked at the call site\"); let _q_63 = __args.next()",
         "params: &[\"a\", \"\u00e9t\u00e9\", \"c\"], defaults: vec![None, Some(EmittedDefault::Value(Value::Int(2))), "
-        "Some(EmittedDefault::Value(Value::str(\"x\")))], variadic: false }))"}},
+        "Some(EmittedDefault::Value(Value::str(\"x\")))], variadic: false }.named(\"f\")))"}},
       {"a capture moved in and out",
        "let k = 1\nlet g = (a: int) => a + k\n",
        {"{ let __cap_q_6b = _q_6b.clone(); Value::Closure(Rc::new(EmittedClosure { call: move |cx: RtCx, args: "
@@ -715,7 +718,7 @@ TEST(Functions, DefaultsAreValuesOrThunks) {
       {"a thunk among literal entries and a parameter without one, each in its place",
        "let limit = 3\nfunction f(a: int = 1, b: int = limit, c: int, d: bool = true) { a }\n",
        {"defaults: vec![Some(EmittedDefault::Value(Value::Int(1))), Some({ let __defcap_q_6c696d6974 = ",
-        " })) }), None, Some(EmittedDefault::Value(Value::Bool(true)))], variadic: false })));\n"}},
+        " })) }), None, Some(EmittedDefault::Value(Value::Bool(true)))], variadic: false }.named(\"f\"))));\n"}},
       {"ten literal entries",
        "function f(a: int = 0, b: int = 1, c: int = 2, d: int = 3, e: int = 4, f: int = 5, g: int = 6, h: int = 7, "
        "i: float = 8.5, j: string = \"nine\") { a }\n",
@@ -724,10 +727,10 @@ TEST(Functions, DefaultsAreValuesOrThunks) {
         "Some(EmittedDefault::Value(Value::Int(4))), Some(EmittedDefault::Value(Value::Int(5))), "
         "Some(EmittedDefault::Value(Value::Int(6))), Some(EmittedDefault::Value(Value::Int(7))), "
         "Some(EmittedDefault::Value(Value::Float(8.5))), Some(EmittedDefault::Value(Value::str(\"nine\")))], "
-        "variadic: false })));\n"}},
+        "variadic: false }.named(\"f\"))));\n"}},
       {"a capturing nested function with a rest parameter closes its captures and its cell after the entries",
        "function f(k: int) -> int {\n  function g(a: int = 2, ...r: int) -> int { a + k }\n  g()\n}\n",
-       {"params: &[\"a\"], defaults: vec![Some(EmittedDefault::Value(Value::Int(2)))], variadic: true })) });\n"}},
+       {"params: &[\"a\"], defaults: vec![Some(EmittedDefault::Value(Value::Int(2)))], variadic: true }.named(\"g\"))) });\n"}},
       {"a default failing to fold and reading nothing", "function f(a: int = 1 / 0) { a }\n",
        {"unsupported: function default shape at 20..25"}},
       {"an array default", "function f(a: Array<int> = [1]) { a }\n", {"unsupported: function default shape at 27..30"}},

@@ -166,7 +166,7 @@ TEST(Match, ReturnArms) {
        "30, 87)))? { return Ok(Value::Int(5)) } else { return Ok(Value::Unit) } } }) }.await?; if !matches!(&__ret, "
        "Value::Int(_)) { return Err(fault(codes::GUARD_TYPE, \"return value does not match the declared "
        "type (§6)\", Span::new(FileId(0), 22, 25))); } Ok(__ret) }) }, params: &[\"n\"], defaults: Vec::new(), "
-       "variadic: false })));\n    Ok(Value::Unit)\n", false},
+       "variadic: false }.named(\"f\"))));\n    Ok(Value::Unit)\n", false},
   });
 }
 

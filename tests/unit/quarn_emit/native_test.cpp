@@ -352,7 +352,9 @@ TEST(NativeHybrid, EachWrapperCallsItsOwnFunction) {
     ASSERT_NE(at, std::string::npos) << name;
     const std::string wrapper = e.text.substr(at, e.text.find(");\n", at) - at);
     EXPECT_NE(wrapper.find("Box::pin(__quarn_hybrid__q_6d61696e_" + m + "_0_"), std::string::npos) << wrapper;
-    EXPECT_NE(wrapper.find(params + ", defaults: Vec::new(), variadic: false }))"), std::string::npos) << wrapper;
+    EXPECT_NE(wrapper.find(params + ", defaults: Vec::new(), variadic: false }.named(\"" + name + "\")))"),
+              std::string::npos)
+        << wrapper;
     EXPECT_EQ(wrapper.find("Value::Closure(", wrapper.find("Value::Closure(") + 1), std::string::npos) << wrapper;
   }
 }
@@ -371,7 +373,7 @@ TEST(NativeHybrid, WrapperStandsForTheEntryModulesFunction) {
                         "does not match parameter type (§6)\", " +
                         S(17, 22) + ")) }; let __native_result = Box::pin(" + fn + "(cx.clone(), " + S(9, 13) +
                         ", true, __native__q_78)).await?; Ok(Value::Float(__native_result)) }) }, params: &[\"x\"], "
-                        "defaults: Vec::new(), variadic: false })));"),
+                        "defaults: Vec::new(), variadic: false }.named(\"half\"))));"),
             std::string::npos);
 }
 

@@ -243,12 +243,5 @@ TEST(TypeTests, NestingIsBoundedBelowWhatRustcCompiles) {
                                         std::to_string(let_at) + ".." + std::to_string(let_end));
 }
 
-TEST(TypeTests, TypedLetRefusalsComeFirst) {
-  expect_tests({
-      {"a typed let mut is refused before its type is looked at", "let mut x: Mystery = 1\n",
-       "unsupported: typed mutable let at 0..22"},
-  });
-}
-
 }  // namespace
 }  // namespace quarn::emit

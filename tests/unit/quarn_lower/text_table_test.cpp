@@ -558,7 +558,7 @@ TEST(EmissionPass, FilesWhereEachLandmarkStarts) {
       {"impl Box {\n  function get(self) -> int { self.v }\n}", "M"},
       {"protocol Shape {\n  function area(value: Self) -> float\n}", "M"},
       {"let mut j = 1", "LS"},
-      {"let mut k: int = 2", ""},
+      {"let mut k: int = 2", "LS"},
       {"let [p, q] = [1, 2]", ""},
       {"let mutable = 3", ""},
       {"function n() -> int {\n  let mut m = 0\n  m += 1\n  m\n}", "L"},

@@ -93,6 +93,69 @@ where
     }
 }
 
+impl<F> EmittedClosure<F>
+where
+    F: Fn(RtCx, Vec<Value>) -> CallFuture + 'static,
+{
+    /// The closure of a declared function or `impl` method, which renders
+    /// as "<function NAME>"; a lambda stays anonymous.
+    pub fn named(self, name: &'static str) -> NamedClosure<F> {
+        NamedClosure { name, closure: self }
+    }
+}
+
+/// An emitted closure that carries its declared name; it calls and binds
+/// exactly as the closure it holds.
+pub struct NamedClosure<F>
+where
+    F: Fn(RtCx, Vec<Value>) -> CallFuture + 'static,
+{
+    pub name: &'static str,
+    pub closure: EmittedClosure<F>,
+}
+
+impl<F> fmt::Debug for NamedClosure<F>
+where
+    F: Fn(RtCx, Vec<Value>) -> CallFuture + 'static,
+{
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        write!(f, "<function {}>", self.name)
+    }
+}
+
+impl<F> QrnCall for NamedClosure<F>
+where
+    F: Fn(RtCx, Vec<Value>) -> CallFuture + 'static,
+{
+    fn debug_description(&self) -> String {
+        format!("<function {}>", self.name)
+    }
+    fn as_any(&self) -> &dyn Any {
+        self
+    }
+    fn name(&self) -> Option<&str> {
+        Some(self.name)
+    }
+    fn call(&self, cx: RtCx, args: Vec<Value>) -> CallFuture {
+        self.closure.call(cx, args)
+    }
+    fn arity(&self) -> usize {
+        self.closure.arity()
+    }
+    fn param_name(&self, n: usize) -> Option<&str> {
+        self.closure.param_name(n)
+    }
+    fn has_param_default(&self, n: usize) -> bool {
+        self.closure.has_param_default(n)
+    }
+    fn param_default(&self, n: usize, cx: RtCx) -> Option<CallFuture> {
+        self.closure.param_default(n, cx)
+    }
+    fn is_variadic(&self) -> bool {
+        self.closure.is_variadic()
+    }
+}
+
 // ---- Faults of the binding.
 
 fn failed(e: RtError) -> CallFuture {

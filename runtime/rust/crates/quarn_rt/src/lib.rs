@@ -15,7 +15,7 @@ pub use quarn_value::*;
 pub use executor::{DeadlineExceeded, block_on, block_on_until};
 
 pub use closure::{
-    __native_enter_call, EmittedClosure, EmittedDefault, call_value, call_value_named, call_value_spread,
+    __native_enter_call, EmittedClosure, EmittedDefault, NamedClosure, call_value, call_value_named, call_value_spread,
     call_value_spread_named, call_value_uncounted, callable_shape_matches, native_array_len, native_index_bool,
     native_index_float, native_index_int, native_index_string, native_unbox_bool, native_unbox_float,
     native_unbox_int, native_unbox_string,

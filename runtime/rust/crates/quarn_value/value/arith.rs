@@ -137,10 +137,22 @@ pub fn float_arith(op: BinaryOp, a: f64, b: f64) -> f64 {
         BinaryOp::Sub => a - b,
         BinaryOp::Mul => a * b,
         BinaryOp::Div => a / b,
-        BinaryOp::Pow => a.powf(b),
+        BinaryOp::Pow => float_pow(a, b),
         _ => f64::NAN,
     };
     if r.is_nan() { f64::from_bits(CANONICAL_ARITHMETIC_NAN_BITS) } else { r }
+}
+
+/// `**` on floats: the platform's `pow`, as `quarn run` calls it, for every
+/// pair of operands. Inlined where an operand is a constant, the call would
+/// otherwise be rewritten by the optimiser (a square root for 0.5, a product
+/// for 2, a quotient for -1, `exp2` for a base of 2), and those round
+/// differently from `pow` now and then; the operands are kept out of its
+/// sight.
+#[inline]
+fn float_pow(a: f64, b: f64) -> f64 {
+    let (a, b) = std::hint::black_box((a, b));
+    a.powf(b)
 }
 
 pub fn unary_value(op: UnaryOp, v: Value, span: Span) -> Result<Value, RtError> {

@@ -336,6 +336,29 @@ fn the_closure_answers_its_calling_interface() {
 }
 
 #[test]
+fn a_named_closure_renders_its_name_and_calls_as_the_closure_it_holds() {
+    let (_, cx) = run_context();
+    let closure = || EmittedClosure {
+        call: |_cx: RtCx, args: Vec<Value>| -> CallFuture { Box::pin(async move { Ok(Value::array(args)) }) },
+        params: &["a", "b"],
+        defaults: vec![None, Some(EmittedDefault::Value(Value::Int(2)))],
+        variadic: false,
+    };
+    let f = closure().named("add");
+    assert_eq!((f.arity(), f.param_name(1), f.name()), (2, Some("b"), Some("add")));
+    assert_eq!((f.has_param_default(0), f.has_param_default(1), f.is_variadic()), (false, true, false));
+    assert!(f.debug_description() == "<function add>" && format!("{f:?}") == "<function add>");
+    let named = Value::Closure(Rc::new(f));
+    let anonymous = Value::Closure(Rc::new(closure()));
+    assert_eq!(render(&Value::array(vec![named.clone(), anonymous])), "[<function add>, <function>]");
+    assert_eq!(outcome(block_on(call_value(named.clone(), vec![Value::Int(1)], cx.clone(), SPAN))), "[1, 2]");
+    assert_eq!(
+        outcome(block_on(call_value_named(named, vec![], vec![("b".to_string(), Value::Int(3))], cx, SPAN))),
+        "QRN5004: missing argument for parameter `a` (§5)"
+    );
+}
+
+#[test]
 fn native_leaves_unbox_or_fault_with_the_element_message() {
     let element = |want: &str, found: &str| {
         format!("QRN5001: native array element expected `{want}`, found `{found}` (internal: unreachable on a checked build)")
