@@ -33,8 +33,8 @@
 
 #include "quarn_check/resolved_input.h"
 #include "quarn_check/unit.h"
-#include "quarn_cli/profile/profile_check.h"
-#include "quarn_cli/source_tools/export_json.h"
+#include "quarn_profile/profile_check.h"
+#include "quarn_driver/export_json.h"
 #include "quarn_kernel/drive.h"
 #include "quarn_kernel/fact_provider.h"
 #include "quarn_parser/parser.h"
@@ -340,15 +340,15 @@ void profile_from_files(benchmark::State& state, const Files& files) {
     }
     const double checked = cpu_seconds();
     front_end += checked - start;
-    std::vector<cli::profile::ProfileDiagnostic> rows = cli::profile::collect(unit, cli::CheckProfile::Bootstrap);
+    std::vector<profile::ProfileDiagnostic> rows = profile::collect(unit, profile::CheckProfile::Bootstrap);
     const double walked = cpu_seconds();
-    std::vector<cli::profile::ProfileDiagnostic> typed_rows =
-        cli::profile::collect_typed(cli::CheckProfile::Bootstrap, &*out.typed);
+    std::vector<profile::ProfileDiagnostic> typed_rows =
+        profile::collect_typed(profile::CheckProfile::Bootstrap, &*out.typed);
     // Merged as the command merges them.
     rows.reserve(rows.size() + typed_rows.size());
     std::move(typed_rows.begin(), typed_rows.end(), std::back_inserter(rows));
     const double typed = cpu_seconds();
-    cli::profile::remove_duplicates(rows);
+    profile::remove_duplicates(rows);
     const double done = cpu_seconds();
     whole += done - start;
     syntax_s += walked - checked;
@@ -384,7 +384,7 @@ void BM_ExportSurfaceUnit(benchmark::State& state) {
       state.SkipWithError("the generated files do not check on 5.10");
       return;
     }
-    cli::source_tools::SurfaceText json = cli::source_tools::render_export_surface_json(out.exports);
+    driver::SurfaceText json = driver::render_export_surface_json(out.exports);
     const double rendered = cpu_seconds();
     check_s += checked - start;
     render_s += rendered - checked;
@@ -413,13 +413,13 @@ void BM_ProfileRows100k(benchmark::State& state) {
   resolve::ResolveOutput unit = resolve::resolve_with_version(provider, "main.qrn", std::nullopt, syntax::CURRENT);
   size_t bytes = 0;
   for (auto _ : state) {
-    std::vector<cli::profile::ProfileDiagnostic> rows = cli::profile::collect(unit, cli::CheckProfile::Bootstrap);
+    std::vector<profile::ProfileDiagnostic> rows = profile::collect(unit, profile::CheckProfile::Bootstrap);
     const size_t found = rows.size();
     for (size_t i = 0; i < found; ++i) rows.push_back(rows[i]);
-    cli::profile::remove_duplicates(rows);
+    profile::remove_duplicates(rows);
     bytes = 0;
-    for (const cli::profile::ProfileDiagnostic& r : rows)
-      bytes += cli::profile::render_profile_diagnostic(cli::CheckProfile::Bootstrap, r, unit.source_map, false).size();
+    for (const profile::ProfileDiagnostic& r : rows)
+      bytes += profile::render_profile_diagnostic(profile::CheckProfile::Bootstrap, r, unit.source_map, false).size();
     state.counters["rows"] = static_cast<double>(rows.size());
   }
   state.counters["bytes"] = static_cast<double>(bytes);

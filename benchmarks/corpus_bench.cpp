@@ -25,8 +25,8 @@
 #include <string>
 
 #include "corpus-extract/extract.h"
-#include "quarn_cli/corpus/counts.h"
-#include "quarn_cli/corpus/gates.h"
+#include "quarn_corpus/counts.h"
+#include "quarn_corpus/gates.h"
 #include "quarn_diag/large_stack.h"
 
 namespace {
@@ -72,7 +72,7 @@ constexpr uint64_t kV54BuildRunRows = 3;
 
 // Keeps the first failure line, to say why a run went wrong, and counts
 // them.
-class Quiet final : public cli::corpus::Report {
+class Quiet final : public corpus::Report {
  public:
   void progress(std::string_view) override {}
   void failure(std::string_view line) override {
@@ -117,13 +117,13 @@ struct Checkout {
     for (int i = 0; i < 10; ++i) write(root / "corpus/v5.1/layout" / ("l" + std::to_string(i) + ".qrn"), kProgram);
     for (int i = 0; i < 14; ++i)
       write(root / "corpus/v5.1/invalid" / ("qrn2001-" + std::to_string(i) + ".qrn"), "let = 1\n");
-    for (const cli::corpus::Area& area : cli::corpus::kV52Areas) {
+    for (const corpus::Area& area : corpus::kV52Areas) {
       if (area.name == "modules")
         module_area(area.fixtures);
       else
         parse_area(area.name, area.fixtures);
     }
-    for (const cli::corpus::Area& area : cli::corpus::kExecAreas) exec_area(area.name, area.fixtures);
+    for (const corpus::Area& area : corpus::kExecAreas) exec_area(area.name, area.fixtures);
   }
   ~Checkout() {
     std::error_code ec;
@@ -202,7 +202,7 @@ template <class Gate>
 void run_gate(benchmark::State& state, Gate gate) {
   Quiet quiet;
   for (auto _ : state) {
-    cli::corpus::CorpusRun run{quiet};
+    corpus::CorpusRun run{quiet};
     benchmark::DoNotOptimize(gate(run));
     if (run.failures != 0) {
       state.SkipWithError(quiet.first.c_str());
@@ -212,30 +212,30 @@ void run_gate(benchmark::State& state, Gate gate) {
 }
 
 void BM_ParseOkGate(benchmark::State& state) {
-  run_gate(state, [](cli::corpus::CorpusRun& run) {
-    return cli::corpus::parse_ok_gate(checkout().root.string(), checkout().generated.rows, run);
+  run_gate(state, [](corpus::CorpusRun& run) {
+    return corpus::parse_ok_gate(checkout().root.string(), checkout().generated.rows, run);
   });
 }
 void BM_LayoutGate(benchmark::State& state) {
-  run_gate(state, [](cli::corpus::CorpusRun& run) { return cli::corpus::layout_gate(checkout().root.string(), run); });
+  run_gate(state, [](corpus::CorpusRun& run) { return corpus::layout_gate(checkout().root.string(), run); });
 }
 void BM_InvalidGate(benchmark::State& state) {
-  run_gate(state, [](cli::corpus::CorpusRun& run) { return cli::corpus::invalid_gate(checkout().root.string(), run); });
+  run_gate(state, [](corpus::CorpusRun& run) { return corpus::invalid_gate(checkout().root.string(), run); });
 }
 void BM_V52Gate(benchmark::State& state) {
   run_gate(state,
-           [](cli::corpus::CorpusRun& run) { return cli::corpus::check_v52_corpus(checkout().root.string(), run); });
+           [](corpus::CorpusRun& run) { return corpus::check_v52_corpus(checkout().root.string(), run); });
 }
 
 void BM_ExecGate(benchmark::State& state) {
   run_gate(state,
-           [](cli::corpus::CorpusRun& run) { return cli::corpus::check_exec_corpus(checkout().root.string(), run); });
+           [](corpus::CorpusRun& run) { return corpus::check_exec_corpus(checkout().root.string(), run); });
 }
 
 // The execution gate over the checked-in corpus: its 40 golden programs
 // and 11 module units as they stand, not generated stand-ins.
 void BM_ExecGateCheckedIn(benchmark::State& state) {
-  run_gate(state, [](cli::corpus::CorpusRun& run) { return cli::corpus::check_exec_corpus(QUARN_SOURCE_DIR, run); });
+  run_gate(state, [](corpus::CorpusRun& run) { return corpus::check_exec_corpus(QUARN_SOURCE_DIR, run); });
 }
 
 // The v5.4 gate over the checked-in corpus without its cargo builds: with
@@ -249,8 +249,8 @@ void BM_V54GateCheckedInWithoutBuilds(benchmark::State& state) {
   ::setenv("PATH", "/nonexistent", 1);
   Quiet quiet;
   for (auto _ : state) {
-    cli::corpus::CorpusRun run{quiet};
-    benchmark::DoNotOptimize(cli::corpus::check_v54_corpus(QUARN_SOURCE_DIR, run));
+    corpus::CorpusRun run{quiet};
+    benchmark::DoNotOptimize(corpus::check_v54_corpus(QUARN_SOURCE_DIR, run));
     if (run.failures != kV54BuildRunRows) {
       state.SkipWithError(("expected only the build-run rows to fail; first line: " + quiet.first).c_str());
       break;
@@ -265,7 +265,7 @@ void BM_V54GateCheckedInWithoutBuilds(benchmark::State& state) {
 void BM_WholeRun(benchmark::State& state) {
   for (auto _ : state) {
     Quiet quiet;
-    cli::corpus::check_corpus_at(checkout().root.string(), quiet);
+    corpus::check_corpus_at(checkout().root.string(), quiet);
     if (quiet.lines == 0 || !quiet.first.starts_with("v5.4/")) {
       state.SkipWithError(quiet.first.c_str());
       break;

@@ -23,11 +23,11 @@
 
 #include <fcntl.h>
 
-#include "quarn_cli/fact_host.h"
+#include "quarn_driver/fact_host.h"
 #include "quarn_cli/package_commands.h"
-#include "quarn_cli/package_fact_host.h"
-#include "quarn_cli/package_target.h"
-#include "quarn_cli/replay_bindings.h"
+#include "quarn_driver/package_fact_host.h"
+#include "quarn_driver/package_target.h"
+#include "quarn_driver/replay_bindings.h"
 #include "quarn_kernel/drive.h"
 #include "quarn_package/content_hash.h"
 #include "quarn_package/manifest.h"
@@ -156,7 +156,7 @@ std::string module_text(const std::string& p, int i) {
 struct BigPackage {
   Tree tree;
   uint64_t fixture_bytes = 0;
-  std::optional<quarn::cli::PackageTarget> target;
+  std::optional<quarn::driver::PackageTarget> target;
   fs::path flat;  // the same modules as one physical tree
 };
 
@@ -211,10 +211,10 @@ BigPackage& big_package() {
                "abi_hash = \"sha256:0000000000000000000000000000000000000000000000000000000000000000\"\n"
                "functions = [{ name = \"get\", params = [\"string\"], result = \"int\" }]\n"
                "replay = { fixture = \"fixtures/data.jsonl\" }\nsandbox = { kind = \"replay\" }\n");
-    b.target = quarn::cli::load_package_target(pkg.string(), std::nullopt, false, false);
+    b.target = quarn::driver::load_package_target(pkg.string(), std::nullopt, false, false);
     if (b.target) {
       write_file(b.flat / "ext/data.qrn",
-                 quarn::cli::extern_source("ext.data", b.target->externs.at("ext.data").functions));
+                 quarn::driver::extern_source("ext.data", b.target->externs.at("ext.data").functions));
     }
     return b;
   }();
@@ -225,7 +225,7 @@ void BM_ReplayFixtureLoad(benchmark::State& state) {
   BigPackage& b = big_package();
   if (!b.target) return state.SkipWithError("the package did not load");
   for (auto _ : state) {
-    quarn::cli::ExternReplayBindings loaded = quarn::cli::load_extern_replay_bindings(b.target->root, b.target->externs);
+    quarn::driver::ExternReplayBindings loaded = quarn::driver::load_extern_replay_bindings(b.target->root, b.target->externs);
     if (!loaded.errors.empty()) state.SkipWithError(loaded.errors.begin()->second.c_str());
     benchmark::DoNotOptimize(loaded);
   }
@@ -252,16 +252,16 @@ void BM_PackageCheckAgainstEntry(benchmark::State& state) {
   for (auto _ : state) {
     auto t0 = Clock::now();
     {
-      quarn::cli::PackageFactHost host(*b.target);
+      quarn::driver::PackageFactHost host(*b.target);
       auto done = quarn::kernel::drive_checked(
           host, quarn::kernel::KernelRequest::checked(b.target->entry, std::string_view(""),
                                                       quarn::syntax::LangVersion::V5_11,
-                                                      quarn::cli::package_kernel_facts(*b.target)));
+                                                      quarn::driver::package_kernel_facts(*b.target)));
       if (!clean(done)) state.SkipWithError("the package check was not clean");
     }
     auto t1 = Clock::now();
     {
-      quarn::cli::PhysicalFactHost host(b.flat.string());
+      quarn::driver::PhysicalFactHost host(b.flat.string());
       auto done = quarn::kernel::drive_checked(
           host, quarn::kernel::KernelRequest::checked("main.qrn", std::nullopt, quarn::syntax::LangVersion::V5_11, {}));
       if (!clean(done)) state.SkipWithError("the entry check was not clean");

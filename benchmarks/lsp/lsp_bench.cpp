@@ -28,11 +28,11 @@
 
 #include "quarn_check/resolved_input.h"
 #include "quarn_check/unit.h"
-#include "quarn_cli/lsp/completion.h"
-#include "quarn_cli/lsp/definition_search.h"
-#include "quarn_cli/lsp/document_symbols.h"
-#include "quarn_cli/lsp/publish.h"
-#include "quarn_cli/lsp/workspace.h"
+#include "quarn_lsp/completion.h"
+#include "quarn_lsp/definition_search.h"
+#include "quarn_lsp/document_symbols.h"
+#include "quarn_lsp/publish.h"
+#include "quarn_lsp/workspace.h"
 #include "quarn_diag/json_text.h"
 #include "source_gen.h"
 
@@ -238,7 +238,7 @@ struct SyntaxTimes {
 };
 
 SyntaxTimes syntax_times(size_t lines) {
-  using namespace quarn::cli::lsp;
+  using namespace quarn::lsp;
   const std::string doc = bench::generate_checked_module(lines);
   // A use of the last group's `a` (the one-offset walk goes to the end) and
   // the first group's binding, used three times.
@@ -284,7 +284,7 @@ void report_syntax_requests() {
 // Member completion and signature help check the document once, as hover
 // does: each against the hover facts of the same text (least times of both).
 void report_typed_requests(const std::string& doc, double hover) {
-  using namespace quarn::cli::lsp;
+  using namespace quarn::lsp;
   const std::string member = doc + "let probe = \"x\"\nprobe.";
   report("member completion by type", best_cpu_of(10, [&] {
            if (!lsp_completion(member, member.size(), syntax::CURRENT).count("split")) std::exit(15);
@@ -314,15 +314,15 @@ int main(int argc, char** argv) {
   const std::string doc = bench::generate_checked_module(10000);
 
   const double check = mean_cpu_of(20, [&] {
-    resolve::ResolveOutput unit = cli::lsp::resolve_document(doc, syntax::CURRENT);
+    resolve::ResolveOutput unit = lsp::resolve_document(doc, syntax::CURRENT);
     check::CheckOutput out = check::check_unit(unit, syntax::CURRENT, true);
     if (!out.diagnostics.empty()) std::exit(5);
   });
   std::printf("in-process check of 10,000 lines   %9.2f ms CPU\n", check * 1e3);
-  const cli::lsp::DocumentTable none;
+  const lsp::DocumentTable none;
   std::printf("in-process publish                 %9.2f ms CPU\n",
-              mean_cpu_of(20, [&] { cli::lsp::lsp_publish_diagnostics("file:///d.qrn", doc, syntax::CURRENT, nullptr, none); }) * 1e3);
-  const double hover_facts = best_cpu_of(20, [&] { cli::lsp::lsp_hover_facts(doc, syntax::CURRENT); });
+              mean_cpu_of(20, [&] { lsp::lsp_publish_diagnostics("file:///d.qrn", doc, syntax::CURRENT, nullptr, none); }) * 1e3);
+  const double hover_facts = best_cpu_of(20, [&] { lsp::lsp_hover_facts(doc, syntax::CURRENT); });
   std::printf("in-process hover facts             %9.2f ms CPU\n", hover_facts * 1e3);
   report_typed_requests(doc, hover_facts);
   report_syntax_requests();

@@ -77,15 +77,6 @@ bool vendor_is_ours(const fs::path& vendor) {
   return !ec;
 }
 
-std::optional<std::string> expand_vendor(const fs::path& dir) {
-  const fs::path vendor = dir / "vendor";
-  auto removed = remove_tree(vendor);
-  if (!removed) return removed.error();
-  for (const RuntimeSource& row : runtime_sources())
-    if (auto error = write_with_parents(vendor / "crates" / row.path, row.text)) return error;
-  return overwrite_file(vendor / "Cargo.toml", data::crate_vendor_cargo_toml());
-}
-
 // The files an emitted crate holds at its top and in `src/`, besides
 // `vendor/` and cargo's `target/`.
 constexpr std::array<std::string_view, 8> kTopFiles = {"Cargo.toml",      "Cargo.lock", "rust-toolchain.toml",
@@ -192,6 +183,15 @@ std::string host_init(const std::optional<PackageRuntime>& package) {
 }
 
 }  // namespace
+
+std::optional<std::string> expand_vendor(const fs::path& dir) {
+  const fs::path vendor = dir / "vendor";
+  auto removed = remove_tree(vendor);
+  if (!removed) return removed.error();
+  for (const RuntimeSource& row : runtime_sources())
+    if (auto error = write_with_parents(vendor / "crates" / row.path, row.text)) return error;
+  return overwrite_file(vendor / "Cargo.toml", data::crate_vendor_cargo_toml());
+}
 
 std::string_view toolchain_file_text() { return data::crate_rust_toolchain_toml(); }
 

@@ -42,6 +42,10 @@ std::optional<std::string> scaffold_native_crate(const std::filesystem::path& di
 // path the crate writes) is refused before anything is written.
 std::optional<std::string> emitted_crate_problem(const std::filesystem::path& dir);
 
+// `vendor/` rebuilt from nothing: the carried runtime libraries and their
+// workspace manifest.
+std::optional<std::string> expand_vendor(const std::filesystem::path& dir);
+
 // `LICENSE-RUNTIME`, `NOTICE` and `GENERATED-OUTPUT-NOTICE.txt`.
 std::optional<std::string> write_source_distribution_notices(const std::filesystem::path& dir,
                                                              CrateHome home = CrateHome::Workspace);

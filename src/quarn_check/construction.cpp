@@ -12,6 +12,7 @@
 #include "quarn_check/bounds.h"
 #include "quarn_check/codes.h"
 #include "quarn_check/expr_checker.h"
+#include "quarn_check/import_names.h"
 #include "quarn_check/plural.h"
 #include "quarn_diag/str_cat.h"
 #include "quarn_diag/suggest.h"
@@ -213,16 +214,23 @@ Type ExprChecker::newtype_construct(const CallSite& site, std::string_view name)
 
 // ---------------------------------------------------------------- namespaces
 
+Type ExprChecker::imported_type(std::string_view ns, Type t, const ModuleExports& surface) {
+  if (!import_names) return qualify_namespace_type(ns, t, former);
+  Type out = import_names->localize(t, surface);
+  import_names->register_into(former);
+  return out;
+}
+
 Type ExprChecker::namespace_member(std::string_view ns, diag::Span member_span) {
   auto it = namespace_surfaces.find(ns);
   if (it == namespace_surfaces.end()) return Type::unknown();
   const ModuleExports& surface = *it->second;
   if (surface.ambient) return Type::unknown();
   std::string_view member = former.text(member_span);
-  if (const ExportedValue* v = surface.values.find(member)) return qualify_namespace_type(ns, v->ty, former);
+  if (const ExportedValue* v = surface.values.find(member)) return imported_type(ns, v->ty, surface);
   if (default_depth_ > 0) {
     if (const Type* private_ty = surface.private_values.find(member)) {
-      if (!surface.private_projected.count(member)) return qualify_namespace_type(ns, *private_ty, former);
+      if (!surface.private_projected.count(member)) return imported_type(ns, *private_ty, surface);
       former.error(codes::MALFORMED_TYPE,
                    str_cat({"namespace-private `", member,
                             "` exposes a destructured generic value with no nameable type and cannot be used as a "

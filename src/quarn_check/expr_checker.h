@@ -30,6 +30,8 @@
 
 namespace quarn::check {
 
+class ImportNames;
+
 // Callable metadata of one name, per scope.
 struct FnMeta {
   uint32_t vars = 0;
@@ -182,6 +184,9 @@ class ExprChecker {
   // The export surface of each namespace import, by local name; borrowed
   // from the unit driver for the module's check.
   std::map<std::string, const ModuleExports*, std::less<>> namespace_surfaces;
+  // The names imported types take here (import_names.h); null when the
+  // checker runs without a unit.
+  std::shared_ptr<ImportNames> import_names;
   std::vector<TypedLocal> typed_locals;
   NodeLog typed_nodes;
   // Ids of the rigid projections made so far.
@@ -382,6 +387,8 @@ class ExprChecker {
                       diag::Span span, std::optional<Type> expected);
   Type newtype_construct(const CallSite& site, std::string_view name);
   Type namespace_member(std::string_view ns, diag::Span member);
+  // The type of a member of the module bound as `ns`, in this module's names.
+  Type imported_type(std::string_view ns, Type t, const ModuleExports& surface);
   Type call_namespace_member(const CallSite& site, std::string_view ns, diag::Span member);
   std::string unbound_callee_hint(std::string_view name) const;
 

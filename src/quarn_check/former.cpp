@@ -26,8 +26,10 @@ Former Former::seed(std::string_view source, syntax::LangVersion version) {
   return f;
 }
 
-Former Former::with_version(std::string_view source, const syntax::Program& program, syntax::LangVersion version) {
+Former Former::with_version(std::string_view source, const syntax::Program& program, syntax::LangVersion version,
+                            std::string_view module) {
   Former f = seed(source, version);
+  f.module = module;
   f.collect_frame(items_of(program));
   NominalNames names = f.collect_nominal_names(items_of(program));
   f.form_nominal_members(std::move(names));
@@ -40,6 +42,7 @@ Former Former::with_version(std::string_view source, const syntax::Program& prog
 Former Former::with_module_context(std::string_view source, const syntax::Program& program,
                                    syntax::LangVersion version, ModuleContext ctx) {
   Former f = seed(source, version);
+  f.module = std::move(ctx.module);
   f.collect_frame(items_of(program));
   NominalNames names = f.collect_nominal_names(items_of(program));
   f.collect_protocols(items_of(program));
@@ -105,6 +108,8 @@ Former Former::with_module_context(std::string_view source, const syntax::Progra
   f.collect_derives(items_of(program));
   return f;
 }
+
+std::string Former::origin_of(std::string_view name) const { return diag::str_cat({module, "::", name}); }
 
 std::string_view Former::text(diag::Span span) const {
   if (span.lo > span.hi || span.hi > source.size()) return {};

@@ -80,6 +80,17 @@ class NominalTable {
     return it == instances_.end() ? nullptr : &it->second;
   }
   void put_instance(Type key, Info info) { instances_.insert_or_assign(key, std::move(info)); }
+  // The instance `key` (a type with arguments) of the declaration it names,
+  // made from `make(template)` on first use when the table holds the
+  // declaration but not yet that instance (a type that arrived from another
+  // module, which this module never wrote).
+  template <class Make>
+  const Info* instance_or_make(Type key, Make&& make) const {
+    if (const Info* hit = instance(key)) return hit;
+    const Info* tmpl = find(key.name());
+    if (!tmpl || tmpl->type_params.size() != key.args().size()) return nullptr;
+    return &instances_.insert_or_assign(key, make(*tmpl)).first->second;
+  }
   size_t instance_count() const { return instances_.size(); }
   const OrderedTable<Info>& entries() const { return by_key_; }
 
@@ -99,7 +110,7 @@ class NominalTable {
   }
   OrderedTable<Info> by_key_;
   std::unordered_map<std::string, std::vector<size_t>, Hash, std::equal_to<>> by_name_;
-  std::unordered_map<Type, Info> instances_;
+  mutable std::unordered_map<Type, Info> instances_;
 };
 
 // The three declaration tables, as the capability gates read them.
@@ -118,6 +129,7 @@ struct AliasDef {
 
 // What a module's imports make visible, gathered by the unit driver.
 struct ModuleContext {
+  std::string module;  // the name of the module being formed
   OrderedTable<OrderedTable<ExportedAlias>> ns_aliases;
   OrderedTable<OrderedTable<ExportedRecord>> ns_records;
   OrderedTable<OrderedTable<ExportedEnum>> ns_enums;
@@ -170,7 +182,8 @@ class Former {
  public:
   // ---- construction
   static Former seed(std::string_view source, syntax::LangVersion version);
-  static Former with_version(std::string_view source, const syntax::Program& program, syntax::LangVersion version);
+  static Former with_version(std::string_view source, const syntax::Program& program, syntax::LangVersion version,
+                             std::string_view module = {});
   static Former with_module_context(std::string_view source, const syntax::Program& program,
                                     syntax::LangVersion version, ModuleContext context);
 
@@ -183,6 +196,8 @@ class Former {
   void insert_exported_newtype(std::string key, ExportedNewtype e);
 
   // ---- frames and nominal names
+  // The origin of the module's own declaration `name`.
+  std::string origin_of(std::string_view name) const;
   void collect_frame(std::span<const syntax::Stmt> stmts);
   NominalNames collect_nominal_names(std::span<const syntax::Stmt> stmts);
   bool nominal_name_taken(std::string_view name, diag::Span span, std::string_view kind);
@@ -312,6 +327,7 @@ class Former {
   std::set<Conformance> conformances;
   std::set<Conformance> derived_conformances;
   bool module_context = false;
+  std::string module;  // the module being formed, as origins name it
   syntax::LangVersion version = syntax::LangVersion::V5_1;
 
  private:

@@ -101,7 +101,7 @@ NominalNames Former::collect_nominal_names(std::span<const syntax::Stmt> stmts) 
       std::string name(text(decl.name.span));
       if (nominal_name_taken(name, decl.name.span, "enum")) continue;
       PendingEnum pending{name, collect_nominal_type_params({decl.type_params.data(), decl.type_params.size()}), {}};
-      EnumInfo info{name, pending.type_params, {}};
+      EnumInfo info{name, pending.type_params, {}, origin_of(name)};
       for (const syntax::EnumVariant& v : decl.variants) {
         std::string_view vname = text(v.name.span);
         if (vname == "Ok" || vname == "Err" || vname == "None" || vname == "Some") {
@@ -132,6 +132,7 @@ NominalNames Former::collect_nominal_names(std::span<const syntax::Stmt> stmts) 
       if (nominal_name_taken(name, decl.name.span, "record")) continue;
       PendingRecord pending{name, collect_nominal_type_params({decl.type_params.data(), decl.type_params.size()}), {}};
       RecordInfo info{name, pending.type_params, {}};
+      info.origin = origin_of(name);
       for (const syntax::RecordFieldDecl& fd : decl.fields) {
         std::string_view fname = text(fd.name.span);
         bool repeated = std::any_of(info.fields.begin(), info.fields.end(),
@@ -153,7 +154,7 @@ NominalNames Former::collect_nominal_names(std::span<const syntax::Stmt> stmts) 
       if (nominal_name_taken(name, decl.name.span, "newtype")) continue;
       PendingNewtype pending{name, collect_nominal_type_params({decl.type_params.data(), decl.type_params.size()}),
                              &decl.base};
-      newtypes.put(name, NewtypeInfo{name, pending.type_params, Type::unknown()});
+      newtypes.put(name, NewtypeInfo{name, pending.type_params, Type::unknown(), origin_of(name)});
       local_nominals.insert(name);
       out.newtypes.push_back(std::move(pending));
     }

@@ -37,11 +37,15 @@ class FieldIndex {
 
 // A record declaration, an imported record, or an instance of a generic one
 // (whose `name` is its instance identity and which has no type parameters).
+// `origin`, here and in the other declarations and export records, names
+// the declaration itself whatever it is called where it is used:
+// "{declaring module}::{declared name}" (empty where nobody said).
 struct RecordInfo {
   std::string name;
   std::vector<std::string> type_params;
   std::vector<RecordFieldInfo> fields;
   mutable FieldIndex index{};
+  std::string origin = {};
 
   // The position of the first field named `name`, if any.
   std::optional<size_t> field_position(std::string_view name) const;
@@ -62,6 +66,7 @@ struct EnumInfo {
   std::string name;
   std::vector<std::string> type_params;
   std::vector<EnumVariantInfo> variants;
+  std::string origin = {};
   bool operator==(const EnumInfo&) const = default;
 };
 
@@ -69,6 +74,7 @@ struct NewtypeInfo {
   std::string name;
   std::vector<std::string> type_params;
   Type base;
+  std::string origin = {};
   bool operator==(const NewtypeInfo&) const = default;
 };
 
@@ -104,6 +110,7 @@ struct ExportedRecord {
   std::string name;
   std::vector<ExportedRecordField> fields;
   uint32_t type_params = 0;
+  std::string origin = {};
   bool operator==(const ExportedRecord&) const = default;
 };
 
@@ -117,6 +124,7 @@ struct ExportedEnum {
   std::string name;
   std::vector<ExportedEnumVariant> variants;
   uint32_t type_params = 0;
+  std::string origin = {};
   bool operator==(const ExportedEnum&) const = default;
 };
 
@@ -124,6 +132,7 @@ struct ExportedNewtype {
   std::string name;
   Type base;
   uint32_t type_params = 0;
+  std::string origin = {};
   bool operator==(const ExportedNewtype&) const = default;
 };
 

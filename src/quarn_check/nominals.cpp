@@ -91,16 +91,17 @@ std::optional<std::string> base_for_name(const NominalTable<Info>& table, std::s
 RecordInfo instance_of(const RecordInfo& tmpl, std::string name, std::span<const Type> args) {
   RecordInfo out{std::move(name), {}, tmpl.fields};
   for (RecordFieldInfo& f : out.fields) f.ty = substitute(f.ty, args);
+  out.origin = tmpl.origin;
   return out;
 }
 EnumInfo instance_of(const EnumInfo& tmpl, std::string name, std::span<const Type> args) {
-  EnumInfo out{std::move(name), {}, tmpl.variants};
+  EnumInfo out{std::move(name), {}, tmpl.variants, tmpl.origin};
   for (EnumVariantInfo& v : out.variants)
     for (Type& p : v.payload) p = substitute(p, args);
   return out;
 }
 NewtypeInfo instance_of(const NewtypeInfo& tmpl, std::string name, std::span<const Type> args) {
-  return NewtypeInfo{std::move(name), {}, substitute(tmpl.base, args)};
+  return NewtypeInfo{std::move(name), {}, substitute(tmpl.base, args), tmpl.origin};
 }
 
 // The steps shared by the three instantiations. Gives the template itself
@@ -128,7 +129,9 @@ std::optional<Info> copied(const Info* info) {
 template <class Info>
 const Info* info_of(const NominalTable<Info>& table, Type inst) {
   if (inst.args().empty()) return table.find(inst.name());
-  return table.instance(inst);
+  if (std::any_of(inst.args().begin(), inst.args().end(), has_invalid_nominal_instance_arg)) return table.instance(inst);
+  return table.instance_or_make(
+      inst, [&](const Info& tmpl) { return instance_of(tmpl, nominal_instance_id(inst.name(), inst.args()), inst.args()); });
 }
 
 }  // namespace
@@ -138,33 +141,34 @@ const Info* info_of(const NominalTable<Info>& table, Type inst) {
 RecordInfo record_info_from_export(ExportedRecord e) {
   RecordInfo out{std::move(e.name), invented_params(e.type_params), {}};
   for (ExportedRecordField& f : e.fields) out.fields.push_back({std::move(f.name), f.ty, f.has_default});
+  out.origin = std::move(e.origin);
   return out;
 }
 
 EnumInfo enum_info_from_export(ExportedEnum e) {
-  EnumInfo out{std::move(e.name), invented_params(e.type_params), {}};
+  EnumInfo out{std::move(e.name), invented_params(e.type_params), {}, std::move(e.origin)};
   for (ExportedEnumVariant& v : e.variants) out.variants.push_back({std::move(v.name), std::move(v.payload)});
   return out;
 }
 
 NewtypeInfo newtype_info_from_export(ExportedNewtype e) {
-  return NewtypeInfo{std::move(e.name), invented_params(e.type_params), e.base};
+  return NewtypeInfo{std::move(e.name), invented_params(e.type_params), e.base, std::move(e.origin)};
 }
 
 ExportedRecord exported_record_from_info(const RecordInfo& info) {
-  ExportedRecord out{info.name, {}, static_cast<uint32_t>(info.type_params.size())};
+  ExportedRecord out{info.name, {}, static_cast<uint32_t>(info.type_params.size()), info.origin};
   for (const RecordFieldInfo& f : info.fields) out.fields.push_back({f.name, f.ty, f.has_default});
   return out;
 }
 
 ExportedEnum exported_enum_from_info(const EnumInfo& info) {
-  ExportedEnum out{info.name, {}, static_cast<uint32_t>(info.type_params.size())};
+  ExportedEnum out{info.name, {}, static_cast<uint32_t>(info.type_params.size()), info.origin};
   for (const EnumVariantInfo& v : info.variants) out.variants.push_back({v.name, v.payload});
   return out;
 }
 
 ExportedNewtype exported_newtype_from_info(const NewtypeInfo& info) {
-  return ExportedNewtype{info.name, info.base, static_cast<uint32_t>(info.type_params.size())};
+  return ExportedNewtype{info.name, info.base, static_cast<uint32_t>(info.type_params.size()), info.origin};
 }
 
 // ---------------------------------------------------------------- Former

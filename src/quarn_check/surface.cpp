@@ -25,6 +25,40 @@ std::vector<std::vector<std::string>> bounds_of(const syntax::FunctionDecl& f, s
   return out;
 }
 
+// Every record, enum and newtype the surface's types mention, under the
+// names the module's types give them.
+void collect_surface_nominals(const Former& former, ModuleExports& out) {
+  ExportedNominals& into = out.nominals;
+  auto members = [&](std::span<const Type> types) {
+    for (Type t : types) former.collect_type_nominals(t, into);
+  };
+  auto methods = [&](const MethodInfo& m) {
+    members(m.params);
+    former.collect_type_nominals(m.result, into);
+    if (m.rest) former.collect_type_nominals(*m.rest, into);
+  };
+  for (const auto& [name, v] : out.values) former.collect_type_nominals(v.ty, into);
+  for (const auto& [name, t] : out.private_values) former.collect_type_nominals(t, into);
+  // The exported declarations under their own names (generic ones too,
+  // which no instance type of a signature may name as such), then what
+  // their members mention.
+  for (const auto& [name, r] : out.records) {
+    if (!into.records.contains(name)) into.records.put(name, r);
+    for (const ExportedRecordField& f : r.fields) former.collect_type_nominals(f.ty, into);
+  }
+  for (const auto& [name, e] : out.enums) {
+    if (!into.enums.contains(name)) into.enums.put(name, e);
+    for (const ExportedEnumVariant& v : e.variants) members(v.payload);
+  }
+  for (const auto& [name, n] : out.newtypes) {
+    if (!into.newtypes.contains(name)) into.newtypes.put(name, n);
+    former.collect_type_nominals(n.base, into);
+  }
+  for (const auto& [type, by_method] : out.receiver_methods)
+    for (const auto& [name, m] : by_method) methods(m.info);
+  for (const auto& [name, a] : out.aliases) former.collect_type_nominals(a.ty, into);
+}
+
 }  // namespace
 
 ModuleExports export_surface(ExprChecker& checker, const UnitModule& m) {
@@ -135,11 +169,12 @@ ModuleExports export_surface(ExprChecker& checker, const UnitModule& m) {
     }
     out.private_values.put(std::move(name), ty);
   }
+  collect_surface_nominals(former, out);
   return out;
 }
 
 ExternSurface extern_module_surface(const UnitModule& m, syntax::LangVersion version) {
-  Former former = Former::with_version(m.source, *m.program, version);
+  Former former = Former::with_version(m.source, *m.program, version, m.name);
   former.validate_aliases_in(TypeEnv{});
   ExternSurface out;
   out.exports.is_extern = true;
@@ -178,6 +213,7 @@ ExternSurface extern_module_surface(const UnitModule& m, syntax::LangVersion ver
     former.collect_type_nominals(v.ty, v.nominals);
     out.exports.values.put(slice(m.source, f.name.span), std::move(v));
   }
+  collect_surface_nominals(former, out.exports);
   out.diagnostics = std::move(former.diagnostics);
   return out;
 }

@@ -10,6 +10,7 @@
 
 #include "quarn_check/codes.h"
 #include "quarn_check/expr_checker.h"
+#include "quarn_check/import_names.h"
 #include "quarn_check/projection.h"
 #include "quarn_check/surface.h"
 #include "quarn_diag/str_cat.h"
@@ -66,10 +67,11 @@ struct ModuleCheck {
 };
 
 // `before` holds the surfaces of the modules checked before `m`, by
-// position in `modules`; an import of any other module sees an ambient
-// surface.
+// position in `modules`, and `by_name` the same by module name; an import
+// of any other module sees an ambient surface.
 ModuleCheck check_module(const UnitModule& m, const std::vector<UnitModule>& modules,
-                         std::span<const ModuleExports> before, bool typed, syntax::LangVersion version) {
+                         std::span<const ModuleExports> before, const ImportNames::Surfaces& by_name, bool typed,
+                         syntax::LangVersion version) {
   ModuleExports ambient;
   ambient.ambient = true;
   auto surface_of = [&](uint32_t target) -> const ModuleExports& {
@@ -100,7 +102,44 @@ ModuleCheck check_module(const UnitModule& m, const std::vector<UnitModule>& mod
   });
 
   ModuleContext context;
+  context.module = m.name;
   const std::set<std::string, std::less<>> own_nominals = declared_nominal_names(m);
+
+  // The key this module knows each declaration by: its own by their names,
+  // selected ones by their local names, a namespace's as `ns.Name`; any
+  // other that an imported type mentions gets one when it is met.
+  auto names = std::make_shared<ImportNames>(by_name);
+  for (const std::string& n : own_nominals) names->claim(diag::str_cat({m.name, "::", n}), n);
+  for_each_import(m, [&](const syntax::ImportItem& item, uint32_t target) {
+    const ModuleExports& surface = surface_of(target);
+    if (surface.ambient) return;
+    if (const auto* sel = item.kind.get_if<syntax::ImportKind::Selected>()) {
+      for (const syntax::ImportSpec& spec : sel->specs) {
+        auto [name, local] = spec_names(spec);
+        if (const ExportedRecord* r = surface.records.find(name)) names->claim(r->origin, local);
+        else if (const ExportedEnum* e = surface.enums.find(name)) names->claim(e->origin, local);
+        else if (const ExportedNewtype* n = surface.newtypes.find(name)) names->claim(n->origin, local);
+      }
+      return;
+    }
+    const auto& ns = item.kind.get<syntax::ImportKind::Namespace>();
+    std::string binding = ns.alias ? std::string(slice(m.source, ns.alias->span))
+                                   : std::string(slice(m.source, item.path.segments.back().span));
+    for (const auto& [n, r] : surface.records) names->claim(r.origin, diag::str_cat({binding, ".", n}));
+    for (const auto& [n, e] : surface.enums) names->claim(e.origin, diag::str_cat({binding, ".", n}));
+    for (const auto& [n, t] : surface.newtypes) names->claim(t.origin, diag::str_cat({binding, ".", n}));
+  });
+  auto local_methods = [&](const OrderedTable<ExportedReceiverMethod>& methods, const ModuleExports& from) {
+    OrderedTable<ExportedReceiverMethod> out;
+    for (const auto& [name, method] : methods)
+      out.put(name, ExportedReceiverMethod{names->localize(method.info, from), method.owner});
+    return out;
+  };
+  auto local_table = [&](const auto& table, const ModuleExports& from) {
+    std::decay_t<decltype(table)> out;
+    for (const auto& [name, decl] : table) out.put(name, names->localize(decl, from));
+    return out;
+  };
   std::vector<std::pair<std::string, diag::Span>> hidden;
   std::vector<std::pair<std::string, ExportedValue>> selected;
   std::vector<std::pair<std::string, diag::Span>> not_exported;
@@ -119,7 +158,7 @@ ModuleCheck check_module(const UnitModule& m, const std::vector<UnitModule>& mod
         auto [name, local] = spec_names(spec);
         if (const ExportedValue* v = surface.values.find(name)) {
           ExportedValue copy = *v;
-          if (rename != renames.end()) copy.ty = remap_selected_nominals(copy.ty, rename->second);
+          copy.ty = names->localize(copy.ty, surface);
           selected.emplace_back(local, std::move(copy));
         } else if (const ExportedAlias* a = surface.aliases.find(name)) {
           // An alias names the declaring module's types as a value's type
@@ -134,14 +173,17 @@ ModuleCheck check_module(const UnitModule& m, const std::vector<UnitModule>& mod
                                          "` from `", path, "` under another name"}),
                                 spec.span);
             copy.ty = Type::unknown();
+          } else {
+            // Otherwise it names what the module's values do.
+            copy.ty = names->localize(a->ty, surface);
           }
           context.imported_aliases.put(local, std::move(copy));
         } else if (const ExportedRecord* r = surface.records.find(name)) {
-          context.imported_records.put(local, *r);
+          context.imported_records.put(local, names->localize(*r, surface));
         } else if (const ExportedEnum* e = surface.enums.find(name)) {
-          context.imported_enums.put(local, *e);
+          context.imported_enums.put(local, names->localize(*e, surface));
         } else if (const ExportedNewtype* n = surface.newtypes.find(name)) {
-          context.imported_newtypes.put(local, *n);
+          context.imported_newtypes.put(local, names->localize(*n, surface));
         } else if (!surface.ambient) {
           std::vector<std::string_view> candidates;
           for (const auto& [n, v] : surface.values) candidates.push_back(n);
@@ -155,7 +197,8 @@ ModuleCheck check_module(const UnitModule& m, const std::vector<UnitModule>& mod
         }
         // Selecting a type brings its receiver methods and conformances,
         // under the local name.
-        if (const auto* methods = surface.receiver_methods.find(name)) context.imported_methods.put(local, *methods);
+        if (const auto* methods = surface.receiver_methods.find(name))
+          context.imported_methods.put(local, local_methods(*methods, surface));
         for (const auto& [protocol, type] : surface.conformances)
           if (type == name) context.imported_conformances.emplace(protocol, local);
       }
@@ -182,17 +225,21 @@ ModuleCheck check_module(const UnitModule& m, const std::vector<UnitModule>& mod
     for (const auto& [protocol, type] : surface->conformances)
       context.imported_conformances.emplace(protocol, binding + "." + type);
     context.ns_aliases.put(binding, surface->aliases);
-    context.ns_records.put(binding, surface->records);
-    context.ns_enums.put(binding, surface->enums);
-    context.ns_newtypes.put(binding, surface->newtypes);
-    context.ns_methods.put(binding, surface->receiver_methods);
+    context.ns_records.put(binding, local_table(surface->records, *surface));
+    context.ns_enums.put(binding, local_table(surface->enums, *surface));
+    context.ns_newtypes.put(binding, local_table(surface->newtypes, *surface));
+    OrderedTable<OrderedTable<ExportedReceiverMethod>> methods;
+    for (const auto& [type, by_method] : surface->receiver_methods) methods.put(type, local_methods(by_method, *surface));
+    context.ns_methods.put(binding, std::move(methods));
     if (surface->ambient) context.ambient_namespaces.insert(binding);
     namespace_names.insert(binding);
   }
 
   Former former = Former::with_module_context(m.source, *m.program, version, std::move(context));
+  names->register_into(former);
   former.validate_aliases_in(TypeEnv{});
   ExprChecker checker(std::move(former));
+  checker.import_names = names;
   checker.resolved_bindings = m.bindings;
   checker.resolved_functions = m.functions;
   checker.namespaces = std::move(namespace_names);
@@ -290,7 +337,8 @@ CheckOutput check_unit_with_version(const std::vector<UnitModule>& modules, synt
   }
   // Every module's surface by its position: a module sees those before it.
   std::vector<ModuleExports> surfaces;
-  surfaces.reserve(modules.size());
+  surfaces.reserve(modules.size());  // never moves: `by_name` points into it
+  ImportNames::Surfaces by_name;
   for (const UnitModule& m : modules) {
     ModuleCheck r;
     if (m.is_extern) {
@@ -298,13 +346,14 @@ CheckOutput check_unit_with_version(const std::vector<UnitModule>& modules, synt
       r.diagnostics = std::move(ext.diagnostics);
       r.exports = std::move(ext.exports);
     } else {
-      r = check_module(m, modules, surfaces, typed, version);
+      r = check_module(m, modules, surfaces, by_name, typed, version);
     }
     if (m.is_entry) validate_explicit_main_signature(m, r.exports, r.diagnostics);
     for (auto& d : r.diagnostics) out.diagnostics.push_back(std::move(d));
     append(out.locals, std::move(r.locals));
     append(out.nodes, std::move(r.nodes));
     surfaces.push_back(std::move(r.exports));
+    by_name.insert_or_assign(m.name, &surfaces.back());
   }
   // A name listed twice (only in a hand-built list) keeps its last surface.
   for (size_t i = 0; i < modules.size(); ++i) out.exports.insert_or_assign(modules[i].name, std::move(surfaces[i]));

@@ -89,6 +89,11 @@ struct ModuleExports {
   // The derived conformances to builtin protocols, as (protocol, type
   // name), sorted.
   std::vector<std::pair<std::string, std::string>> conformances;
+  // Every record, enum and newtype that the types above mention (values,
+  // private values, declarations' members, receiver methods), keyed by the
+  // names this module's types give them: how an importer tells which
+  // declaration a name in them stands for.
+  ExportedNominals nominals;
   bool ambient = false;
   bool is_extern = false;
   std::optional<std::string> extern_replay_error;

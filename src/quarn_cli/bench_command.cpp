@@ -4,14 +4,16 @@
 #include <cstdio>
 #include <string>
 
-#include "quarn_cli/check_gate.h"
-#include "quarn_cli/entry_path.h"
-#include "quarn_cli/output.h"
-#include "quarn_cli/package_target.h"
+#include "quarn_driver/check_gate.h"
+#include "quarn_driver/entry_path.h"
+#include "quarn_driver/output.h"
+#include "quarn_driver/package_target.h"
 #include "quarn_cli/run_command.h"
 #include "quarn_diag/json_text.h"
 
 namespace quarn::cli {
+
+using namespace driver;
 
 void print_bench_result(std::string_view entry, size_t modules, std::chrono::nanoseconds elapsed, bool json) {
   const double ms = static_cast<double>(elapsed.count()) / 1e6;

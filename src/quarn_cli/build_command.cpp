@@ -5,12 +5,16 @@
 #include <variant>
 
 #include "quarn_build/native_build.h"
+#include "quarn_build/web_build.h"
 #include "quarn_cli/info_commands.h"
-#include "quarn_cli/output.h"
-#include "quarn_cli/package_target.h"
+#include "quarn_driver/output.h"
+#include "quarn_driver/package_target.h"
+#include "quarn_driver/web_front_end.h"
 #include "quarn_diag/str_cat.h"
 
 namespace quarn::cli {
+
+using namespace driver;
 
 using build::BuildTarget;
 
@@ -39,6 +43,14 @@ int native_build(FrontEnd lowered, const BuildFlags& flags, std::string_view ent
   build::NativeBuild native{*flags.out_dir, std::string(entry), language, std::move(std::get<std::string>(lowered)),
                             std::move(package), flags.release, flags.run, flags.program_args};
   return build::build_native_artifact(native, build::process_environment(), write_err);
+}
+
+// The web package proper after the web front end.
+int web_build(WebFrontEnd lowered, const BuildFlags& flags, BuildTarget t, std::string_view entry,
+              syntax::LangVersion language) {
+  if (const int* status = std::get_if<int>(&lowered)) return *status;
+  build::WebBuild web{*flags.out_dir, std::string(entry), language, t, flags.release};
+  return build::build_web_package(web, std::get<build::WebLowered>(lowered), build::process_environment(), write_err);
 }
 
 // The first of `checks` whose condition holds is printed with the usage text.
@@ -73,7 +85,13 @@ int build_entry(std::string_view entry, const std::optional<std::string>& root, 
       report_error("`build --target web` needs v5.2+ (v5.11 is the default); `--language-version 5.1` has no module system");
       return 1;
     }
-    return target_not_built(t);
+    WebFrontEnd lowered = resolve_and_lower_for_web(entry, root, language, front, build::label(t));
+    if (const int* status = std::get_if<int>(&lowered)) return *status;
+    if (t == BuildTarget::WebApp) {
+      report_error("`build --target web-app` is package-only; run it from a package root without an entry argument");
+      return 1;
+    }
+    return web_build(std::move(lowered), flags, t, entry, language);
   }
   return native_build(resolve_and_lower(entry, root, language, "build", front, build::label(t)), flags, entry, language,
                       std::nullopt);
@@ -99,7 +117,11 @@ int build_package_target(const PackageTarget& package, const BuildFlags& flags, 
         }))
       return 1;
     if (refuse_without_out_dir(flags.out_dir)) return 1;
-    return target_not_built(t);
+    // Web applications add their application files to the package: not in
+    // this build yet.
+    if (t == BuildTarget::WebApp) return target_not_built(t);
+    return web_build(resolve_and_lower_package_for_web_with_report(package, front, label), flags, t, package.entry,
+                     package.language);
   }
   if (t == BuildTarget::Python) {
     if (refuse_with_usage({

@@ -9,12 +9,10 @@
 #include <vector>
 
 #include "quarn_build/build_target.h"
-#include "quarn_cli/emit_command.h"
+#include "quarn_driver/front_end.h"
 #include "quarn_syntax/lang_version.h"
 
 namespace quarn::cli {
-
-struct PackageTarget;
 
 struct BuildFlags {
   std::optional<std::string> out_dir;
@@ -28,7 +26,8 @@ struct BuildFlags {
 
 // Each returns the exit status.
 int build_entry(std::string_view entry, const std::optional<std::string>& root, syntax::LangVersion language,
-                const BuildFlags& flags, const FrontEndFlags& front);
-int build_package_target(const PackageTarget& package, const BuildFlags& flags, const FrontEndFlags& front);
+                const BuildFlags& flags, const driver::FrontEndFlags& front);
+int build_package_target(const driver::PackageTarget& package, const BuildFlags& flags,
+                         const driver::FrontEndFlags& front);
 
 }  // namespace quarn::cli

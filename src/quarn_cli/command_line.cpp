@@ -13,13 +13,6 @@ namespace quarn::cli {
 
 using syntax::LangVersion;
 
-std::optional<CheckProfile> parse_check_profile(std::string_view word) {
-  if (word == "agent-pack") return CheckProfile::AgentPack;
-  if (word == "test-profile") return CheckProfile::TestProfile;
-  if (word == "bootstrap") return CheckProfile::Bootstrap;
-  return std::nullopt;
-}
-
 namespace {
 
 constexpr CommandWord kCommands[] = {
@@ -260,7 +253,7 @@ std::variant<Invocation, UsageError> parse_command_line(std::vector<std::string>
         return UsageError{backquoted_list_error(
             "--layer", *v, "`semantic`, `generated-source`, `provenance`, or `native-binary`")};
     } else if (flag.name == "--profile") {
-      inv.profile = parse_check_profile(*v);
+      inv.profile = profile::parse_check_profile(*v);
       if (!inv.profile)
         return UsageError{backquoted_list_error("--profile", *v, "`agent-pack`, `test-profile`, or `bootstrap`")};
     } else if (flag.name == "--format") {

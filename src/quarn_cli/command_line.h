@@ -10,17 +10,15 @@
 #include <vector>
 
 #include "quarn_build/build_target.h"
+#include "quarn_profile/check_profile.h"
 #include "quarn_syntax/lang_version.h"
 
 namespace quarn::cli {
 
 enum class Layer { Semantic, GeneratedSource, Provenance, NativeBinary };
 
-// Usage profiles selected with --profile.
-enum class CheckProfile { AgentPack, TestProfile, Bootstrap };
-std::optional<CheckProfile> parse_check_profile(std::string_view word);
-
 using build::BuildTarget;
+using profile::CheckProfile;
 using build::build_target_named;
 using build::label;
 

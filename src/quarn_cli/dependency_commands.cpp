@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "quarn_cli/manifest_lines.h"
-#include "quarn_cli/output.h"
+#include "quarn_driver/output.h"
 #include "quarn_cli/package_commands.h"
 #include "quarn_diag/str_cat.h"
 #include "quarn_package/content_hash.h"
@@ -13,6 +13,8 @@
 #include "quarn_package/package_files.h"
 
 namespace quarn::cli {
+
+using namespace driver;
 
 namespace {
 

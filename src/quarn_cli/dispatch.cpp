@@ -7,28 +7,30 @@
 #include <string_view>
 
 #include "quarn_cli/build_command.h"
-#include "quarn_cli/check_command.h"
+#include "quarn_driver/check_report.h"
 #include "quarn_cli/command_line.h"
-#include "quarn_cli/corpus/check_corpus.h"
+#include "quarn_corpus/check_corpus.h"
 #include "quarn_cli/commands.h"
-#include "quarn_cli/dravik/dravik.h"
+#include "quarn_dravik/dravik.h"
 #include "quarn_cli/emit_command.h"
-#include "quarn_cli/fmt/fmt_command.h"
-#include "quarn_cli/lsp/server.h"
+#include "quarn_tools/fmt_command.h"
+#include "quarn_lsp/server.h"
 #include "quarn_cli/info_commands.h"
 #include "quarn_cli/observation_commands.h"
-#include "quarn_cli/output.h"
+#include "quarn_driver/output.h"
 #include "quarn_cli/package_commands.h"
 #include "quarn_diag/str_cat.h"
-#include "quarn_cli/package_target.h"
+#include "quarn_driver/package_target.h"
 #include "quarn_cli/parse_command.h"
-#include "quarn_cli/profile/profile_check.h"
+#include "quarn_profile/profile_check.h"
 #include "quarn_cli/run_command.h"
-#include "quarn_cli/source_tools/doc_command.h"
-#include "quarn_cli/source_tools/refactor_commands.h"
+#include "quarn_tools/doc_command.h"
+#include "quarn_tools/refactor_commands.h"
 #include "quarn_cli/storage_command.h"
 
 namespace quarn::cli {
+
+using namespace driver;
 
 namespace {
 
@@ -70,13 +72,13 @@ int check_form(const Invocation& inv, const Form&) {
   if (inv.words.size() == 1) {
     // Only the bootstrap profile loads a package whose build is not
     // deterministic: it reports that as one of its findings.
-    const bool bootstrap = inv.profile == CheckProfile::Bootstrap;
+    const bool bootstrap = inv.profile == profile::CheckProfile::Bootstrap;
     auto target = load_package_target(inv.root, inv.language_given, inv.locked, bootstrap);
     if (!target) return 1;
-    return inv.profile ? check_package_target_with_profile(*target, *inv.profile, inv.format_json)
+    return inv.profile ? profile::check_package_target_with_profile(*target, *inv.profile, inv.format_json)
                        : check_package_target(*target, inv.format_json, inv.exports_json);
   }
-  if (inv.profile) return check_unit_with_profile(inv.words[1], inv.root, inv.language, *inv.profile, inv.format_json);
+  if (inv.profile) return profile::check_unit_with_profile(inv.words[1], inv.root, inv.language, *inv.profile, inv.format_json);
   return check_unit(inv.words[1], inv.root, inv.language, inv.format_json, inv.exports_json);
 }
 
@@ -106,13 +108,19 @@ int bench_form(const Invocation& inv, const Form&) {
 }
 
 int fmt_form(const Invocation& inv, const Form&) {
-  if (inv.words.size() == 1) return fmt::fmt_package(inv.root, inv.language_given, inv.check);
-  return fmt::fmt_entry(inv.words[1], inv.root, inv.language, inv.check);
+  if (inv.words.size() == 1) return tools::fmt::fmt_package(inv.root, inv.language_given, inv.check);
+  return tools::fmt::fmt_entry(inv.words[1], inv.root, inv.language, inv.check);
 }
 
+// The package is loaded before the missing out-dir is reported.
 int doc_form(const Invocation& inv, const Form&) {
   auto target = load_for(inv);
-  return target ? source_tools::doc_package_target(*target, inv.out_dir) : 1;
+  if (!target) return 1;
+  if (!inv.out_dir) {
+    report_usage_error("`doc` requires --out-dir <dir>");
+    return 1;
+  }
+  return tools::doc_package_target(*target, *inv.out_dir);
 }
 
 // The entry of a refactor command, when given, is its last word.
@@ -122,21 +130,21 @@ std::optional<std::string> refactor_entry(const Invocation& inv, size_t words_wi
 }
 
 int rename_form(const Invocation& inv, const Form&) {
-  return source_tools::refactor_rename(inv.root, inv.language_given, inv.words[2], inv.words[3], refactor_entry(inv, 4),
+  return tools::refactor_rename(inv.root, inv.language_given, inv.words[2], inv.words[3], refactor_entry(inv, 4),
                                        inv.language);
 }
 
 int organize_imports_form(const Invocation& inv, const Form&) {
-  return source_tools::refactor_organize_imports(inv.root, inv.language_given, refactor_entry(inv, 2), inv.language);
+  return tools::refactor_organize_imports(inv.root, inv.language_given, refactor_entry(inv, 2), inv.language);
 }
 
 int match_cases_form(const Invocation& inv, const Form&) {
-  return source_tools::refactor_add_missing_match_cases(inv.root, inv.language_given, refactor_entry(inv, 2),
+  return tools::refactor_add_missing_match_cases(inv.root, inv.language_given, refactor_entry(inv, 2),
                                                         inv.language);
 }
 
 int derive_json_form(const Invocation& inv, const Form&) {
-  return source_tools::refactor_derive_json(inv.root, inv.words[2], inv.language);
+  return tools::refactor_derive_json(inv.root, inv.words[2], inv.language);
 }
 
 int lsp_form(const Invocation& inv, const Form&) { return lsp::lsp_stdio(inv.language, inv.root); }

@@ -5,34 +5,14 @@
 #include <cstdio>
 #include <string>
 
-#include "quarn_cli/output.h"
+#include "quarn_driver/output.h"
 #include "quarn_build_embedded.h"
 #include "quarn_cli_lib_embedded.h"
 #include "quarn_diag/explain.h"
 
 namespace quarn::cli {
 
-void report_error(std::string_view message) {
-  std::string line = "quarn: ";
-  line += message;
-  line.push_back('\n');
-  write_err(line);
-}
-
-namespace {
-bool failure_reported = false;
-}  // namespace
-
-void output_failure_reported() { failure_reported = true; }
-
-bool finish_stdout() {
-  const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout);
-  if (failed && !failure_reported) {
-    report_error("cannot write to standard output");
-    failure_reported = true;
-  }
-  return !failed;
-}
+using namespace driver;
 
 std::string_view usage_text() { return data::usage_txt(); }
 

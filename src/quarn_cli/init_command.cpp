@@ -8,13 +8,15 @@
 #include <span>
 
 #include "quarn_build/artifact_fs.h"
-#include "quarn_cli/output.h"
+#include "quarn_driver/output.h"
 #include "quarn_cli/package_commands.h"
 #include "quarn_cli_lib_embedded.h"
 #include "quarn_diag/str_cat.h"
 #include "quarn_diag/utf8.h"
 
 namespace quarn::cli {
+
+using namespace driver;
 
 using build::make_directories;
 using diag::os_error_text;

@@ -6,20 +6,22 @@
 #include <algorithm>
 #include <array>
 
-#include "quarn_cli/check_gate.h"
-#include "quarn_cli/entry_path.h"
+#include "quarn_driver/check_gate.h"
+#include "quarn_driver/entry_path.h"
 #include "quarn_cli/manifest_lines.h"
-#include "quarn_cli/output.h"
+#include "quarn_driver/output.h"
 #include "quarn_cli/package_commands.h"
-#include "quarn_cli/package_provider.h"
-#include "quarn_cli/package_target.h"
-#include "quarn_cli/parse_gate.h"
+#include "quarn_driver/package_provider.h"
+#include "quarn_driver/package_target.h"
+#include "quarn_driver/parse_gate.h"
 #include "quarn_diag/str_cat.h"
 #include "quarn_package/manifest.h"
 #include "quarn_package/package_files.h"
 #include "quarn_resolve/resolve.h"
 
 namespace quarn::cli {
+
+using namespace driver;
 
 namespace fs = std::filesystem;
 using syntax::LangVersion;

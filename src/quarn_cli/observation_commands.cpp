@@ -12,12 +12,14 @@
 #include <stdexcept>
 
 #include "quarn_build/artifact_fs.h"
-#include "quarn_cli/output.h"
+#include "quarn_driver/output.h"
 #include "quarn_diag/str_cat.h"
 #include "quarn_kernel/observation_compare.h"
 #include "quarn_kernel/observation_schema.h"
 
 namespace quarn::cli {
+
+using namespace driver;
 
 using build::lstat_path;
 using diag::os_error_text;

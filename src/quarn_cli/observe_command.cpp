@@ -14,18 +14,20 @@
 #include <cstdlib>
 
 #include "quarn_build/artifact_fs.h"
-#include "quarn_cli/entry_path.h"
-#include "quarn_cli/fact_host.h"
-#include "quarn_cli/keep_until_exit.h"
+#include "quarn_driver/entry_path.h"
+#include "quarn_driver/fact_host.h"
+#include "quarn_driver/keep_until_exit.h"
 #include "quarn_cli/observation_commands.h"
-#include "quarn_cli/output.h"
-#include "quarn_cli/package_fact_host.h"
-#include "quarn_cli/package_target.h"
+#include "quarn_driver/output.h"
+#include "quarn_driver/package_fact_host.h"
+#include "quarn_driver/package_target.h"
 #include "quarn_diag/str_cat.h"
 #include "quarn_diag/utf8.h"
 #include "quarn_kernel/build_observation.h"
 
 namespace quarn::cli {
+
+using namespace driver;
 
 using build::canonical_path;
 using build::lstat_path;

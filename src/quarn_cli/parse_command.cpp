@@ -6,14 +6,16 @@
 #include <string>
 #include <variant>
 
-#include "quarn_cli/output.h"
-#include "quarn_cli/source_files.h"
+#include "quarn_driver/output.h"
+#include "quarn_driver/source_files.h"
 #include "quarn_diag/render.h"
 #include "quarn_diag/source_map.h"
 #include "quarn_parser/parser.h"
 #include "quarn_syntax/ast_debug.h"
 
 namespace quarn::cli {
+
+using namespace driver;
 
 int parse_file(const std::string& file, bool dump, syntax::LangVersion language) {
   diag::SourceMap map;

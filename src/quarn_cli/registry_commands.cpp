@@ -13,7 +13,7 @@
 #include <unordered_set>
 
 #include "quarn_build/artifact_fs.h"
-#include "quarn_cli/output.h"
+#include "quarn_driver/output.h"
 #include "quarn_cli/package_commands.h"
 #include "quarn_diag/str_cat.h"
 #include "quarn_package/content_hash.h"
@@ -21,6 +21,8 @@
 #include "quarn_package/package_files.h"
 
 namespace quarn::cli {
+
+using namespace driver;
 
 using build::canonical_path;
 using build::epoch_nanos;

@@ -16,12 +16,12 @@
 #include <memory>
 #include <string>
 
-#include "quarn_cli/check_gate.h"
-#include "quarn_cli/entry_path.h"
-#include "quarn_cli/output.h"
-#include "quarn_cli/package_target.h"
+#include "quarn_driver/check_gate.h"
+#include "quarn_driver/entry_path.h"
+#include "quarn_driver/output.h"
+#include "quarn_driver/package_target.h"
 #include "quarn_cli/run_command.h"
-#include "quarn_cli/source_files.h"
+#include "quarn_driver/source_files.h"
 #include "quarn_diag/os_error.h"
 #include "quarn_diag/source_map.h"
 #include "quarn_diag/temp_files.h"
@@ -32,6 +32,8 @@
 #include "quarn_value/stop_request.h"
 
 namespace quarn::cli {
+
+using namespace driver;
 
 namespace {
 

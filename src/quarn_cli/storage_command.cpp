@@ -5,10 +5,12 @@
 
 #include <string>
 
-#include "quarn_cli/output.h"
+#include "quarn_driver/output.h"
 #include "quarn_build/storage.h"
 
 namespace quarn::cli {
+
+using namespace driver;
 
 using build::builds_root;
 using build::process_environment;

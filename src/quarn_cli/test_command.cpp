@@ -7,18 +7,20 @@
 #include <memory>
 #include <string>
 
-#include "quarn_cli/check_gate.h"
+#include "quarn_driver/check_gate.h"
 #include "quarn_cli/command_line.h"
-#include "quarn_cli/entry_path.h"
+#include "quarn_driver/entry_path.h"
 #include "quarn_cli/info_commands.h"
-#include "quarn_cli/output.h"
-#include "quarn_cli/package_target.h"
+#include "quarn_driver/output.h"
+#include "quarn_driver/package_target.h"
 #include "quarn_cli/run_command.h"
 #include "quarn_interp/interp.h"
 #include "quarn_interp/test_host.h"
 #include "quarn_resolve/graph.h"
 
 namespace quarn::cli {
+
+using namespace driver;
 
 int finish_test_run(const std::string& entry, const resolve::ResolveOutput& unit, const interp::TestHost& host,
                     bool has_main, const interp::RunResult& result) {

@@ -103,10 +103,11 @@ std::string_view Emitter::variant_enums(std::string_view variant) {
         for (const auto& [name, shape] : def.variants) names[name].push_back(def.name);
     };
     add(*v.enums);
-    if (const ModuleTypeCtx* own = v.module_ctx())
-      for (const auto& [binding, path] : own->namespace_imports())
-        if (auto mod = v.type_ctx->modules.find(path); mod != v.type_ctx->modules.end())
-          add(mod->second.exported_enums);
+    // A value of another module's enum may reach this module without the
+    // enum being imported (a function's result, a field, a payload): the
+    // bare names of every enum of the unit test their variants.
+    if (v.type_ctx)
+      for (const auto& [path, mod] : v.type_ctx->modules) add(mod.enums);
     index->lists.reserve(names.size());
     for (auto& [name, enums] : names) {
       if (!std::is_sorted(enums.begin(), enums.end())) std::sort(enums.begin(), enums.end());

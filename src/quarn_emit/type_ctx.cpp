@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <set>
 
 #include "quarn_emit/emitter.h"
 #include "quarn_emit/rust_text.h"
@@ -716,6 +718,38 @@ bool exports_a_value(const Stmt& decl) {
   return l && (l->pattern.kind.is<syntax::PatternKind::Binding>() || l->pattern.kind.is<syntax::PatternKind::Typed>());
 }
 
+namespace {
+
+// A record, enum or newtype name that more than one module declares: each
+// such declaration carries its module in its method identity, inherent
+// methods or not, so that type tests tell its values from the other's (the
+// interpreter gives such declarations the same identities).
+void give_shared_names_identities(TypeCtx& ctx) {
+  std::map<std::string_view, size_t> declaring;
+  for (const auto& [module, m] : ctx.modules) {
+    std::set<std::string_view> own;
+    for (const auto& [name, def] : m.enums) own.insert(name);
+    for (const auto& [name, def] : m.records) own.insert(name);
+    for (const auto& [name, def] : m.newtypes) own.insert(name);
+    for (std::string_view n : own) ++declaring[n];
+  }
+  auto give = [](auto& defs, std::string_view module, const std::map<std::string_view, size_t>& counts) {
+    for (auto& [name, def] : defs)
+      if (auto c = counts.find(name); c != counts.end() && c->second > 1 && !def.method_identity)
+        def.method_identity = identity_prefix(module) + "::" + def.name;
+  };
+  for (auto& [module, m] : ctx.modules) {
+    give(m.enums, module, declaring);
+    give(m.records, module, declaring);
+    give(m.newtypes, module, declaring);
+    give(m.exported_enums, module, declaring);
+    give(m.exported_records, module, declaring);
+    give(m.exported_newtypes, module, declaring);
+  }
+}
+
+}  // namespace
+
 TypeCtx build_type_ctx(const std::vector<hir::LoweredModule>& modules) {
   TypeCtx ctx;
   bool entry_seen = false;  // emission takes the first entry module as the entry
@@ -920,6 +954,7 @@ TypeCtx build_type_ctx(const std::vector<hir::LoweredModule>& modules) {
     // 9. Entered under the module's name.
     ctx.modules.insert_or_assign(name, std::move(m));
   }
+  give_shared_names_identities(ctx);
   return ctx;
 }
 
@@ -1014,18 +1049,12 @@ Aliases Aliases::collect(const Program& program, const Text& text, const TypeCtx
     for (const Item& it : syntax::top_items(program))
       if (const auto* im = it.stmt->kind.get_if<StmtKind::Impl>(); im && !im->value.target)
         for (const syntax::ImplMethod& m : im->value.methods) method_names->emplace(atom(text, m.decl.name.span));
-  for (const syntax::ImportItem* im : imports) {
-    auto mod = type_ctx.modules.find(module_path(im->path, text));
-    if (mod == type_ctx.modules.end()) continue;
-    const NameMap<NameSetT>& exported = mod->second.exported_methods;
-    if (im->kind.is<syntax::ImportKind::Namespace>()) {
-      for (const auto& [type, names] : exported) method_names->insert(names.begin(), names.end());
-      continue;
-    }
-    for (const syntax::ImportSpec& spec : im->kind.get<syntax::ImportKind::Selected>().specs)
-      if (auto t = exported.find(atom(text, spec.name.span)); t != exported.end())
-        method_names->insert(t->second.begin(), t->second.end());
-  }
+  // A value of another module's type may reach this module without the type
+  // being imported (a function's result, a field, a payload), and its
+  // exported methods with it: those of every module of the unit count.
+  if (!imports.empty())
+    for (const auto& [path, mod] : type_ctx.modules)
+      for (const auto& [type, names] : mod.exported_methods) method_names->insert(names.begin(), names.end());
   // 5, 6. Method definitions and protocol names.
   v.method_defs = std::make_shared<const NameMap<std::vector<MethodDef>>>(
       has.impls ? collect_method_defs(program, text) : NameMap<std::vector<MethodDef>>{});

@@ -111,11 +111,14 @@ class Tester {
   std::optional<std::string> qualified(const TypeKind::Qualified& q, const Place& at, const std::string& v);
   std::optional<std::string> alias(const std::string& key, const Type& ty, const Place& at, const std::string& v);
 
+  // `method_identity`: the declaration's, when it has one (a value that
+  // carries another declaration's fails).
   std::optional<std::string> nominal(NominalKind kind, const void* decl, std::string_view identity,
-                                     const syntax::List<Type>& args, const Place& decl_at, const Place& use,
-                                     const std::string& v);
-  std::optional<std::string> nominal_body(NominalKind kind, const void* decl, const std::string& identity,
-                                          const Bundle& b, uint32_t n, const std::string& v);
+                                     const std::optional<std::string>& method_identity, const syntax::List<Type>& args,
+                                     const Place& decl_at, const Place& use, const std::string& v);
+  std::optional<std::string> nominal_body(NominalKind kind, const void* decl, std::string_view identity,
+                                          const std::optional<std::string>& method_identity, const Bundle& b,
+                                          uint32_t n, const std::string& v);
   // The test of a type written in a generic declaration.
   std::optional<std::string> declared(const Type& ty, const Bundle& b, const std::string& v);
   std::optional<std::string> call_again(Instance& inst, const std::string& v);
@@ -278,6 +281,32 @@ bool contains(const std::vector<std::string>& list, std::string_view key) {
   return false;
 }
 
+// What tells a declaration's values from those of another declaration of
+// the same name (of another module): a value carrying another method
+// identity is not one; one carrying none (decoded where nobody said) is
+// taken by its name. Nothing to add for a declaration without one.
+std::string identity_guard(std::string_view value, std::string_view id,
+                           const std::optional<std::string>& method_identity) {
+  if (!method_identity) return {};
+  return " && matches!((" + std::string(value) + ").method_dispatch_id(), Some(" + quote(*method_identity) + " | " +
+         quote(id) + "))";
+}
+
+std::string bare_enum_test(const std::string& v, std::string_view id, const std::optional<std::string>& mi) {
+  std::string out = "matches!(" + v + ", Value::Enum { enum_id, .. } if enum_id.as_ref() == " + quote(id) + ")";
+  return mi ? "(" + out + identity_guard(v, id, mi) + ")" : out;
+}
+
+std::string bare_record_test(const std::string& v, std::string_view id, const std::optional<std::string>& mi) {
+  std::string out = "(" + v + ").is_nominal_record(" + quote(id) + ")";
+  return mi ? "(" + out + identity_guard(v, id, mi) + ")" : out;
+}
+
+std::string bare_newtype_test(const std::string& v, std::string_view id, const std::optional<std::string>& mi) {
+  std::string out = "(" + v + ").is_newtype(" + quote(id) + ")";
+  return mi ? "(" + out + identity_guard(v, id, mi) + ")" : out;
+}
+
 std::string alias_key(std::string_view module, std::string_view name) {
   return std::string(module) + '\0' + std::string(name);
 }
@@ -299,21 +328,23 @@ std::optional<std::string> Tester::named(const Type& ty, const TypeKind::Named& 
       if (!def) return std::nullopt;
       const Place* decl_at = origin_place(at, view.origins->records, name);
       if (!decl_at) return std::nullopt;
-      return nominal(NominalKind::Record, d->second, def->name, n.args, *decl_at, at, v);
+      return nominal(NominalKind::Record, d->second, def->name, def->method_identity, n.args, *decl_at, at, v);
     }
     if (auto d = view.schema->enums.find(name); d != view.schema->enums.end()) {
       const EnumDef* def = view.find_enum(name);
       const std::string_view identity = def ? std::string_view(def->name) : name;
       const Place* decl_at = origin_place(at, view.origins->enums, name);
       if (!decl_at) return std::nullopt;
-      return nominal(NominalKind::Enum, d->second, identity, n.args, *decl_at, at, v);
+      return nominal(NominalKind::Enum, d->second, identity, def ? def->method_identity : std::nullopt, n.args,
+                     *decl_at, at, v);
     }
     if (auto d = view.schema->newtypes.find(name); d != view.schema->newtypes.end()) {
       const NewtypeDef* def = view.find_newtype(name);
       const std::string_view identity = def ? std::string_view(def->name) : name;
       const Place* decl_at = origin_place(at, view.origins->newtypes, name);
       if (!decl_at) return std::nullopt;
-      return nominal(NominalKind::Newtype, d->second, identity, n.args, *decl_at, at, v);
+      return nominal(NominalKind::Newtype, d->second, identity, def ? def->method_identity : std::nullopt, n.args,
+                     *decl_at, at, v);
     }
     const std::string key = alias_key(at.module, name);
     if (tables.poisoned.contains(name) || contains(visited_, key)) return std::nullopt;
@@ -334,11 +365,9 @@ std::optional<std::string> Tester::named(const Type& ty, const TypeKind::Named& 
   if (name == "RoundingMode")
     return "matches!(" + v + ", Value::Enum { enum_id, .. } if enum_id.as_ref() == \"RoundingMode\")";
   if (const EnumDef* e = view.find_enum(name))
-    return "matches!(" + v + ", Value::Enum { enum_id, .. } if enum_id.as_ref() == " + quote(e->name) + ")";
-  if (const RecordDef* r = view.find_record(name))
-    return "(" + v + ").is_nominal_record(" + quote(r->name) + ")";
-  if (const NewtypeDef* t = view.find_newtype(name))
-    return "(" + v + ").is_newtype(" + quote(t->name) + ")";
+    return bare_enum_test(v, e->name, e->method_identity);
+  if (const RecordDef* r = view.find_record(name)) return bare_record_test(v, r->name, r->method_identity);
+  if (const NewtypeDef* t = view.find_newtype(name)) return bare_newtype_test(v, t->name, t->method_identity);
   const std::string key = alias_key(at.module, name);
   if (tables.poisoned.contains(name) || contains(visited_, key)) return std::nullopt;
   if (auto a = tables.aliases.find(name); a != tables.aliases.end()) return alias(key, *a->second, at, v);
@@ -364,23 +393,22 @@ std::optional<std::string> Tester::qualified(const TypeKind::Qualified& q, const
   const SchemaDecls& schema = *ctx.schema;
   const bool bare = q.args.empty();
   if (auto e = ctx.exported_enums.find(name); e != ctx.exported_enums.end()) {
-    if (bare)
-      return "matches!(" + v + ", Value::Enum { enum_id, .. } if enum_id.as_ref() == " + quote(e->second.name) + ")";
+    if (bare) return bare_enum_test(v, e->second.name, e->second.method_identity);
     auto d = schema.enums.find(name);
     if (d == schema.enums.end()) return std::nullopt;
-    return nominal(NominalKind::Enum, d->second, e->second.name, q.args, *m, at, v);
+    return nominal(NominalKind::Enum, d->second, e->second.name, e->second.method_identity, q.args, *m, at, v);
   }
   if (auto r = ctx.exported_records.find(name); r != ctx.exported_records.end()) {
-    if (bare) return "(" + v + ").is_nominal_record(" + quote(r->second.name) + ")";
+    if (bare) return bare_record_test(v, r->second.name, r->second.method_identity);
     auto d = schema.records.find(name);
     if (d == schema.records.end()) return std::nullopt;
-    return nominal(NominalKind::Record, d->second, r->second.name, q.args, *m, at, v);
+    return nominal(NominalKind::Record, d->second, r->second.name, r->second.method_identity, q.args, *m, at, v);
   }
   if (auto t = ctx.exported_newtypes.find(name); t != ctx.exported_newtypes.end()) {
-    if (bare) return "(" + v + ").is_newtype(" + quote(t->second.name) + ")";
+    if (bare) return bare_newtype_test(v, t->second.name, t->second.method_identity);
     auto d = schema.newtypes.find(name);
     if (d == schema.newtypes.end()) return std::nullopt;
-    return nominal(NominalKind::Newtype, d->second, t->second.name, q.args, *m, at, v);
+    return nominal(NominalKind::Newtype, d->second, t->second.name, t->second.method_identity, q.args, *m, at, v);
   }
   if (!ctx.exported_types.contains(name)) return std::nullopt;
   const AliasTables& tables = *ctx.alias_tables;
@@ -522,6 +550,7 @@ std::optional<std::string> Tester::call_again(Instance& inst, const std::string&
 }
 
 std::optional<std::string> Tester::nominal(NominalKind kind, const void* decl, std::string_view identity,
+                                           const std::optional<std::string>& method_identity,
                                            const syntax::List<Type>& args, const Place& decl_at, const Place& use,
                                            const std::string& v) {
   const syntax::Ident* name = nullptr;
@@ -555,15 +584,16 @@ std::optional<std::string> Tester::nominal(NominalKind kind, const void* decl, s
       Instance{key, decl_at.module, decl_name, std::string(kFunction[static_cast<int>(kind)]) + str(n), collections_});
   const Bundle b{&decl_at, &use, names(decl_at, *params), &args, decl_name};
   depth_ += kInstanceDepth;
-  std::optional<std::string> out = nominal_body(kind, decl, quote(identity), b, n, v);
+  std::optional<std::string> out = nominal_body(kind, decl, identity, method_identity, b, n, v);
   depth_ -= kInstanceDepth;
   instances_.pop_back();
   return out;
 }
 
-std::optional<std::string> Tester::nominal_body(NominalKind kind, const void* decl, const std::string& identity,
-                                                const Bundle& b, uint32_t n, const std::string& v) {
-  const std::string ns = str(n);
+std::optional<std::string> Tester::nominal_body(NominalKind kind, const void* decl, std::string_view id,
+                                                const std::optional<std::string>& method_identity, const Bundle& b,
+                                                uint32_t n, const std::string& v) {
+  const std::string ns = str(n), identity = quote(id);
   switch (kind) {
     case NominalKind::Enum: {
       const auto& e = *static_cast<const syntax::EnumDecl*>(decl);
@@ -582,7 +612,8 @@ std::optional<std::string> Tester::nominal_body(NominalKind kind, const void* de
       const std::string f = instances_.back().function, param = "__ne" + ns;
       return "({ fn " + f + "(" + param + ": &Value) -> bool { match " + param +
              " { Value::Enum { enum_id, variant, payloads, .. } if enum_id.as_ref() == " + identity +
-             " => match variant.as_ref() { " + arms + "_ => false }, _ => false } } " + f + "(" + v + ") })";
+             identity_guard(param, id, method_identity) + " => match variant.as_ref() { " + arms +
+             "_ => false }, _ => false } } " + f + "(" + v + ") })";
     }
     case NominalKind::Record: {
       const auto& r = *static_cast<const syntax::RecordDecl*>(decl);
@@ -595,7 +626,8 @@ std::optional<std::string> Tester::nominal_body(NominalKind kind, const void* de
                   quote(atom(*b.decl, field.name.span)) + ").map(|(_, __nf)| " + *t + ").unwrap_or(false)";
       }
       const std::string match = "match " + nr + " { Value::NominalRecord { record_id, fields: " + nr +
-                                "_fields, .. } if record_id.as_ref() == " + identity + " => { " +
+                                "_fields, .. } if record_id.as_ref() == " + identity +
+                                identity_guard(nr, id, method_identity) + " => { " +
                                 (pieces.empty() ? "true" : pieces) + " }, _ => false }";
       if (!instances_.back().called) return "({ let " + nr + ": &Value = " + v + "; " + match + " })";
       const std::string& f = instances_.back().function;
@@ -607,7 +639,8 @@ std::optional<std::string> Tester::nominal_body(NominalKind kind, const void* de
       std::optional<std::string> base = declared(t.base, b, ni);
       if (!base) return std::nullopt;
       const std::string match = "match " + nn + " { Value::Newtype { newtype_id, inner, .. } if newtype_id.as_ref() == " +
-                                identity + " => { let " + ni + ": &Value = inner; " + *base + " }, _ => false }";
+                                identity + identity_guard(nn, id, method_identity) + " => { let " + ni +
+                                ": &Value = inner; " + *base + " }, _ => false }";
       if (!instances_.back().called) return "({ let " + nn + ": &Value = " + v + "; " + match + " })";
       const std::string& f = instances_.back().function;
       return "({ fn " + f + "(" + nn + ": &Value) -> bool { " + match + " } " + f + "(" + v + ") })";

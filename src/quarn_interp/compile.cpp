@@ -226,7 +226,7 @@ struct BodyCompiler {
   bool special(NameId name) {
     std::string_view t = m.name_text(name);
     if (t == "Some" || t == "Ok" || t == "Err" || t == "None" || t == "JSON" || t == "RoundingMode") return true;
-    if (m.enums_.contains(t) || m.newtypes_.contains(t) || m.records_.contains(t) || m.protocols_.contains(t)) return true;
+    if (m.named_nominal(name) || m.protocols_.contains(t)) return true;
     for (size_t i = 0; i < value::BUILTIN_COUNT; ++i) {
       const auto& info = value::builtin_info(static_cast<value::Builtin>(i));
       if (info.form == value::BuiltinForm::Static && info.owner == t) return true;
@@ -238,8 +238,7 @@ struct BodyCompiler {
   // typed decodes, enum variants and protocol calls stay on frames).
   std::optional<value::Builtin> static_builtin(NameId ns, std::string_view member) {
     std::string_view t = m.name_text(ns);
-    if (t == "RoundingMode" || m.enums_.contains(t) || m.newtypes_.contains(t) || m.records_.contains(t) ||
-        m.protocols_.contains(t))
+    if (t == "RoundingMode" || m.named_nominal(ns) || m.protocols_.contains(t))
       return std::nullopt;
     if (t == "JSON" && (member == "parseAs" || member == "decode")) return std::nullopt;
     for (size_t i = 0; i < value::BUILTIN_COUNT; ++i) {
@@ -807,18 +806,18 @@ struct BodyCompiler {
   // the enum and the variant's position among its variants.
   struct EnumSite {
     NameId name;
-    const Machine::EnumInfo* info;
+    const EnumInfo* info;
     uint32_t index;
   };
   std::optional<EnumSite> enum_site(const Expr& object, const Ident& field) {
     if (!object.kind.is<ExprKind::Ident>()) return std::nullopt;
     NameId name = m.ident_name(object);
     if (resolve(name)) return std::nullopt;
-    auto it = m.enums_.find(m.name_text(name));
-    if (it == m.enums_.end()) return std::nullopt;
-    const Machine::EnumVariant* v = it->second.find(m.text(field.span));
+    const EnumInfo* info = m.named_enum(name);
+    if (!info) return std::nullopt;
+    const EnumVariant* v = info->find(m.text(field.span));
     if (!v) return std::nullopt;
-    return EnumSite{name, &it->second, static_cast<uint32_t>(v - it->second.variants.data())};
+    return EnumSite{name, info, static_cast<uint32_t>(v - info->variants.data())};
   }
   // `E.v(a, b)` with as many payloads as the variant takes, or `E.v` of a
   // variant that takes none: the payloads in order, the value built from them.
@@ -910,9 +909,9 @@ struct BodyCompiler {
     if (!x.base->kind.is<ExprKind::Ident>()) return refuse();
     NameId name = m.ident_name(*x.base);
     if (resolve(name)) return refuse();
-    auto it = m.records_.find(m.name_text(name));
-    if (it == m.records_.end()) return refuse();
-    const Machine::RecordInfo& info = it->second;
+    const RecordInfo* found = m.named_record(name);
+    if (!found) return refuse();
+    const RecordInfo& info = *found;
     const auto n = static_cast<uint32_t>(info.fields.size());
     std::vector<uint32_t> order;  // the declared field of each initialiser
     std::vector<uint8_t> given(n, 0);
@@ -957,7 +956,7 @@ struct BodyCompiler {
   }
   // The value of a default that is a literal, read in its declaring module's
   // source; none for any other default.
-  std::optional<Value> literal_default(const Machine::RecordDefault& def) {
+  std::optional<Value> literal_default(const RecordDefault& def) {
     const Expr& d = *def.expr;
     const auto* u = d.kind.get_if<ExprKind::Unary>();
     const Expr& lit = u && u->op == UnaryOp::Minus ? *u->operand : d;
@@ -1147,7 +1146,7 @@ struct BodyCompiler {
         // own.
         std::string_view t = m.name_text(name);
         bool variant = !t.empty() && t.front() >= 'A' && t.front() <= 'Z';
-        for (const auto& [enum_name, info] : m.enums_) variant = variant || info.find(t);
+        for (size_t i = 0; !variant && i < m.enum_decls_.size(); ++i) variant = m.enum_decls_[i].find(t) != nullptr;
         if (variant && mentions(arm, name, 0)) return false;
         if (special(name) || is_captured(name)) return false;
         for (const auto& [n, r] : names)

@@ -451,10 +451,9 @@ Step Machine::eval_expr(const Expr& e) {
       return {};
     case ExprKind::Tag::RecordUpdate: {
       const auto& x = k.get<ExprKind::RecordUpdate>();
-      if (x.base->kind.is<ExprKind::Ident>() && !records_.empty()) {
+      if (x.base->kind.is<ExprKind::Ident>() && !code_->nominals.empty()) {
         NameId name = ident_name(*x.base);
-        if (auto it = records_.find(name_text(name)); it != records_.end() && !lookup(name))
-          return start_nominal_record(e, it->second);
+        if (const RecordInfo* info = named_record(name); info && !lookup(name)) return start_nominal_record(e, *info);
       }
       if (x.spread)
         return unexpected(fault(

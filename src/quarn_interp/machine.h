@@ -302,6 +302,78 @@ struct PureCode {
   uint32_t height = 0;  // the most values on the stack at once
 };
 
+struct ModuleCode;
+
+// ---- The nominal declarations of a run (nominals.cpp). Each declaration is
+// its own identity: the module that declares it and its name there. Two
+// modules may declare records, enums or newtypes of the same name; values
+// render with the bare name, but construction, patterns, type tests and
+// methods go through the declaration the value was made from.
+struct EnumVariant {
+  std::string name;
+  uint32_t payloads;
+  uint32_t index;     // declaration order, counting every variant
+  value::Text label;  // the name, shared by every value of the variant
+  value::Value unit;  // a variant without payloads: its one value, shared
+};
+struct EnumInfo {
+  std::string id;        // the declared name, which values render
+  value::Text id_text;   // the same, shared by every value: its payload is the identity
+  // Empty without an inherent `impl` in the declaring module, unless
+  // another module declares the same name (Machine::shared_nominal_names).
+  value::Text method_id;
+  std::vector<EnumVariant> variants;
+  const syntax::EnumDecl* decl = nullptr;
+  ModuleCode* code = nullptr;  // the declaring module
+  uint32_t at = 0;             // its position among the run's enums
+  const EnumVariant* find(std::string_view v) const {
+    for (const EnumVariant& x : variants)
+      if (x.name == v) return &x;
+    return nullptr;
+  }
+};
+// A field default runs in the declaring module's root scope and source.
+struct RecordDefault {
+  const syntax::Expr* expr;
+  ModuleCode* code;
+  ScopeRef scope;
+};
+struct RecordFieldInfo {
+  value::Text name;
+  std::optional<RecordDefault> def;
+};
+struct RecordInfo {
+  value::Text id;  // the declared name; its payload is the identity
+  value::Text method_id;
+  std::vector<RecordFieldInfo> fields;
+  value::Rc<value::NominalLayout> layout;  // the ids and field names every record of the type shares
+  bool distinct_names = true;  // no two fields share a name
+  const syntax::RecordDecl* decl = nullptr;
+  ModuleCode* code = nullptr;
+  const RecordFieldInfo* find(std::string_view name) const {
+    for (const RecordFieldInfo& f : fields)
+      if (f.name.view() == name) return &f;
+    return nullptr;
+  }
+};
+struct NewtypeInfo {
+  value::Text id;  // the declared name; its payload is the identity
+  value::Text method_id;
+  const syntax::NewtypeDecl* decl = nullptr;
+  ModuleCode* code = nullptr;
+  uint32_t at = 0;  // its position among the run's newtypes
+};
+// What one name denotes among a module's nominal types: at most one of each
+// kind (a module's names are distinct, but a later import may bring in
+// another kind under a name).
+struct NominalRef {
+  const EnumInfo* e = nullptr;
+  const RecordInfo* r = nullptr;
+  const NewtypeInfo* n = nullptr;
+  bool empty() const { return !e && !r && !n; }
+};
+using NominalNames = std::unordered_map<NameId, NominalRef>;
+
 // What the machine learns about one module's nodes the first time it runs
 // them, kept in vectors indexed by node id: the interned name of an
 // identifier, a member or a binding pattern, and the pre-built value (or the
@@ -326,6 +398,12 @@ struct ModuleCode {
     std::optional<RtError> fault;
   };
   std::vector<Literal> lits;
+  // The records, enums and newtypes the module's text can name: its own
+  // declarations, then what its imports bring in under their local names.
+  NominalNames nominals;
+  // Its own declarations alone, by declared name: what an import of the
+  // module or a type qualified with it finds.
+  NominalNames declared;
 };
 
 struct NominalPlan;  // records.cpp
@@ -388,6 +466,11 @@ class Machine {
   std::map<std::string, ScopeRef, std::less<>> module_scopes;
   std::map<std::string, std::set<std::string, std::less<>>, std::less<>> module_exports;
   bool modules_known = false;  // false for a single file: every import stops
+  // The record, enum and newtype names that more than one module of the
+  // unit declares: each such declaration carries its module in its method
+  // identity, inherent methods or not, as generated code's values do, by
+  // which the built program's type tests tell such values apart.
+  std::set<std::string, std::less<>> shared_nominal_names;
 
   // Calls the function bound to `main` in the current (entry) root scope
   // with `args` as an `Array<string>` and `input` as a string, and runs it
@@ -519,85 +602,65 @@ class Machine {
   Step place_builtin_extras(const Value& callee, std::vector<Value>& args, FrameExtra& extra, Span span);
 
   // ---- Enum and newtype constructors (constructors.cpp).
-  struct EnumVariant {
-    std::string name;
-    uint32_t payloads;
-    uint32_t index;  // declaration order, counting every variant
-    value::Text label;  // the name, shared by every value of the variant
-    value::Value unit;  // a variant without payloads: its one value, shared
-  };
-  struct EnumInfo {
-    std::string id;  // the runtime identity: the declared name
-    value::Text id_text;  // the same, shared by every value
-    value::Text method_id;  // empty without an inherent `impl` in the declaring module
-    std::vector<EnumVariant> variants;
-    const syntax::EnumDecl* decl = nullptr;
-    ModuleCode* code = nullptr;  // the declaring module
-    const EnumVariant* find(std::string_view v) const {
-      for (const EnumVariant& x : variants)
-        if (x.name == v) return &x;
-      return nullptr;
-    }
-  };
   // Records the module's aliases, nominal declarations and `impl` methods
   // before it runs (nominals.cpp).
   void register_nominals(const syntax::Program& program);
   const EnumVariant* enum_variant(const syntax::Expr& object, const syntax::Ident& field, const EnumInfo** owner);
   std::optional<Step> schedule_constructor(const syntax::Expr& e, std::optional<Value>& pipe);
   Step finish_constructor(Frame& f);
-  std::map<std::string, EnumInfo, std::less<>> enums_;
 
-  // ---- Records, newtypes, aliases and impls of the run (nominals.cpp).
-  // A field default runs in the declaring module's root scope and source.
-  struct RecordDefault {
-    const syntax::Expr* expr;
-    ModuleCode* code;
-    ScopeRef scope;
-  };
-  struct RecordFieldInfo {
-    value::Text name;
-    std::optional<RecordDefault> def;
-  };
-  struct RecordInfo {
-    value::Text id;
-    value::Text method_id;
-    std::vector<RecordFieldInfo> fields;
-    value::Rc<value::NominalLayout> layout;  // the ids and field names every record of the type shares
-    bool distinct_names = true;  // no two fields share a name
-    const syntax::RecordDecl* decl = nullptr;
-    ModuleCode* code = nullptr;
-    const RecordFieldInfo* find(std::string_view name) const {
-      for (const RecordFieldInfo& f : fields)
-        if (f.name.view() == name) return &f;
-      return nullptr;
-    }
-  };
-  struct NewtypeInfo {
-    value::Text id;
-    value::Text method_id;
-    const syntax::NewtypeDecl* decl = nullptr;
-    ModuleCode* code = nullptr;
-  };
+  // ---- Records, enums, newtypes, aliases and impls of the run (nominals.cpp).
+  // What the running module's text means by `name` among nominal types.
+  const NominalRef* named_nominal(NameId name) const {
+    auto it = code_->nominals.find(name);
+    return it == code_->nominals.end() ? nullptr : &it->second;
+  }
+  const EnumInfo* named_enum(NameId name) const {
+    const NominalRef* r = named_nominal(name);
+    return r ? r->e : nullptr;
+  }
+  const RecordInfo* named_record(NameId name) const {
+    const NominalRef* r = named_nominal(name);
+    return r ? r->r : nullptr;
+  }
+  const NewtypeInfo* named_newtype(NameId name) const {
+    const NominalRef* r = named_nominal(name);
+    return r ? r->n : nullptr;
+  }
+  // The declaration a value was made from, found by its identity text; a
+  // value whose text no declaration made (decoded from an extern call's
+  // envelope) is taken for the declaration its name denotes here, else for
+  // the last one of that name registered in the run.
+  const EnumInfo* enum_of(const value::EnumData& v);
+  const RecordInfo* record_of(const value::NominalData& v);
+  const NewtypeInfo* newtype_of(const value::NewtypeData& v);
+  // Whether a value's identity text is that of `id`, the identity text of a
+  // declaration: the same payload, or, for a value whose text no
+  // declaration made, the same name.
+  bool same_identity(const value::Text& of_value, const value::Text& id) const {
+    if (of_value.payload() == id.payload()) return true;
+    return !by_identity_.contains(of_value.payload()) && of_value.view() == id.view();
+  }
+  // Every declaration, in registration order; addresses never move.
+  std::deque<EnumInfo> enum_decls_;
+  std::deque<RecordInfo> record_decls_;
+  std::deque<NewtypeInfo> newtype_decls_;
+  // Identity text payload -> its declaration.
+  std::unordered_map<const void*, NominalRef> by_identity_;
+  // Name -> the last declaration of that name registered in the run.
+  NominalNames last_named_;
   struct AliasInfo {
     const syntax::TypeAlias* decl;
     ModuleCode* code;
     bool exported;
   };
   using AliasTable = std::map<std::string, AliasInfo, std::less<>>;
-  // What one module declared itself, for qualified types and imports.
-  struct ModuleNominals {
-    std::map<std::string, EnumInfo, std::less<>> enums;
-    std::map<std::string, RecordInfo, std::less<>> records;
-    std::map<std::string, NewtypeInfo, std::less<>> newtypes;
-  };
-  // Copies the nominal registrations of `name` in module `path` under `local`.
+  // Makes the nominal declarations module `path` declares as `name` known
+  // to the running module under `local`.
   void import_nominals(const std::string& path, std::string_view name, std::string_view local);
   // Records a block's type aliases in the current scope.
   void collect_block_aliases(const syntax::Block& b);
   std::optional<AliasInfo> lookup_alias(const ModuleCode* code, std::string_view name) const;
-  std::map<std::string, RecordInfo, std::less<>> records_;
-  std::map<std::string, NewtypeInfo, std::less<>> newtypes_;
-  std::map<std::string, ModuleNominals, std::less<>> module_nominals_;
   std::map<std::string, ModuleCode*, std::less<>> module_codes_;
   std::map<const ModuleCode*, AliasTable> source_aliases_;
   std::map<std::string, std::set<std::string, std::less<>>, std::less<>> module_immutable_lets_;

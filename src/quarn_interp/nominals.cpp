@@ -1,8 +1,10 @@
 // The declarations a module registers before its first statement runs: type
 // aliases, enums, nominal records (with where their field defaults run),
-// newtypes and the methods of its `impl` blocks, plus what imports copy of
-// them into another module. The run-wide tables are keyed by the name a
-// program writes; each module also keeps its own, for qualified types.
+// newtypes and the methods of its `impl` blocks, plus what imports make of
+// them known to another module. Each declaration is stored once, as its own
+// identity; a module names declarations through its own table (its
+// declarations, then its imports under their local names), and a value
+// leads back to its declaration through the identity text it carries.
 #include <string>
 
 #include "quarn_diag/str_cat.h"
@@ -48,10 +50,22 @@ void Machine::register_nominals(const Program& program) {
   }
 
   AliasTable& aliases = source_aliases_[code_];
-  ModuleNominals own;
+  ModuleCode& code = *code_;
+  code.nominals.clear();
+  code.declared.clear();
   ++nominal_epoch_;
   auto method_id = [&](std::string_view name) {
-    return inherent.contains(name) ? value::Text(str_cat({prefix, "::", name})) : value::Text();
+    return inherent.contains(name) || shared_nominal_names.contains(name) ? value::Text(str_cat({prefix, "::", name}))
+                                                                          : value::Text();
+  };
+  // A declaration is known by its name here, to the run by its identity
+  // text, and as the last of its name for values whose text no declaration made.
+  auto known = [&](std::string_view name, const value::Text& id, auto field, const auto* info) {
+    const NameId n = intern(name);
+    code.declared[n].*field = info;
+    code.nominals[n].*field = info;
+    last_named_[n].*field = info;
+    by_identity_[id.payload()].*field = info;
   };
   for (const Item& it : items) {
     if (const auto* a = it.stmt->kind.get_if<StmtKind::TypeAlias>())
@@ -61,7 +75,8 @@ void Machine::register_nominals(const Program& program) {
     const auto* e = it.stmt->kind.get_if<StmtKind::Enum>();
     if (!e) continue;
     const EnumDecl& decl = e->value;
-    EnumInfo info;
+    EnumInfo& info = enum_decls_.emplace_back();
+    info.at = static_cast<uint32_t>(enum_decls_.size() - 1);
     info.id = std::string(text(decl.name.span));
     info.id_text = value::Text(info.id);
     info.method_id = method_id(info.id);
@@ -77,15 +92,14 @@ void Machine::register_nominals(const Program& program) {
       EnumVariant& added = info.variants.back();
       if (added.payloads == 0) added.unit = Value::enum_value(info.id_text, info.method_id, added.label, i, {});
     }
-    own.enums[info.id] = info;
-    enums_[info.id] = std::move(info);
+    known(info.id, info.id_text, &NominalRef::e, &info);
   }
   for (const Item& it : items) {
     const auto* r = it.stmt->kind.get_if<StmtKind::Record>();
     if (!r) continue;
     const RecordDecl& decl = r->value;
-    std::string name(text(decl.name.span));
-    RecordInfo info;
+    std::string_view name = text(decl.name.span);
+    RecordInfo& info = record_decls_.emplace_back();
     info.id = value::Text(name);
     info.method_id = method_id(name);
     info.decl = &decl;
@@ -101,18 +115,16 @@ void Machine::register_nominals(const Program& program) {
       names.push_back(f.name);
     }
     info.layout = value::NominalLayout::make(info.id, info.method_id, std::move(names));
-    own.records[name] = info;
-    records_[name] = std::move(info);
+    known(name, info.id, &NominalRef::r, &info);
   }
   for (const Item& it : items) {
     const auto* n = it.stmt->kind.get_if<StmtKind::Newtype>();
     if (!n) continue;
-    std::string name(text(n->value.name.span));
-    NewtypeInfo info{value::Text(name), method_id(name), &n->value, code_};
-    own.newtypes[name] = info;
-    newtypes_[name] = std::move(info);
+    std::string_view name = text(n->value.name.span);
+    NewtypeInfo& info = newtype_decls_.emplace_back(NewtypeInfo{value::Text(name), method_id(name), &n->value, code_,
+                                                                static_cast<uint32_t>(newtype_decls_.size())});
+    known(name, info.id, &NominalRef::n, &info);
   }
-  module_nominals_[key] = std::move(own);
 
   for (const Item& it : items) {
     if (const auto* p = it.stmt->kind.get_if<StmtKind::Protocol>()) protocols_.emplace(text(p->value.name.span));
@@ -123,14 +135,24 @@ void Machine::register_nominals(const Program& program) {
     if (decl.target) {
       identity = str_cat({prefix, "::", text(decl.name.span), "<", text(decl.target->span), ">"});
     } else {
+      // The module's own type of that name; an `impl` of another module's
+      // type (which only an unchecked run meets) means the last one of its
+      // name registered.
       std::string_view t = text(decl.name.span);
       identity = std::string(t);
-      if (auto e = enums_.find(t); e != enums_.end() && e->second.method_id.present())
-        identity = std::string(e->second.method_id.view());
-      else if (auto r = records_.find(t); r != records_.end() && r->second.method_id.present())
-        identity = std::string(r->second.method_id.view());
-      else if (auto n = newtypes_.find(t); n != newtypes_.end() && n->second.method_id.present())
-        identity = std::string(n->second.method_id.view());
+      const NameId n = intern(t);
+      auto own = code.declared.find(n);
+      const NominalRef* ref = own != code.declared.end() ? &own->second : nullptr;
+      if (!ref)
+        if (auto last = last_named_.find(n); last != last_named_.end()) ref = &last->second;
+      if (!ref) {
+      } else if (ref->e && ref->e->method_id.present()) {
+        identity = std::string(ref->e->method_id.view());
+      } else if (ref->r && ref->r->method_id.present()) {
+        identity = std::string(ref->r->method_id.view());
+      } else if (ref->n && ref->n->method_id.present()) {
+        identity = std::string(ref->n->method_id.view());
+      }
     }
     for (const ImplMethod& m : decl.methods)
       impl_methods_[identity].insert_or_assign(std::string(text(m.decl.name.span)), make_function(m.decl));
@@ -138,21 +160,50 @@ void Machine::register_nominals(const Program& program) {
 }
 
 void Machine::import_nominals(const std::string& path, std::string_view name, std::string_view local) {
-  auto mod = module_nominals_.find(path);
-  if (mod == module_nominals_.end()) return;
-  const ModuleNominals& own = mod->second;
-  ++nominal_epoch_;
-  if (auto e = own.enums.find(name); e != own.enums.end()) enums_.insert_or_assign(std::string(local), e->second);
-  if (auto r = own.records.find(name); r != own.records.end()) records_.insert_or_assign(std::string(local), r->second);
-  if (auto n = own.newtypes.find(name); n != own.newtypes.end())
-    newtypes_.insert_or_assign(std::string(local), n->second);
+  auto from = module_codes_.find(path);
+  if (from == module_codes_.end()) return;
+  const ModuleCode& source = *from->second;
+  auto ref = source.declared.find(intern(name));
+  if (ref != source.declared.end()) {
+    ++nominal_epoch_;
+    code_->nominals.insert_or_assign(intern(local), ref->second);
+  }
   // An imported alias joins the importer's own table under its local name,
   // still expanding in the text that declared it; a local alias of the same
   // name keeps its place.
-  if (auto code = module_codes_.find(path); code != module_codes_.end())
-    if (auto table = source_aliases_.find(code->second); table != source_aliases_.end())
-      if (auto a = table->second.find(name); a != table->second.end() && a->second.exported)
-        source_aliases_[code_].try_emplace(std::string(local), AliasInfo{a->second.decl, a->second.code, false});
+  if (auto table = source_aliases_.find(&source); table != source_aliases_.end())
+    if (auto a = table->second.find(name); a != table->second.end() && a->second.exported)
+      source_aliases_[code_].try_emplace(std::string(local), AliasInfo{a->second.decl, a->second.code, false});
+}
+
+namespace {
+
+// For a value whose identity text no declaration made: the declaration of
+// one kind its name denotes in `code`, else the last of that name.
+template <class Info>
+const Info* named_elsewhere(const Info* NominalRef::*field, const ModuleCode* code, const NominalNames& last,
+                            NameId name) {
+  if (code)
+    if (auto it = code->nominals.find(name); it != code->nominals.end() && it->second.*field) return it->second.*field;
+  auto it = last.find(name);
+  return it == last.end() ? nullptr : it->second.*field;
+}
+
+}  // namespace
+
+const EnumInfo* Machine::enum_of(const value::EnumData& v) {
+  if (auto it = by_identity_.find(v.enum_id.payload()); it != by_identity_.end()) return it->second.e;
+  return named_elsewhere(&NominalRef::e, code_, last_named_, intern(v.enum_id.view()));
+}
+
+const RecordInfo* Machine::record_of(const value::NominalData& v) {
+  if (auto it = by_identity_.find(v.record_id.payload()); it != by_identity_.end()) return it->second.r;
+  return named_elsewhere(&NominalRef::r, code_, last_named_, intern(v.record_id.view()));
+}
+
+const NewtypeInfo* Machine::newtype_of(const value::NewtypeData& v) {
+  if (auto it = by_identity_.find(v.newtype_id.payload()); it != by_identity_.end()) return it->second.n;
+  return named_elsewhere(&NominalRef::n, code_, last_named_, intern(v.newtype_id.view()));
 }
 
 void Machine::collect_block_aliases(const Block& b) {

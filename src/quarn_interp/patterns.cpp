@@ -34,7 +34,7 @@ Expected<bool, RtError> Machine::match_pattern(const Pattern& p, const Value& v,
       // A bare variant name of the value's own enum tests the variant.
       if (v.is(ValueTag::Enum)) {
         const auto& data = v.as_enum();
-        if (auto it = enums_.find(data.enum_id.view()); it != enums_.end() && it->second.find(name_text(name)))
+        if (const EnumInfo* info = enum_of(data); info && info->find(name_text(name)))
           return data.variant.view() == name_text(name);
       }
       out.emplace_back(name, v);
@@ -82,7 +82,7 @@ Expected<bool, RtError> Machine::match_pattern(const Pattern& p, const Value& v,
         const Pattern* sub = nullptr;
         if (cur->is(ValueTag::Enum)) {
           const auto& data = cur->as_enum();
-          if (auto it = enums_.find(data.enum_id.view()); it != enums_.end() && it->second.find(name)) {
+          if (const EnumInfo* info = enum_of(data); info && info->find(name)) {
             if (data.variant.view() != name) return false;
             const size_t n = data.payloads.size();
             if (n != c.args.size())
@@ -102,8 +102,13 @@ Expected<bool, RtError> Machine::match_pattern(const Pattern& p, const Value& v,
           }
         }
         if (!sub && cur->is(ValueTag::Newtype)) {
-          if (auto it = newtypes_.find(name); it != newtypes_.end()) {
-            if (!cur->is_newtype(it->second.id.view())) return false;
+          // The newtype this module names so, else the value's own when
+          // the pattern names it (a value reached through another module).
+          const NewtypeInfo* info = named_newtype(span_name(pat->id, c.name.span));
+          if (!info)
+            if (const NewtypeInfo* own = newtype_of(cur->as_newtype()); own && own->id.view() == name) info = own;
+          if (info) {
+            if (!same_identity(cur->as_newtype().newtype_id, info->id)) return false;
             if (c.args.size() != 1)
               return unexpected(fault(value::codes::GUARD_ARITY,
                                       str_cat({"newtype `", name, "` pattern takes 1 subpattern"}), site));
@@ -168,9 +173,10 @@ Expected<bool, RtError> Machine::match_pattern(const Pattern& p, const Value& v,
       const List<RecordPatternField>* fields = nullptr;
       if (const auto* nominal = k.get_if<PatternKind::NominalRecord>()) {
         if (!v.is(ValueTag::NominalRecord)) return false;
-        std::string_view name = text(nominal->name.span);
-        auto it = records_.find(name);
-        if (v.as_nominal().record_id.view() != (it == records_.end() ? name : it->second.id.view())) return false;
+        const RecordInfo* info = named_record(span_name(p.id, nominal->name.span));
+        if (info ? !same_identity(v.as_nominal().record_id, info->id)
+                 : v.as_nominal().record_id.view() != text(nominal->name.span))
+          return false;
         fields = &nominal->fields;
       } else {
         if (!v.is(ValueTag::Record)) return false;

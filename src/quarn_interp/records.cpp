@@ -25,7 +25,7 @@ struct NominalPlanStep {
 };
 
 struct NominalPlan {
-  const Machine::RecordInfo* info;
+  const RecordInfo* info;
   const RecordDecl* decl;
   bool spread;
   bool in_order;  // without a spread, the steps give the fields in declaration order

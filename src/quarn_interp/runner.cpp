@@ -3,12 +3,15 @@
 // one by one; imports bind from the root scopes of modules initialised
 // earlier. A stop in a module other than the entry carries its
 // initialisation context.
+#include <map>
+#include <set>
 #include <string>
 
 #include "quarn_diag/str_cat.h"
 #include "quarn_interp/interp.h"
 #include "quarn_interp/machine.h"
 #include "quarn_resolve/graph.h"
+#include "quarn_syntax/ast_queries.h"
 #include "quarn_value/arith.h"
 #include "quarn_value/cycles.h"
 
@@ -208,11 +211,34 @@ RunResult finish(Machine& m, Expected<Value, StepError> r) {
 
 namespace {
 
+// The record, enum and newtype names that more than one module declares.
+std::set<std::string, std::less<>> shared_nominal_names(const resolve::ResolveOutput& unit) {
+  std::set<std::string, std::less<>> shared;
+  std::map<std::string_view, size_t> declaring;  // name -> how many modules declare it
+  for (const resolve::ResolvedModule& mod : unit.modules) {
+    std::string_view src = unit.source_map.file(mod.file).src();
+    std::set<std::string_view> own;
+    for (const syntax::TopItem& it : syntax::top_items(*mod.program)) {
+      const StmtKind& k = it.stmt->kind;
+      Span name{};
+      if (const auto* e = k.get_if<StmtKind::Enum>()) name = e->value.name.span;
+      else if (const auto* r = k.get_if<StmtKind::Record>()) name = r->value.name.span;
+      else if (const auto* n = k.get_if<StmtKind::Newtype>()) name = n->value.name.span;
+      else continue;
+      own.insert(src.substr(name.lo, name.hi - name.lo));
+    }
+    for (std::string_view n : own)
+      if (++declaring[n] == 2) shared.emplace(n);
+  }
+  return shared;
+}
+
 // Every module in the unit's order, each in a fresh root scope; `codes`
 // keeps each module's tables alive for as long as its closures may run.
 Expected<Value, StepError> initialise(Machine& m, const resolve::ResolveOutput& unit,
                                       std::vector<ModuleCode>& codes) {
   m.modules_known = true;
+  m.shared_nominal_names = shared_nominal_names(unit);
   Expected<Value, StepError> running = Value();
   codes.resize(unit.modules.size());
   for (size_t i = 0; i < unit.modules.size(); ++i) {

@@ -184,9 +184,6 @@ struct TypeTester {
     return it->second;
   }
 
-  bool names_nominal(std::string_view name) const {
-    return m.enums_.contains(name) || m.records_.contains(name) || m.newtypes_.contains(name);
-  }
 
   // Binds `params` (written in `decl_code`) to the use-site `args`. An
   // argument that is itself a bound parameter is bound to what that stands
@@ -198,7 +195,7 @@ struct TypeTester {
       TypeBinding b{text(decl_code, params[i].span), &args[i], use_code, use_env};
       if (const auto* named = args[i].kind.get_if<TypeKind::Named>(); named && named->args.empty() && use_env) {
         std::string_view n = text(use_code, named->name.span);
-        if (!is_builtin_name(n) && !names_nominal(n))
+        if (!is_builtin_name(n) && nominal(n, use_code).empty())
           if (const TypeBinding* bound = use_env->find(n)) {
             b.ty = bound->ty;
             b.code = bound->code;
@@ -325,30 +322,12 @@ struct TypeTester {
     return false;
   }
 
-  // The run-wide tables hold a name as the last module to register it wrote
-  // it; a type written in another module's text (an imported alias's body, a
-  // function of that module) means that module's own declaration first.
-  struct Nominal {
-    const Machine::EnumInfo* e = nullptr;
-    const Machine::RecordInfo* r = nullptr;
-    const Machine::NewtypeInfo* n = nullptr;
-  };
-  Nominal nominal(std::string_view name, const ModuleCode* code) {
-    Nominal run_wide;
-    if (auto it = m.enums_.find(name); it != m.enums_.end()) run_wide.e = &it->second;
-    if (auto it = m.records_.find(name); it != m.records_.end()) run_wide.r = &it->second;
-    if (auto it = m.newtypes_.find(name); it != m.newtypes_.end()) run_wide.n = &it->second;
-    if (run_wide.e && run_wide.e->code == code) return {run_wide.e};
-    if (run_wide.r && run_wide.r->code == code) return {nullptr, run_wide.r};
-    if (run_wide.n && run_wide.n->code == code) return {nullptr, nullptr, run_wide.n};
-    if (!code || !(run_wide.e || run_wide.r || run_wide.n)) return run_wide;
-    auto own = m.module_nominals_.find(code->name);
-    if (own == m.module_nominals_.end()) return run_wide;
-    if (auto it = own->second.enums.find(name); it != own->second.enums.end()) return {&it->second};
-    if (auto it = own->second.records.find(name); it != own->second.records.end()) return {nullptr, &it->second};
-    if (auto it = own->second.newtypes.find(name); it != own->second.newtypes.end())
-      return {nullptr, nullptr, &it->second};
-    return run_wide;
+  // The declaration `name` denotes in the text of `code`, whose type it is
+  // (an imported alias's body, a function of another module, ...).
+  NominalRef nominal(std::string_view name, const ModuleCode* code) {
+    if (!code || code->nominals.empty()) return {};
+    auto it = code->nominals.find(m.intern(name));
+    return it == code->nominals.end() ? NominalRef{} : it->second;
   }
 
   Outcome named(Goal& g) {
@@ -357,18 +336,18 @@ struct TypeTester {
     const List<Type>& args = t.args;
     if (args.empty()) {
       if (bool yes = false; builtin_kind_test(name, g.v, &yes)) return yes;
-      const Nominal found = nominal(name, g.code);
-      if (found.e) return g.v.is(ValueTag::Enum) && g.v.as_enum().enum_id.view() == found.e->id;
-      if (found.r) return g.v.is(ValueTag::NominalRecord) && g.v.as_nominal().record_id.view() == found.r->id.view();
-      if (found.n) return g.v.is_newtype(found.n->id.view());
+      const NominalRef found = nominal(name, g.code);
+      if (found.e) return is_enum_of(g.v, found.e->id_text);
+      if (found.r) return is_record_of(g.v, found.r->id);
+      if (found.n) return is_newtype_of(g.v, found.n->id);
       if (g.env)
         if (const TypeBinding* b = g.env->find(name)) return Goal{b->ty, b->code, std::move(g.v), b->env};
     } else {
       if (auto c = container(g, name, args)) return std::move(*c);
-      const Nominal found = nominal(name, g.code);
-      if (const auto* e = found.e; e && e->decl) return enum_decl(g, e->decl, e->code, e->id, args);
-      if (const auto* r = found.r; r && r->decl) return record_decl(g, r->decl, r->code, r->id.view(), args);
-      if (const auto* n = found.n; n && n->decl) return newtype_decl(g, n->decl, n->code, n->id.view(), args);
+      const NominalRef found = nominal(name, g.code);
+      if (const auto* e = found.e; e && e->decl) return enum_decl(g, e->decl, e->code, e->id_text, args);
+      if (const auto* r = found.r; r && r->decl) return record_decl(g, r->decl, r->code, r->id, args);
+      if (const auto* n = found.n; n && n->decl) return newtype_decl(g, n->decl, n->code, n->id, args);
     }
     if (std::optional<Machine::AliasInfo> alias = m.lookup_alias(g.code, name))
       return expand_alias(g, name, *alias, args);
@@ -431,12 +410,23 @@ struct TypeTester {
                  span);
   }
 
-  Outcome enum_decl(Goal& g, const EnumDecl* decl, ModuleCode* code, std::string_view id, const List<Type>& args) {
-    if (!g.v.is(ValueTag::Enum) || g.v.as_enum().enum_id.view() != id) return false;
+  // Whether `v` is a value of the declaration whose identity text is `id`.
+  bool is_enum_of(const Value& v, const value::Text& id) const {
+    return v.is(ValueTag::Enum) && m.same_identity(v.as_enum().enum_id, id);
+  }
+  bool is_record_of(const Value& v, const value::Text& id) const {
+    return v.is(ValueTag::NominalRecord) && m.same_identity(v.as_nominal().record_id, id);
+  }
+  bool is_newtype_of(const Value& v, const value::Text& id) const {
+    return v.is(ValueTag::Newtype) && m.same_identity(v.as_newtype().newtype_id, id);
+  }
+
+  Outcome enum_decl(Goal& g, const EnumDecl* decl, ModuleCode* code, const value::Text& id, const List<Type>& args) {
+    if (!is_enum_of(g.v, id)) return false;
     if (auto e = arity(decl->type_params, args)) return std::move(*e);
     const TypeEnv* env = instantiate(decl->type_params, code, args, g.code, g.env);
     const auto& data = g.v.as_enum();
-    for (const EnumVariant& variant : decl->variants) {
+    for (const syntax::EnumVariant& variant : decl->variants) {
       if (text(code, variant.name.span) != data.variant.view()) continue;
       if (!variant.payload) return data.payloads.empty();
       if (variant.payload->size() != data.payloads.size()) return false;
@@ -445,16 +435,17 @@ struct TypeTester {
     return false;
   }
 
-  Outcome record_decl(Goal& g, const RecordDecl* decl, ModuleCode* code, std::string_view id, const List<Type>& args) {
-    if (!g.v.is(ValueTag::NominalRecord) || g.v.as_nominal().record_id.view() != id) return false;
+  Outcome record_decl(Goal& g, const RecordDecl* decl, ModuleCode* code, const value::Text& id,
+                      const List<Type>& args) {
+    if (!is_record_of(g.v, id)) return false;
     if (auto e = arity(decl->type_params, args)) return std::move(*e);
     const TypeEnv* env = instantiate(decl->type_params, code, args, g.code, g.env);
     return push(node(Walk::DeclFields, decl, decl->fields.size(), code, env, g.v));
   }
 
-  Outcome newtype_decl(Goal& g, const NewtypeDecl* decl, ModuleCode* code, std::string_view id,
+  Outcome newtype_decl(Goal& g, const NewtypeDecl* decl, ModuleCode* code, const value::Text& id,
                        const List<Type>& args) {
-    if (!g.v.is_newtype(id)) return false;
+    if (!is_newtype_of(g.v, id)) return false;
     if (auto e = arity(decl->type_params, args)) return std::move(*e);
     const TypeEnv* env = instantiate(decl->type_params, code, args, g.code, g.env);
     return Goal{&decl->base, code, g.v.as_newtype().inner, env};
@@ -488,24 +479,18 @@ struct TypeTester {
     auto code = m.module_codes_.find(module);
     if (code == m.module_codes_.end())
       return fault(value::codes::GUARD_UNIMPLEMENTED, str_cat({"module `", module, "` is not part of this run"}), span);
-    auto own = m.module_nominals_.find(module);
-    if (own != m.module_nominals_.end()) {
-      const Machine::ModuleNominals& defs = own->second;
-      auto e = defs.enums.find(name);
-      auto r = defs.records.find(name);
-      auto n = defs.newtypes.find(name);
+    if (auto own = code->second->declared.find(m.intern(name)); own != code->second->declared.end()) {
+      const NominalRef& defs = own->second;
       if (t.args.empty()) {
-        if (e != defs.enums.end()) return g.v.is(ValueTag::Enum) && g.v.as_enum().enum_id.view() == e->second.id;
-        if (r != defs.records.end())
-          return g.v.is(ValueTag::NominalRecord) && g.v.as_nominal().record_id.view() == r->second.id.view();
-        if (n != defs.newtypes.end()) return g.v.is_newtype(n->second.id.view());
+        if (defs.e) return is_enum_of(g.v, defs.e->id_text);
+        if (defs.r) return is_record_of(g.v, defs.r->id);
+        if (defs.n) return is_newtype_of(g.v, defs.n->id);
       }
       auto exports = m.module_exports.find(module);
       if (exports != m.module_exports.end() && exports->second.contains(name)) {
-        if (e != defs.enums.end()) return enum_decl(g, e->second.decl, e->second.code, e->second.id, t.args);
-        if (r != defs.records.end()) return record_decl(g, r->second.decl, r->second.code, r->second.id.view(), t.args);
-        if (n != defs.newtypes.end())
-          return newtype_decl(g, n->second.decl, n->second.code, n->second.id.view(), t.args);
+        if (defs.e) return enum_decl(g, defs.e->decl, defs.e->code, defs.e->id_text, t.args);
+        if (defs.r) return record_decl(g, defs.r->decl, defs.r->code, defs.r->id, t.args);
+        if (defs.n) return newtype_decl(g, defs.n->decl, defs.n->code, defs.n->id, t.args);
       }
     }
     if (auto table = m.source_aliases_.find(code->second); table != m.source_aliases_.end())

@@ -44,11 +44,14 @@ std::optional<Step> Machine::schedule_typed_json(const Expr& e, std::optional<Va
   // The declaration view: this module's own aliases, records, enums and
   // newtypes, each answer built afresh and kept for this lowering only.
   const std::string_view src = code_->src;
-  const ModuleNominals* own = nullptr;
-  if (auto it = module_nominals_.find(code_->name); it != module_nominals_.end()) own = &it->second;
+  const NominalNames& own = code_->declared;
+  auto declared = [&](std::string_view name) -> const NominalRef* {
+    auto it = own.find(intern(name));
+    return it == own.end() ? nullptr : &it->second;
+  };
   const AliasTable* aliases = nullptr;
   if (auto it = source_aliases_.find(code_); it != source_aliases_.end()) aliases = &it->second;
-  if (!own || !aliases)
+  if (!aliases)
     return unexpected(fault(value::codes::GUARD_TYPE,
                             str_cat({"`JSON.", member,
                                      "` type argument is not JSON-decodable: typed JSON declaration scope is unavailable"}),
@@ -66,20 +69,22 @@ std::optional<Step> Machine::schedule_typed_json(const Expr& e, std::optional<Va
     return &alias_answers.emplace_back(value::SchemaAliasDecl{param_names(a.type_params, src), &a.ty});
   };
   decls.records = [&](std::string_view name) -> const value::SchemaRecordDecl* {
-    auto it = own->records.find(name);
-    if (it == own->records.end()) return nullptr;
-    const RecordDecl& r = *it->second.decl;
-    value::SchemaRecordDecl answer{param_names(r.type_params, src), {}, std::string(it->second.method_id.view())};
+    const NominalRef* found = declared(name);
+    if (!found || !found->r) return nullptr;
+    const RecordDecl& r = *found->r->decl;
+    value::SchemaRecordDecl answer{param_names(r.type_params, src), {}, std::string(found->r->method_id.view()),
+                                   found->r->id};
     for (const RecordFieldDecl& f : r.fields)
       answer.fields.push_back(value::SchemaRecordFieldDecl{std::string(text(f.name.span)), &f.ty,
                                                            f.default_ ? &*f.default_ : nullptr});
     return &record_answers.emplace_back(std::move(answer));
   };
   decls.enums = [&](std::string_view name) -> const value::SchemaEnumDecl* {
-    auto it = own->enums.find(name);
-    if (it == own->enums.end()) return nullptr;
-    const EnumDecl& d = *it->second.decl;
-    value::SchemaEnumDecl answer{param_names(d.type_params, src), {}, std::string(it->second.method_id.view())};
+    const NominalRef* found = declared(name);
+    if (!found || !found->e) return nullptr;
+    const EnumDecl& d = *found->e->decl;
+    value::SchemaEnumDecl answer{param_names(d.type_params, src), {}, std::string(found->e->method_id.view()),
+                                 found->e->id_text};
     for (uint32_t i = 0; i < d.variants.size(); ++i) {
       value::SchemaVariantDecl v{std::string(text(d.variants[i].name.span)), i, {}};
       if (d.variants[i].payload)
@@ -89,11 +94,11 @@ std::optional<Step> Machine::schedule_typed_json(const Expr& e, std::optional<Va
     return &enum_answers.emplace_back(std::move(answer));
   };
   decls.newtypes = [&](std::string_view name) -> const value::SchemaNewtypeDecl* {
-    auto it = own->newtypes.find(name);
-    if (it == own->newtypes.end()) return nullptr;
-    const NewtypeDecl& n = *it->second.decl;
-    return &newtype_answers.emplace_back(
-        value::SchemaNewtypeDecl{param_names(n.type_params, src), &n.base, std::string(it->second.method_id.view())});
+    const NominalRef* found = declared(name);
+    if (!found || !found->n) return nullptr;
+    const NewtypeDecl& n = *found->n->decl;
+    return &newtype_answers.emplace_back(value::SchemaNewtypeDecl{param_names(n.type_params, src), &n.base,
+                                                                  std::string(found->n->method_id.view()), found->n->id});
   };
   std::vector<std::string> seen;
   auto schema = value::schema_of(c.type_args[0], decls, seen);

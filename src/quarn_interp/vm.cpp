@@ -996,8 +996,7 @@ bool Machine::compiled_record_holds(const RecordInfo& info, NameId name, bool& f
                                     const void* decl) {
   bool same = !bound_names_[name] || !lookup(name);
   if (same && (!filled || epoch != nominal_epoch_)) {
-    auto it = records_.find(name_text(name));
-    same = it != records_.end() && &it->second == &info && (!decl || info.decl == decl);
+    same = named_record(name) == &info && (!decl || info.decl == decl);
     filled = same;
     epoch = nominal_epoch_;
   }
@@ -1412,7 +1411,7 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
           if (!cache.filled || cache.epoch != nominal_epoch_) {
             // A declaration registered since the body compiled may claim the name.
             const std::string_view ns = name_text(in.b);
-            if (enums_.contains(ns) || newtypes_.contains(ns) || records_.contains(ns) || protocols_.contains(ns)) {
+            if (named_nominal(in.b) || protocols_.contains(ns)) {
               vm_error_.emplace(StepError::internal_error(
                   str_cat({"`", ns, "` came to name a declaration under compiled code"})));
               return VmNext::Stop;
@@ -1745,8 +1744,7 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
       CompiledBody::MethodCache& cache = body.method_caches[pc - 1];
       bool same = !bound_names_[in.c] || !lookup(in.c);
       if (same && (!cache.filled || cache.epoch != nominal_epoch_)) {
-        auto it = enums_.find(name_text(in.c));
-        same = it != enums_.end() && &it->second == info && info->decl == body.record_decls[in.x] &&
+        same = named_enum(in.c) == info && info->decl == body.record_decls[in.x] &&
                in.sub < info->variants.size();
         cache.filled = same;
         cache.epoch = nominal_epoch_;
@@ -1792,11 +1790,10 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
       if (in.op == VOp::Case && in.x && L[in.a].is(ValueTag::Enum)) {
         // Where the loop's quick match may next find this variant.
         const CompiledBody::VariantCase& q = body.variant_cases[in.x - 1u];
-        auto it = enums_.find(L[in.a].as_enum().enum_id.view());
-        if (it != enums_.end())
-          if (const EnumVariant* named = it->second.find(q.variant)) {
+        if (const EnumInfo* info = enum_of(L[in.a].as_enum()))
+          if (const EnumVariant* named = info->find(q.variant)) {
             q.epoch = nominal_epoch_;
-            q.enum_id = it->second.id_text.view().data();
+            q.enum_id = info->id_text.view().data();
             q.index = named->index;
           }
       }

@@ -27,6 +27,7 @@ using KeyText = Expected<std::string, std::string>;
 struct SchemaEnv;
 
 Text method_text(const std::string& id) { return id.empty() ? Text() : Text(id); }
+Text id_text(const Text& given, std::string_view head) { return given.present() ? given : Text(head); }
 using EnvRef = std::shared_ptr<const SchemaEnv>;
 
 // A type parameter's argument: its syntax and the environment it was
@@ -186,7 +187,7 @@ class Lowering {
         if (f.default_expr) def = const_fold_default(*f.default_expr, d_.src);
         fields.push_back({Text(f.name), std::move(*s), std::move(def)});
       }
-      return Schema::record(Text(head), std::move(fields), method_text(record->method_id));
+      return Schema::record(id_text(record->id, head), std::move(fields), method_text(record->method_id));
     }
     if (enumeration) {
       std::vector<SchemaVariant> variants;
@@ -199,11 +200,11 @@ class Lowering {
         }
         variants.push_back(std::move(out));
       }
-      return Schema::enumeration(Text(head), std::move(variants), method_text(enumeration->method_id));
+      return Schema::enumeration(id_text(enumeration->id, head), std::move(variants), method_text(enumeration->method_id));
     }
     auto base = lower(*newtype->base, env);
     if (!base) return base;
-    return Schema::newtype(Text(head), std::move(*base), method_text(newtype->method_id));
+    return Schema::newtype(id_text(newtype->id, head), std::move(*base), method_text(newtype->method_id));
   }
 
   // ---- Instance keys.

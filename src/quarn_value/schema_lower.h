@@ -31,10 +31,13 @@ struct SchemaRecordFieldDecl {
 
 // `method_id` of the nominal declarations: the identity the declaring
 // module's inherent methods are registered under, empty when it has none.
+// `id`: the text decoded values carry as their type's id, shared with the
+// values an engine builds itself; absent: the name as written.
 struct SchemaRecordDecl {
   std::vector<std::string> type_params;
   std::vector<SchemaRecordFieldDecl> fields;
   std::string method_id;
+  Text id = {};
 };
 
 struct SchemaVariantDecl {
@@ -47,12 +50,14 @@ struct SchemaEnumDecl {
   std::vector<std::string> type_params;
   std::vector<SchemaVariantDecl> variants;
   std::string method_id;
+  Text id = {};
 };
 
 struct SchemaNewtypeDecl {
   std::vector<std::string> type_params;
   const syntax::Type* base = nullptr;
   std::string method_id;
+  Text id = {};
 };
 
 // What lowering may consult, borrowed for one lowering. A lookup answers

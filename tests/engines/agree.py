@@ -35,9 +35,19 @@ With `--release --backend native` every program is emitted with
 `quarn build --release --backend native` builds it: the optimiser then sees
 the native code's constants, which a debug build never folds.
 
+With `--engine web` the built side is the web package instead: a shard's
+programs become modules of one WebAssembly library (the carried Web ABI
+host over a dispatching `emitted` module, with an export that runs a
+program's entry on the web host), built for wasm32 with the private
+toolchain of tools/rustup and run by node (tests/engines/web_run.mjs). The
+web host has no files and a clock that stands still, and keeps what the
+program printed, the errors of its deferred actions and its stop; those,
+and the exit status, must agree with `quarn run`. The web engine keeps its
+own exclusion file.
+
 usage: agree.py --quarn Q --stage DIR --work DIR --exclusions FILE
-                [--shard K/N] [--jobs N] [--release] [--backend NAME]
-                [--update] PATH...
+                [--engine native|web] [--shard K/N] [--jobs N] [--release]
+                [--backend NAME] [--update] PATH...
 
 --update rewrites the exclusion file from this run: entries of this shard's
 programs that now agree go, new differences are added with what was seen;
@@ -464,6 +474,182 @@ def build(work, stage, crate, emitted):
     return os.path.join(target, PROFILE, crate), None
 
 
+# The web library's `emitted` module: every program of the shard, and an
+# export that runs one program's entry on the web host the way a generated
+# crate's `main.rs` runs it on the native host (exit status, "quarn fault:"
+# line, the explicit main's result), returning the run as JSON.
+WEB_EMITTED = """// Written by tests/engines/agree.py.
+#![allow(unused, unreachable_code, unused_braces, non_snake_case, dead_code)]
+use std::rc::Rc;
+
+use quarn_rt::{Host, JsonValue, RunOutcome, Value};
+
+{modules}
+struct Program {
+    explicit_main: bool,
+    run: fn(Rc<dyn Host>) -> RunOutcome,
+    run_with_input: fn(Rc<dyn Host>, Vec<String>, String) -> RunOutcome,
+}
+
+fn program(name: &str) -> Option<Program> {
+    match name {
+{arms}        _ => None,
+    }
+}
+
+pub fn quarn_export_names() -> &'static [&'static str] {
+    &[]
+}
+
+pub fn call_export_json_with_host(_host: Rc<dyn Host>, _name: &str, _args: &str) -> String {
+    quarn_rt::canonical_abi_error("this library runs whole programs")
+}
+
+fn exit_status(result: &Value, err: &mut String) -> u8 {
+    let line = match result {
+        Value::Ok(n) => match &**n {
+            Value::Int(code) if (0..=255).contains(code) => return *code as u8,
+            Value::Int(code) => format!("quarn: explicit main returned exit code {code}; expected 0..255"),
+            other => format!("quarn: explicit main returned `Ok({})`; expected `Ok(int)`", other.kind()),
+        },
+        Value::Err(e) => match &**e {
+            Value::Str(text) => text.to_string(),
+            other => format!("quarn: explicit main returned `Err({})`; expected `Err(string)`", other.kind()),
+        },
+        other => format!("quarn: explicit main returned `{}`; expected `Result<int, string>`", other.kind()),
+    };
+    err.push_str(&line);
+    err.push('\\n');
+    1
+}
+
+/// {"status":N,"stdout":"...","stderr":"..."} of program NAME run with the
+/// arguments ARGS (a JSON array of strings) and standard input INPUT.
+#[unsafe(no_mangle)]
+pub extern "C" fn quarn_test_run(
+    name_ptr: *const u8, name_len: usize, args_ptr: *const u8, args_len: usize, input_ptr: *const u8, input_len: usize,
+) -> u64 {
+    let name = crate::read_utf8(name_ptr as usize, name_len, "program").unwrap_or_default();
+    let args_json = crate::read_utf8(args_ptr as usize, args_len, "arguments").unwrap_or_default();
+    let input = crate::read_utf8(input_ptr as usize, input_len, "input").unwrap_or_default();
+    let args: Vec<String> = match quarn_rt::json_parse(&args_json) {
+        Ok(JsonValue::Array(items)) => items.iter().map(|item| match item {
+            JsonValue::String(text) => text.to_string(),
+            _ => String::new(),
+        }).collect(),
+        _ => Vec::new(),
+    };
+    let Some(program) = program(&name) else {
+        return crate::store_string(format!("{{\\"status\\":2,\\"stdout\\":\\"\\",\\"stderr\\":\\"no program {name}\\"}}"));
+    };
+    let host = Rc::new(crate::WebHost::new(input.clone()));
+    let outcome = if program.explicit_main {
+        (program.run_with_input)(host.clone(), args, input)
+    } else {
+        (program.run)(host.clone())
+    };
+    let mut err = String::new();
+    for rendered in host.deferred.borrow().iter() {
+        err.push_str("deferred action error: ");
+        err.push_str(rendered);
+        err.push('\\n');
+    }
+    let status = match outcome {
+        RunOutcome::Faulted(stop) => {
+            err.push_str(&format!("quarn fault: {}\\n", stop.message));
+            1
+        }
+        RunOutcome::Completed(value) if program.explicit_main => exit_status(&value, &mut err),
+        RunOutcome::Completed(_) => 0,
+    };
+    let mut out = String::new();
+    for line in host.prints.borrow().iter() {
+        out.push_str(line);
+        out.push('\\n');
+    }
+    let mut json = format!("{{\\"status\\":{status},\\"stdout\\":");
+    crate::push_json_string(&mut json, &out);
+    json.push_str(",\\"stderr\\":");
+    crate::push_json_string(&mut json, &err);
+    json.push('}');
+    crate::store_string(json)
+}
+"""
+
+WEB_MANIFEST = """[package]
+name = "{name}"
+version = "0.0.0"
+edition = "2024"
+publish = false
+
+[lib]
+path = "src/lib.rs"
+crate-type = ["cdylib"]
+
+[dependencies]
+quarn_rt = {{ path = {rt} }}
+
+# Not a member of the runtime workspace.
+[workspace]
+"""
+WEB_HOST_LIBRARY = os.path.join(ROOT, "runtime", "web", "lib.rs")
+WEB_RUNNER = os.path.join(HERE, "web_run.mjs")
+WEB_TARGET = "wasm32-unknown-unknown"
+# The stack the web build links with (quarn_build/web_build.h).
+WEB_STACK_BYTES = 8 << 20
+
+
+def build_web(work, stage, crate, emitted):
+    """Writes the library of the emitted modules and builds it for wasm32
+    with the private toolchain; the library or the build's failure."""
+    src = os.path.join(work, "src")
+    os.makedirs(os.path.join(src, "programs"), exist_ok=True)
+    crates = os.path.join(os.path.abspath(stage), "crates")
+    write_if_changed(os.path.join(work, "Cargo.toml"),
+                     WEB_MANIFEST.format(name=crate, rt=toml_str(os.path.join(crates, "quarn_rt"))))
+    with open(WEB_HOST_LIBRARY, encoding="utf-8") as f:
+        write_if_changed(os.path.join(src, "lib.rs"), f.read())
+    modules, arms = [], []
+    for module, (program, (text, _host)) in emitted.items():
+        write_if_changed(os.path.join(src, "programs", f"{module}.rs"), text)
+        modules.append(f"// {program.name}\n#[path = \"programs/{module}.rs\"]\nmod {module};\n")
+        arms.append(f"        \"{module}\" => Some(Program {{ explicit_main: {module}::QUARN_EXPLICIT_MAIN, "
+                    f"run: {module}::run_with_host, run_with_input: {module}::run_with_host_and_input }}),\n")
+    write_if_changed(os.path.join(src, "emitted.rs"),
+                     WEB_EMITTED.replace("{modules}", "".join(modules)).replace("{arms}", "".join(arms)))
+    env = {k: v for k, v in os.environ.items() if not k.upper().startswith(("CARGO_", "RUSTC", "RUSTFLAGS"))}
+    env["CARGO_HOME"] = os.environ.get("CARGO_HOME", os.path.join(work, "cargo-home"))
+    target = os.environ.get("CARGO_TARGET_DIR", os.path.join(work, "target"))
+    env["CARGO_TARGET_DIR"] = target
+    env["CARGO_ENCODED_RUSTFLAGS"] = f"-Clink-arg=-zstack-size={WEB_STACK_BYTES}"
+    built = subprocess.run([os.path.join(STAND_IN, "rustup"), "run", "1.96.0", "cargo", "build", "--offline", "-q",
+                            "-j", "3", "--target", WEB_TARGET, "--manifest-path", os.path.join(work, "Cargo.toml")],
+                           capture_output=True, text=True, env=env)
+    if built.returncode != 0:
+        return None, built.stderr
+    return os.path.join(target, WEB_TARGET, "debug", crate + ".wasm"), None
+
+
+def run_web(library, modules, jobs):
+    """Each program's run by the web engine: module -> (status, stdout, stderr)."""
+    runs = []
+    for module, (program, _) in modules.items():
+        args = [a if isinstance(a, str) else os.fsdecode(a) for a in program.args]
+        stdin = program.case.stdin or ""
+        if isinstance(stdin, bytes):
+            stdin = stdin.decode("utf-8", "replace")
+        runs.append({"id": module, "program": module, "args": args, "stdin": stdin})
+    done = subprocess.run(["node", WEB_RUNNER, library, str(jobs), str(TIMEOUT)], input=json.dumps(runs),
+                          capture_output=True, text=True)
+    results = {}
+    for line in done.stdout.splitlines():
+        row = json.loads(line)
+        results[row["id"]] = (row["status"], row["stdout"], row["stderr"])
+    for module in modules:
+        results.setdefault(module, ("no result", "", done.stderr))
+    return results
+
+
 def crate_name(work):
     """The crate's name, one per work directory: binaries of one name in a
     shared target directory would stand for one another."""
@@ -481,6 +667,7 @@ def main():
     ap.add_argument("--release", action="store_true")
     ap.add_argument("--backend")
     ap.add_argument("--update", action="store_true")
+    ap.add_argument("--engine", choices=("native", "web"), default="native")
     ap.add_argument("paths", nargs="+")
     opts = ap.parse_args()
     global EMIT_FLAGS, PROFILE
@@ -519,7 +706,7 @@ def main():
     modules = {f"p{i}": (p, e[0]) for i, (p, e) in enumerate(zip(mine, emitted)) if e[0] is not None}
     print(f"shard {k}/{n}: {len(mine)} program(s), {len(modules)} emitted; building", flush=True)
     building = concurrent.futures.ThreadPoolExecutor(max_workers=1).submit(
-        build, opts.work, opts.stage, crate_name(opts.work), modules)
+        build_web if opts.engine == "web" else build, opts.work, opts.stage, crate_name(opts.work), modules)
     interp = [job.result() for job in interpreting]
     outcome = {}  # name -> differences (empty: agrees)
     for i, (program, (text, refused)) in enumerate(zip(mine, emitted)):
@@ -543,8 +730,13 @@ def main():
         return program.name, run(binary, case)
 
     index = {p.name: i for i, p in enumerate(mine)}
-    for name, result in pool.map(built_run, modules):
-        outcome[name] = compare(interp[index[name]], result)
+    if opts.engine == "web":
+        for module, result in run_web(binary, modules, opts.jobs).items():
+            name = modules[module][0].name
+            outcome[name] = compare(interp[index[name]], result)
+    else:
+        for name, result in pool.map(built_run, modules):
+            outcome[name] = compare(interp[index[name]], result)
 
     for program in mine:
         found, listed = outcome[program.name], program.name in excluded

@@ -20,7 +20,7 @@
 #include "fuzz_support.h"
 #include "quarn_check/resolved_input.h"
 #include "quarn_check/unit.h"
-#include "quarn_cli/profile/profile_check.h"
+#include "quarn_profile/profile_check.h"
 #include "quarn_parser/parser.h"
 #include "quarn_resolve/provider.h"
 #include "quarn_resolve/resolve.h"
@@ -45,7 +45,7 @@ void check_typed(const hir::TypedUnit& unit) {
   }
 }
 
-void check_profile_rows(const std::vector<cli::profile::ProfileDiagnostic>& rows, const diag::SourceMap& map,
+void check_profile_rows(const std::vector<profile::ProfileDiagnostic>& rows, const diag::SourceMap& map,
                         bool sorted) {
   for (size_t i = 0; i < rows.size(); ++i) {
     const diag::Diagnostic d = rows[i].diagnostic();
@@ -70,16 +70,16 @@ void run_profiles(const std::vector<std::string>& names, const std::vector<std::
   std::optional<check::CheckOutput> checked;
   if (!diag::has_errors(unit.diagnostics))
     checked = check::check_unit(unit, syntax::CURRENT, true);
-  for (auto profile : {cli::CheckProfile::AgentPack, cli::CheckProfile::TestProfile, cli::CheckProfile::Bootstrap}) {
-    std::vector<cli::profile::ProfileDiagnostic> rows = cli::profile::collect(unit, profile);
+  for (auto profile : {profile::CheckProfile::AgentPack, profile::CheckProfile::TestProfile, profile::CheckProfile::Bootstrap}) {
+    std::vector<profile::ProfileDiagnostic> rows = profile::collect(unit, profile);
     check_profile_rows(rows, unit.source_map, true);
-    std::vector<cli::profile::ProfileDiagnostic> typed =
-        cli::profile::collect_typed(profile, checked && checked->typed ? &*checked->typed : nullptr);
+    std::vector<profile::ProfileDiagnostic> typed =
+        profile::collect_typed(profile, checked && checked->typed ? &*checked->typed : nullptr);
     check_profile_rows(typed, unit.source_map, true);
     rows.insert(rows.end(), typed.begin(), typed.end());
-    cli::profile::remove_duplicates(rows);
+    profile::remove_duplicates(rows);
     const size_t kept = rows.size();
-    cli::profile::remove_duplicates(rows);
+    profile::remove_duplicates(rows);
     if (rows.size() != kept) fail("duplicate profile rows left behind");
   }
 }

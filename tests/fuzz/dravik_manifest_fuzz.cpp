@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "quarn_cli/dravik/installed.h"
+#include "quarn_dravik/installed.h"
 
 using namespace quarn::dravik;
 using quarn::fuzzing::check;

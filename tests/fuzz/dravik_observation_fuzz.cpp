@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "quarn_cli/dravik/observation.h"
+#include "quarn_dravik/observation.h"
 #include "quarn_data/json_parser.h"
 
 using namespace quarn::dravik;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "quarn_cli/fmt/format_text.h"
+#include "quarn_tools/format_text.h"
 #include "quarn_lexer/lexer.h"
 
 namespace {
@@ -49,8 +49,8 @@ bool has_import_line(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  const std::string once = cli::fmt::format_source(text);
-  fuzzing::check(cli::fmt::format_source(once) == once, "formatting twice changes the text");
+  const std::string once = tools::fmt::format_source(text);
+  fuzzing::check(tools::fmt::format_source(once) == once, "formatting twice changes the text");
   fuzzing::check(content_lines(text) == content_lines(once), "a line's content changed");
   fuzzing::check(once.empty() || once.back() == '\n', "a result without its final line feed");
   // `fmt` writes only texts that parse; a text the lexer already refuses

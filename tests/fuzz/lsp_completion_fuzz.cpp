@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "quarn_cli/lsp/completion.h"
+#include "quarn_lsp/completion.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quarn;
@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t cursor = (size_t{data[0]} << 8 | data[1]) % (size + 1);
   std::string_view text(reinterpret_cast<const char*>(data) + 2, size - 2);
   worker->run([&] {
-    if (cli::lsp::lsp_completion(text, cursor, syntax::CURRENT).empty()) fuzzing::fail("no completion at all");
-    std::optional<cli::lsp::SignatureHelp> help = cli::lsp::lsp_signature_help(text, cursor, syntax::CURRENT);
+    if (lsp::lsp_completion(text, cursor, syntax::CURRENT).empty()) fuzzing::fail("no completion at all");
+    std::optional<lsp::SignatureHelp> help = lsp::lsp_signature_help(text, cursor, syntax::CURRENT);
     if (!help) return;
     const auto& params = help->signature.parameters;
     if (params.empty() ? help->active_parameter != 0 : help->active_parameter >= params.size())

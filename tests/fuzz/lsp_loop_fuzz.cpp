@@ -12,7 +12,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "quarn_cli/lsp/server.h"
+#include "quarn_lsp/server.h"
 #include "quarn_data/json_parser.h"
 #include "quarn_diag/json_text.h"
 
@@ -52,7 +52,7 @@ void run(std::string_view input) {
     return;
   }
   ::lseek(in, 0, SEEK_SET);
-  int status = cli::lsp::lsp_serve(in, out, syntax::CURRENT, std::nullopt);
+  int status = lsp::lsp_serve(in, out, syntax::CURRENT, std::nullopt);
   std::string written = read_back(out);
   ::close(in);
   ::close(out);

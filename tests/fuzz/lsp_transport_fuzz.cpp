@@ -10,15 +10,15 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "quarn_cli/lsp/scan.h"
-#include "quarn_cli/lsp/transport.h"
+#include "quarn_lsp/scan.h"
+#include "quarn_lsp/transport.h"
 #include "quarn_data/json_parser.h"
 #include "quarn_diag/utf8.h"
 
 namespace {
 
 using namespace quarn;
-using namespace quarn::cli::lsp;
+using namespace quarn::lsp;
 
 void scan(std::string_view body) {
   for (std::string_view key : {"id", "method", "uri", "text", "line", "character", "rootUri", "includeDeclaration"}) {

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "quarn_cli/lsp/definition_search.h"
-#include "quarn_cli/source_tools/doc_comments.h"
-#include "quarn_cli/source_tools/refactor_commands.h"
+#include "quarn_lsp/definition_search.h"
+#include "quarn_tools/doc_comments.h"
+#include "quarn_tools/refactor_commands.h"
 #include "quarn_parser/parser.h"
 
 namespace {
@@ -22,7 +22,7 @@ namespace {
 using namespace quarn;
 
 void derive_json_argument(std::string_view text) {
-  cli::source_tools::DeriveJsonArgument got = cli::source_tools::parse_derive_json_argument(text);
+  tools::DeriveJsonArgument got = tools::parse_derive_json_argument(text);
   if (!got.target) {
     fuzzing::check(!got.refusal.empty(), "a refusal without a message");
     return;
@@ -33,17 +33,17 @@ void derive_json_argument(std::string_view text) {
 
 void doc_comments(std::string_view text) {
   for (size_t at : {size_t{0}, text.size() / 2, text.size(), text.size() + 5}) {
-    auto doc = cli::source_tools::doc_comment_above(text, at);
+    auto doc = tools::doc_comment_above(text, at);
     if (!doc) continue;
     for (std::string_view line : fuzzing::split(*doc, '\n'))
       fuzzing::check(text.find(line) != std::string_view::npos, "a doc line that is not in the text");
   }
   parser::ParseOutput parsed = parser::parse_with_options(diag::FileId{0}, text, syntax::CURRENT);
-  (void)cli::source_tools::module_doc_comments(text, parsed.program);
+  (void)tools::module_doc_comments(text, parsed.program);
   if (diag::has_errors(parsed.diagnostics)) return;
   for (uint32_t line = 1; line <= 4; ++line) {
-    cli::source_tools::RefactorPlan plan = cli::source_tools::plan_derive_json(text, parsed.program, line);
-    for (const cli::source_tools::SourceInsert& insert : plan.inserts)
+    tools::RefactorPlan plan = tools::plan_derive_json(text, parsed.program, line);
+    for (const tools::SourceInsert& insert : plan.inserts)
       fuzzing::check(insert.offset <= text.size() &&
                          (insert.offset == text.size() || (static_cast<unsigned char>(text[insert.offset]) & 0xC0) != 0x80),
                      "an insert inside a character");
@@ -52,35 +52,35 @@ void doc_comments(std::string_view text) {
 
 // The first identifier renamed to a name the text does not hold.
 void rename(std::string_view text) {
-  using cli::source_tools::RenameOccurrences;
-  const std::vector<diag::Span> candidates = cli::lsp::lsp_identifier_candidate_spans(text);
+  using tools::RenameOccurrences;
+  const std::vector<diag::Span> candidates = lsp::lsp_identifier_candidate_spans(text);
   if (candidates.empty()) return;
-  const std::string old_name(cli::lsp::span_text(text, candidates.front()));
+  const std::string old_name(lsp::span_text(text, candidates.front()));
   if (old_name.empty()) return;
   std::string new_name = "fresh";
   for (const diag::Span& c : candidates)
-    if (cli::lsp::span_text(text, c).starts_with(new_name)) new_name = std::string(cli::lsp::span_text(text, c)) + "_";
-  const cli::lsp::DefinitionIndex index(text, syntax::CURRENT);
-  const RenameOccurrences found = cli::source_tools::rename_occurrences(index, text, old_name);
+    if (lsp::span_text(text, c).starts_with(new_name)) new_name = std::string(lsp::span_text(text, c)) + "_";
+  const lsp::DefinitionIndex index(text, syntax::CURRENT);
+  const RenameOccurrences found = tools::rename_occurrences(index, text, old_name);
   if (found.bindings != 1) {
     fuzzing::check(found.spans.empty(), "occurrences without a single binding");
     return;
   }
   bool binding_seen = false;
   for (size_t i = 0; i < found.spans.size(); ++i) {
-    fuzzing::check(cli::lsp::span_text(text, found.spans[i]) == old_name, "an occurrence spelled otherwise");
+    fuzzing::check(lsp::span_text(text, found.spans[i]) == old_name, "an occurrence spelled otherwise");
     fuzzing::check(i == 0 || found.spans[i - 1].hi <= found.spans[i].lo, "occurrences out of order or overlapping");
     binding_seen |= found.spans[i] == found.binding;
   }
   fuzzing::check(binding_seen, "the binding is not among its occurrences");
   parser::ParseOutput parsed = parser::parse_with_options(diag::FileId{0}, text, syntax::CURRENT);
-  (void)cli::source_tools::rename_reaches_past_binding(parsed.program, text, found);
-  if (!cli::lsp::rename_keeps_bindings(index, text, found.spans, new_name, syntax::CURRENT)) return;
-  const std::string renamed = cli::source_tools::replace_source_spans(text, found.spans, new_name);
-  const cli::lsp::DefinitionIndex after(renamed, syntax::CURRENT);
-  const RenameOccurrences back = cli::source_tools::rename_occurrences(after, renamed, new_name);
+  (void)tools::rename_reaches_past_binding(parsed.program, text, found);
+  if (!lsp::rename_keeps_bindings(index, text, found.spans, new_name, syntax::CURRENT)) return;
+  const std::string renamed = tools::replace_source_spans(text, found.spans, new_name);
+  const lsp::DefinitionIndex after(renamed, syntax::CURRENT);
+  const RenameOccurrences back = tools::rename_occurrences(after, renamed, new_name);
   fuzzing::check(back.bindings == 1 && back.spans.size() == found.spans.size(), "the renamed binding is not found");
-  fuzzing::check(cli::source_tools::replace_source_spans(renamed, back.spans, old_name) == text,
+  fuzzing::check(tools::replace_source_spans(renamed, back.spans, old_name) == text,
                  "renaming back does not give the text");
 }
 

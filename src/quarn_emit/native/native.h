@@ -4,6 +4,7 @@
 // record of which it chose and why.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <variant>
 
@@ -18,9 +19,16 @@ struct NativeEmitted {
   NativeAttemptDecision decision;
 };
 
-// Native first, hybrid next, boxed last. Declines are recorded in the
-// decision, never returned; the only failure is the boxed emitter's own.
-std::variant<NativeEmitted, Failure> emit_native_or_hybrid(const hir::LoweredUnit& unit);
+// Which forms the backend may choose: a unit whose exports are called from
+// outside (a web package) needs the boxed module's export entry points,
+// which the whole-unit native form does not have.
+enum class NativeScope : uint8_t { WholeUnitFirst, FunctionsOnly };
+
+// Native first (unless `scope` rules it out), hybrid next, boxed last.
+// Declines are recorded in the decision, never returned; the only failure
+// is the boxed emitter's own.
+std::variant<NativeEmitted, Failure> emit_native_or_hybrid(const hir::LoweredUnit& unit,
+                                                           NativeScope scope = NativeScope::WholeUnitFirst);
 
 // The whole-unit attempt alone: "#![forbid(unsafe_code)]\n" and the native
 // module, or the decline that stopped it.

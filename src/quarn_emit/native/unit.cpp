@@ -417,13 +417,19 @@ Emitted emit_native_checked(const hir::LoweredUnit& unit) {
   return std::move(std::get<Failure>(r));
 }
 
-std::variant<NativeEmitted, Failure> emit_native_or_hybrid(const hir::LoweredUnit& unit) {
+std::variant<NativeEmitted, Failure> emit_native_or_hybrid(const hir::LoweredUnit& unit, NativeScope scope) {
   using namespace native;
-  std::variant<std::string, Failure> whole = attempt_whole_unit(unit);
-  if (auto* text = std::get_if<std::string>(&whole))
-    return NativeEmitted{std::move(*text), describe(unit, function_list(unit), std::nullopt)};
-  const std::optional<Reason> why = unit_reason(std::get<Failure>(whole));
-  if (!why) return std::move(std::get<Failure>(whole));
+  std::optional<Reason> why;
+  if (scope == NativeScope::FunctionsOnly) {
+    why = Reason{"exports_called", "the entry module's exports are called from outside, which only the boxed module's "
+                                   "export entry points serve"};
+  } else {
+    std::variant<std::string, Failure> whole = attempt_whole_unit(unit);
+    if (auto* text = std::get_if<std::string>(&whole))
+      return NativeEmitted{std::move(*text), describe(unit, function_list(unit), std::nullopt)};
+    why = unit_reason(std::get<Failure>(whole));
+    if (!why) return std::move(std::get<Failure>(whole));
+  }
   const std::vector<FnEntry> list = function_list(unit);
   HybridBuild build;
   const bool has_extern = std::any_of(unit.modules.begin(), unit.modules.end(), [](auto& m) { return m.is_extern; });

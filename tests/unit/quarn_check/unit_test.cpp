@@ -257,13 +257,18 @@ TEST(ImportedTypes, SelectedAndNamespaceDeclarationsFormInTheImporter) {
         "main: QRN5002 `Hidden` is not exported by `util` (§17)"}},
   };
   for (const Row& row : rows) EXPECT_EQ(lines_of({{"main", row.main, true}, {"util", util}}), row.lines) << row.main;
-  // The rename belongs to the path the type was selected from: a function
-  // of another module keeps the name that module gave the type.
+  // A declaration is one type however it arrives: a function of another
+  // module that names util's `User` takes and gives what this module calls
+  // `Person`; one it cannot name goes by its module's name.
   EXPECT_EQ(lines_of({{"main", "import util { User as Person }\nimport other { take }\nlet f: (Person) -> Person = take",
                        true},
                       {"util", util},
                       {"other", "import util { User }\nexport function take(u: User) -> User { u }"}}),
-            (std::vector<std::string>{"main: QRN5001 expected `(Person) -> Person`, found `(User) -> User`"}));
+            std::vector<std::string>{});
+  EXPECT_EQ(lines_of({{"main", "import other { take }\nlet f: (int) -> int = take", true},
+                      {"util", util},
+                      {"other", "import util { User }\nexport function take(u: User) -> User { u }"}}),
+            (std::vector<std::string>{"main: QRN5001 expected `(int) -> int`, found `(util.User) -> util.User`"}));
 }
 
 TEST(ImportedTypes, SurfaceCarriesExportedDeclarations) {

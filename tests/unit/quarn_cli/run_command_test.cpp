@@ -13,6 +13,8 @@
 namespace quarn::cli {
 namespace {
 
+using namespace driver;
+
 using value::Value;
 
 struct Ended {

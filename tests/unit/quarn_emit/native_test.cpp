@@ -84,6 +84,29 @@ TEST(NativeUnit, WholeUnitOutcomes) {
   for (const Row& r : rows) EXPECT_EQ(said(native(r.source).decision), r.want) << r.name;
 }
 
+TEST(NativeUnit, AUnitCalledFromOutsideKeepsItsExportEntryPoints) {
+  // The whole-unit form of this unit has no export entry points; a web
+  // package calls them, so the backend goes straight to the functions.
+  const std::string source = "function f(n: int) -> int { n + 1 }\nf(2)\n";
+  ASSERT_EQ(native(source).text.find("pub fn call_export_json_with_host("), std::string::npos);
+  Lowered l = lower_checked(source);
+  auto r = emit_native_or_hybrid(l.lowered, NativeScope::FunctionsOnly);
+  ASSERT_TRUE(std::holds_alternative<NativeEmitted>(r)) << describe(std::get<Failure>(r));
+  const NativeEmitted& e = std::get<NativeEmitted>(r);
+  EXPECT_NE(e.text.find("pub fn call_export_json_with_host("), std::string::npos);
+  EXPECT_NE(e.text.find("pub fn quarn_export_names("), std::string::npos);
+  EXPECT_EQ(said(e.decision), "hybrid-native function - -");
+  ASSERT_EQ(e.decision.functions.size(), 1u);
+  EXPECT_EQ(said(e.decision.functions[0]), "hybrid-native function - -");
+  // Nothing native to keep: the unit is boxed, and says why.
+  Lowered g = lower_checked("let xs = [1, 2]\n");
+  auto boxed = emit_native_or_hybrid(g.lowered, NativeScope::FunctionsOnly);
+  ASSERT_TRUE(std::holds_alternative<NativeEmitted>(boxed));
+  EXPECT_EQ(said(std::get<NativeEmitted>(boxed).decision),
+            "boxed unit exports_called the entry module's exports are called from outside, which only the boxed "
+            "module's export entry points serve");
+}
+
 TEST(NativeUnit, ScalarModuleTextAndRecords) {
   const NativeEmitted whole = native("function f(n: int) -> int { n + 1 }\nf(2)\n");
   EXPECT_EQ(whole.text.rfind("#![forbid(unsafe_code)]\nuse std::rc::Rc;\nuse quarn_rt::*;\n", 0), 0u);

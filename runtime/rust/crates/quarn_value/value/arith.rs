@@ -17,7 +17,9 @@ pub fn internal_error(what: &str, span: Span) -> RtError {
 }
 
 /// The stop of a text result longer than `MAX_TEXT_BYTES`.
-pub fn text_too_long(bytes: usize, span: Span) -> RtError {
+/// `bytes` is as wide as any size a caller works out, so a 32-bit target
+/// names the same size as a 64-bit one.
+pub fn text_too_long(bytes: u128, span: Span) -> RtError {
     fault(
         codes::GUARD_UNIMPLEMENTED,
         format!("text of {bytes} bytes is longer than the {MAX_TEXT_BYTES} bytes one string can hold"),
@@ -254,7 +256,7 @@ pub fn binary_value(op: BinaryOp, lhs: Value, rhs: Value, span: Span) -> Result<
         (B::Add, Value::Str(a), Value::Str(b)) => {
             let n = a.len() + b.len();
             if n > MAX_TEXT_BYTES {
-                return Err(text_too_long(n, span));
+                return Err(text_too_long(n as u128, span));
             }
             let mut s = String::with_capacity(a.len() + b.len());
             s.push_str(a);

@@ -49,7 +49,7 @@ fn bytes_or_err(r: Result<Vec<u8>, String>) -> Value {
 /// `MAX_TEXT_BYTES` they stop before anything is allocated.
 fn text_fits(size: u64, span: Span) -> Result<(), RtError> {
     if size > MAX_TEXT_BYTES as u64 {
-        return Err(text_too_long(usize::try_from(size).unwrap_or(usize::MAX), span));
+        return Err(text_too_long(u128::from(size), span));
     }
     Ok(())
 }
@@ -297,9 +297,15 @@ fn int_kind(arg: IntArg, label: &str, span: Span) -> Result<i64, RtError> {
     }
 }
 
+/// A count or position as a `usize`. Past what the address space holds (on
+/// a 32-bit target) it saturates: such a position is out of bounds and such
+/// a length cannot be allocated, as on a 64-bit target.
 #[inline]
 fn non_negative(n: i64, label: &str, span: Span) -> Result<usize, RtError> {
-    usize::try_from(n).map_err(|_| index_stop(format!("`ByteBuffer` {label} must be non-negative"), span))
+    if n < 0 {
+        return Err(index_stop(format!("`ByteBuffer` {label} must be non-negative"), span));
+    }
+    Ok(usize::try_from(n).unwrap_or(usize::MAX))
 }
 
 /// Kind, then sign.

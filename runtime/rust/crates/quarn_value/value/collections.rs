@@ -46,7 +46,7 @@ fn join(c: &MethodCall, xs: &[Value]) -> Result<Value, RtError> {
         }
     }
     if known > MAX_TEXT_BYTES as u128 {
-        return Err(text_too_long(usize::try_from(known).unwrap_or(usize::MAX), c.call_span));
+        return Err(text_too_long(known, c.call_span));
     }
     let mut out = String::with_capacity(usize::try_from(known).unwrap_or(0));
     for (i, x) in xs.iter().enumerate() {
@@ -58,7 +58,7 @@ fn join(c: &MethodCall, xs: &[Value]) -> Result<Value, RtError> {
             other => out.push_str(&render(other)),
         }
         if out.len() > MAX_TEXT_BYTES {
-            return Err(text_too_long(out.len(), c.call_span));
+            return Err(text_too_long(out.len() as u128, c.call_span));
         }
     }
     Ok(Value::string(out))

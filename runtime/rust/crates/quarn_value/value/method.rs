@@ -215,7 +215,7 @@ fn call_string_method(c: &MethodCall) -> Result<Value, RtError> {
             let old = c.str_arg(0, "`str.replace` takes a `string` needle, found ")?;
             let n = replaced_size(s, old, with);
             if n > MAX_TEXT_BYTES as u128 {
-                return Err(text_too_long(usize::try_from(n).unwrap_or(usize::MAX), c.call_span));
+                return Err(text_too_long(n, c.call_span));
             }
             Value::string(replace(s, old, with))
         }

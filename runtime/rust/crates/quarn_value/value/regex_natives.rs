@@ -176,7 +176,7 @@ pub fn builtin_regex_replace_all(recv: &Value, text: &Value, replacement: &Value
         let before = s.slice(last, f.start);
         let wanted = out.len() + before.len() + rep.len();
         if wanted > MAX_TEXT_BYTES {
-            return Err(text_too_long(wanted, span));
+            return Err(text_too_long(wanted as u128, span));
         }
         out.push_str(before);
         out.push_str(rep);
@@ -185,7 +185,7 @@ pub fn builtin_regex_replace_all(recv: &Value, text: &Value, replacement: &Value
     })?;
     let rest = s.slice(last, s.size());
     if out.len() + rest.len() > MAX_TEXT_BYTES {
-        return Err(text_too_long(out.len() + rest.len(), span));
+        return Err(text_too_long((out.len() + rest.len()) as u128, span));
     }
     out.push_str(rest);
     Ok(Value::string(out))

@@ -1,0 +1,134 @@
+// `check` on single entries: on the current line through the
+// compilation kernel, answering its host queries from the file system below
+// the entry's base directory; on lines 5.2 to 5.10 the resolver path,
+// resolution and then type checking.
+#include "quarn_driver/check_report.h"
+
+#include <string>
+
+#include "quarn_driver/check_gate.h"
+#include "quarn_driver/entry_path.h"
+#include "quarn_driver/fact_host.h"
+#include "quarn_driver/keep_until_exit.h"
+#include "quarn_driver/output.h"
+#include "quarn_driver/export_json.h"
+#include "quarn_diag/render.h"
+#include "quarn_diag/utf8.h"
+#include "quarn_kernel/drive.h"
+#include "quarn_resolve/provider.h"
+#include "quarn_resolve/resolve.h"
+
+namespace quarn::driver {
+
+namespace {
+
+// The summary of a clean unit: the export surfaces on standard output, or
+// the two ok lines.
+int report_clean(size_t module_count, const ExportSurfaces& surfaces, std::string_view entry,
+                 bool format_json, bool exports_json, bool package_mode) {
+  if (exports_json) {
+    SurfaceText json = render_export_surface_json(surfaces);
+    if (json.error) {
+      report_error(*json.error);
+      return 1;
+    }
+    json.text.push_back('\n');
+    write_out(json.text);
+    return 0;
+  }
+  if (!format_json && !package_mode) {
+    std::string modules_text = plural(module_count, "module");
+    write_out(std::string(entry) + ": types-ok (" + modules_text + ")\n" + std::string(entry) + ": resolve-ok (" +
+              modules_text + ")\n");
+  }
+  return 0;
+}
+
+}  // namespace
+
+int check_kernel_execution(const kernel::KernelOutcome& outcome, std::string_view entry, bool format_json,
+                           bool exports_json, bool package_mode) {
+  if (const auto* needs = std::get_if<kernel::NeedsFacts>(&outcome)) {
+    report_error("compiler kernel stopped with " + plural(needs->queries.size(), "unsatisfied host fact"));
+    return 1;
+  }
+  if (const auto* declined = std::get_if<kernel::Declined>(&outcome)) {
+    report_error("compiler kernel declined current check: " + std::string(declined->reason));
+    return 1;
+  }
+  if (const auto* limit = std::get_if<kernel::ResourceLimit>(&outcome)) {
+    report_error("compiler kernel resource limit " + std::string(kernel::variant_name(limit->dimension)) +
+                 ": observed " + std::to_string(limit->observed) + ", limit " + std::to_string(limit->limit));
+    return 1;
+  }
+  if (const auto* fault = std::get_if<kernel::Fault>(&outcome)) {
+    report_error("compiler kernel fault: " + fault->message);
+    return 1;
+  }
+  const kernel::KernelUnit& unit = std::holds_alternative<kernel::Completed>(outcome)
+                                       ? *std::get<kernel::Completed>(outcome).unit
+                                       : *std::get<kernel::Rejected>(outcome).unit;
+  const resolve::ResolveOutput& resolved = unit.resolve;
+  print_diagnostics(resolved.diagnostics, resolved.source_map, format_json);
+  if (diag::has_errors(resolved.diagnostics)) {
+    if (!format_json && !package_mode)
+      write_err(std::string(entry) + ": " + plural(resolved.diagnostics.size(), "diagnostic") + "\n");
+    return 1;
+  }
+  if (!unit.checked) {
+    report_error("compiler kernel completed a clean resolve without a check result");
+    return 1;
+  }
+  print_diagnostics(unit.checked->diagnostics, resolved.source_map, format_json);
+  if (diag::has_errors(unit.checked->diagnostics)) {
+    if (!format_json)
+      write_err(std::string(entry) + ": " + plural(unit.checked->diagnostics.size(), "type diagnostic") + "\n");
+    return 1;
+  }
+  return report_clean(resolved.modules.size(), unit.checked->exports, entry, format_json, exports_json, package_mode);
+}
+
+int check_unit(std::string_view entry_arg, const std::optional<std::string>& root, syntax::LangVersion language,
+               bool format_json, bool exports_json) {
+  if (language == syntax::LangVersion::V5_1) {
+    report_error(
+        "`check` needs v5.2+ (v5.11 is the default); `--language-version 5.1` has no module system (use `parse`)");
+    return 1;
+  }
+  std::optional<SplitEntry> located = locate_entry(entry_arg, root);
+  if (!located) return 1;
+  const SplitEntry& where = *located;
+  const std::string entry = forward_slashes(entry_arg);
+  std::optional<std::string_view> logical_root;
+  if (where.root) logical_root = *where.root;
+
+  if (language == syntax::CURRENT) {
+    kernel::KernelRequest request = kernel::KernelRequest::checked(where.entry, logical_root, language, {});
+    PhysicalFactHost host(where.base);
+    kernel::KernelExecution execution = kernel::drive_checked(host, std::move(request));
+    int status = check_kernel_execution(execution.outcome, entry, format_json, exports_json, false);
+    keep_until_exit(std::move(execution));
+    return status;
+  }
+
+  resolve::PhysicalProvider provider(where.base);
+  resolve::ResolveOutput unit = resolve::resolve_with_version(provider, where.entry, logical_root, language);
+  print_diagnostics(unit.diagnostics, unit.source_map, format_json);
+  if (diag::has_errors(unit.diagnostics)) {
+    if (!format_json) write_err(entry + ": " + plural(unit.diagnostics.size(), "diagnostic") + "\n");
+    keep_until_exit(std::move(unit));
+    return 1;
+  }
+  int status = check_resolved(unit, entry, format_json, exports_json, language);
+  keep_until_exit(std::move(unit));
+  return status;
+}
+
+int check_resolved(const resolve::ResolveOutput& unit, std::string_view entry, bool format_json, bool exports_json,
+                   syntax::LangVersion language, bool package_mode) {
+  std::optional<check::CheckOutput> checked = checked_unit(unit, entry, format_json, language);
+  if (!checked) return 1;
+  return report_clean(unit.modules.size(), checked->exports, entry, format_json, exports_json, package_mode);
+}
+
+}  // namespace quarn::driver

@@ -1,0 +1,58 @@
+// A package loaded for one command in package mode (no entry path): the
+// project, its language line, `--locked`, the mounted dependencies and the
+// extern modules, which the package file provider and the package commands
+// read.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "quarn_package/manifest.h"
+#include "quarn_syntax/lang_version.h"
+#include "quarn_value/extern_replay.h"
+
+namespace quarn::driver {
+
+struct DependencyMount {
+  std::string root;   // the dependency's directory
+  std::string entry;  // its entry path relative to that directory
+};
+
+struct PackageTarget {
+  std::string root;  // canonical
+  std::string entry;
+  syntax::LangVersion language = syntax::CURRENT;
+  bool locked = false;
+  bool deterministic = true;
+  std::vector<std::string> fs_read, fs_write;
+  bool web_open_text = false, web_download_text = false, web_local_state = false;
+  std::map<std::string, DependencyMount, std::less<>> mounts;
+  std::map<std::string, package::ExternModule, std::less<>> externs;
+  // What the replay fixtures gave: the store shared by the run and test
+  // hosts, the policies, the loaded text, and per module (or under
+  // `<extern-policy>`) the message of what failed to load.
+  std::string replay_text;
+  std::vector<value::ExternSandboxPolicy> policies;
+  value::ExternReplayStore replay_store = value::ExternReplayStore::empty();
+  std::map<std::string, std::string, std::less<>> replay_errors;
+  package::Project project;
+};
+
+// The message of a `--language-version` that differs from the manifest's
+// line (without the "quarn: " prefix).
+std::string language_conflict(syntax::LangVersion manifest, syntax::LangVersion cli);
+
+// Loads the package at `root` (default "."), verifies quarn.lock with
+// `locked`, applies the command line's language line and mounts the
+// dependencies. The first failure is printed as one `quarn:` line and the
+// result is empty (the command then exits with 1).
+std::optional<PackageTarget> load_package_target(const std::optional<std::string>& root,
+                                                 std::optional<syntax::LangVersion> language_given, bool locked,
+                                                 bool bootstrap_policy);
+
+// `check` in package mode.
+int check_package_target(const PackageTarget& target, bool format_json, bool exports_json);
+
+}  // namespace quarn::driver

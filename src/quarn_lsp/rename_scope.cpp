@@ -1,0 +1,154 @@
+// Names a rename cannot follow: spelled once, they mean the binding the
+// name search sees and something else besides.
+#include "quarn_lsp/rename_scope.h"
+
+#include <algorithm>
+
+#include "quarn_lsp/definition_search.h"
+#include "quarn_syntax/ast_walk.h"
+
+namespace quarn::lsp {
+
+namespace {
+
+using diag::Span;
+
+bool span_less(const Span& a, const Span& b) { return a.lo != b.lo ? a.lo < b.lo : a.hi < b.hi; }
+bool same_place(const Span& a, const Span& b) { return a.lo == b.lo && a.hi == b.hi; }
+
+bool holds(const std::vector<Span>& sorted, Span span) {
+  return std::binary_search(sorted.begin(), sorted.end(), span, span_less);
+}
+
+// The names under a tree that spell something besides their binding: the
+// field names of shorthand record-pattern fields (`{ x }`); the names after
+// `.` or `?.` and of `.field` pipe stages, which name a field or method of
+// a value; and the parameters of declared functions, which calls may name
+// (`area(height: 3)`), with the names calls give their arguments.
+struct SpelledNames {
+  std::vector<Span> shorthand;
+  std::vector<Span> members;
+  std::vector<Span> params;
+  std::vector<Span> named_arguments;
+};
+
+template <class N>
+void spelled_names(const N& node, SpelledNames& out) {
+  using syntax::ExprKind;
+  syntax::for_each_nearest<syntax::RecordPatternField, syntax::Expr, syntax::Param, syntax::CallArg>(
+      node, syntax::Overloaded{[&out](const syntax::Param& param) {
+                                 out.params.push_back(param.name.span);
+                                 spelled_names(param, out);
+                               },
+                               [&out](const syntax::CallArg& arg) {
+                                 if (const auto* named = arg.template get_if<syntax::CallArg::Named>())
+                                   out.named_arguments.push_back(named->name.span);
+                                 spelled_names(arg, out);
+                               },
+                               [&out](const syntax::RecordPatternField& field) {
+                                 if (field.pattern)
+                                   spelled_names(*field.pattern, out);
+                                 else
+                                   out.shorthand.push_back(field.name.span);
+                               },
+                               [&out](const syntax::Expr& expr) {
+                                 if (const auto* member = expr.kind.get_if<ExprKind::Member>())
+                                   out.members.push_back(member->field.span);
+                                 else if (const auto* optional = expr.kind.get_if<ExprKind::OptionalAccess>())
+                                   out.members.push_back(optional->field.span);
+                                 else if (const auto* pipe = expr.kind.get_if<ExprKind::Pipe>())
+                                   if (const auto* stage = pipe->rhs.template get_if<syntax::PipeRhs::Field>())
+                                     out.members.push_back(stage->value.span);
+                                 spelled_names(expr, out);
+                               }});
+}
+
+// What the top level declares that a name spells twice. The search takes
+// these names for bindings, but each also names something declared
+// elsewhere: an import's name without an alias is what is imported, an
+// impl's name is the type or protocol it implements, and the methods of a
+// protocol and of its impls name each other. Within its own type, a
+// type alias's or newtype's name means what it shadows (`type Bytes =
+// Bytes`, the builtin). And the names a member access may mean: impl
+// methods and enum variants.
+struct TopLevelNames {
+  std::vector<Span> elsewhere;
+  struct OwnType {
+    Span name;
+    Span type;
+  };
+  std::vector<OwnType> own_types;
+  std::vector<Span> members;
+};
+
+TopLevelNames top_level_names(const syntax::Program& program) {
+  using syntax::StmtKind;
+  TopLevelNames out;
+  for (const syntax::Stmt& item : program.items) {
+    const syntax::Stmt* stmt = &item;
+    while (const auto* exported = stmt->kind.get_if<StmtKind::Export>()) stmt = exported->value.get();
+    if (const auto* import = stmt->kind.get_if<StmtKind::Import>()) {
+      const syntax::ImportItem& decl = import->value;
+      if (const auto* ns = decl.kind.get_if<syntax::ImportKind::Namespace>()) {
+        if (!ns->alias && !decl.path.segments.empty()) out.elsewhere.push_back(decl.path.segments.back().span);
+      } else if (const auto* selected = decl.kind.get_if<syntax::ImportKind::Selected>()) {
+        for (const syntax::ImportSpec& spec : selected->specs)
+          if (!spec.alias) out.elsewhere.push_back(spec.name.span);
+      }
+    } else if (const auto* impl = stmt->kind.get_if<StmtKind::Impl>()) {
+      out.elsewhere.push_back(impl->value.name.span);
+      // A protocol impl's methods carry the protocol's names.
+      for (const syntax::ImplMethod& method : impl->value.methods)
+        (impl->value.target ? out.elsewhere : out.members).push_back(method.decl.name.span);
+    } else if (const auto* protocol = stmt->kind.get_if<StmtKind::Protocol>()) {
+      // And a protocol's methods are what its impls must define.
+      for (const syntax::FunctionDecl& method : protocol->value.methods) out.elsewhere.push_back(method.name.span);
+    } else if (const auto* alias = stmt->kind.get_if<StmtKind::TypeAlias>()) {
+      out.own_types.push_back({alias->value.name.span, alias->value.ty.span});
+    } else if (const auto* newtype = stmt->kind.get_if<StmtKind::Newtype>()) {
+      out.own_types.push_back({newtype->value.name.span, newtype->value.base.span});
+    } else if (const auto* decl = stmt->kind.get_if<StmtKind::Enum>()) {
+      for (const syntax::EnumVariant& variant : decl->value.variants) out.members.push_back(variant.name.span);
+    }
+  }
+  sort_unique_spans(out.elsewhere);
+  sort_unique_spans(out.members);
+  return out;
+}
+
+}  // namespace
+
+void sort_unique_spans(std::vector<Span>& spans) {
+  std::sort(spans.begin(), spans.end(), span_less);
+  spans.erase(std::unique(spans.begin(), spans.end(), same_place), spans.end());
+}
+
+bool rename_reaches_past_binding(const syntax::Program& program, std::string_view text, Span binding,
+                                 const std::vector<Span>& spans) {
+  const TopLevelNames names = top_level_names(program);
+  if (holds(names.elsewhere, binding)) return true;
+  for (const TopLevelNames::OwnType& own : names.own_types)
+    if (same_place(own.name, binding))
+      for (const Span& span : spans)
+        if (span.lo >= own.type.lo && span.hi <= own.type.hi) return true;
+  SpelledNames spelled;
+  for (const syntax::Stmt& item : program.items) spelled_names(item, spelled);
+  sort_unique_spans(spelled.shorthand);
+  if (holds(spelled.shorthand, binding)) return true;
+  sort_unique_spans(spelled.params);
+  if (holds(spelled.params, binding)) {
+    // Which function a call names is a question of types; any argument
+    // named like the parameter may be passed to it.
+    const std::string_view name = lsp::span_text(text, binding);
+    for (const Span& argument : spelled.named_arguments)
+      if (lsp::span_text(text, argument) == name) return true;
+  }
+  if (holds(names.members, binding)) return false;
+  // Any other binding: a member name that the search lands on it merely
+  // shares its spelling.
+  for (const Span& member : spelled.members)
+    if (holds(spans, member)) return true;
+  return false;
+}
+
+}  // namespace quarn::lsp

@@ -1,0 +1,143 @@
+// The `fmt` command: the work list, the parse gate over all of it, then the
+// report or the writes.
+#include "quarn_tools/fmt_command.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "quarn_driver/entry_path.h"
+#include "quarn_tools/format_text.h"
+#include "quarn_driver/output.h"
+#include "quarn_driver/package_target.h"
+#include "quarn_driver/parse_gate.h"
+#include "quarn_diag/os_error.h"
+#include "quarn_diag/utf8.h"
+#include "quarn_package/manifest.h"
+#include "quarn_package/package_files.h"
+
+namespace quarn::tools::fmt {
+
+using namespace driver;
+
+namespace {
+
+std::string join(const std::string& dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  std::string out = dir;
+  if (out.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
+}
+
+bool skipped_dir(std::string_view name) {
+  return name == ".git" || name == ".quarn" || name == "node_modules" || name == "target" || name == "vendor";
+}
+
+// The extension is what follows the last dot, a leading dot excepted.
+bool has_qrn_extension(std::string_view name) {
+  size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == "qrn";
+}
+
+std::string lossy(std::string_view path) { return diag::to_text_lossy(path); }
+
+}  // namespace
+
+std::optional<std::string> collect_fmt_files(const std::string& root, const std::string& dir,
+                                             std::vector<std::string>& out) {
+  const std::string full = dir.empty() ? root : join(root, dir);
+  auto unreadable = [&](int err) {
+    return "cannot read package dir `" + lossy(full) + "`: " + diag::os_error_text(err);
+  };
+  DIR* handle = ::opendir(full.c_str());
+  if (!handle) return unreadable(errno);
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(handle);
+    if (!entry) break;
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  int read_error = errno;
+  ::closedir(handle);
+  if (read_error != 0) return unreadable(read_error);
+  std::sort(names.begin(), names.end());
+
+  for (const std::string& name : names) {
+    const std::string path = join(full, name);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return "cannot inspect `" + lossy(path) + "`: " + diag::os_error_text(errno);
+    if (S_ISREG(st.st_mode)) {
+      if (has_qrn_extension(name)) out.push_back(path);
+    } else if (S_ISDIR(st.st_mode)) {
+      // A name that is not UTF-8 is never one of the skipped names.
+      if (skipped_dir(name)) continue;
+      if (auto failed = collect_fmt_files(root, join(dir, name), out)) return failed;
+    }
+  }
+  return std::nullopt;
+}
+
+int fmt_files(const std::vector<std::string>& paths, syntax::LangVersion language, bool check) {
+  std::vector<std::pair<const std::string*, std::string>> pending;
+  for (const std::string& path : paths) {
+    auto text = package::read_text_file(path);
+    if (!text) {
+      report_error("cannot read `" + lossy(path) + "`: " + text.error());
+      return 1;
+    }
+    std::string formatted = format_source(text.value());
+    const bool differs = formatted != text.value();
+    if (!parse_source_ok(lossy(path), std::move(text).value(), language)) return 1;
+    if (differs) pending.emplace_back(&path, std::move(formatted));
+  }
+  const std::string counts = std::to_string(paths.size()) + " file(s), " + std::to_string(pending.size());
+  if (check) {
+    for (const auto& entry : pending) report_error("formatting differs: " + lossy(*entry.first));
+    report_error("checked " + counts + " differs");
+    return pending.empty() ? 0 : 1;
+  }
+  for (const auto& [path, formatted] : pending) {
+    auto written = package::replace_file_atomically(*path, formatted);
+    if (!written) {
+      report_error("cannot write `" + lossy(*path) + "`: " + written.error());
+      return 1;
+    }
+  }
+  report_error("formatted " + counts + " changed");
+  return 0;
+}
+
+int fmt_entry(std::string_view entry, const std::optional<std::string>& root, syntax::LangVersion language,
+              bool check) {
+  auto split = locate_entry(entry, root);
+  if (!split) return 1;
+  return fmt_files({join(split->base, split->entry)}, language, check);
+}
+
+int fmt_package(const std::optional<std::string>& root, std::optional<syntax::LangVersion> language_given,
+                bool check) {
+  auto project = package::Project::load_with_build_policy(root ? *root : ".", false);
+  if (!project) {
+    report_error(project.error().message);
+    return 1;
+  }
+  const syntax::LangVersion language = project.value().manifest.package.language;
+  if (language_given && *language_given != language) {
+    report_error(language_conflict(language, *language_given));
+    return 1;
+  }
+  std::vector<std::string> paths;
+  if (auto failed = collect_fmt_files(project.value().root.string(), "", paths)) {
+    report_error(*failed);
+    return 1;
+  }
+  return fmt_files(paths, language, check);
+}
+
+}  // namespace quarn::tools::fmt

@@ -1,0 +1,121 @@
+// The refactor frame. Files are replaced through the package writer's
+// flushed sibling and rename, so a failed write never leaves a truncated
+// source behind.
+#include "quarn_tools/refactor_frame.h"
+
+#include <algorithm>
+
+#include "quarn_driver/check_gate.h"
+#include "quarn_driver/entry_path.h"
+#include "quarn_lsp/workspace.h"
+#include "quarn_driver/output.h"
+#include "quarn_driver/package_target.h"
+#include "quarn_driver/parse_gate.h"
+#include "quarn_diag/utf8.h"
+#include "quarn_package/manifest.h"
+#include "quarn_package/package_files.h"
+
+namespace quarn::tools {
+
+using namespace driver;
+
+std::string display_path(std::string_view path) { return diag::to_text_lossy(path); }
+
+std::optional<RefactorTarget> refactor_entry_path(const std::optional<std::string>& root,
+                                                  std::optional<syntax::LangVersion> language_given,
+                                                  const std::optional<std::string>& entry,
+                                                  syntax::LangVersion language) {
+  if (entry) {
+    auto split = locate_entry(*entry, root);
+    if (!split) return std::nullopt;
+    std::string path = split->base;
+    if (!path.empty() && path.back() != '/') path.push_back('/');
+    path += split->entry;
+    return RefactorTarget{std::move(path), language};
+  }
+  auto project = package::Project::load_with_build_policy(root ? *root : ".", false);
+  if (!project) {
+    report_error(project.error().message);
+    return std::nullopt;
+  }
+  const package::PackageSection& manifest = project.value().manifest.package;
+  if (language_given && *language_given != manifest.language) {
+    report_error(language_conflict(manifest.language, *language_given));
+    return std::nullopt;
+  }
+  return RefactorTarget{(project.value().root / manifest.entry).string(), manifest.language};
+}
+
+std::optional<std::string> read_refactor_source(const std::string& path) {
+  auto text = package::read_text_file(path);
+  if (!text) {
+    report_error("cannot read `" + display_path(path) + "`: " + text.error());
+    return std::nullopt;
+  }
+  return std::move(text).value();
+}
+
+std::optional<RefactorSource> load_refactor_source(const std::optional<std::string>& root,
+                                                   std::optional<syntax::LangVersion> language_given,
+                                                   const std::optional<std::string>& entry,
+                                                   syntax::LangVersion language) {
+  auto target = refactor_entry_path(root, language_given, entry, language);
+  if (!target) return std::nullopt;
+  auto text = read_refactor_source(target->path);
+  if (!text) return std::nullopt;
+  auto program = parse_source_program(display_path(target->path), *text, target->language);
+  if (!program) return std::nullopt;
+  return RefactorSource{std::move(*target), std::move(*text), std::move(*program)};
+}
+
+bool write_refactor_result(const std::string& path, std::string_view text) {
+  auto written = package::replace_file_atomically(path, text);
+  if (written) return true;
+  report_error("cannot write `" + display_path(path) + "`: " + written.error());
+  return false;
+}
+
+bool document_type_checks(std::string_view text, syntax::LangVersion language) {
+  resolve::ResolveOutput unit = lsp::resolve_document(text, language);
+  const diag::Diagnostics diagnostics = lsp::lsp_checked_diagnostics(unit, language);
+  if (!diag::has_errors(diagnostics)) return true;
+  print_diagnostics(diagnostics, unit.source_map, false);
+  return false;
+}
+
+int finish_refactor(const std::string& path, syntax::LangVersion language, std::string_view text,
+                    std::string_view command, std::string_view generated, std::string_view summary) {
+  const std::string shown = display_path(path);
+  if (!parse_source_ok(shown, std::string(text), language)) {
+    report_error("refactor " + std::string(command) + " would make `" + shown + "` fail to parse; no files changed");
+    return 1;
+  }
+  if (!generated.empty() && !document_type_checks(text, language)) {
+    report_error("generated " + std::string(generated) + " would not type-check in `" + shown +
+                 "`; no files changed");
+    return 1;
+  }
+  if (!write_refactor_result(path, text)) return 1;
+  report_error(summary);
+  return 0;
+}
+
+std::string replace_source_spans(std::string_view source, std::span<const diag::Span> spans,
+                                 std::string_view replacement) {
+  std::string out(source);
+  for (size_t i = spans.size(); i-- > 0;) out.replace(spans[i].lo, spans[i].hi - spans[i].lo, replacement);
+  return out;
+}
+
+std::string insert_source_text(std::string_view source, std::vector<SourceInsert> inserts) {
+  // Highest offset first; a stable sort keeps list order among equal
+  // offsets, and each later insert at one offset goes in front of the
+  // earlier ones.
+  std::stable_sort(inserts.begin(), inserts.end(),
+                   [](const SourceInsert& a, const SourceInsert& b) { return a.offset > b.offset; });
+  std::string out(source);
+  for (const SourceInsert& insert : inserts) out.insert(std::min<uint64_t>(insert.offset, out.size()), insert.text);
+  return out;
+}
+
+}  // namespace quarn::tools

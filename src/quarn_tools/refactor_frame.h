@@ -1,0 +1,84 @@
+// What every `refactor` command shares: choosing the file and its language
+// line, reading it, the two text edits, and the final write. A command
+// computes its whole new text in memory, passes it through the parse gate,
+// and only then writes; a refusal leaves the file as it was.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quarn_diag/span.h"
+#include "quarn_syntax/ast.h"
+#include "quarn_syntax/lang_version.h"
+
+namespace quarn::tools {
+
+struct RefactorTarget {
+  std::string path;
+  syntax::LangVersion language = syntax::CURRENT;
+};
+
+// With an entry: the entry split against `--root`, at the effective line.
+// Without: the package at `--root` (default "."), its canonical root joined
+// with `[package].entry`, at `[package].language`. A failure is reported.
+std::optional<RefactorTarget> refactor_entry_path(const std::optional<std::string>& root,
+                                                  std::optional<syntax::LangVersion> language_given,
+                                                  const std::optional<std::string>& entry,
+                                                  syntax::LangVersion language);
+
+// The target read and through the parse gate, with its syntax tree.
+struct RefactorSource {
+  RefactorTarget target;
+  std::string text;
+  syntax::Program program;
+};
+// The steps every command with an optional entry begins with; a failure
+// has been reported.
+std::optional<RefactorSource> load_refactor_source(const std::optional<std::string>& root,
+                                                   std::optional<syntax::LangVersion> language_given,
+                                                   const std::optional<std::string>& entry,
+                                                   syntax::LangVersion language);
+
+// The file as UTF-8 text; a failure is reported as "cannot read".
+std::optional<std::string> read_refactor_source(const std::string& path);
+
+// Replaces the file's content whole (its mode kept, a link's target
+// replaced); a failure is reported as "cannot write" and the file keeps its
+// old bytes.
+bool write_refactor_result(const std::string& path, std::string_view text);
+
+// The path as messages show it: its bytes decoded as UTF-8, lossily.
+std::string display_path(std::string_view path);
+
+// The diagnostics of `text` checked alone as an in-memory document: its
+// resolution's, then, when that has no error, the checker's. True when none
+// is an error; otherwise every one of them has been printed.
+bool document_type_checks(std::string_view text, syntax::LangVersion language);
+
+// The last steps of every command: the parse gate of the new text, then,
+// when `generated` names what was generated, the check of the text alone,
+// then the write and the summary line. `command` is the command's word
+// ("organize-imports"). The exit status.
+int finish_refactor(const std::string& path, syntax::LangVersion language, std::string_view text,
+                    std::string_view command, std::string_view generated, std::string_view summary);
+
+struct SourceInsert {
+  std::string text;
+  uint64_t offset = 0;
+};
+
+// Every span's bytes replaced by `replacement`, working from the last span to
+// the first. The spans lie on character boundaries, ascend and do not
+// overlap.
+std::string replace_source_spans(std::string_view source, std::span<const diag::Span> spans,
+                                 std::string_view replacement);
+
+// The inserts applied highest offset first; inserts at one offset keep their
+// list order, so the one listed first ends up last in the text.
+std::string insert_source_text(std::string_view source, std::vector<SourceInsert> inserts);
+
+}  // namespace quarn::tools

@@ -1,0 +1,125 @@
+// `refactor rename <old> <new> [entry]`: one lexical binding of one file
+// renamed with every identifier that refers to it, through the language
+// server's name search. The rename stands only when the new text parses,
+// every identifier in it keeps the binding it had, and none of the renamed
+// names also names something the search does not see (an imported module,
+// a field, a protocol's method, a named argument).
+#include <malloc.h>
+
+#include <algorithm>
+
+#include "quarn_lsp/definition_search.h"
+#include "quarn_lsp/rename_scope.h"
+#include "quarn_driver/output.h"
+#include "quarn_driver/parse_gate.h"
+#include "quarn_profile/lsp_quick_fix.h"
+#include "quarn_tools/refactor_commands.h"
+
+namespace quarn::tools {
+
+using namespace driver;
+
+using diag::Span;
+using lsp::sort_unique_spans;
+
+RenameOccurrences rename_occurrences(const lsp::DefinitionIndex& index, std::string_view text,
+                                     std::string_view old_name) {
+  // A use resolves to a binding by its name, so every identifier that
+  // refers to a binding named `old_name` is itself spelled `old_name`: the
+  // other identifiers need not be asked.
+  std::vector<Span> named;
+  for (const Span& candidate : lsp::lsp_identifier_candidate_spans(text))
+    if (lsp::span_text(text, candidate) == old_name) named.push_back(candidate);
+  RenameOccurrences out;
+  std::vector<Span> bindings;
+  for (const Span& candidate : named) {
+    std::optional<Span> binding = index.definition_at(candidate.lo);
+    if (binding && lsp::span_text(text, *binding) == old_name) bindings.push_back(*binding);
+  }
+  sort_unique_spans(bindings);
+  out.bindings = bindings.size();
+  if (bindings.size() != 1) return out;
+  for (const Span& candidate : named)
+    if (index.definition_at(candidate.lo) == bindings.front()) out.spans.push_back(candidate);
+  sort_unique_spans(out.spans);
+  out.binding = bindings.front();
+  return out;
+}
+
+bool rename_reaches_past_binding(const syntax::Program& program, std::string_view text,
+                                 const RenameOccurrences& found) {
+  return lsp::rename_reaches_past_binding(program, text, found.binding, found.spans);
+}
+
+int refactor_rename(const std::optional<std::string>& root, std::optional<syntax::LangVersion> language_given,
+                    std::string_view old_name, std::string_view new_name, const std::optional<std::string>& entry,
+                    syntax::LangVersion language) {
+  const std::string old_text(old_name);
+  const std::string new_text(new_name);
+  if (old_name == new_name) {
+    report_error("refactor rename source and target are identical");
+    return 1;
+  }
+  if (!profile::lsp_rename_name_is_valid(old_name)) {
+    report_error("refactor rename source `" + old_text + "` is not a bindable identifier");
+    return 1;
+  }
+  if (!profile::lsp_rename_name_is_valid(new_name)) {
+    report_error("refactor rename target `" + new_text + "` is not a bindable identifier");
+    return 1;
+  }
+  // The command parses the file and the renamed text and walks both; freed
+  // trees stay in the allocator for the next one instead of being returned
+  // and faulted in again.
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 128 << 20);
+  auto source = load_refactor_source(root, language_given, entry, language);
+  if (!source) return 1;
+  const std::string& path = source->target.path;
+  const std::string shown = display_path(path);
+  const syntax::LangVersion line = source->target.language;
+
+  const lsp::DefinitionIndex index(source->program, source->text);
+  const RenameOccurrences found = rename_occurrences(index, source->text, old_name);
+  if (found.bindings == 0) {
+    report_error("refactor rename could not find a lexical binding named `" + old_text + "` in `" + shown + "`");
+    return 1;
+  }
+  if (found.bindings > 1) {
+    report_error("refactor rename found " + std::to_string(found.bindings) + " lexical bindings named `" + old_text +
+                 "` in `" + shown + "`; choose a position-sensitive LSP rename for this file");
+    return 1;
+  }
+  if (found.spans.empty()) {
+    report_error("refactor rename found no references for `" + old_text + "` in `" + shown + "`");
+    return 1;
+  }
+
+  // The search does not see that some names say more than their binding.
+  // Asked now, so that the old tree is freed and its memory serves the
+  // parse of the new text; reported, like a rebinding, once that parses.
+  const bool reaches_past = rename_reaches_past_binding(source->program, source->text, found);
+  source->program = syntax::Program{};
+  const std::string renamed = replace_source_spans(source->text, found.spans, new_name);
+  const std::optional<syntax::Program> renamed_program = parse_source_program(shown, renamed, line);
+  if (!renamed_program) {
+    report_error("refactor rename would make `" + shown + "` fail to parse; no files changed");
+    return 1;
+  }
+  // Nor does the search ask what the new name already names: a new name
+  // that an inner binding shadows, or that shadows an outer one, would make
+  // the program mean something else while it still parses.
+  if (reaches_past ||
+      !lsp::rename_keeps_bindings(index, lsp::DefinitionIndex(*renamed_program, renamed), source->text, found.spans,
+                                  new_name)) {
+    report_error("refactor rename `" + old_text + "` to `" + new_text + "` would change what names refer to in `" +
+                 shown + "`; no files changed");
+    return 1;
+  }
+  if (!write_refactor_result(path, renamed)) return 1;
+  report_error("renamed `" + old_text + "` to `" + new_text + "` in " + std::to_string(found.spans.size()) +
+               " occurrence(s) in `" + shown + "`");
+  return 0;
+}
+
+}  // namespace quarn::tools

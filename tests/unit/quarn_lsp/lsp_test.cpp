@@ -1,0 +1,282 @@
+// The language server's pieces as tables: the field scanners, positions, the
+// reader's limits, file URIs, workspace paths, the overlay provider and the
+// choice of a hover fact.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "../quarn_resolve/temp_tree.h"
+#include "quarn_lsp/positions.h"
+#include "quarn_lsp/scan.h"
+#include "quarn_lsp/transport.h"
+#include "quarn_lsp/workspace.h"
+
+namespace quarn::lsp {
+namespace {
+
+using namespace driver;
+
+using resolve::testing::TempTree;
+
+TEST(LspScan, FieldValueStart) {
+  struct Case {
+    std::string body, key;
+    std::optional<size_t> value, key_at;
+  };
+  const Case cases[] = {
+      {R"({"textDocument":{"uri":"a"},"text":"x"})", "text", 35, 28},
+      {R"({"uri" : "a"})", "uri", 9, 1},
+      {R"({"uri"})", "uri", std::nullopt, std::nullopt},
+      {R"(["uri","x"])", "uri", std::nullopt, std::nullopt},
+      // A rejected hit restarts one byte later, so a later key is found.
+      {R"({"a":"uri","uri":1})", "uri", 17, 11},
+      {R"({"uri":)", "uri", 7, 1},
+      {"{\"uri\"\r\n\t:\n 5}", "uri", 12, 1},
+  };
+  for (const Case& c : cases) {
+    auto found = json_field_value_start(c.body, c.key);
+    ASSERT_EQ(found.has_value(), c.value.has_value()) << c.body;
+    if (found) {
+      EXPECT_EQ(found->value, *c.value) << c.body;
+      EXPECT_EQ(found->key, *c.key_at) << c.body;
+    }
+  }
+}
+
+TEST(LspScan, U32Field) {
+  const std::pair<std::string, std::optional<uint32_t>> cases[] = {
+      {R"({"line": 7})", 7},          {R"({"line":007})", 7},         {R"({"line": 12.5})", 12},
+      {R"({"line": -1})", std::nullopt}, {R"({"line": "7"})", std::nullopt}, {R"({"line": 4294967296})", std::nullopt},
+      {R"({"line": 4294967295})", 4294967295u}, {R"({"line":)", std::nullopt}, {R"({"line": null})", std::nullopt},
+      {R"({"line": 99999999999999999999999})", std::nullopt},
+  };
+  for (const auto& [body, expected] : cases) EXPECT_EQ(json_u32_field(body, "line"), expected) << body;
+}
+
+TEST(LspScan, ParseJsonString) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {R"("a\u00e9\ud83d\ude00b")", "a\u00e9\U0001F600b"},
+      {R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
+      {"\"raw\nline\x01\"", "raw\nline\x01"},
+      {R"("\u00E9")", "\u00e9"},
+      {R"("\ud800")", std::nullopt},
+      {R"("\ud800\u0041")", std::nullopt},
+      {R"("\udc00")", std::nullopt},
+      {R"("\x")", std::nullopt},
+      {R"("\u12")", std::nullopt},
+      {R"("\u12g4")", std::nullopt},
+      {R"("abc)", std::nullopt},
+      {R"("abc\)", std::nullopt},
+      {"abc", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [body, expected] : cases) {
+    auto decoded = parse_json_string(body, 0);
+    ASSERT_EQ(decoded.has_value(), expected.has_value()) << body;
+    if (decoded) {
+      EXPECT_EQ(decoded->text, *expected) << body;
+      EXPECT_EQ(decoded->end, body.size()) << body;
+    }
+  }
+}
+
+TEST(LspScan, RequestId) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {R"({"id": 42, "method":"x"})", "42"},
+      {R"({"id":"r-1"})", R"("r-1")"},
+      {R"({"id": null})", "null"},
+      {R"({"id":"a\/b"})", R"("a/b")"},
+      {R"({"id":12.5e3})", "12.5e3"},
+      {R"({"id":"\x"})", std::nullopt},
+      {R"({"id":})", std::nullopt},
+      {R"({"id":)", std::nullopt},
+      // Only the outermost object's own id: a cancellation's parameters, or
+      // a key inside a string, are not it.
+      {R"({"method":"$/cancelRequest","params":{"id":4}})", std::nullopt},
+      {R"({"params":{"id":4},"id":5})", "5"},
+      {R"({"params":["{\"id\":3"],"id":6})", "6"},
+      {R"({"text":"\"id\":7"})", std::nullopt},
+      {R"([{"id":1}])", std::nullopt},
+      {R"(  {"id" : 9 })", "9"},
+  };
+  for (const auto& [body, expected] : cases) EXPECT_EQ(lsp_request_id(body), expected) << body;
+}
+
+TEST(LspPositions, PositionToOffset) {
+  const std::string text = "let x = 1\nlet y = x";
+  EXPECT_EQ(position_to_offset(text, 1, 8), 18u);
+  EXPECT_EQ(position_to_offset(text, 1, 50), 19u);
+  EXPECT_EQ(position_to_offset(text, 5, 0), 19u);
+  EXPECT_EQ(position_to_offset(text, 0, 50), 9u);  // the line's LF
+  const std::string emoji = "a\U0001F600b\r\nc";
+  EXPECT_EQ(position_to_offset(emoji, 0, 1), 1u);
+  EXPECT_EQ(position_to_offset(emoji, 0, 2), 1u);
+  EXPECT_EQ(position_to_offset(emoji, 0, 3), 5u);
+  EXPECT_EQ(position_to_offset(emoji, 0, 5), 7u);  // the CR is a character
+  EXPECT_EQ(position_to_offset(emoji, 1, 1), 9u);
+  EXPECT_EQ(position_to_offset("", 0, 0), 0u);
+}
+
+TEST(LspPositions, OffsetToPosition) {
+  const std::string text = "a\U0001F600b\r\nc\n";
+  const LineIndex index(text);
+  struct Case {
+    size_t offset;
+    uint64_t line, character;
+  };
+  const Case cases[] = {{0, 0, 0}, {1, 0, 1}, {2, 0, 0}, {4, 0, 0}, {5, 0, 3}, {6, 0, 4},
+                        {7, 0, 5}, {8, 1, 0}, {9, 1, 1}, {10, 2, 0}, {99, 2, 0}};
+  for (const Case& c : cases) {
+    Position p = index.position(c.offset);
+    EXPECT_EQ(p.line, c.line) << c.offset;
+    EXPECT_EQ(p.character, c.character) << c.offset;
+  }
+}
+
+// Feeds `bytes` from a file to a reader, message after message.
+std::vector<ReadOutcome> read_all(const std::string& bytes) {
+  TempTree tree;
+  tree.write("in", bytes);
+  int fd = ::open((tree.str() + "/in").c_str(), O_RDONLY);
+  MessageReader reader(fd);
+  std::vector<ReadOutcome> out;
+  for (;;) {
+    out.push_back(reader.read_message());
+    if (out.back().kind != ReadOutcome::Body) break;
+  }
+  ::close(fd);
+  return out;
+}
+
+TEST(LspTransport, HeaderLineLimitAndBodiesAcrossTheBuffer) {
+  std::string header_ok = "X-Pad: " + std::string(kMaxHeaderLine - 7, 'p') + "\r\n";
+  ASSERT_EQ(header_ok.size(), kMaxHeaderLine + 2);
+  const std::string big(20000, 'x');
+  auto got = read_all(header_ok.substr(0, kMaxHeaderLine) + "\nContent-Length: 20002\r\n\r\n\"" + big + "\"");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].kind, ReadOutcome::Body);
+  EXPECT_EQ(got[0].text, "\"" + big + "\"");
+  EXPECT_EQ(got[1].kind, ReadOutcome::End);
+
+  got = read_all("X-Pad: " + std::string(kMaxHeaderLine, 'p') + "\r\n");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].kind, ReadOutcome::Failure);
+  EXPECT_EQ(got[0].text, "cannot read header: header line longer than 65536 bytes");
+
+  got = read_all(std::string(3 * kMaxHeaderLine, 'p'));
+  EXPECT_EQ(got.back().text, "cannot read header: header line longer than 65536 bytes");
+}
+
+TEST(LspTransport, Utf8Defects) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"\xff", "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"a\xe2\x82" "A", "invalid utf-8 sequence of 2 bytes from index 1"},
+      {"x\xe2\x82", "incomplete utf-8 byte sequence from index 1"},
+      {"\xf0\x9f\x98", "incomplete utf-8 byte sequence from index 0"},
+      {"\xf0\x9f\x98" "a", "invalid utf-8 sequence of 3 bytes from index 0"},
+      {"\xe0\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"\xed\xa0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"ok \xc3\xa9", std::nullopt},
+  };
+  for (const auto& [bytes, expected] : cases) EXPECT_EQ(utf8_defect(bytes), expected) << bytes;
+}
+
+TEST(LspWorkspace, FileUriPath) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"file:///work/app/src/main.qrn", "/work/app/src/main.qrn"},
+      {"file://localhost/work/a.qrn", "/work/a.qrn"},
+      {"file:///work/a%20b.qrn", "/work/a b.qrn"},
+      {"file:///work/%zz.qrn", std::nullopt},
+      {"file:///work/a%2", "/work/a%2"},
+      {"file:///work/a%", "/work/a%"},
+      {"file:///work/%C3%A9%c3%a9", "/work/\u00e9\u00e9"},
+      {"file:///work/%ff", std::nullopt},
+      {"file:///a+b", "/a+b"},
+      {"file://host/x", "host/x"},
+      {"untitled:Untitled-1", std::nullopt},
+      {"FILE:///a", std::nullopt},
+  };
+  for (const auto& [uri, expected] : cases) EXPECT_EQ(lsp_file_uri_path(uri), expected) << uri;
+  EXPECT_EQ(lsp_file_uri("/w/a b/\u00e9%.qrn"), "file:///w/a%20b/%C3%A9%25.qrn");
+  EXPECT_EQ(lsp_file_uri_path(lsp_file_uri("/w/a b/\u00e9%.qrn")), "/w/a b/\u00e9%.qrn");
+}
+
+TEST(LspWorkspace, RelativeUri) {
+  TempTree tree;
+  tree.write("app/src/main.qrn", "");
+  tree.write("other/x.qrn", "");
+  tree.symlink("app", "link");
+  const std::string root = tree.str() + "/app";
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"file://" + root + "/src/main.qrn", "src/main.qrn"},
+      {"file://" + root + "/src/new.qrn", "src/new.qrn"},  // never saved
+      {"file://" + root + "/./src//main.qrn", "src/main.qrn"},
+      {"file://" + tree.str() + "/link/src/main.qrn", "src/main.qrn"},  // through a link
+      {"file://" + root, std::nullopt},
+      {"file://" + root + "/", std::nullopt},
+      {"file://" + tree.str() + "/other/x.qrn", std::nullopt},
+      {"file://" + tree.str() + "/appx/y.qrn", std::nullopt},
+      {"untitled:1", std::nullopt},
+      // Not `src`, which the part before the NUL would canonicalise to.
+      {"file://" + root + "/src%00/x.qrn", std::nullopt},
+  };
+  for (const auto& [uri, expected] : cases) EXPECT_EQ(lsp_workspace_relative_uri(root, uri), expected) << uri;
+}
+
+TEST(LspWorkspace, OverlayProvider) {
+  TempTree tree;
+  tree.write("app/quarn.toml",
+             "[package]\nname = \"app\"\nversion = \"1.0.0\"\nlanguage = \"5.11\"\nentry = \"main.qrn\"\n");
+  tree.write("app/main.qrn", "disk main\n");
+  tree.write("app/lib.qrn", "disk lib\n");
+  tree.mkdir("app/src");
+  PackageTarget target;
+  target.root = tree.str() + "/app";
+  PackageProvider package(target);
+  const std::map<std::string, std::string> overlays = {
+      {"main.qrn", "open main\n"}, {"src/a.qrn", "open a\n"}, {"src/deep/b.qrn", "b"}, {"srcx.qrn", "x"}};
+  LspOverlayProvider provider(package, overlays);
+  EXPECT_EQ(provider.read("./main.qrn"), "open main\n");
+  EXPECT_EQ(provider.read("lib.qrn"), "disk lib\n");
+  EXPECT_TRUE(provider.is_file("src//a.qrn"));
+  EXPECT_FALSE(provider.is_file("src/none.qrn"));
+  EXPECT_EQ(provider.physical_id("src/a.qrn"), "lsp-overlay:src/a.qrn");
+  EXPECT_EQ(provider.physical_id("main.qrn"), target.root + "/main.qrn");
+  EXPECT_EQ(provider.physical_id("src/none.qrn"), std::nullopt);
+
+  auto names = [](const resolve::Listing& listing) {
+    std::vector<std::string> out;
+    for (const auto& e : listing) out.push_back(e.name + (e.is_dir ? "/" : ""));
+    return out;
+  };
+  EXPECT_EQ(names(provider.list("")),
+            (std::vector<std::string>{"lib.qrn", "main.qrn", "quarn.toml", "src/", "srcx.qrn"}));
+  EXPECT_EQ(names(provider.list("src")), (std::vector<std::string>{"a.qrn", "deep/"}));
+  EXPECT_EQ(names(provider.list("src/deep/")), (std::vector<std::string>{"b.qrn"}));
+}
+
+TEST(LspHover, NarrowestFactFirstOfEquals) {
+  auto fact = [](const char* name, uint32_t lo, uint32_t hi) {
+    return HoverFact{name, "int", diag::Span{diag::FileId{0}, lo, hi}};
+  };
+  const std::vector<HoverFact> facts = {fact("outer", 4, 10), fact("inner", 6, 8), fact("twin", 6, 8)};
+  EXPECT_EQ(narrowest_fact(facts, 7)->name, "inner");
+  EXPECT_EQ(narrowest_fact(facts, 4)->name, "outer");
+  EXPECT_EQ(narrowest_fact(facts, 8)->name, "outer");
+  EXPECT_EQ(narrowest_fact(facts, 10), nullptr);
+  EXPECT_EQ(narrowest_fact(facts, 3), nullptr);
+}
+
+TEST(LspHover, FactsOfTheDocumentOnly) {
+  auto facts = lsp_hover_facts("import std.json\nlet v = 1\n", syntax::CURRENT);
+  ASSERT_TRUE(facts);
+  ASSERT_EQ(facts->size(), 1u);
+  EXPECT_EQ((*facts)[0].name, "v");
+  EXPECT_EQ((*facts)[0].label, "int");
+  EXPECT_EQ(lsp_hover_facts("let v: int = \"s\"\n", syntax::CURRENT), std::nullopt);
+  EXPECT_EQ(lsp_hover_facts("import nowhere\n", syntax::CURRENT), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quarn::lsp

@@ -1,0 +1,222 @@
+// The formatter's rules as a table of texts, and `fmt` over temporary
+// package trees: which files the walk takes, what is written, and that a
+// failure anywhere writes nothing (or, for a failed write, keeps the file).
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+#include "../quarn_resolve/temp_tree.h"
+#include "quarn_tools/fmt_command.h"
+#include "quarn_tools/format_text.h"
+
+namespace quarn::tools::fmt {
+namespace {
+
+using resolve::testing::TempTree;
+
+TEST(FormatSource, Table) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"empty text", "", ""},
+      {"only blanks and line ends", "  \t\n\r\n \n", ""},
+      {"CRLF becomes LF", "let a = 1\r\nlet b = 2\r\n", "let a = 1\nlet b = 2\n"},
+      {"a lone CR inside a line stays", "let a = 1\rlet b\n", "let a = 1\rlet b\n"},
+      // A CR left at a line's end would read as a CRLF once the LF is added,
+      // so it goes with the trailing blanks: formatting twice changes nothing.
+      {"a CR at the very end goes", "let a = 1\r", "let a = 1\n"},
+      {"CRs among trailing blanks go", "a\r \r\t\r\n", "a\n"},
+      {"a CR before other text stays", "a\r b \n", "a\r b\n"},
+      {"a missing final line feed is added", "let a = 1", "let a = 1\n"},
+      {"trailing spaces and tabs go, tab indentation stays", "\tlet a = 1 \t \n", "\tlet a = 1\n"},
+      {"other white space is not trimmed", "let a = 1\f\n", "let a = 1\f\n"},
+      {"inner empty lines stay, final ones go", "a\n\n\nb\n\n\n", "a\n\n\nb\n"},
+      {"a multiline literal keeps its lines' bytes",
+       "let s = \"\"\"\r\n  a  \r\n  \"\"\"  \r\nprint(s)  ",
+       "let s = \"\"\"\r\n  a  \r\n  \"\"\"\nprint(s)\n"},
+      {"an interpolation inside a multiline literal",
+       "let x = 1\nlet s = \"\"\"\n  ${x}  \n  b\t\n  \"\"\"\n", "let x = 1\nlet s = \"\"\"\n  ${x}  \n  b\t\n  \"\"\"\n"},
+      {"trailing blanks after a closed one-line literal go", "let s = \"a  \"  \n", "let s = \"a  \"\n"},
+      {"the import run is sorted after trimming", "import std.json\nimport std.fs  \nlet a = 1\n",
+       "import std.fs\nimport std.json\nlet a = 1\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(format_source(c.in), c.out) << c.name;
+    EXPECT_EQ(format_source(c.out), c.out) << c.name << ": formatting twice";
+  }
+}
+
+TEST(OrganizeImports, Table) {
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> in;
+    std::vector<std::string_view> out;
+  };
+  const Case cases[] = {
+      {"two runs each sorted, the blank between stays",
+       {"import b", "import a", "", "import d", "import c"},
+       {"import a", "import b", "", "import c", "import d"}},
+      {"leading blank lines are stepped over", {"", " \t", "import b", "import a"}, {"", " \t", "import a", "import b"}},
+      {"a blank of Unicode white space separates runs",
+       {"import b", "\u00a0", "import a"},
+       {"import b", "\u00a0", "import a"}},
+      {"a run after a declaration stays", {"let a = 1", "import b", "import a"}, {"let a = 1", "import b", "import a"}},
+      {"a comment first stops the pass", {"// c", "import b", "import a"}, {"// c", "import b", "import a"}},
+      {"an indented import ends the pass",
+       {"import b", "import a", "", " import d", "import c", "import b"},
+       {"import a", "import b", "", " import d", "import c", "import b"}},
+      {"bytes order: upper case first, a prefix first",
+       {"import std.jsonx", "import std.json", "import Z"},
+       {"import Z", "import std.json", "import std.jsonx"}},
+      {"a run ends at a line that is not an import",
+       {"import c", "import a", "let x = 1", "import b"},
+       {"import a", "import c", "let x = 1", "import b"}},
+      {"`import` without its space is no import", {"import", "import a"}, {"import", "import a"}},
+      {"equal lines are kept, not merged", {"import b", "import a", "import b"}, {"import a", "import b", "import b"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string_view> lines = c.in;
+    organize_import_lines(lines);
+    EXPECT_EQ(lines, c.out) << c.name;
+  }
+}
+
+std::string read(const TempTree& tree, const std::string& rel) {
+  std::ifstream in(tree.path() / rel, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string strip_root(std::string text, const std::string& root) {
+  for (size_t at; (at = text.find(root)) != std::string::npos;) text.replace(at, root.size(), "{root}");
+  return text;
+}
+
+TEST(CollectFmtFiles, PreOrderByNameBytesSkippingAndIgnoringLinks) {
+  TempTree tree;
+  for (const char* rel : {"c.qrn", "a.qrn", "b/z.qrn", "b/d/y.qrn", "B.qrn", "vendor/v.qrn", "x/target/t.qrn",
+                          "node_modules/n.qrn", ".git/g.qrn", ".quarn/q.qrn", "Vendor/w.qrn", "notes.txt", ".qrn",
+                          "b.qrn.bak", "e.QRN"})
+    tree.write(rel, "let a = 1\n");
+  tree.symlink("a.qrn", "l.qrn");
+  tree.symlink("b", "m");
+  std::vector<std::string> files;
+  ASSERT_EQ(collect_fmt_files(tree.str(), "", files), std::nullopt);
+  for (std::string& f : files) f = strip_root(f, tree.str());
+  const std::vector<std::string> expected = {"{root}/B.qrn", "{root}/Vendor/w.qrn", "{root}/a.qrn",
+                                             "{root}/b/d/y.qrn", "{root}/b/z.qrn", "{root}/c.qrn"};
+  EXPECT_EQ(files, expected);
+}
+
+TEST(CollectFmtFiles, UnreadableDirectoryNamesIt) {
+  TempTree tree;
+  std::vector<std::string> files;
+  auto failed = collect_fmt_files(tree.str() + "/missing", "", files);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(strip_root(*failed, tree.str()),
+            "cannot read package dir `{root}/missing`: No such file or directory (os error 2)");
+}
+
+struct Ended {
+  int status;
+  std::string err;
+};
+
+// `fmt` over the package at the tree's root, or over one entry file.
+template <class Command>
+Ended drive(const TempTree& tree, Command command) {
+  ::testing::internal::CaptureStderr();
+  int status = command();
+  return Ended{status, strip_root(::testing::internal::GetCapturedStderr(), tree.str())};
+}
+
+Ended fmt_root(const TempTree& tree, bool check) {
+  return drive(tree, [&] { return fmt_package(tree.str(), std::nullopt, check); });
+}
+
+constexpr std::string_view kManifest =
+    "[package]\nname = \"app\"\nversion = \"1.0.0\"\nlanguage = \"5.11\"\nentry = \"main.qrn\"\n";
+
+TEST(FmtPackage, WritesOnlyWhatDiffersAndKeepsTheMode) {
+  TempTree tree;
+  tree.write("quarn.toml", std::string(kManifest));
+  tree.write("main.qrn", "let a = 1  \r\n");
+  tree.write("src/ok.qrn", "let b = 2\n");
+  std::filesystem::permissions(tree.path() / "main.qrn", std::filesystem::perms(0640));
+  Ended check = fmt_root(tree, true);
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.err, "quarn: formatting differs: {root}/main.qrn\nquarn: checked 2 file(s), 1 differs\n");
+  EXPECT_EQ(read(tree, "main.qrn"), "let a = 1  \r\n");
+
+  Ended wrote = fmt_root(tree, false);
+  EXPECT_EQ(wrote.status, 0);
+  EXPECT_EQ(wrote.err, "quarn: formatted 2 file(s), 1 changed\n");
+  EXPECT_EQ(read(tree, "main.qrn"), "let a = 1\n");
+  EXPECT_EQ(std::filesystem::status(tree.path() / "main.qrn").permissions(), std::filesystem::perms(0640));
+
+  Ended again = fmt_root(tree, false);
+  EXPECT_EQ(again.err, "quarn: formatted 2 file(s), 0 changed\n");
+}
+
+TEST(FmtPackage, ASyntaxErrorInTheLastFileWritesNothing) {
+  TempTree tree;
+  tree.write("quarn.toml", std::string(kManifest));
+  tree.write("a.qrn", "let a = 1   \n");
+  tree.write("z.qrn", "let = \n");
+  for (bool check : {true, false}) {
+    Ended ended = fmt_root(tree, check);
+    EXPECT_EQ(ended.status, 1);
+    EXPECT_NE(ended.err.find("error["), std::string::npos) << ended.err;
+    EXPECT_EQ(ended.err.find("quarn: "), std::string::npos) << "no summary: " << ended.err;
+    EXPECT_EQ(read(tree, "a.qrn"), "let a = 1   \n");
+  }
+}
+
+TEST(FmtEntry, ALinkKeepsItsPlaceAndItsTargetIsRewritten) {
+  TempTree tree;
+  tree.write("real/a.txt", "let a = 1 \n");
+  tree.symlink("real/a.txt", "link.qrn");
+  Ended ended = drive(tree, [&] { return fmt_entry(tree.str() + "/link.qrn", std::nullopt, syntax::CURRENT, false); });
+  EXPECT_EQ(ended.status, 0);
+  EXPECT_EQ(ended.err, "quarn: formatted 1 file(s), 1 changed\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(tree.path() / "link.qrn"));
+  EXPECT_EQ(read(tree, "real/a.txt"), "let a = 1\n");
+}
+
+// A write that fails (here: over the file-size limit) leaves the file as it
+// was and stops without a summary. The limit is set in a child process.
+TEST(FmtFiles, AFailedWriteLeavesTheFileByteIdentical) {
+  TempTree tree;
+  // The formatted text is over the limit, the error message well under it.
+  std::string original;
+  for (int i = 0; i < 600; ++i) original += "let a = 1   \n";
+  tree.write("a.qrn", original);
+  ::testing::internal::CaptureStderr();
+  pid_t child = ::fork();
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::_exit(fmt_files({tree.str() + "/a.qrn"}, syntax::CURRENT, false));
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  std::string err = strip_root(::testing::internal::GetCapturedStderr(), tree.str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(err.rfind("quarn: cannot write `{root}/a.qrn`: ", 0), 0u) << err;
+  EXPECT_EQ(err.find("formatted"), std::string::npos) << err;
+  EXPECT_EQ(read(tree, "a.qrn"), original);
+}
+
+}  // namespace
+}  // namespace quarn::tools::fmt

@@ -1,0 +1,202 @@
+"""A DevTools client of headless Chromium over --remote-debugging-pipe, in the
+standard library alone, and a static file server on 127.0.0.1 for the pages
+it opens. Shared by the web tests.
+
+    with StaticServer(directory) as server, Chromium() as browser:
+        page = browser.open(server.url("page.html"))
+        value = page.evaluate("window.result", await_promise=True)
+
+Chromium reads commands from its fd 3 and writes replies and events to its
+fd 4, each message JSON text ended by a NUL byte. Every wait is bounded; the
+browser runs in a fresh, empty profile with the network features that would
+reach outside off, and is ended (its process group) when the client closes.
+"""
+import fcntl
+import functools
+import http.server
+import json
+import os
+import select
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+
+CHROMIUM = "chromium"
+# Headless, no GPU, nothing fetched or synced behind the page's back; the
+# sandbox needs user namespaces a root process does not get, so as root it
+# is off.
+FLAGS = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+         "--disable-component-update", "--disable-sync", "--disable-extensions", "--mute-audio"]
+
+
+class DevToolsError(Exception):
+    pass
+
+
+class Page:
+    def __init__(self, browser, session, target):
+        self.browser = browser
+        self.session = session
+        self.target = target
+
+    def send(self, method, params=None, timeout=30):
+        return self.browser.send(method, params, session=self.session, timeout=timeout)
+
+    def evaluate(self, expression, await_promise=False, timeout=30):
+        """The JSON value of `expression`, or DevToolsError with the page's
+        exception."""
+        reply = self.send("Runtime.evaluate", {"expression": expression, "awaitPromise": await_promise,
+                                               "returnByValue": True}, timeout=timeout)
+        if "exceptionDetails" in reply:
+            details = reply["exceptionDetails"]
+            text = details.get("exception", {}).get("description") or details.get("text")
+            raise DevToolsError(f"{expression}: {text}")
+        return reply["result"].get("value")
+
+    def wait_for(self, expression, timeout=30):
+        """Waits until `expression` is truthy in the page; its value."""
+        deadline = time.monotonic() + timeout
+        while True:
+            value = self.evaluate(expression)
+            if value:
+                return value
+            if time.monotonic() > deadline:
+                raise DevToolsError(f"timed out waiting for {expression}")
+            time.sleep(0.05)
+
+    def close(self):
+        self.browser.send("Target.closeTarget", {"targetId": self.target})
+
+
+class Chromium:
+    def __init__(self, timeout=30):
+        self.timeout = timeout
+        self.profile = tempfile.mkdtemp(prefix="quarn-chromium-")
+        commands_read, self.commands = os.pipe()
+        self.replies, replies_write = os.pipe()
+        flags = list(FLAGS)
+        if os.geteuid() == 0:
+            flags.append("--no-sandbox")
+
+        # bash puts the two pipe ends at fds 3 and 4, as the browser
+        # expects them, and closes the originals, moved above both first.
+        r, w = fcntl.fcntl(commands_read, fcntl.F_DUPFD, 10), fcntl.fcntl(replies_write, fcntl.F_DUPFD, 10)
+        os.close(commands_read)
+        os.close(replies_write)
+        self.process = subprocess.Popen(
+            ["bash", "-c", f'exec "$0" "$@" 3<&{r} 4>&{w} {r}<&- {w}>&-', CHROMIUM, *flags,
+             f"--user-data-dir={self.profile}", "--remote-debugging-pipe", "about:blank"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+            pass_fds=(r, w), start_new_session=True)
+        os.close(r)
+        os.close(w)
+        self.buffer = b""
+        self.next_id = 1
+        self.events = []
+        self.send("Target.setDiscoverTargets", {"discover": False})
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
+
+    def close(self):
+        if self.process.poll() is None:
+            try:
+                self.send("Browser.close", timeout=5)
+            except (DevToolsError, OSError):
+                pass
+            try:
+                self.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.process.pid, signal.SIGKILL)
+                self.process.wait()
+        for fd in (self.commands, self.replies):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+        shutil.rmtree(self.profile, ignore_errors=True)
+
+    def _read_message(self, deadline):
+        while b"\0" not in self.buffer:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise DevToolsError("timed out waiting for Chromium")
+            ready, _, _ = select.select([self.replies], [], [], left)
+            if not ready:
+                continue
+            chunk = os.read(self.replies, 65536)
+            if not chunk:
+                err = self.process.stderr.read().decode("utf-8", "replace") if self.process.poll() is not None else ""
+                raise DevToolsError("Chromium closed its pipe" + (": " + err[-2000:] if err else ""))
+            self.buffer += chunk
+        message, self.buffer = self.buffer.split(b"\0", 1)
+        return json.loads(message)
+
+    def send(self, method, params=None, session=None, timeout=None):
+        """Sends one command and waits for its reply; events that arrive
+        meanwhile are kept in `events`."""
+        ident = self.next_id
+        self.next_id += 1
+        message = {"id": ident, "method": method, "params": params or {}}
+        if session:
+            message["sessionId"] = session
+        data = json.dumps(message).encode() + b"\0"
+        while data:
+            data = data[os.write(self.commands, data):]
+        deadline = time.monotonic() + (timeout or self.timeout)
+        while True:
+            reply = self._read_message(deadline)
+            if reply.get("id") == ident:
+                if "error" in reply:
+                    raise DevToolsError(f"{method}: {reply['error'].get('message')}")
+                return reply.get("result", {})
+            self.events.append(reply)
+
+    def open(self, url):
+        """A new page at `url`, loaded, with its runtime enabled."""
+        target = self.send("Target.createTarget", {"url": "about:blank"})["targetId"]
+        session = self.send("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
+        page = Page(self, session, target)
+        page.send("Runtime.enable")
+        page.send("Page.enable")
+        page.send("Page.navigate", {"url": url})
+        page.wait_for("document.readyState === 'complete'")
+        return page
+
+
+class _Handler(http.server.SimpleHTTPRequestHandler):
+    extensions_map = {".html": "text/html", ".js": "text/javascript", ".mjs": "text/javascript",
+                      ".wasm": "application/wasm", ".json": "application/json", "": "application/octet-stream"}
+
+    def log_message(self, *args):
+        pass
+
+    def end_headers(self):
+        self.send_header("Cache-Control", "no-store")
+        super().end_headers()
+
+
+class StaticServer:
+    """Serves `directory` on 127.0.0.1 at a free port, from a thread."""
+
+    def __init__(self, directory):
+        handler = functools.partial(_Handler, directory=directory)
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *_):
+        self.server.shutdown()
+        self.server.server_close()
+
+    def url(self, path):
+        return f"http://127.0.0.1:{self.server.server_address[1]}/{path}"
