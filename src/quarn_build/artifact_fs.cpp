@@ -147,6 +147,13 @@ std::optional<std::string> overwrite_file(const fs::path& path, std::string_view
   return std::nullopt;
 }
 
+bool is_replacement_leftover(std::string_view name, std::span<const std::string_view> files) {
+  if (!name.starts_with('.') || !name.ends_with(".tmp")) return false;
+  for (std::string_view f : files)
+    if (name.size() > f.size() + 1 && name.substr(1, f.size()) == f && name[f.size() + 1] == '.') return true;
+  return false;
+}
+
 std::optional<std::string> replace_file(const fs::path& path, std::string_view bytes) {
   const fs::path parent = path.parent_path();
   const std::string leaf = path.filename().native();

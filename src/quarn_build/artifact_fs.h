@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,10 @@ std::optional<std::string> write_new_file(const std::filesystem::path& path, std
 // Creates or truncates a file and writes every byte; a symbolic link at the
 // name is refused, never followed.
 std::optional<std::string> overwrite_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Whether `name` is a temporary that an interrupted replacement of one of
+// `files` left beside it (".FILE.PID.N.tmp").
+bool is_replacement_leftover(std::string_view name, std::span<const std::string_view> files);
 
 // Replaces a file atomically: the bytes go to a new temporary sibling
 // (".NAME.PID.NANOS.tmp", flushed, removed on failure or a signal), which is

@@ -91,15 +91,11 @@ bool one_of(std::string_view name, const std::array<std::string_view, N>& names)
   return false;
 }
 
-// A temporary an interrupted replacement of one of `names` left
-// (".NAME.PID.N.tmp"), or the writability probe of the cargo environment.
+// A temporary an interrupted replacement of one of `names` left, or the
+// writability probe of the cargo environment.
 template <size_t N>
 bool own_leftover(std::string_view name, const std::array<std::string_view, N>& names) {
-  if (name.starts_with(".quarn-write-probe-")) return true;
-  if (!name.starts_with('.') || !name.ends_with(".tmp")) return false;
-  for (std::string_view n : names)
-    if (name.size() > n.size() + 1 && name.substr(1, n.size()) == n && name[n.size() + 1] == '.') return true;
-  return false;
+  return name.starts_with(".quarn-write-probe-") || is_replacement_leftover(name, names);
 }
 
 // The entries of a directory (without "." and ".."), or the error text.
