@@ -14,7 +14,10 @@
 // whole command as a user runs it on that straight-line module on disk:
 // `quarn check`, and `quarn emit` of it as an entry and as a package, the
 // module text going to /dev/null; and one native report session (reserve,
-// capture, write, sync and install).
+// capture, write, sync and install). Python emission: a module of the
+// constructs the Python target writes, of 20,000 and 200,000 lines, checked
+// and emitted (the unit resolved once), and `quarn check` against `quarn
+// emit --target python` of the 20,000 lines on disk.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -38,6 +41,7 @@
 #include "quarn_check/unit.h"
 #include "quarn_diag/large_stack.h"
 #include "quarn_emit/emit.h"
+#include "quarn_emit_py/emit_py.h"
 #include "quarn_lower/lower.h"
 #include "quarn_resolve/provider.h"
 #include "quarn_resolve/resolve.h"
@@ -398,7 +402,7 @@ const std::string& command_tree() {
 }
 
 // One command per iteration through the driver, standard output on /dev/null.
-void command_run(benchmark::State& state, std::vector<std::string> args) {
+void command_run(benchmark::State& state, std::vector<std::string> args, size_t lines = 200000) {
   std::fflush(stdout);
   const int saved = ::dup(1);
   const int null = ::open("/dev/null", O_WRONLY);
@@ -413,12 +417,58 @@ void command_run(benchmark::State& state, std::vector<std::string> args) {
   ::close(null);
   ::close(saved);
   if (status != 0) state.SkipWithError("the command failed");
-  per_10k_lines(state, 200000, spent, cpu_start);
+  per_10k_lines(state, lines, spent, cpu_start);
 }
 
 void BM_CommandCheck(benchmark::State& state) { command_run(state, {"check", command_tree() + "/main.qrn"}); }
 void BM_CommandEmitEntry(benchmark::State& state) { command_run(state, {"emit", command_tree() + "/main.qrn"}); }
 void BM_CommandEmitPackage(benchmark::State& state) { command_run(state, {"emit", "--root", command_tree()}); }
+
+// The Python target's constructs, `state.range(0)` lines.
+const Prepared& python_target(int64_t lines) {
+  static std::map<int64_t, const Prepared*> modules;
+  const Prepared*& p = modules[lines];
+  if (!p) p = &module_of(bench::generate_python_target_module(static_cast<size_t>(lines)), static_cast<size_t>(lines));
+  return *p;
+}
+void BM_CheckPythonTarget(benchmark::State& state) { check_run(state, python_target(state.range(0))); }
+void BM_EmitPythonTarget(benchmark::State& state) {
+  const Prepared& p = python_target(state.range(0));
+  size_t bytes = 0;
+  const double cpu_start = thread_cpu_ms();
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    emit_py::Emitted emitted = emit_py::emit_module_with_checked_aliases_and_extern_replay_and_policies(
+        p.unit, &p.checked.aliases, std::nullopt, {});
+    if (const auto* error = std::get_if<emit_py::PyEmitError>(&emitted)) {
+      state.SkipWithError(emit_py::display(*error).c_str());
+      return;
+    }
+    bytes = std::get<std::string>(emitted).size();
+  }
+  const auto spent = std::chrono::steady_clock::now() - start;
+  per_10k_lines(state, p.lines, spent, cpu_start);
+  state.counters["program_bytes"] = static_cast<double>(bytes);
+}
+const std::string& python_tree() {
+  static const std::string dir = [] {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "quarn-emit-py-bench-XXXXXX").string();
+    const std::string made = ::mkdtemp(tmpl.data()) ? tmpl : std::string("/tmp");
+    std::ofstream(made + "/main.qrn") << bench::generate_python_target_module(20000);
+    return made;
+  }();
+  return dir;
+}
+void BM_CommandCheckPythonTarget(benchmark::State& state) {
+  command_run(state, {"check", python_tree() + "/main.qrn"}, 20000);
+}
+void BM_CommandEmitPython(benchmark::State& state) {
+  command_run(state, {"emit", "--target", "python", python_tree() + "/main.qrn"}, 20000);
+}
+BENCHMARK(BM_CheckPythonTarget)->Arg(20000)->Arg(200000)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmitPythonTarget)->Arg(20000)->Arg(200000)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommandCheckPythonTarget)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommandEmitPython)->Unit(benchmark::kMillisecond);
 
 // One report session with a decision of 1,000 functions.
 void BM_NativeReportSession(benchmark::State& state) {

@@ -206,4 +206,23 @@ std::string generate_function_module(size_t lines) {
   return src;
 }
 
+std::string generate_python_target_module(size_t lines) {
+  std::string src;
+  for (size_t g = 0, written = 0; written + 10 <= lines; ++g, written += 10) {
+    const std::string n = std::to_string(g);
+    src += "const K" + n + " = " + std::to_string(g % 97) + " * 3 + 1\n";
+    src += "let a" + n + " = [K" + n + ", 2, 3]\n";
+    src += "let r" + n + " = {x: a" + n + "[0], y: 2.5, name: \"r" + n + "\"}\n";
+    src += "let s" + n + " = r" + n + " { y: r" + n + ".y * 2.0 - 0.5 }\n";
+    src += "let m" + n + " = map { \"k\": a" + n + ", \"j\": [K" + n + "] }\n";
+    src += "let t" + n + " = set { K" + n + ", 4 }\n";
+    src += "let f" + n + " = (v: int) => v + K" + n + "\n";
+    src += "let o" + n + " = if K" + n + " > 50 && !(K" + n + " == 70) { Some(K" + n + ") } else { None }\n";
+    src += "let w" + n + " = \"item {r" + n + ".name}: {a" + n + "[1] + 1} {o" + n + " ?? 0} {0..<K" + n + "} {s" +
+           n + ".y}\"\n";
+    src += "print(w" + n + ")\n";
+  }
+  return src;
+}
+
 }  // namespace quarn::bench

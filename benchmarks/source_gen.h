@@ -27,5 +27,10 @@ std::string generate_straight_line_module(size_t lines);
 // guards whose body makes and calls a lambda capturing a parameter, and a
 // top-level lambda calling the function.
 std::string generate_function_module(size_t lines);
+// Top-level code the Python target writes today, ten lines a group: constants,
+// arrays, structural records and updates, maps, sets, a lambda, an `if`
+// without statements, an interpolated string with member, index, `??` and
+// range reads, and `print`.
+std::string generate_python_target_module(size_t lines);
 
 }  // namespace quarn::bench

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Deep input end to end: `quarn parse`, `quarn check`, `quarn check
 --profile`, `quarn emit` (with and without `--unchecked`: the module, the
-refusal of nesting deeper than rustc compiles) and `quarn compiler observe` on sources
+refusal of nesting deeper than rustc compiles), `quarn emit --target python`
+(the refusal of nesting deeper than CPython reads) and `quarn compiler
+observe` on sources
 nested 100,000 levels deep (brackets, `match`, a long operator chain, a
 composition inside brackets), with the
 stack the driver reserves at full size and with that reservation made to fail
@@ -86,6 +88,20 @@ def main():
             return status == 0 and err == "" and "    let _q_61 = Value::Composed(Rc::new((_q_66.clone(), _q_66.clone())));\n" in out
         return False
 
+    def python_declined(got, name):
+        # The Python emitter declines text nested deeper than CPython reads
+        # (its own walk is bounded as well); nested matches stop at the
+        # outermost one, whose Python form comes with a later build.
+        status, out, err = got
+        if status != 1 or out != "":
+            return False
+        if name == "matches":
+            return err == "quarn: Python emission of `match` is not available in this build yet\n"
+        lines = err.split("\n")
+        return (len(lines) == 3 and lines[2] == "" and
+                lines[0] == "quarn: Python target cannot emit this program — QRN6PY0001: unsupported nesting deeper "
+                            "than Python allows" and lines[1].startswith("quarn: Python target decline span: file 0, bytes "))
+
     def too_deep(got, name):
         status, out, err = got
         return status == 1 and out == "" and err.startswith(TOO_DEEP) and err.endswith(f"{name}: 1 diagnostic\n")
@@ -104,6 +120,8 @@ def main():
             for flags in ([], ["--unchecked"]):
                 got = run(quarn, ["emit"] + flags + [file], cwd)
                 expect(f"emit {' '.join(flags)} {name}", got, emitted(got, name))
+                got = run(quarn, ["emit", "--target", "python"] + flags + [file], cwd)
+                expect(f"emit --target python {' '.join(flags)} {name}", got, python_declined(got, name))
         # The usage profiles walk the same depth: one finding at the bottom of
         # the brackets; the entry's own row under bootstrap.
         got = run(quarn, ["check", "--profile", "agent-pack", "composition.qrn"], cwd)

@@ -9,9 +9,15 @@ of each scenario:
   overload  the host with one worker and a queue of 3, all four held by
             handlers that never finish, under 40 connections: every request
             is refused with 503 at once (ten times the capacity)
+  scaffold  the service `quarn init --target http-service` writes, built by
+            `quarn build --release` (through tools/rustup), one worker, 4
+            keep-alive connections on /health, logging off: every request
+            runs the module's top level and `handle` on a fresh host
 
 It prints requests per second, the 50th and 99th latency percentiles,
-answers other than 2xx, and the host's resident memory before and after.
+answers other than 2xx, and the host's resident memory before and after;
+for the scaffold also the seconds of its release build and of a cold debug
+build on two cores (`taskset -c 0,1`), and its rate beside the host's.
 
 Needs Debian's wrk, which is not a dependency of the build or the tests:
     apt-get install wrk
@@ -39,6 +45,32 @@ def build(build_dir):
     subprocess.run(["/usr/bin/cargo", "build", "--release", "--offline", "-q", "-j", "2", "--manifest-path", manifest,
                     *SOURCES], check=True, env=env)
     return os.path.join(target, "release", "quarn_service_bench")
+
+
+def quarn_build(build_dir, root, out, release):
+    """Builds the scaffold with `quarn build`; its seconds."""
+    repo = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    env = {k: v for k, v in os.environ.items() if not k.upper().startswith(("CARGO", "RUSTC", "RUSTUP"))}
+    env.update(PATH=os.path.join(repo, "tools", "rustup") + ":/usr/bin:/bin",
+               QUARN_STORAGE_DIR=os.path.join(build_dir, "service-bench-storage"))
+    command = ["taskset", "-c", "0,1"] if not release else []
+    command += [os.path.join(build_dir, "src", "quarn_cli", "quarn"), "build", "--root", root, "--out-dir", out]
+    started = time.monotonic()
+    subprocess.run(command + (["--release"] if release else []), check=True, env=env, stderr=subprocess.DEVNULL)
+    return time.monotonic() - started
+
+
+def scaffold(build_dir):
+    """The scaffold's release program, and the seconds of its two builds."""
+    work = os.path.join(build_dir, "service-bench")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    root = os.path.join(work, "svc")
+    subprocess.run([os.path.join(build_dir, "src", "quarn_cli", "quarn"), "init", "--root", root, "--target",
+                    "http-service"], check=True, stderr=subprocess.DEVNULL)
+    release = quarn_build(build_dir, root, os.path.join(work, "release"), True)
+    debug = quarn_build(build_dir, root, os.path.join(work, "debug"), False)
+    return os.path.join(work, "release", "target", "release", "program"), release, debug
 
 
 def free_port():
@@ -103,12 +135,14 @@ def main():
     if not shutil.which("wrk"):
         sys.exit("wrk is missing: apt-get install wrk")
     program = build(args.build_dir)
+    rates = {}
     for name, options in [("host+log", []), ("host", ["--log-format", "off"])]:
         port = free_port()
         host = start([program, "host", "--port", str(port), "--workers", "1", *options], port)
         try:
             before = rss_kib(host.pid)
             result = wrk(port, 4, args.seconds)
+            rates[name] = result["rps"]
             report(name, result, (before, rss_kib(host.pid)))
         finally:
             host.kill()
@@ -140,6 +174,18 @@ def main():
             s.close()
         host.kill()
         host.wait()
+    service, release_s, debug_s = scaffold(args.build_dir)
+    print("scaffold builds: --release %.1f s, debug cold on 2 cores %.1f s" % (release_s, debug_s))
+    port = free_port()
+    proc = start([service, "--port", str(port), "--workers", "1", "--log-format", "off"], port)
+    try:
+        before = rss_kib(proc.pid)
+        result = wrk(port, 4, args.seconds, "/health")
+        report("scaffold", result, (before, rss_kib(proc.pid)))
+    finally:
+        proc.kill()
+        proc.wait()
+    print("scaffold/host %.2f" % (result["rps"] / rates["host"]))
 
 
 if __name__ == "__main__":

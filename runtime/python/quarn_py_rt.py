@@ -19,6 +19,7 @@ import io
 import itertools
 import json
 import math
+import os
 import re
 import struct
 import sys
@@ -561,6 +562,8 @@ class Host:
         return self._extern_store.call(module, function, tuple(args))
 
     def input(self):
+        if type(self._stdin_text) is _UnreadableInput:
+            qrn_fault(_GUARD_UNIMPLEMENTED, self._stdin_text.message, _NO_SPAN)
         return self._stdin_text
 
     def print(self, value, span):
@@ -665,6 +668,10 @@ class Host:
 
     def trace_fault(self, fault):
         return qrn_trace_line("fault", self.stdout, self._files, self.defer_errors, fault.to_json())
+
+    def trace_exception(self, error):
+        """The trace line of a run that a Python exception other than a fault ended."""
+        return self.trace_fault(_exception_fault(error))
 
     def defer_error(self, rendered, fault=None):
         entry = {"rendered": rendered}
@@ -859,6 +866,126 @@ class DeploymentHost(Host):
     def application_fault(self, fault) -> int:
         sys.stderr.write("quarn fault: " + fault.message + "\n")
         return 1
+
+    def application_exception(self, error) -> int:
+        """The status of a run that a Python exception other than a fault ended."""
+        return self.application_fault(_exception_fault(error))
+
+
+
+def _exception_fault(error):
+    """A Python exception that escaped the program (a runtime defect or a
+    resource limit) as the fault that ends the run: never a traceback."""
+    return QrnFault(_GUARD_UNIMPLEMENTED, f"{type(error).__name__}: {error}", _NO_SPAN)
+
+
+# ---------------------------------------------------------------------------
+# Standard streams of a running program
+#
+# An emitted program's `__main__` reads `sys.stdin.read()` and writes its
+# result with `sys.stdout.write`; importing this module puts wrappers in
+# their place so that both behave as `quarn run`'s streams do: input is read
+# as bytes and text that is not UTF-8 is kept back for `input()` to refuse
+# (never decoded into stand-in characters); output is UTF-8 whatever the
+# locale, and output that cannot be written ends the program with one line
+# and status 1; an interrupt ends it with status 130 after its output is
+# written out; no exception ever ends it with a traceback.
+# ---------------------------------------------------------------------------
+
+
+class _UnreadableInput(str):
+    """Standard input that cannot be a program's text: empty, with the message
+    `input()` faults with."""
+
+    __slots__ = ("message",)
+
+    def __new__(cls, message):
+        made = super().__new__(cls, "")
+        made.message = message
+        return made
+
+
+class _StandardInput:
+    __slots__ = ("_stream",)
+
+    def __init__(self, stream):
+        self._stream = stream
+
+    def read(self, size=-1):
+        try:
+            raw = self._stream.buffer.read()
+        except OSError as error:
+            return _UnreadableInput(f"cannot read standard input: {error.strerror} (os error {error.errno})")
+        try:
+            return raw.decode("utf-8")
+        except UnicodeDecodeError as error:
+            return _UnreadableInput(f"standard input is not valid UTF-8 (invalid byte at offset {error.start})")
+
+    def __getattr__(self, name):
+        return getattr(self._stream, name)
+
+
+def _standard_output_lost():
+    try:
+        sys.stderr.write("quarn: cannot write to standard output\n")
+        sys.stderr.flush()
+    except BaseException:
+        pass
+    os._exit(1)
+
+
+class _StandardOutput:
+    __slots__ = ("_stream",)
+
+    def __init__(self, stream):
+        self._stream = stream
+
+    def write(self, text):
+        try:
+            return self._stream.write(text)
+        except UnicodeError:
+            raise
+        except (OSError, ValueError):
+            _standard_output_lost()
+
+    def flush(self):
+        try:
+            self._stream.flush()
+        except (OSError, ValueError):
+            _standard_output_lost()
+
+    def __getattr__(self, name):
+        return getattr(self._stream, name)
+
+
+def _uncaught(kind, error, trace):
+    if issubclass(kind, KeyboardInterrupt):
+        try:
+            sys.stdout.flush()
+        except BaseException:
+            pass
+        os._exit(130)
+    try:
+        sys.stderr.write(f"quarn fault: {kind.__name__}: {error}\n")
+        sys.stderr.flush()
+    except BaseException:
+        pass
+    os._exit(1)
+
+
+def _install_standard_streams():
+    if getattr(sys.stdin, "buffer", None) is not None and type(sys.stdin) is not _StandardInput:
+        sys.stdin = _StandardInput(sys.stdin)
+    if getattr(sys.stdout, "buffer", None) is not None and type(sys.stdout) is not _StandardOutput:
+        try:
+            sys.stdout.reconfigure(encoding="utf-8", errors="strict")
+        except (AttributeError, ValueError, OSError):
+            pass
+        sys.stdout = _StandardOutput(sys.stdout)
+    sys.excepthook = _uncaught
+
+
+_install_standard_streams()
 
 
 def qrn_no_member(value, member, span):
@@ -1216,6 +1343,12 @@ def _render_open(value, depth, out):
             out.append("{ ")
         prefixes = [(", " if i else "") + src + ": " for i, (_, src, _) in enumerate(pairs)]
         return [[item for _, _, item in pairs], prefixes, " }", depth + 1, 0]
+    elif t is QrnFile:
+        out.append("<file>")
+    elif t is QrnComposed or t is QrnHostCallable or t is QrnExternFunction or t is types.FunctionType:
+        # As the value core shows a file and a function: never Python's text
+        # of the object, which would differ from the interpreter's.
+        out.append("<function>")
     else:
         out.append(str(value))
     return None

@@ -10,6 +10,7 @@
 
 #include "quarn_build/artifact_fs.h"
 #include "quarn_build/runtime_sources.h"
+#include "quarn_build/service_archive.h"
 #include "quarn_build_embedded.h"
 #include "quarn_diag/utf8.h"
 
@@ -130,6 +131,31 @@ std::optional<std::string> not_a_real_directory(const fs::path& path) {
   return std::nullopt;
 }
 
+// The published packages of the carried archive, as cargo's directory
+// source reads them. The whole archive is read before the first file is
+// written, so a damaged one writes nothing.
+std::optional<std::string> unpack_service_archive(const fs::path& registry) {
+  auto read = read_service_archive(carried_service_archive(), carried_service_archive_entries());
+  if (const std::string* error = std::get_if<std::string>(&read)) return *error;
+  fs::path made;  // the last directory made: files come grouped by directory
+  for (const ServiceArchiveEntry& entry : std::get<std::vector<ServiceArchiveEntry>>(read)) {
+    const fs::path path = registry / entry.path;
+    if (path.parent_path() != made) {
+      if (auto error = make_directories(path.parent_path(), kDirMode)) return error;
+      made = path.parent_path();
+    }
+    if (auto error = overwrite_file(path, entry.data)) return error;
+  }
+  return std::nullopt;
+}
+
+constexpr std::string_view kServiceCargoConfig =
+    "[source.crates-io]\n"
+    "replace-with = \"quarn-http-service-vendor\"\n"
+    "\n"
+    "[source.quarn-http-service-vendor]\n"
+    "directory = \"vendor/registry\"\n";
+
 void append_hex(std::string& out, uint32_t value) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string digits;
@@ -180,13 +206,19 @@ std::string host_init(const std::optional<PackageRuntime>& package) {
 
 }  // namespace
 
-std::optional<std::string> expand_vendor(const fs::path& dir) {
+std::optional<std::string> expand_vendor(const fs::path& dir, CrateVariant variant) {
   const fs::path vendor = dir / "vendor";
   auto removed = remove_tree(vendor);
   if (!removed) return removed.error();
   for (const RuntimeSource& row : runtime_sources())
     if (auto error = write_with_parents(vendor / "crates" / row.path, row.text)) return error;
-  return overwrite_file(vendor / "Cargo.toml", data::crate_vendor_cargo_toml());
+  if (variant == CrateVariant::Native) return overwrite_file(vendor / "Cargo.toml", data::crate_vendor_cargo_toml());
+  const fs::path host = vendor / "crates" / "quarn_host_http";
+  if (auto error = write_with_parents(host / "Cargo.toml", data::host_http_cargo_toml())) return error;
+  if (auto error = write_with_parents(host / "src" / "lib.rs", data::host_http_lib_rs())) return error;
+  if (auto error = unpack_service_archive(vendor / "registry")) return error;
+  if (auto error = write_with_parents(dir / ".cargo" / "config.toml", kServiceCargoConfig)) return error;
+  return overwrite_file(vendor / "Cargo.toml", data::service_vendor_cargo_toml());
 }
 
 std::string_view toolchain_file_text() { return data::crate_rust_toolchain_toml(); }
@@ -280,16 +312,19 @@ std::optional<std::string> write_source_distribution_notices(const fs::path& dir
 }
 
 std::optional<std::string> scaffold_native_crate(const fs::path& dir, std::string_view module_text,
-                                                 const std::optional<PackageRuntime>& package, CrateHome home) {
+                                                 const std::optional<PackageRuntime>& package, CrateVariant variant,
+                                                 CrateHome home) {
   if (!vendor_is_ours(dir / "vendor"))
     return "`" + (dir / "vendor").string() + "` holds files quarn did not write";
   if (auto error = make_directories(dir / "src", kDirMode)) return error;
-  if (auto error = write_file(dir / "Cargo.toml", data::crate_cargo_toml(), home)) return error;
+  std::string manifest(data::crate_cargo_toml());
+  if (variant == CrateVariant::Service) manifest += "quarn_host_http = { path = \"vendor/crates/quarn_host_http\" }\n";
+  if (auto error = write_file(dir / "Cargo.toml", manifest, home)) return error;
   if (auto error = write_file(dir / "src" / "emitted.rs", module_text, home)) return error;
   if (auto error = write_file(dir / "src" / "main.rs", crate_main_text(package), home)) return error;
   if (auto error = write_file(dir / "rust-toolchain.toml", toolchain_file_text(), home)) return error;
   if (auto error = write_source_distribution_notices(dir, home)) return error;
-  return expand_vendor(dir);
+  return expand_vendor(dir, variant);
 }
 
 // An earlier emit is known by its manifest, as a pre-manifest native output

@@ -22,6 +22,12 @@ struct PackageRuntime {
   std::vector<value::ExternSandboxPolicy> policies;
 };
 
+// A plain program's crate, or an HTTP service's: the service form adds the
+// HTTP host library, the published packages it builds on (unpacked from the
+// carried archive into `vendor/registry/`) and `.cargo/config.toml`, which
+// makes cargo take those packages from there instead of a registry.
+enum class CrateVariant : uint8_t { Native, Service };
+
 // Where a crate is written: a private workspace made for it, or a directory
 // the user named (`emit --out-dir`), where every file that may already be
 // there is replaced atomically (a temporary sibling renamed over it), so an
@@ -33,6 +39,7 @@ enum class CrateHome { Workspace, UserDirectory };
 // the toolchain did not write is refused before anything is written.
 std::optional<std::string> scaffold_native_crate(const std::filesystem::path& dir, std::string_view module_text,
                                                  const std::optional<PackageRuntime>& package,
+                                                 CrateVariant variant = CrateVariant::Native,
                                                  CrateHome home = CrateHome::Workspace);
 
 // Why `emit --out-dir` must not write its crate into `dir`, or nothing. A
@@ -43,8 +50,10 @@ std::optional<std::string> scaffold_native_crate(const std::filesystem::path& di
 std::optional<std::string> emitted_crate_problem(const std::filesystem::path& dir);
 
 // `vendor/` rebuilt from nothing: the carried runtime libraries and their
-// workspace manifest.
-std::optional<std::string> expand_vendor(const std::filesystem::path& dir);
+// workspace manifest; for a service also the HTTP host library, the
+// archive's packages and `.cargo/config.toml`.
+std::optional<std::string> expand_vendor(const std::filesystem::path& dir,
+                                         CrateVariant variant = CrateVariant::Native);
 
 // `LICENSE-RUNTIME`, `NOTICE` and `GENERATED-OUTPUT-NOTICE.txt`.
 std::optional<std::string> write_source_distribution_notices(const std::filesystem::path& dir,

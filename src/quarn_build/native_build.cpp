@@ -40,7 +40,7 @@ std::string platform_requirement() {
 std::optional<std::string> write_locked_crate(const fs::path& dir, std::string_view module_text,
                                               const std::optional<PackageRuntime>& package, const EnvLookup& env) {
   if (auto error = emitted_crate_problem(dir)) return "could not write the crate to " + quoted(dir) + ": " + *error;
-  if (auto error = scaffold_native_crate(dir, module_text, package, CrateHome::UserDirectory))
+  if (auto error = scaffold_native_crate(dir, module_text, package, CrateVariant::Native, CrateHome::UserDirectory))
     return "could not write the crate to " + quoted(dir) + ": " + *error;
   Prepared prepared = prepare_build_env(dir, env);
   if (!prepared) return prepared.error();

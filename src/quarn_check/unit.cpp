@@ -62,9 +62,24 @@ std::set<std::string, std::less<>> declared_nominal_names(const UnitModule& m) {
 struct ModuleCheck {
   diag::Diagnostics diagnostics;
   ModuleExports exports;
+  OrderedTable<ExportedAlias> aliases;
   std::vector<TypedLocal> locals;
   std::vector<TypedNode> nodes;
 };
+
+// Every alias the module declares, exported or not, as its importers would
+// see it.
+OrderedTable<ExportedAlias> module_aliases(const UnitModule& m, const Former& former) {
+  OrderedTable<ExportedAlias> out;
+  for (const syntax::Stmt& s : m.program->items) {
+    const syntax::Stmt& inner = s.kind.is<StmtKind::Export>() ? *s.kind.get<StmtKind::Export>().value : s;
+    const auto* alias = inner.kind.get_if<StmtKind::TypeAlias>();
+    if (!alias) continue;
+    std::string name(slice(m.source, alias->value.name.span));
+    if (std::optional<ExportedAlias> a = former.exported_alias(name)) out.put(std::move(name), *a);
+  }
+  return out;
+}
 
 // `before` holds the surfaces of the modules checked before `m`, by
 // position in `modules`, and `by_name` the same by module name; an import
@@ -263,6 +278,7 @@ ModuleCheck check_module(const UnitModule& m, const std::vector<UnitModule>& mod
 
   ModuleCheck out;
   out.exports = export_surface(checker, m);
+  out.aliases = module_aliases(m, checker.former);
   out.exports.conformances = checker.former.exportable_conformances();
   out.diagnostics = std::move(checker.former.diagnostics);
   out.locals = std::move(checker.typed_locals);
@@ -354,6 +370,7 @@ CheckOutput check_unit_with_version(const std::vector<UnitModule>& modules, synt
     append(out.nodes, std::move(r.nodes));
     surfaces.push_back(std::move(r.exports));
     by_name.insert_or_assign(m.name, &surfaces.back());
+    if (!m.is_extern) out.aliases.insert_or_assign(m.name, std::move(r.aliases));
   }
   // A name listed twice (only in a hand-built list) keeps its last surface.
   for (size_t i = 0; i < modules.size(); ++i) out.exports.insert_or_assign(modules[i].name, std::move(surfaces[i]));

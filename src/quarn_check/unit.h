@@ -128,6 +128,9 @@ struct TypedLocal {
 struct CheckOutput {
   diag::Diagnostics diagnostics;
   std::map<std::string, ModuleExports> exports;
+  // Every type alias of each checked module, exported or not, by module
+  // name: what a backend that writes types out needs of them.
+  std::map<std::string, OrderedTable<ExportedAlias>, std::less<>> aliases;
   std::vector<TypedLocal> locals;
   std::vector<TypedNode> nodes;
   // The typed pass's typed form; withheld when any diagnostic is an error.

@@ -4,11 +4,13 @@
 
 #include <variant>
 
+#include "quarn_build/http_service.h"
 #include "quarn_build/native_build.h"
 #include "quarn_build/web_build.h"
 #include "quarn_cli/info_commands.h"
 #include "quarn_driver/output.h"
 #include "quarn_driver/package_target.h"
+#include "quarn_cli/python_target.h"
 #include "quarn_driver/web_front_end.h"
 #include "quarn_diag/str_cat.h"
 
@@ -45,6 +47,24 @@ int native_build(FrontEnd lowered, const BuildFlags& flags, std::string_view ent
   return build::build_native_artifact(native, build::process_environment(), write_err);
 }
 
+// The service build proper: the handler's check, then crate, cargo, install.
+int http_service_build(ServiceFrontEnd lowered, const BuildFlags& flags, const PackageTarget& package) {
+  if (const int* status = std::get_if<int>(&lowered)) return *status;
+  ServiceLowered& service = std::get<ServiceLowered>(lowered);
+  if (std::optional<std::string> error = build::validate_http_service_handler(service.exports)) {
+    report_error("invalid http-service handler: " + *error);
+    return 1;
+  }
+  build::ServiceBuild built{.out_dir = *flags.out_dir,
+                            .entry = package.entry,
+                            .language = package.language,
+                            .module_text = std::move(service.module_text),
+                            .package = package_runtime(package),
+                            .service = package.project.manifest.service,
+                            .release = flags.release};
+  return build::build_http_service_artifact(built, build::process_environment(), write_err);
+}
+
 // The web package proper after the web front end.
 int web_build(WebFrontEnd lowered, const BuildFlags& flags, BuildTarget t, std::string_view entry,
               syntax::LangVersion language) {
@@ -78,7 +98,7 @@ int build_entry(std::string_view entry, const std::optional<std::string>& root, 
     report_error("`build --target http-service` is package-only; run it from a package root without an entry argument");
     return 1;
   }
-  if (t == BuildTarget::Python) return target_not_built(t);
+  if (t == BuildTarget::Python) return build_python_entry(*flags.out_dir, entry, root, language, front.unchecked);
   if (build::is_web_family(t)) {
     // One message for the whole family: they share the web front end.
     if (language == syntax::LangVersion::V5_1) {
@@ -132,7 +152,7 @@ int build_package_target(const PackageTarget& package, const BuildFlags& flags, 
       return 1;
     if (refuse_without_out_dir(flags.out_dir)) return 1;
     if (flags.experimental) warn_experimental();
-    return target_not_built(t);
+    return build_python_package(*flags.out_dir, package, front.unchecked);
   }
   const bool service = t == BuildTarget::HttpService;
   if (refuse_with_usage({
@@ -146,7 +166,7 @@ int build_package_target(const PackageTarget& package, const BuildFlags& flags, 
       }))
     return 1;
   if (refuse_without_out_dir(flags.out_dir)) return 1;
-  if (service) return target_not_built(t);
+  if (service) return http_service_build(resolve_and_lower_package_for_service(package), flags, package);
   return native_build(resolve_and_lower_package_with_report(package, front, "build", label), flags, package.entry,
                       package.language, package_runtime(package));
 }

@@ -23,6 +23,7 @@
 #include "quarn_driver/package_target.h"
 #include "quarn_cli/parse_command.h"
 #include "quarn_profile/profile_check.h"
+#include "quarn_cli/python_target.h"
 #include "quarn_cli/run_command.h"
 #include "quarn_tools/doc_command.h"
 #include "quarn_tools/refactor_commands.h"
@@ -154,9 +155,12 @@ build::NativeReportSession* report_session = nullptr;
 
 FrontEndFlags front_end_flags(const Invocation& inv) { return {inv.unchecked, inv.backend_native, report_session}; }
 
-// The Python target is a later build's; it says so before anything is read.
 int emit_form(const Invocation& inv, const Form&) {
-  if (inv.emit_python) return not_built("emit --target python");
+  if (inv.emit_python) {
+    if (inv.words.size() > 1) return emit_python_entry(inv.words[1], inv.root, inv.out_dir, inv.language, inv.unchecked);
+    auto target = load_for(inv);
+    return target ? emit_python_package(*target, inv.out_dir, inv.unchecked) : 1;
+  }
   if (inv.words.size() == 1) {
     auto target = load_for(inv);
     return target ? emit_package_target(*target, inv.out_dir, front_end_flags(inv)) : 1;

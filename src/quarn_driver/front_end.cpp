@@ -171,6 +171,24 @@ FrontEnd resolve_and_lower(std::string_view entry, const std::optional<std::stri
   return flat(resolve_and_lower_text(entry, root, language, command, flags, target_label));
 }
 
+ServiceFrontEnd resolve_and_lower_package_for_service(const PackageTarget& package) {
+  std::optional<resolve::ResolveOutput> unit = resolve_package(package, false);
+  if (!unit) return 1;
+  std::optional<check::CheckOutput> checked = checked_unit(*unit, package.entry, false, package.language);
+  if (!checked) return 1;
+  ServiceLowered lowered;
+  for (const resolve::ResolvedModule& m : unit->modules) {
+    if (!m.is_entry) continue;
+    if (auto it = checked->exports.find(m.name); it != checked->exports.end()) lowered.exports = it->second;
+    break;
+  }
+  FrontEnd text = flat(lower_checked_unit_text(*unit, package.language, FrontEndFlags{}, std::move(checked), false,
+                                               "service", "native", &*unit));
+  if (const int* status = std::get_if<int>(&text)) return *status;
+  lowered.module_text = std::move(std::get<std::string>(text));
+  return lowered;
+}
+
 FrontEnd resolve_and_lower_package_with_report(const PackageTarget& package, const FrontEndFlags& flags,
                                                std::string_view command, std::string_view target_label) {
   return flat(resolve_and_lower_package_text(package, flags, command, target_label));

@@ -44,6 +44,20 @@ FrontEnd resolve_and_lower(std::string_view entry, const std::optional<std::stri
 FrontEnd resolve_and_lower_package_with_report(const PackageTarget& package, const FrontEndFlags& flags,
                                                std::string_view command, std::string_view target_label);
 
+// What the service front end hands the HTTP-service build: the module text
+// and the entry module's export surface, where its `handle` is checked.
+struct ServiceLowered {
+  std::string module_text;
+  check::ModuleExports exports;
+};
+using ServiceFrontEnd = std::variant<ServiceLowered, int>;
+
+// The front end of `build --target http-service`: the package resolved,
+// always checked, and emitted with the boxed backend (a handler's deadline
+// needs the checkpoints of its loops); the entry's exports (empty when the
+// checker recorded none) are kept before lowering takes the checked unit.
+ServiceFrontEnd resolve_and_lower_package_for_service(const PackageTarget& package);
+
 // The steps after the checking gate: lowering (checked, or the
 // compatibility lowering when `checked` is absent), then the native backend
 // when `flags` ask for it and `native_allowed`, else the boxed emitter. A

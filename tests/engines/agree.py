@@ -45,9 +45,14 @@ program printed, the errors of its deferred actions and its stop; those,
 and the exit status, must agree with `quarn run`. The web engine keeps its
 own exclusion file.
 
+With --python-exclusions the Python engine runs too (python_engine.py),
+on the same corpus and interpreter runs, with its own exclusion file of the
+same form: each entry names its program and, indented, the construct that
+keeps it from agreeing (the emitter's refusal) or the difference seen.
+
 usage: agree.py --quarn Q --stage DIR --work DIR --exclusions FILE
-                [--engine native|web] [--shard K/N] [--jobs N] [--release]
-                [--backend NAME] [--update] PATH...
+                [--engine native|web] [--python-exclusions FILE] [--shard K/N]
+                [--jobs N] [--release] [--backend NAME] [--update] PATH...
 
 --update rewrites the exclusion file from this run: entries of this shard's
 programs that now agree go, new differences are added with what was seen;
@@ -72,6 +77,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tools", "rust_check"))
 import run_cases  # noqa: E402  (the case-file reader and runner)
+import python_engine  # noqa: E402  (the Python engine's builds and runs)
 from compile_goldens import toml_str, write_if_changed  # noqa: E402
 from open_dirs import first_open_ancestor  # noqa: E402
 from run_emitted import MANIFEST  # noqa: E402  (the crate over the staged runtime)
@@ -662,6 +668,7 @@ def main():
     ap.add_argument("--stage", required=True)
     ap.add_argument("--work", required=True)
     ap.add_argument("--exclusions", required=True)
+    ap.add_argument("--python-exclusions")
     ap.add_argument("--shard", default="1/1")
     ap.add_argument("--jobs", type=int, default=4)
     ap.add_argument("--release", action="store_true")
@@ -695,19 +702,29 @@ def main():
     names = {p.name for p in corpus}
     excluded = read_exclusions(opts.exclusions)
     problems = [f"{name}: excluded, but no such program in the corpus" for name in excluded if name not in names]
-    mine = [p for i, p in enumerate(corpus) if i % n == k - 1 and not excluded.get(p.name, "").startswith(OUT)]
+    py_excluded = read_exclusions(opts.python_exclusions) if opts.python_exclusions else None
+    if py_excluded is not None:
+        problems += [f"{name}: excluded for Python, but no such program in the corpus" for name in py_excluded
+                     if name not in names]
+    shard = [p for i, p in enumerate(corpus) if i % n == k - 1]
+    mine = [p for p in shard if not excluded.get(p.name, "").startswith(OUT)]
+    py_mine = [] if py_excluded is None else [p for p in shard if not py_excluded.get(p.name, "").startswith(OUT)]
+    interpreted = [p for p in shard if p in mine or p in py_mine]
     pool = concurrent.futures.ThreadPoolExecutor(max_workers=opts.jobs)
 
     # Emission first; the interpreter's runs go on while cargo builds.
     started = time.monotonic()
     emitting = [pool.submit(emit, quarn, p) for p in mine]
-    interpreting = [pool.submit(run, quarn, p.case) for p in mine]
+    interpreting = {p.name: pool.submit(run, quarn, p.case) for p in interpreted}
     emitted = [job.result() for job in emitting]
     modules = {f"p{i}": (p, e[0]) for i, (p, e) in enumerate(zip(mine, emitted)) if e[0] is not None}
     print(f"shard {k}/{n}: {len(mine)} program(s), {len(modules)} emitted; building", flush=True)
     building = concurrent.futures.ThreadPoolExecutor(max_workers=1).submit(
         build_web if opts.engine == "web" else build, opts.work, opts.stage, crate_name(opts.work), modules)
-    interp = [job.result() for job in interpreting]
+    interp = [interpreting[p.name].result() for p in mine]
+    py_work = os.path.join(os.path.abspath(opts.work), "python")
+    os.makedirs(py_work, exist_ok=True)
+    py_jobs = [pool.submit(python_engine.agree, quarn, p, interpreting[p.name].result(), py_work) for p in py_mine]
     outcome = {}  # name -> differences (empty: agrees)
     for i, (program, (text, refused)) in enumerate(zip(mine, emitted)):
         if text is not None:
@@ -744,6 +761,22 @@ def main():
             problems.append(f"{program.name}: engines differ\n    " + "\n    ".join(found))
         elif listed and not found:
             problems.append(f"{program.name}: now agrees: remove it from exclusions")
+    py_started = time.monotonic()
+    py_outcome = {p.name: job.result() for p, job in zip(py_mine, py_jobs)}
+    py_ended = time.monotonic()
+    for program in py_mine:
+        found, listed = py_outcome[program.name], program.name in py_excluded
+        if found and not listed:
+            problems.append(f"{program.name}: the Python engine differs\n    " + "\n    ".join(found))
+        elif listed and not found:
+            problems.append(f"{program.name}: now agrees under Python: remove it from the Python exclusions")
+    if opts.update and py_excluded is not None:
+        for program in py_mine:
+            if py_outcome[program.name]:
+                py_excluded.setdefault(program.name, "\n".join(py_outcome[program.name]))
+            else:
+                py_excluded.pop(program.name, None)
+        write_exclusions(opts.python_exclusions, dict(sorted(py_excluded.items())))
     if opts.update:
         for program in mine:
             if outcome[program.name]:
@@ -753,7 +786,10 @@ def main():
         write_exclusions(opts.exclusions, dict(sorted(excluded.items())))
     agree = sum(1 for p in mine if not outcome[p.name])
     print(f"emitted, interpreted and built in {built_at - started:.0f} s; "
-          f"built programs ran in {time.monotonic() - built_at:.0f} s")
+          f"built programs ran in {py_started - built_at:.0f} s")
+    if py_excluded is not None:
+        py_agree = sum(1 for p in py_mine if not py_outcome[p.name])
+        print(f"python: {py_agree} of {len(py_mine)} agree (finished {py_ended - py_started:.0f} s after the Rust runs)")
     for problem in problems:
         print("FAIL " + problem)
     print(f"{agree} of {len(mine)} agree, {len(mine) - agree} excluded" if not problems

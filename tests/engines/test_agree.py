@@ -2,6 +2,7 @@
 """The agreement runner's own rules: how a rendered stop stands for the
 built program's fault line, which differences count, which `run` command
 lines name a program, and the exclusion file's form."""
+import json
 import os
 import sys
 import tempfile
@@ -9,6 +10,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import agree  # noqa: E402
+import python_engine  # noqa: E402
 
 STOP = """error[QRN4002]: integer division by zero
  --> main.qrn:3:9
@@ -81,6 +83,59 @@ class Exclusions(unittest.TestCase):
                 self.assertTrue(again.read().startswith("# head\n"))
         finally:
             os.unlink(f.name)
+
+
+def trace_line(stdout=(), fault=None, defers=()):
+    return json.dumps({"v": 1, "status": "fault" if fault else "ok", "stdout": list(stdout), "files": [],
+                       "defer_errors": [{"rendered": d} for d in defers],
+                       "fault": None if fault is None else {"code": fault[0], "message": fault[1],
+                                                            "span": {"file": 0, "lo": 0, "hi": 0}}})
+
+
+class PythonTrace(unittest.TestCase):
+    def test_stdout_items_are_the_interpreters_lines(self):
+        self.assertEqual(python_engine.compare_trace((0, "a\nb\n", ""), trace_line(["a", "b"]), False), [])
+        found = python_engine.compare_trace((0, "a\n", ""), trace_line(["a", "c"]), False)
+        self.assertEqual(len(found), 1)
+        self.assertIn("stdout", found[0])
+
+    def test_a_fault_is_the_stop_by_code_and_message(self):
+        line = trace_line(["7"], ("QRN4002", "integer division by zero"))
+        self.assertEqual(python_engine.compare_trace((1, "7\n", STOP), line, False), [])
+        other = trace_line(["7"], ("QRN4004", "integer division by zero"))
+        self.assertEqual(len(python_engine.compare_trace((1, "7\n", STOP), other, False)), 1)
+        self.assertEqual(len(python_engine.compare_trace((1, "7\n", STOP), trace_line(["7"]), False)), 1)
+
+    def test_deferred_errors_and_a_status_without_a_stop(self):
+        err = "deferred action error: QRN4002: x\n"
+        self.assertEqual(python_engine.compare_trace((0, "", err), trace_line(defers=["QRN4002: x"]), False), [])
+        self.assertEqual(len(python_engine.compare_trace((0, "", err), trace_line(), False)), 1)
+        # An exit status that `main` gave is not the trace's to show.
+        self.assertEqual(python_engine.compare_trace((3, "", ""), trace_line(), True), [])
+        self.assertEqual(len(python_engine.compare_trace((3, "", ""), trace_line(), False)), 1)
+
+
+class PythonPackages(unittest.TestCase):
+    def test_a_package_around_the_entry_grants_its_files(self):
+        case = agree.run_cases.Case("x", 0)
+        case.files = [("main.qrn", "print(\"hi\")"), ("data/a.txt", "a"), ("data/b.txt", "b")]
+        program = agree.Program("p", case)
+        program.flags = ["--language-version", "5.4", "main.qrn"]
+        with tempfile.TemporaryDirectory() as cwd:
+            root, written = python_engine.package_around(program, cwd)
+            self.assertEqual((root, written), (cwd, os.path.join(cwd, "quarn.toml")))
+            with open(written, encoding="utf-8") as f:
+                manifest = f.read()
+        self.assertIn('language = "5.4"\nentry = "main.qrn"', manifest)
+        self.assertIn('read = ["data", "main.qrn"]\nwrite = ["data", "main.qrn"]', manifest)
+
+    def test_entries_and_language_lines(self):
+        table = [(["main.qrn"], "main.qrn"), (["--unchecked", "a/b.qrn"], "a/b.qrn"), (["--root", "pkg"], None),
+                 (["--language-version", "5.2", "m.qrn"], "m.qrn")]
+        for flags, entry in table:
+            self.assertEqual(python_engine.entry_of(flags), entry, flags)
+        self.assertEqual(python_engine.language_of(["--language-version", "5.2", "m.qrn"]), "5.2")
+        self.assertEqual(python_engine.language_of(["m.qrn"]), "5.11")
 
 
 if __name__ == "__main__":

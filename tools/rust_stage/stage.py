@@ -28,7 +28,7 @@ VALUE_PARTS = [
     "big", "arith", "iteration", "member", "update", "conversions", "method", "collections", "callbacks", "assertions", "hash",
     "big_text", "number_natives", "date_natives", "path_natives", "cli_natives", "stdlib_dispatch",
     "json", "toml", "bytes", "fs", "codec",
-    "regex", "regex_natives", "url_natives", "csv_natives",
+    "regex", "regex_natives", "url_natives", "csv_natives", "service_values",
     "json_encode", "schema", "abi_envelope", "extern_replay",
 ]
 

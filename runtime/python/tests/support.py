@@ -4,6 +4,8 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+# The repository's root, where the toolchain's tables live.
+ROOT = Path(__file__).resolve().parents[3]
 
 import quarn_py_rt as rt  # noqa: E402
 

@@ -4,7 +4,7 @@ import ast
 import unittest
 from pathlib import Path
 
-from support import SPAN, fault_of, record, rt
+from support import ROOT, SPAN, fault_of, record, rt
 
 
 class ModuleHeader(unittest.TestCase):
@@ -19,7 +19,7 @@ class ModuleHeader(unittest.TestCase):
                 imported.update(f"{node.module}.{alias.name}" for alias in node.names)
         self.assertEqual(imported, {
             "__future__.annotations", "dataclasses.dataclass", "dataclasses.field", "dataclasses.make_dataclass",
-            "csv", "gc", "hashlib", "hmac", "inspect", "io", "itertools", "json", "math", "re", "struct", "sys",
+            "csv", "gc", "hashlib", "hmac", "inspect", "io", "itertools", "json", "math", "os", "re", "struct", "sys",
             "tomllib", "types",
             "pathlib.Path", "urllib.parse.parse_qsl", "urllib.parse.urlsplit"})
         self.assertTrue(source.split('"""', 2)[2].lstrip().startswith("from __future__ import annotations"))
@@ -32,71 +32,21 @@ class ModuleHeader(unittest.TestCase):
         self.assertEqual((str(rt.QRN_UNIT), str(rt.QRN_NULL)), ("()", "null"))
 
 
-# The names an emitted program imports from this module, one tuple per import line.
-IMPORT_LINES = (
-    ("Err", "Host", "Ok", "Some", "QRN_NULL", "QRN_UNIT", "QrnFault", "QrnLoopBreak", "QrnLoopContinue",
-     "QrnReturn", "qrn_add", "qrn_add_i64", "qrn_array_clear", "qrn_array_filter", "qrn_array_filter__co",
-     "qrn_array_get", "qrn_array_index_of", "qrn_array_insert", "qrn_array_join", "qrn_array_map",
-     "qrn_array_map__co", "qrn_array_pop", "qrn_array_push", "qrn_array_reduce", "qrn_array_reduce__co",
-     "qrn_array_remove_at", "qrn_array_retain", "qrn_array_retain__co", "qrn_array_reverse", "qrn_array_slice",
-     "qrn_array_sort", "qrn_array_sort_by", "qrn_array_sort_by__co", "qrn_array_sorted", "qrn_array_sorted_by",
-     "qrn_array_sorted_by__co", "qrn_bound_user_method", "qrn_bytes_concat", "qrn_bytes_decode_utf8",
-     "qrn_bytes_empty", "qrn_bytes_encode_utf8", "qrn_bytes_from_array", "qrn_bytes_from_base64",
-     "qrn_bytes_from_hex", "qrn_bytes_is_empty", "qrn_bytes_length", "qrn_bytes_slice", "qrn_bytes_to_array",
-     "qrn_bytes_to_base64", "qrn_bytes_to_hex", "qrn_call", "qrn_call_cooperative", "qrn_call_order_fault",
-     "qrn_clear", "qrn_coalesce", "qrn_compose", "qrn_concurrent_join", "qrn_condition",
-     "qrn_cooperative_callable", "qrn_div", "qrn_div_trunc_i64", "qrn_enum", "qrn_enum_bare_variant_binds",
-     "qrn_enum_bare_variant_matches", "qrn_enum_pattern", "qrn_eq", "qrn_extern_function", "qrn_f64_from_bits",
-     "qrn_file_close", "qrn_file_read", "qrn_file_write", "qrn_for_items", "qrn_for_pattern",
-     "qrn_from_code_point", "qrn_fs_list", "qrn_fs_read_bytes", "qrn_fs_read_text", "qrn_fs_write_bytes",
-     "qrn_fs_write_text", "qrn_ge", "qrn_ge_i64", "qrn_get", "qrn_gt", "qrn_gt_i64", "qrn_host_callable",
-     "qrn_immutable_assignment", "qrn_impossible_match", "qrn_in", "qrn_index", "qrn_index_slot",
-     "qrn_index_slot_get", "qrn_index_slot_is_empty", "qrn_index_slot_set", "qrn_is_empty", "qrn_is_enum",
-     "qrn_is_newtype", "qrn_json_as_bool", "qrn_json_as_int", "qrn_json_as_string", "qrn_json_at",
-     "qrn_json_get", "qrn_json_is_null", "qrn_json_kind", "qrn_json_length", "qrn_json_number_text",
-     "qrn_json_parse", "qrn_json_stringify", "qrn_le", "qrn_le_i64", "qrn_length", "qrn_let_pattern", "qrn_lt",
-     "qrn_lt_i64", "qrn_make_template", "qrn_map_clear", "qrn_map_contains_key", "qrn_map_filter",
-     "qrn_map_filter__co", "qrn_map_get", "qrn_map_get_or", "qrn_map_insert", "qrn_map_map_values",
-     "qrn_map_map_values__co", "qrn_map_new", "qrn_map_of", "qrn_map_of_entries", "qrn_map_remove",
-     "qrn_map_update", "qrn_map_update__co", "qrn_member", "qrn_mul", "qrn_mul_i64", "qrn_ne", "qrn_neg",
-     "qrn_newtype", "qrn_newtype_unwrap", "qrn_nominal_record", "qrn_nominal_record__co",
-     "qrn_nonvariadic_spread_call", "qrn_nonvariadic_static_spread_call", "qrn_option_flat_map",
-     "qrn_option_flat_map__co", "qrn_option_map", "qrn_option_map__co", "qrn_option_ok_or",
-     "qrn_option_ok_or_else", "qrn_option_ok_or_else__co", "qrn_optional_member", "qrn_pow", "qrn_pow_i64",
-     "qrn_range", "qrn_record_field", "qrn_record_update", "qrn_rem_trunc_i64", "qrn_remove", "qrn_render",
-     "qrn_result_flat_map", "qrn_result_flat_map__co", "qrn_result_map", "qrn_result_map__co", "qrn_return",
-     "qrn_run_defer", "qrn_set_add", "qrn_set_contains", "qrn_set_difference", "qrn_set_intersection",
-     "qrn_set_is_empty", "qrn_set_of", "qrn_set_remove", "qrn_set_to_array", "qrn_set_union",
-     "qrn_spread_values", "qrn_string_byte_length", "qrn_string_code_point_at", "qrn_string_contains",
-     "qrn_string_ends_with", "qrn_string_index_of", "qrn_string_last_index_of", "qrn_string_replace",
-     "qrn_string_slice", "qrn_string_split", "qrn_string_starts_with", "qrn_string_trim", "qrn_string_trim_end",
-     "qrn_string_trim_start", "qrn_sub", "qrn_sub_i64", "qrn_to_array", "qrn_to_int", "qrn_try",
-     "qrn_type_matches", "qrn_wrap_optional", "qrn_wrap_optional_unit"),
-    ("qrn_concurrent_join_timeout",),
-    ("QrnByteBuffer", "qrn_byte_buffer_allocate", "qrn_byte_buffer_copy", "qrn_byte_buffer_fill",
-     "qrn_byte_buffer_from_bytes", "qrn_byte_buffer_get", "qrn_byte_buffer_length", "qrn_byte_buffer_set",
-     "qrn_byte_buffer_to_bytes"),
-    ("qrn_using_file",),
-    ("qrn_method_registry",),
-    ("qrn_user_method_call", "qrn_user_method_call_cooperative"),
-    ("qrn_protocol_call", "qrn_protocol_call_cooperative"),
-    ("qrn_json_decode", "qrn_json_parse_as"),
-    ("DeploymentHost",),
-    ("qrn_cli_has_flag", "qrn_cli_option", "qrn_cli_options", "qrn_cli_positionals", "qrn_csv_parse_with_header",
-     "qrn_hash_crc32", "qrn_hash_hmac_sha256", "qrn_hash_sha256", "qrn_hash_sha512", "qrn_json_as_array",
-     "qrn_json_keys", "qrn_json_values", "qrn_math_abs", "qrn_math_ceil", "qrn_math_cos", "qrn_math_floor",
-     "qrn_math_is_finite", "qrn_math_is_nan", "qrn_math_max", "qrn_math_min", "qrn_math_parse_float",
-     "qrn_math_round", "qrn_math_sin", "qrn_math_sqrt", "qrn_math_tan", "qrn_regex_compile",
-     "qrn_regex_is_match", "qrn_regex_replace_all", "qrn_regex_split", "qrn_split", "qrn_toml_parse",
-     "qrn_toml_to_json", "qrn_url_parse", "qrn_url_path", "qrn_url_to_string"),
-)
+# The names an emitted program imports from this module, one tuple per import
+# line, read from the emitter's data file that holds the program's fixed text.
+PROGRAM_FRAME = ROOT / "src" / "quarn_emit_py" / "data" / "program_frame.txt"
+IMPORT_PREFIX = "from quarn_py_rt import "
+IMPORT_LINES = tuple(
+    tuple(line[len(IMPORT_PREFIX):].split(", "))
+    for line in PROGRAM_FRAME.read_text(encoding="utf-8").splitlines() if line.startswith(IMPORT_PREFIX))
 
 
 class ImportLines(unittest.TestCase):
     def test_every_imported_name_exists(self):
+        self.assertEqual([len(line) for line in IMPORT_LINES], [193, 1, 9, 1, 1, 2, 2, 2, 1, 35])
         names = [name for line in IMPORT_LINES for name in line]
-        self.assertEqual(len(names), 247)
         self.assertEqual([name for name in names if not hasattr(rt, name)], [])
+        self.assertEqual(len(set(names)), len(names))
 
 
 class Kinds(unittest.TestCase):

@@ -294,6 +294,51 @@ class DeploymentHost(unittest.TestCase):
             "",
         ])
 
+    def test_a_python_exception_is_a_fault_not_a_traceback(self):
+        err = io.StringIO()
+        with contextlib.redirect_stderr(err):
+            status = self.host.application_exception(RecursionError("maximum recursion depth exceeded"))
+        self.assertEqual((status, err.getvalue()), (1, "quarn fault: RecursionError: maximum recursion depth exceeded\n"))
+
+
+class StandardStreams(unittest.TestCase):
+    """What importing the runtime puts in place of the process's streams."""
+
+    def read(self, raw):
+        class Stream:
+            buffer = io.BytesIO(raw)
+        return rt._StandardInput(Stream()).read()
+
+    def test_input_is_read_as_bytes_and_only_utf8_becomes_text(self):
+        self.assertEqual(self.read("héllo".encode()), "héllo")
+        for raw, offset in ((b"a\xffb", 1), (b"ok\xe2\x82", 2), (b"\xed\xa0\x80", 0)):
+            with self.subTest(raw=raw):
+                text = self.read(raw)
+                self.assertEqual(text, "")
+                message = f"standard input is not valid UTF-8 (invalid byte at offset {offset})"
+                self.assertEqual(fault_of(rt.Host(text).input), ("QRN5099", message))
+                self.assertEqual(fault_of(rt.DeploymentHost(text, ".", [], []).input), ("QRN5099", message))
+
+    def test_the_trace_of_an_escaped_exception(self):
+        line = json.loads(rt.Host("").trace_exception(ZeroDivisionError("boom")))
+        self.assertEqual((line["status"], line["fault"]["code"], line["fault"]["message"]),
+                         ("fault", "QRN5099", "ZeroDivisionError: boom"))
+
+    def test_output_that_cannot_be_written_ends_the_program(self):
+        class Broken:
+            def write(self, text=""):
+                raise BrokenPipeError(32, "Broken pipe")
+            flush = write
+        lost = []
+        original = rt._standard_output_lost
+        rt._standard_output_lost = lambda: lost.append(True)
+        try:
+            rt._StandardOutput(Broken()).write("x")
+            rt._StandardOutput(Broken()).flush()
+        finally:
+            rt._standard_output_lost = original
+        self.assertEqual(lost, [True, True])
+
 
 if __name__ == "__main__":
     unittest.main()

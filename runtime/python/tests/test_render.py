@@ -53,6 +53,8 @@ class Display(unittest.TestCase):
             (rt.QrnEnum("Color", "Red", 0), "Color.Red"), (rt.QrnEnum("Shape", "Dot", 1, (1, "x")), "Shape.Dot(1, x)"),
             (record([("name", "Ann"), ("age", 3)], "User"), "User { name: Ann, age: 3 }"), (record([], "User"), "User {}"),
             (record([("b", 2), ("a", 1)]), "{ a: 1, b: 2 }"), (record([]), "{  }"), ("say \"hi\"", "say \"hi\""),
+            (rt.QrnFile(None, 1), "<file>"), (lambda x: x, "<function>"), (rt.qrn_compose(len, len, SPAN), "<function>"),
+            ([rt.qrn_host_callable(len, None)], "[<function>]"),
         ]
         for value, text in cases:
             with self.subTest(text=text):

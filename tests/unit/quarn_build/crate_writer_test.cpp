@@ -151,7 +151,7 @@ TEST(CrateWriter, AnOutDirHoldingAnythingButAnEarlierCrateIsRefused) {
     SCOPED_TRACE(c.name);
     ScratchTree tree;
     if (c.earlier_crate) {
-      ASSERT_EQ(scaffold_native_crate(tree / "d", "", std::nullopt, CrateHome::UserDirectory), std::nullopt);
+      ASSERT_EQ(scaffold_native_crate(tree / "d", "", std::nullopt, CrateVariant::Native, CrateHome::UserDirectory), std::nullopt);
     }
     c.plant(tree);
     std::string want = c.refusal;
@@ -163,10 +163,10 @@ TEST(CrateWriter, AnOutDirHoldingAnythingButAnEarlierCrateIsRefused) {
 TEST(CrateWriter, InTheUsersDirectoryFilesAreReplacedNotRewrittenInPlace) {
   ScratchTree tree;
   const fs::path dir = tree / "d";
-  ASSERT_EQ(scaffold_native_crate(dir, "// one\n", std::nullopt, CrateHome::UserDirectory), std::nullopt);
+  ASSERT_EQ(scaffold_native_crate(dir, "// one\n", std::nullopt, CrateVariant::Native, CrateHome::UserDirectory), std::nullopt);
   fs::permissions(dir / "NOTICE", fs::perms(0640));
   const auto first = snapshot(dir);
-  ASSERT_EQ(scaffold_native_crate(dir, "// two\n", std::nullopt, CrateHome::UserDirectory), std::nullopt);
+  ASSERT_EQ(scaffold_native_crate(dir, "// two\n", std::nullopt, CrateVariant::Native, CrateHome::UserDirectory), std::nullopt);
   const auto second = snapshot(dir);
   EXPECT_EQ(tree.read("d/src/emitted.rs"), "// two\n");
   // A new file took each name (a reader holding the old one keeps it whole);

@@ -30,6 +30,28 @@ impl Drop for Cooperative {
     }
 }
 
+/// A future an embedder polls with its own executor (a service host's
+/// reactor, which puts a deadline on each handler): polled in cooperative
+/// mode, so the checkpoints inside it yield and every loop step of the
+/// program hands the thread back, where the executor can see its deadline
+/// and drop the future. Without it a handler looping for ever would hold the
+/// thread for ever.
+pub fn cooperatively<F: Future + Unpin>(inner: F) -> Cooperatively<F> {
+    Cooperatively { inner }
+}
+
+pub struct Cooperatively<F> {
+    inner: F,
+}
+
+impl<F: Future + Unpin> Future for Cooperatively<F> {
+    type Output = F::Output;
+    fn poll(self: Pin<&mut Self>, cx: &mut Context<'_>) -> Poll<F::Output> {
+        let _yielding = Cooperative::enter();
+        Pin::new(&mut self.get_mut().inner).poll(cx)
+    }
+}
+
 /// Pending once, then ready. A `Pending` under plain `block_on` only makes
 /// the executor poll the whole chain of nested calls again, a cost that
 /// grows with the call depth and that nothing can observe; so the checkpoint

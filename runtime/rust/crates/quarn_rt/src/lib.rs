@@ -23,7 +23,9 @@ pub use closure::{
 
 pub use cell::{cell_get, cell_new, cell_set};
 
-pub use concurrent::{Checkpoint, checkpoint, concurrent_join, concurrent_join_timeout, depth_scoped};
+pub use concurrent::{
+    Checkpoint, Cooperatively, checkpoint, concurrent_join, concurrent_join_timeout, cooperatively, depth_scoped,
+};
 
 pub use defer::{DeferStack, defer_push, defer_stack, run_defers};
 

@@ -2,7 +2,8 @@
 // cannot show the point: options nested in options, defaults that must not
 // be shared, canonical number texts that Rust's own parsers would take,
 // stores that must stay as they were, replay answers a program changes, the
-// stop an extern function raises, and hostile nesting on a small stack.
+// stop an extern function raises, hostile nesting on a small stack, and the
+// records a generated HTTP service hands its handler and takes back.
 use quarn_value::*;
 use std::rc::Rc;
 
@@ -193,4 +194,136 @@ fn hostile_nesting_ends_in_messages_on_a_small_stack() {
         let deeper = format!("{}{}", r#"{"$":"some","value":"#.repeat(128), r#"{"$":"none"}"#) + &"}".repeat(128);
         assert!(canonical_abi_decode(&deeper).unwrap_err().starts_with("ABI_"));
     });
+}
+
+// ---- A generated service's boundary: requests as the handler's
+// `HttpRequest` record, and the handler's `HttpResponse` record checked in
+// order, each refusal with its message.
+
+fn request(authority: &str, target: &str, headers: &[(&str, &[u8])]) -> Result<Value, String> {
+    let headers: Vec<(String, Vec<u8>)> = headers.iter().map(|(n, v)| (n.to_string(), v.to_vec())).collect();
+    service_request_value("POST", authority, target, &headers, b"body")
+}
+
+#[test]
+fn a_request_becomes_the_record_with_its_headers_grouped_by_name_in_byte_order() {
+    let value = request(
+        "Example.com:8080",
+        "/a/b?x=1&y=%20",
+        &[("x-a", b"1"), ("host", b"Example.com:8080"), ("X-A", b"2"), ("accept", b"*/*"), ("x-a", b"")],
+    )
+    .unwrap();
+    assert!(value.is_nominal_record("HttpRequest"));
+    assert_eq!(render(value.nominal_field("method").unwrap()), "POST");
+    let Some(Value::Url(url)) = value.nominal_field("url") else { panic!("no URL") };
+    assert_eq!(url.canonical, "http://example.com:8080/a/b?x=1&y=%20");
+    assert_eq!(url.path, "/a/b");
+    assert_eq!(url.query, [("x".to_string(), "1".to_string()), ("y".to_string(), " ".to_string())]);
+    assert_eq!(
+        render(value.nominal_field("headers").unwrap()),
+        "Map{accept: [*/*], host: [Example.com:8080], x-a: [1, 2, ]}"
+    );
+    let Some(Value::Bytes(body)) = value.nominal_field("body") else { panic!("no body") };
+    assert_eq!(&body[..], b"body");
+    // The fields in declaration order.
+    let Value::NominalRecord { fields, .. } = &value else { unreachable!() };
+    let names: Vec<&str> = fields.iter().map(|(n, _)| &**n).collect();
+    assert_eq!(names, ["method", "url", "headers", "body"]);
+}
+
+#[test]
+fn requests_the_handler_cannot_receive_are_refused() {
+    let cases: &[(&str, &str, &[(&str, &[u8])], &str)] = &[
+        ("h", "/", &[("x-bad", b"caf\xe9")], "request header `x-bad` is not UTF-8"),
+        ("user@h", "/", &[], "invalid request URL: URL.parse: authority must contain a host and no userinfo"),
+        (":80", "/", &[], "invalid request URL: URL.parse: host is empty"),
+        ("h:http", "/", &[], "invalid request URL: URL.parse: invalid port"),
+        ("h", "/?bad=%zz", &[], "invalid request URL: URL.parse: invalid percent escape"),
+    ];
+    for (authority, target, headers, message) in cases {
+        assert_eq!(request(authority, target, headers).err().as_deref(), Some(*message), "{authority}{target}");
+    }
+}
+
+fn response(fields: Vec<(&str, Value)>) -> Value {
+    Value::nominal_record("HttpResponse", fields.into_iter().map(|(n, v)| (Id::from(n), v)).collect())
+}
+
+fn map(entries: Vec<(Key, Value)>) -> Value {
+    let mut m = OrderedMap::new();
+    for (k, v) in entries {
+        m.insert(k, v);
+    }
+    Value::map(m)
+}
+
+fn texts(items: &[&str]) -> Value {
+    Value::array(items.iter().map(|t| Value::str(*t)).collect())
+}
+
+fn key(name: &str) -> Key {
+    Key::Str(std::rc::Rc::new(name.to_string()))
+}
+
+#[test]
+fn a_response_gives_its_fields_in_map_then_array_order() {
+    let headers = map(vec![(key("x-b"), texts(&["2", "3"])), (key("content-type"), texts(&["text/plain"])), (key("x-none"), texts(&[]))]);
+    let value = response(vec![("status", Value::Int(201)), ("headers", headers), ("body", Value::bytes(b"12345".to_vec()))]);
+    let got = service_response_value(&value, 5).unwrap();
+    assert_eq!(got.status, 201);
+    let fields: Vec<(&str, &[u8])> = got.headers.iter().map(|(n, v)| (n.as_str(), v.as_slice())).collect();
+    assert_eq!(fields, [("x-b", &b"2"[..]), ("x-b", b"3"), ("content-type", b"text/plain")]);
+    assert_eq!(got.body, b"12345");
+}
+
+#[test]
+fn responses_are_checked_in_order_each_refusal_with_its_message() {
+    let ok_headers = || map(vec![(key("a"), texts(&["b"]))]);
+    let body = || Value::bytes(b"abc".to_vec());
+    let with = |status: Value, headers: Option<Value>, body: Value| {
+        let mut fields = vec![("status", status)];
+        if let Some(h) = headers {
+            fields.push(("headers", h));
+        }
+        fields.push(("body", body));
+        response(fields)
+    };
+    let cases: Vec<(&str, Value, &str)> = vec![
+        ("a string", Value::str("ok"), "handler did not return HttpResponse"),
+        ("a structural record", Value::record(vec![("status".to_string(), Value::Int(200))]), "handler did not return HttpResponse"),
+        (
+            "another record",
+            Value::nominal_record("std.http.HttpResponse", vec![(Id::from("status"), Value::Int(200))]),
+            "handler returned a different nominal record",
+        ),
+        ("status 99", with(Value::Int(99), Some(ok_headers()), body()), "HttpResponse.status must be in 100..=599"),
+        ("status 600", with(Value::Int(600), Some(ok_headers()), body()), "HttpResponse.status must be in 100..=599"),
+        ("a status text", with(Value::str("200"), Some(ok_headers()), body()), "HttpResponse.status must be in 100..=599"),
+        ("no headers", with(Value::Int(200), None, body()), "HttpResponse.headers is missing"),
+        ("headers an array", with(Value::Int(200), Some(texts(&["a"])), body()), "HttpResponse.headers must be Map<string, Array<string>>"),
+        (
+            "an int name",
+            with(Value::Int(200), Some(map(vec![(key("a"), texts(&["b"])), (Key::Int(1), texts(&["c"]))])), body()),
+            "HttpResponse header name must be string",
+        ),
+        (
+            "a single value",
+            with(Value::Int(200), Some(map(vec![(key("a"), Value::str("b"))])), body()),
+            "HttpResponse header values must be Array<string>",
+        ),
+        (
+            "an array of ints",
+            with(Value::Int(200), Some(map(vec![(key("a"), Value::array(vec![Value::str("b"), Value::Int(2)]))])), body()),
+            "HttpResponse header value must be string",
+        ),
+        ("a text body", with(Value::Int(200), Some(ok_headers()), Value::str("abc")), "HttpResponse.body must be Bytes"),
+        ("a body past the limit", with(Value::Int(200), Some(ok_headers()), Value::bytes(b"abcd".to_vec())), "HttpResponse.body exceeds max-body-bytes"),
+        // Status is checked before headers, headers before the body.
+        ("everything wrong", with(Value::Int(0), Some(texts(&[])), Value::Int(1)), "HttpResponse.status must be in 100..=599"),
+    ];
+    for (name, value, message) in cases {
+        assert_eq!(service_response_value(&value, 3).err().as_deref(), Some(message), "{name}");
+    }
+    // The limit is the one given: the same body passes a larger one.
+    assert!(service_response_value(&with(Value::Int(100), Some(ok_headers()), Value::bytes(b"abcd".to_vec())), 4).is_ok());
 }

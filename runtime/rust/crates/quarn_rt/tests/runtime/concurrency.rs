@@ -109,6 +109,31 @@ fn under_a_join_a_checkpoint_is_pending_once_and_wakes_its_waker() {
 }
 
 #[test]
+fn polled_cooperatively_a_loop_hands_back_the_thread_at_every_step() {
+    let counting = Arc::new(CountingWaker(AtomicUsize::new(0)));
+    let waker = Waker::from(counting.clone());
+    // A loop that never ends is pending at each step and wakes its waker,
+    // so an outside executor keeps control and may drop it.
+    let mut looping = cooperatively(forever());
+    for polls in 1..=3 {
+        assert!(poll_once(&mut looping, &waker).is_pending());
+        assert_eq!(counting.0.load(Ordering::SeqCst), polls);
+    }
+    // The mode ends with the poll: a checkpoint outside is ready at once.
+    assert!(poll_once(&mut checkpoint(), &waker).is_ready());
+    // A program that finishes answers its value through the wrapper.
+    let log = Rc::new(RefCell::new(Vec::new()));
+    let (_, finishing) = arm("a", 2, Ok(7), &log);
+    let mut finishing = cooperatively(finishing);
+    assert!(poll_once(&mut finishing, &waker).is_pending());
+    assert!(poll_once(&mut finishing, &waker).is_pending());
+    assert_eq!(value_text(match poll_once(&mut finishing, &waker) {
+        Poll::Ready(r) => r,
+        Poll::Pending => panic!("still pending after its last checkpoint"),
+    }), "7");
+}
+
+#[test]
 fn each_pass_polls_every_pending_arm_once_in_source_order() {
     let log = Rc::new(RefCell::new(Vec::new()));
     let arms = vec![arm("b", 2, Ok(2), &log), arm("a", 0, Ok(1), &log), arm("c", 1, Ok(3), &log)];

@@ -1,0 +1,154 @@
+// The entry of a generated HTTP service: the configuration compiled in from
+// the package's [service] table (each value overridable on the command
+// line), and the handler that turns each request into a call of the
+// module's exported `handle` on a fresh host, and its result into the
+// response.
+#![recursion_limit = "2048"]
+#![allow(unused, unreachable_code, unused_braces, non_snake_case)]
+
+use std::io::Write;
+use std::process::ExitCode;
+use std::rc::Rc;
+use std::time::Duration;
+
+use quarn_host_http::{HandlerFault, HandlerFaultKind, HandlerFuture, HostConfig, OwnedRequest, OwnedResponse};
+
+mod emitted;
+
+// A debug build of the generated code takes kilobytes of stack for every
+// Quarn call (each is a boxed future polled inside its caller), so the
+// service runs on a thread whose stack holds the language's full call depth:
+// a handler going deeper stops with the recursion fault, answered 500, never
+// with a stack overflow that would end the service.
+const CALL_DEPTH_STACK_BYTES: usize = 256 << 20;
+
+// Values nested through options, results and enum payloads alone are
+// released one level per native frame: this stack holds the release of a
+// value nested ten million levels deep. Its pages are only touched by what
+// runs that deep; where the address space is refused, the smaller one.
+const DEEP_VALUE_STACK_BYTES: usize = if cfg!(target_pointer_width = "64") { (4u64 << 30) as usize } else { CALL_DEPTH_STACK_BYTES };
+
+const HELP: &str = "Quarn bounded HTTP service
+
+USAGE:
+    program [OPTIONS]
+
+OPTIONS:
+    --print-config
+    --bind <ip>
+    --port <1..65535>
+    --workers <1..64>
+    --max-connections <1..4096>
+    --queue-capacity <0..4096>
+    --max-target-bytes <256..16384>
+    --max-header-bytes <1024..65536>
+    --max-headers <1..128>
+    --max-body-bytes <0..16777216>
+    --header-timeout-ms <100..60000>
+    --body-timeout-ms <100..60000>
+    --handler-timeout-ms <10..60000>
+    --shutdown-grace-ms <0..60000>
+    --log-format <text|json|off>
+";
+
+__HOST_FUNCTION__
+
+fn embedded_defaults() -> HostConfig {
+    HostConfig {
+        bind: __BIND__,
+        port: __PORT__,
+        workers: __WORKERS__,
+        max_connections: __MAX_CONNECTIONS__,
+        queue_capacity: __QUEUE_CAPACITY__,
+        max_target_bytes: __MAX_TARGET_BYTES__,
+        max_header_bytes: __MAX_HEADER_BYTES__,
+        max_headers: __MAX_HEADERS__,
+        max_body_bytes: __MAX_BODY_BYTES__,
+        header_timeout: Duration::from_millis(__HEADER_TIMEOUT_MS__),
+        body_timeout: Duration::from_millis(__BODY_TIMEOUT_MS__),
+        handler_timeout: Duration::from_millis(__HANDLER_TIMEOUT_MS__),
+        shutdown_grace: Duration::from_millis(__SHUTDOWN_GRACE_MS__),
+        log_format: __LOG_FORMAT__,
+    }
+}
+
+fn main() -> ExitCode {
+    let args: Vec<String> = std::env::args_os().skip(1).map(|a| a.to_string_lossy().into_owned()).collect();
+    if args.len() == 1 && (args[0] == "--help" || args[0] == "-h") {
+        print!("{HELP}");
+        return ExitCode::SUCCESS;
+    }
+    let print_config = args.iter().filter(|a| *a == "--print-config").count();
+    if print_config > 1 {
+        eprintln!("quarn-service: duplicate service option `--print-config`");
+        return ExitCode::FAILURE;
+    }
+    let options = args.into_iter().filter(|a| a != "--print-config");
+    let config = match embedded_defaults().with_args(options) {
+        Ok(config) => config,
+        Err(error) => {
+            eprintln!("quarn-service: {error}");
+            return ExitCode::FAILURE;
+        }
+    };
+    if print_config == 1 {
+        return match config.effective_json() {
+            Ok(text) => {
+                let mut out = std::io::stdout().lock();
+                if out.write_all(text.as_bytes()).and_then(|()| out.flush()).is_ok() { ExitCode::SUCCESS } else { ExitCode::FAILURE }
+            }
+            Err(error) => {
+                eprintln!("quarn-service: {error}");
+                ExitCode::FAILURE
+            }
+        };
+    }
+    let fallback = config.clone();
+    let started = std::thread::Builder::new()
+        .stack_size(DEEP_VALUE_STACK_BYTES)
+        .spawn(move || serve_requests(config))
+        .or_else(|_| std::thread::Builder::new().stack_size(CALL_DEPTH_STACK_BYTES).spawn(move || serve_requests(fallback)));
+    match started {
+        // A panic has printed its own message.
+        Ok(service) => service.join().unwrap_or(ExitCode::FAILURE),
+        Err(error) => {
+            eprintln!("quarn-service: cannot start the service thread: {error}");
+            ExitCode::FAILURE
+        }
+    }
+}
+
+fn serve_requests(config: HostConfig) -> ExitCode {
+    // The fixtures are read once; each request's host gets its own copy.
+    let replay = quarn_extern_replay();
+    let max_body_bytes = config.max_body_bytes;
+    let handler = move |request: OwnedRequest| -> HandlerFuture { Box::pin(answer(request, new_quarn_host(&replay), max_body_bytes)) };
+    match quarn_host_http::serve(config, Rc::new(handler)) {
+        Ok(()) => ExitCode::SUCCESS,
+        Err(error) => {
+            eprintln!("quarn-service: {error}");
+            ExitCode::FAILURE
+        }
+    }
+}
+
+/// One request: its `HttpRequest` record, a fresh host, the call of
+/// `handle`, and its result as the response.
+async fn answer(
+    request: OwnedRequest,
+    host: Result<quarn_host_native::NativeHost, String>,
+    max_body_bytes: usize,
+) -> Result<OwnedResponse, HandlerFault> {
+    let fault = HandlerFault::new;
+    let value = quarn_rt::service_request_value(&request.method, &request.authority, &request.target, &request.headers, &request.body)
+        .map_err(|error| fault(HandlerFaultKind::BadRequest, error))?;
+    let host: Rc<dyn quarn_rt::Host> = Rc::new(host.map_err(|error| fault(HandlerFaultKind::Runtime, error))?);
+    // Cooperatively: every loop step of the handler hands the thread back,
+    // so the host's deadline can end a handler that never returns.
+    let call = emitted::call_export_with_host_future(host, "handle", vec![value]);
+    let result = quarn_rt::cooperatively(call)
+        .await
+        .map_err(|error| fault(HandlerFaultKind::Runtime, format!("{}: {}", error.code, error.message)))?;
+    let response = quarn_rt::service_response_value(&result, max_body_bytes).map_err(|error| fault(HandlerFaultKind::InvalidResponse, error))?;
+    Ok(OwnedResponse { status: response.status, headers: response.headers, body: response.body })
+}

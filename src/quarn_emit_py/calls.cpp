@@ -1,0 +1,136 @@
+// Call dispatch: which renderer owns `callee(args)`, tried in a fixed order
+// by the shape of the callee; and the free builtins (`print`, `Some`, ...),
+// which render as one runtime call each.
+#include <array>
+#include <vector>
+
+#include "quarn_emit_py/call_args.h"
+#include "quarn_emit_py/error.h"
+#include "quarn_emit_py/expr.h"
+
+namespace quarn::emit_py {
+
+namespace {
+
+using syntax::ExprKind;
+
+struct FreeBuiltin {
+  std::string_view name;
+  std::vector<std::string_view> params;
+  int callback_slot;
+  size_t callback_arity;
+  bool spread_policy;
+  std::string_view runtime;
+  bool span;
+};
+
+std::vector<std::string_view> split_names(std::string_view names) {
+  std::vector<std::string_view> out;
+  while (!names.empty()) {
+    const size_t blank = names.find(' ');
+    std::string_view word = names.substr(0, blank);
+    if (!word.empty()) out.push_back(word);
+    if (blank == std::string_view::npos) break;
+    names.remove_prefix(blank + 1);
+  }
+  return out;
+}
+
+const std::vector<FreeBuiltin>& free_builtins() {
+  static const std::vector<FreeBuiltin> table = {
+#define QUARN_PY_FREE_BUILTIN(name, params, slot, arity, spread, runtime, span) \
+  FreeBuiltin{#name, split_names(params), slot, arity, spread, runtime, span},
+#include "quarn_emit_py/free_builtins.def"
+#undef QUARN_PY_FREE_BUILTIN
+  };
+  return table;
+}
+
+// The lambda callee of `((x) => ...)(args)`: positional arguments only,
+// rendered before the lambda.
+void emit_lambda_call(const syntax::Expr& callee, const syntax::List<syntax::CallArg>& args, Ctx& ctx, PyOut& out) {
+  const std::vector<const syntax::Expr*> values = positional_args(args);
+  // The arguments render first but follow the lambda in the text.
+  const size_t args_at = out.size();
+  out.code("(");
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i) out.plain(", ");
+    emit_expr(*values[i], ctx, out);
+  }
+  out.code(")");
+  const size_t lambda_at = out.size();
+  emit_expr(callee, ctx, out);
+  out.swap_tail(args_at, lambda_at);
+}
+
+// Whether the arms of a `concurrent` expression being written assign `name`.
+bool assigned_by_concurrent_arms(const Ctx& ctx, std::string_view name) {
+  for (const TextSet& roots : ctx.concurrent_mutation_roots)
+    if (roots.find(name) != roots.end()) return true;
+  return false;
+}
+
+void emit_ident_call(const syntax::Expr& callee, const syntax::List<syntax::CallArg>& args, diag::Span call_span,
+                     Ctx& ctx, PyOut& out) {
+  const std::string_view name = ctx.text(callee.span);
+  const bool bound = ctx.binding_is_bound(name);
+  if (!bound && ctx.functions.find(name) != ctx.functions.end())
+    not_built_yet("calls of declared functions", call_span);
+  if (bound) {
+    const BindingInfo* b = ctx.innermost_binding(name);
+    if (!b) unsupported("call target", callee.span);
+    if (b->mutable_ && (ctx.conditional_depth > 0 || assigned_by_concurrent_arms(ctx, name)))
+      unsupported("call target", callee.span);
+    // Calling a value needs what is statically known of its parameters.
+    not_built_yet("calls of function values", call_span);
+  }
+  if (ctx.newtypes.find(name) != ctx.newtypes.end()) not_built_yet("newtype construction", call_span);
+  if (emit_free_builtin_call(name, args, call_span, ctx, out)) return;
+  positional_args(args);
+  unsupported("call target", callee.span);
+}
+
+}  // namespace
+
+bool emit_free_builtin_call(std::string_view name, const syntax::List<syntax::CallArg>& args, diag::Span call_span,
+                            Ctx& ctx, PyOut& out) {
+  const FreeBuiltin* row = nullptr;
+  for (const FreeBuiltin& b : free_builtins())
+    if (b.name == name) row = &b;
+  if (!row) return false;
+  if (row->callback_slot >= 0) not_built_yet("`map`, `filter` and `reduce`", call_span);
+  StaticParams params;
+  params.names = row->params;
+  params.spread_policy = row->spread_policy;
+  emit_bound_static_call(args, params, call_span, ctx, out, [&](PyOut& o, const SlotWriter& slot) {
+    o.plain(row->runtime);
+    o.code("(");
+    for (size_t i = 0; i < row->params.size(); ++i) {
+      if (i) o.plain(", ");
+      slot(i);
+    }
+    if (row->span) {
+      if (!row->params.empty()) o.plain(", ");
+      o.span(call_span);
+    }
+    o.code(")");
+  });
+  return true;
+}
+
+void emit_call(const syntax::Expr& callee_in, const syntax::List<syntax::CallArg>& args, diag::Span call_span,
+               Ctx& ctx, PyOut& out) {
+  const syntax::Expr& callee = strip_parens(callee_in);
+  using T = ExprKind::Tag;
+  switch (callee.kind.tag()) {
+    case T::Ident: return emit_ident_call(callee, args, call_span, ctx, out);
+    case T::Member: not_built_yet("method and namespace calls", call_span);
+    case T::OptionalAccess: not_built_yet("optional calls (`?.m(...)`)", call_span);
+    case T::Index:
+    case T::Compose: not_built_yet("calls of function values", call_span);
+    case T::Lambda: return emit_lambda_call(callee, args, ctx, out);
+    default: unsupported("call target", callee.span);
+  }
+}
+
+}  // namespace quarn::emit_py

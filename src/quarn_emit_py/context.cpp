@@ -1,0 +1,221 @@
+// The emission context's scopes, names, temporaries and tables.
+#include "quarn_emit_py/context.h"
+
+#include <charconv>
+
+#include "quarn_emit_py/error.h"
+#include "quarn_emit_py/text.h"
+
+namespace quarn::emit_py {
+
+using syntax::ExprKind;
+
+const syntax::Expr& strip_parens(const syntax::Expr& e) {
+  const syntax::Expr* at = &e;
+  while (const auto* p = at->kind.get_if<ExprKind::Paren>()) at = p->value.get();
+  return *at;
+}
+
+Ctx::Ctx(const diag::SourceMap& map, TextMap<NominalRecordDef> nominal_records_, TextMap<NewtypeDef> newtypes_,
+         TextMap<EnumDef> enums_, TextMap<TypeAliasDef> type_aliases_,
+         TextMap<check::ExportedAlias> checked_aliases_)
+    : nominal_records(std::move(nominal_records_)),
+      newtypes(std::move(newtypes_)),
+      enums(std::move(enums_)),
+      type_aliases(std::move(type_aliases_)),
+      checked_aliases(std::move(checked_aliases_)),
+      source_map(&map) {}
+
+void Ctx::push_scope() {
+  scopes.emplace_back();
+  scope_ids.push_back(next_scope_id++);
+}
+
+void Ctx::pop_scope() {
+  if (!scopes.empty()) scopes.pop_back();
+  if (!scope_ids.empty()) scope_ids.pop_back();
+  if (scopes.empty()) {
+    scopes.emplace_back();
+    scope_ids.assign(1, 0);
+  }
+}
+
+std::string Ctx::binding_name(const syntax::Pattern& pattern) const {
+  if (const auto* b = pattern.kind.get_if<syntax::PatternKind::Binding>()) return std::string(text(b->value.span));
+  if (const auto* t = pattern.kind.get_if<syntax::PatternKind::Typed>()) return std::string(text(t->name.span));
+  unsupported("binding pattern", pattern.span);
+}
+
+const BindingInfo* Ctx::innermost_binding(std::string_view name) const {
+  for (size_t i = scopes.size(); i-- > 0;) {
+    auto it = scopes[i].find(name);
+    if (it != scopes[i].end()) return &it->second;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> Ctx::binding_py_name(std::string_view name) const {
+  if (const BindingInfo* b = innermost_binding(name); b && b->py_name) return b->py_name;
+  auto it = module_value_names.find(name);
+  if (it != module_value_names.end()) return it->second;
+  return std::nullopt;
+}
+
+std::optional<BindingInfo> Ctx::current_binding_info(std::string_view name) const {
+  if (scopes.empty()) return std::nullopt;
+  auto it = scopes.back().find(name);
+  if (it == scopes.back().end()) return std::nullopt;
+  return it->second;
+}
+
+bool Ctx::binding_is_bound(std::string_view name) const {
+  return innermost_binding(name) != nullptr || module_value_names.find(name) != module_value_names.end();
+}
+
+std::string Ctx::new_binding_py_name(std::string_view name) const {
+  std::string m = mangle(name);
+  if (scopes.size() < 2) return m;
+  if (scope_ids.empty()) throw Stop{PyEmitError{PyEmitError::Kind::Unsupported, "binding scope id", std::nullopt}};
+  bool shadows = false;
+  for (size_t i = 0; i + 1 < scopes.size() && !shadows; ++i) shadows = scopes[i].find(name) != scopes[i].end();
+  shadows = shadows || functions.find(name) != functions.end() ||
+            namespace_exports.find(name) != namespace_exports.end() ||
+            nominal_records.find(name) != nominal_records.end() || newtypes.find(name) != newtypes.end() ||
+            enums.find(name) != enums.end();
+  if (!shadows) return m;
+  return m + "__s" + std::to_string(scope_ids.back());
+}
+
+void Ctx::set_binding_py_name(std::string_view name, std::string py_name) {
+  for (size_t i = scopes.size(); i-- > 0;) {
+    auto it = scopes[i].find(name);
+    if (it == scopes[i].end()) continue;
+    it->second.py_name = std::move(py_name);
+    return;
+  }
+}
+
+std::string Ctx::new_binding_target_py_name(size_t scope_count, std::string_view py_name) const {
+  if (scope_count == 1) return "globals()[" + py_string(py_name) + "]";
+  return std::string(py_name);
+}
+
+std::string Ctx::assignment_target_py_name(std::string_view name) const {
+  for (size_t i = scopes.size(); i-- > 0;) {
+    auto it = scopes[i].find(name);
+    if (it == scopes[i].end()) continue;
+    std::string py = it->second.py_name ? *it->second.py_name : mangle(name);
+    if (i == 0) return "globals()[" + py_string(py) + "]";
+    return py;
+  }
+  return mangle(name);
+}
+
+std::string Ctx::fresh_temp(std::string_view kind) {
+  std::string out = "__qrn_";
+  out.append(kind);
+  out.push_back('_');
+  out.append(std::to_string(temp_counter++));
+  return out;
+}
+
+void Ctx::register_function_info(std::string name, FunctionInfo info) {
+  functions.insert_or_assign(std::move(name), std::move(info));
+}
+
+void Ctx::register_receiver_method_info(std::string method_name, FunctionInfo info) {
+  receiver_methods[std::move(method_name)].push_back(std::move(info));
+}
+
+const FunctionInfo* Ctx::receiver_method_info(std::string_view method_name) const {
+  auto it = receiver_methods.find(method_name);
+  if (it == receiver_methods.end() || it->second.empty()) return nullptr;
+  const FunctionInfo& first = it->second.front();
+  for (const FunctionInfo& other : it->second)
+    if (other.params != first.params) return nullptr;
+  return &first;
+}
+
+const FunctionInfo* Ctx::function_info_for_call_callee(const syntax::Expr& callee) const {
+  const syntax::Expr& c = strip_parens(callee);
+  if (c.kind.is<ExprKind::Ident>()) {
+    const std::string_view name = text(c.span);
+    if (binding_is_bound(name)) return nullptr;
+    auto it = functions.find(name);
+    return it == functions.end() ? nullptr : &it->second;
+  }
+  if (const auto* m = c.kind.get_if<ExprKind::Member>()) {
+    const syntax::Expr& object = *m->object;
+    if (!object.kind.is<ExprKind::Ident>()) return nullptr;
+    const ModuleRuntimeExport* e = namespace_export(text(object.span), text(m->field.span));
+    if (!e) return nullptr;
+    if (const auto* f = std::get_if<ModuleRuntimeExport::Function>(&e->kind)) return &f->info;
+  }
+  return nullptr;
+}
+
+const ModuleRuntimeExport* Ctx::namespace_export(std::string_view ns, std::string_view member) const {
+  const BindingInfo* b = innermost_binding(ns);
+  if (!b || !b->namespace_binding) return nullptr;
+  auto table = namespace_exports.find(ns);
+  if (table == namespace_exports.end()) return nullptr;
+  auto it = table->second.find(member);
+  return it == table->second.end() ? nullptr : &it->second;
+}
+
+std::optional<std::string> Ctx::receiver_method_module_value_py_name(std::string_view name) const {
+  for (size_t i = scopes.size(); i-- > 1;)
+    if (scopes[i].find(name) != scopes[i].end()) return std::nullopt;
+  auto it = receiver_method_module_values.find(name);
+  if (it == receiver_method_module_values.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string Ctx::forward_function_value_py(std::string_view name, std::string_view py_value, diag::Span span) const {
+  return "__qrn_forward_function(" + std::string(py_value) + ", " + py_string(name) + ", " + span_text(span) + ")";
+}
+
+void Ctx::register_binding(std::string name) {
+  if (scopes.empty())
+    throw Stop{PyEmitError{PyEmitError::Kind::Unsupported, "binding scope", std::nullopt}};
+  scopes.back().insert_or_assign(std::move(name), BindingInfo{});
+}
+
+// The static metadata of a value (its shape, length, callable parameters and
+// cooperative callee) is derived by a later stage of the emitter; until then
+// a binding records what its declaration says and nothing else, which every
+// query reads as "not known".
+void Ctx::register_value_binding(std::string name, bool mutable_, const syntax::Expr&, const syntax::Type*,
+                                 std::optional<std::string> cooperative_twin) {
+  if (scopes.empty())
+    throw Stop{PyEmitError{PyEmitError::Kind::Unsupported, "binding scope", std::nullopt}};
+  BindingInfo info;
+  info.mutable_ = mutable_;
+  if (cooperative_twin) info.cooperative_callback_target = std::move(cooperative_twin);
+  scopes.back().insert_or_assign(std::move(name), std::move(info));
+}
+
+std::string_view Ctx::text(diag::Span span) const {
+  std::string_view src = source_map->file(span.file).src();
+  if (span.lo > span.hi || span.hi > src.size()) return {};
+  return src.substr(span.lo, span.hi - span.lo);
+}
+
+std::optional<uint64_t> Ctx::static_usize_index(const syntax::Expr& index) const {
+  const syntax::Expr& e = strip_parens(index);
+  if (!e.kind.is<ExprKind::Int>()) return std::nullopt;
+  std::string digits;
+  for (char c : text(e.span))
+    if (c != '_') digits.push_back(c);
+  std::string_view d = digits;
+  if (!d.empty() && d.front() == '+') d.remove_prefix(1);
+  if (d.empty()) return std::nullopt;
+  for (char c : d)
+    if (c < '0' || c > '9') return std::nullopt;
+  uint64_t value = 0;
+  auto [end, ec] = std::from_chars(d.data(), d.data() + d.size(), value);
+  if (ec != std::errc() || end != d.data() + d.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace quarn::emit_py

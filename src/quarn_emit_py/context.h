@@ -1,0 +1,257 @@
+// The emission context: what the Python emitter knows while it writes one
+// module. Lexical scopes with what is statically known about each binding,
+// the module's definition tables, what imported namespaces export, and the
+// counters and flags the writers keep in step (temporaries, scope ids, the
+// conditional depth, the cooperative-yields flag). One context per module;
+// nothing in it outlives the module but the source map it borrows.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "quarn_check/infos.h"
+#include "quarn_diag/source_map.h"
+#include "quarn_syntax/ast.h"
+
+namespace quarn::emit_py {
+
+template <class V>
+using TextMap = std::map<std::string, V, std::less<>>;
+using TextSet = std::set<std::string, std::less<>>;
+
+// The static shape of a value, which selects a runtime helper family.
+enum class ReceiverShape : uint8_t { String, Template, Array, Map, Bytes, ByteBuffer, JSONValue, Option, Result };
+using OptShape = std::optional<ReceiverShape>;
+
+// One parameter of something callable. `name` is the source name (or
+// "__qrn_type_param_<i>" for a parameter of a function type), `py_name` its
+// Python name.
+struct FunctionParamInfo {
+  std::string name;
+  std::string py_name;
+  bool has_default = false;
+  bool variadic = false;
+  friend bool operator==(const FunctionParamInfo&, const FunctionParamInfo&) = default;
+};
+using ParamList = std::vector<FunctionParamInfo>;
+
+// A cooperative callback target: the Python name of a generator to drive
+// with `yield from`, and whether it takes `host` first.
+using CoopTarget = std::pair<std::string, bool>;
+
+// What a call site needs to know about a function.
+struct FunctionInfo {
+  std::string py_name;
+  std::optional<std::string> cooperative_py_name;
+  ParamList params;
+  OptShape return_shape;
+  OptShape return_option_inner_shape;
+  OptShape return_result_ok_shape;
+  TextMap<ReceiverShape> return_record_field_shapes;
+  TextMap<ParamList> return_record_callable_params;
+  TextMap<ParamList> return_option_record_callable_params;
+  // Built from a declaration: the Python function takes `host` first.
+  bool declared = false;
+};
+
+// Everything statically known about one source binding in one scope.
+struct BindingInfo {
+  std::optional<std::string> py_name;  // absent: the mangled source name
+  bool forward_declared = false;
+  std::optional<std::string> cooperative_py_name;
+  std::optional<std::string> cooperative_callback_target;
+  bool cooperative_target_flag = false;
+  std::vector<std::optional<CoopTarget>> array_element_cooperative_targets;
+  std::optional<uint64_t> array_static_len;
+  OptShape array_element_shape;
+  OptShape array_element_option_inner_shape;
+  std::optional<ParamList> array_element_callable_params;
+  TextMap<CoopTarget> record_cooperative_targets;
+  TextMap<ReceiverShape> record_field_shapes;
+  std::vector<std::optional<ParamList>> array_element_callable_params_list;
+  TextMap<ParamList> record_callable_params;
+  TextMap<ParamList> option_record_callable_params;
+  TextMap<ParamList> map_callable_params;
+  bool metadata_from_namespace_member = false;
+  bool mutable_ = false;
+  bool namespace_binding = false;
+  std::optional<ParamList> declared_callable_params;
+  std::optional<ParamList> callable_params;
+  bool has_callable_params = false;
+  bool is_compose = false;
+  bool is_string = false, is_template = false, is_array = false, is_map = false, is_bytes = false,
+       is_byte_buffer = false, is_json = false, is_option = false, is_result = false;
+  OptShape option_inner_shape;
+};
+
+// What an importer may rely on for an exported module-level value.
+struct ModuleValueMetadata {
+  std::optional<uint64_t> array_static_len;
+  std::vector<std::optional<CoopTarget>> array_element_cooperative_targets;
+  std::vector<std::optional<ParamList>> array_element_callable_params_list;
+  std::optional<ParamList> callable_params;
+  TextMap<CoopTarget> record_cooperative_targets;
+  TextMap<ReceiverShape> record_field_shapes;
+  TextMap<ParamList> record_callable_params;
+  TextMap<ParamList> option_record_callable_params;
+  TextMap<ParamList> map_callable_params;
+};
+
+// A declared field of a nominal record, with its default when there is one.
+struct NominalRecordField {
+  std::string name;
+  const syntax::Type* ty = nullptr;
+  std::optional<std::string> default_text;
+};
+
+struct NominalRecordDef {
+  std::string name;        // also the runtime record id
+  std::string class_name;  // begins with "_qnr"
+  std::vector<std::string> type_params;
+  std::vector<NominalRecordField> fields;
+  std::optional<std::string> method_identity;
+};
+
+struct EnumVariantDef {
+  std::vector<const syntax::Type*> payload;
+  uint32_t index = 0;
+};
+
+struct EnumDef {
+  std::string name;
+  std::vector<std::string> type_params;
+  TextMap<EnumVariantDef> variants;
+  std::optional<std::string> method_identity;
+};
+
+struct NewtypeDef {
+  std::string name;
+  std::vector<std::string> type_params;
+  const syntax::Type* base = nullptr;
+  std::optional<std::string> method_identity;
+};
+
+struct TypeAliasDef {
+  std::vector<std::string> type_params;
+  const syntax::Type* body = nullptr;
+};
+
+// One member of an imported namespace.
+struct ModuleRuntimeExport {
+  struct Value {
+    ModuleValueMetadata metadata;
+    std::string py_name;
+    std::optional<CoopTarget> cooperative_target;
+  };
+  struct Function {
+    FunctionInfo info;
+  };
+  struct NominalRecord {
+    NominalRecordDef def;
+    TextMap<FunctionInfo> methods;
+  };
+  struct Newtype {
+    NewtypeDef def;
+    TextMap<FunctionInfo> methods;
+  };
+  struct Enum {
+    EnumDef def;
+    TextMap<FunctionInfo> methods;
+  };
+  std::variant<Value, Function, NominalRecord, Newtype, Enum> kind;
+};
+
+using Scope = TextMap<BindingInfo>;
+
+class Ctx {
+ public:
+  Ctx(const diag::SourceMap& source_map, TextMap<NominalRecordDef> nominal_records, TextMap<NewtypeDef> newtypes,
+      TextMap<EnumDef> enums, TextMap<TypeAliasDef> type_aliases, TextMap<check::ExportedAlias> checked_aliases);
+
+  std::string module_name;
+  TextMap<NominalRecordDef> nominal_records;
+  TextMap<NewtypeDef> newtypes;
+  TextMap<EnumDef> enums;
+  TextMap<TypeAliasDef> type_aliases;
+  TextMap<check::ExportedAlias> checked_aliases;
+  TextMap<FunctionInfo> functions;
+  TextMap<std::vector<FunctionInfo>> receiver_methods;
+  TextSet protocols{"Eq", "Order", "Show"};
+  TextMap<std::string> receiver_method_module_values;
+  TextMap<std::string> module_value_names;
+  TextMap<TextMap<ModuleRuntimeExport>> namespace_exports;
+  std::vector<Scope> scopes{Scope{}};
+  std::vector<uint32_t> scope_ids{0};
+  std::vector<bool> loop_kinds;
+  std::vector<std::string> pipe_placeholders;
+  uint32_t conditional_depth = 0;
+  bool cooperative_yields = false;
+  std::vector<TextSet> concurrent_mutation_roots;
+  const diag::SourceMap* source_map;
+  uint32_t next_scope_id = 1;
+  uint32_t temp_counter = 0;
+  // How many expressions the walker is inside: its recursion is bounded by
+  // declining past a depth no Python text could nest to anyway.
+  uint32_t walk_depth = 0;
+
+  // ---- scopes
+  void push_scope();
+  void pop_scope();
+
+  // ---- names
+  // The source text of a plain or typed binding pattern; any other pattern
+  // is unsupported "binding pattern".
+  std::string binding_name(const syntax::Pattern& pattern) const;
+  // The innermost binding's Python name, else the module-value name table's.
+  std::optional<std::string> binding_py_name(std::string_view name) const;
+  // The binding of `name` in the innermost scope only.
+  std::optional<BindingInfo> current_binding_info(std::string_view name) const;
+  // The innermost binding of `name` in any scope, or null.
+  const BindingInfo* innermost_binding(std::string_view name) const;
+  // Whether `name` is bound in some scope or names a module-level value.
+  bool binding_is_bound(std::string_view name) const;
+  std::string new_binding_py_name(std::string_view name) const;
+  void set_binding_py_name(std::string_view name, std::string py_name);
+  std::string new_binding_target_py_name(size_t scope_count, std::string_view py_name) const;
+  std::string assignment_target_py_name(std::string_view name) const;
+  std::string fresh_temp(std::string_view kind);
+
+  // ---- definition tables
+  void register_function_info(std::string name, FunctionInfo info);
+  void register_receiver_method_info(std::string method_name, FunctionInfo info);
+  const FunctionInfo* receiver_method_info(std::string_view method_name) const;
+  const FunctionInfo* function_info_for_call_callee(const syntax::Expr& callee) const;
+  const ModuleRuntimeExport* namespace_export(std::string_view ns, std::string_view member) const;
+  std::optional<std::string> receiver_method_module_value_py_name(std::string_view name) const;
+  std::string forward_function_value_py(std::string_view name, std::string_view py_value, diag::Span span) const;
+
+  // ---- bindings
+  // The default binding under `name` in the innermost scope.
+  void register_binding(std::string name);
+  // A binding made by `let`, `const` or `using`: what its value and type
+  // tell statically is recorded as the binding's metadata.
+  void register_value_binding(std::string name, bool mutable_, const syntax::Expr& value,
+                              const syntax::Type* declared, std::optional<std::string> cooperative_twin);
+
+  // ---- source text and literals
+  std::string_view text(diag::Span span) const;
+  std::optional<uint64_t> static_usize_index(const syntax::Expr& index) const;
+
+  // ---- pipe placeholder
+  void push_pipe_placeholder(std::string py_expr) { pipe_placeholders.push_back(std::move(py_expr)); }
+  void pop_pipe_placeholder() {
+    if (!pipe_placeholders.empty()) pipe_placeholders.pop_back();
+  }
+};
+
+// `e` with its parentheses removed.
+const syntax::Expr& strip_parens(const syntax::Expr& e);
+
+}  // namespace quarn::emit_py

@@ -1,0 +1,61 @@
+// The Python emitter's one error: no entry module, an unsupported construct
+// or a malformed literal (codes QRN6PY0000 to QRN6PY0002), each with a short
+// fixed text and an optional span; and, while the emitter is built in
+// stages, a construct whose Python form this build does not write yet.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "quarn_diag/span.h"
+
+namespace quarn::emit_py {
+
+struct PyEmitError {
+  enum class Kind : uint8_t {
+    NoEntryModule,  // QRN6PY0000
+    Unsupported,    // QRN6PY0001
+    Malformed,      // QRN6PY0002
+    NotBuiltYet,    // no code: the driver names the construct instead
+  };
+  Kind kind = Kind::Unsupported;
+  // The fixed description (the construct, for NotBuiltYet).
+  std::string what;
+  std::optional<diag::Span> span;
+
+  friend bool operator==(const PyEmitError&, const PyEmitError&) = default;
+};
+
+// "QRN6PY0001: unsupported call target" and the like. Not meaningful for
+// NotBuiltYet, which the driver reports in its own words.
+std::string display(const PyEmitError& error);
+
+// The refusal of text nested deeper than CPython reads.
+inline constexpr std::string_view kTooDeep = "nesting deeper than Python allows";
+
+// Inside the library an error travels as this exception, caught at the
+// entry points: nothing is thrown across the library's boundary, and an
+// emission that stops leaves no text behind.
+struct Stop {
+  PyEmitError error;
+};
+
+[[noreturn]] void unsupported(std::string_view what, std::optional<diag::Span> span = std::nullopt);
+[[noreturn]] void malformed(std::string_view what, std::optional<diag::Span> span = std::nullopt);
+// A construct whose Python form comes in a later build.
+[[noreturn]] void not_built_yet(std::string_view construct, std::optional<diag::Span> span = std::nullopt);
+
+// Runs `f`; an error it stops with that has no span gets `span`.
+template <class F>
+auto with_span(diag::Span span, F&& f) -> decltype(f()) {
+  try {
+    return std::forward<F>(f)();
+  } catch (Stop& stop) {
+    if (!stop.error.span) stop.error.span = span;
+    throw;
+  }
+}
+
+}  // namespace quarn::emit_py

@@ -1,0 +1,226 @@
+// The program text section by section: header, imports, the replay and
+// policy constants, the prelude, the record classes, then `run` around the
+// body the entry module's items wrote, then `__main__`. The fixed sections
+// come from the emitter's data file; the body is spliced in at the end.
+#include "quarn_emit_py/emit_py.h"
+
+#include <charconv>
+#include <string_view>
+
+#include "quarn_emit_py/analyses.h"
+#include "quarn_emit_py/context.h"
+#include "quarn_emit_py/statements.h"
+#include "quarn_emit_py/text.h"
+#include "quarn_emit_py_embedded.h"
+
+namespace quarn::emit_py {
+
+namespace {
+
+using syntax::StmtKind;
+
+struct Frame {
+  TextMap<std::string_view> sections;
+};
+
+// The data file cut at its "@@ name" lines.
+const Frame& frame() {
+  static const Frame parsed = [] {
+    Frame f;
+    std::string_view text = data::program_frame_txt();
+    std::string_view name;
+    size_t start = std::string_view::npos;
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t end = text.find('\n', at);
+      end = end == std::string_view::npos ? text.size() : end + 1;
+      const std::string_view line = text.substr(at, end - at);
+      if (line.starts_with("@@ ")) {
+        if (start != std::string_view::npos) f.sections.emplace(std::string(name), text.substr(start, at - start));
+        name = line.substr(3);
+        while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.remove_suffix(1);
+        start = end;
+      }
+      at = end;
+    }
+    if (start != std::string_view::npos) f.sections.emplace(std::string(name), text.substr(start));
+    return f;
+  }();
+  return parsed;
+}
+
+void append_number(std::string& out, uint64_t n) {
+  char buf[24];
+  auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+  out.append(buf, static_cast<size_t>(end - buf));
+}
+
+// The entry module exports `main` when an `export`ed function is named so.
+bool exports_main(const syntax::Program& program, const diag::SourceMap& map) {
+  for (const syntax::Stmt& s : program.items) {
+    const auto* ex = s.kind.get_if<StmtKind::Export>();
+    if (!ex) continue;
+    const auto* f = ex->value->kind.get_if<StmtKind::Function>();
+    if (!f) continue;
+    const diag::Span span = f->value.name.span;
+    if (map.file(span.file).src().substr(span.lo, span.len()) == "main") return true;
+  }
+  return false;
+}
+
+TextMap<TypeAliasDef> collect_type_alias_defs(const syntax::Program& program, const diag::SourceMap& map) {
+  TextMap<TypeAliasDef> out;
+  const auto text = [&](diag::Span s) { return std::string(map.file(s.file).src().substr(s.lo, s.len())); };
+  for (const syntax::Stmt& item : program.items) {
+    const syntax::Stmt& s = item.kind.is<StmtKind::Export>() ? *item.kind.get<StmtKind::Export>().value : item;
+    const auto* alias = s.kind.get_if<StmtKind::TypeAlias>();
+    if (!alias) continue;
+    TypeAliasDef def;
+    for (const syntax::Ident& p : alias->value.type_params) def.type_params.push_back(text(p.span));
+    def.body = &alias->value.ty;
+    out.insert_or_assign(text(alias->value.name.span), std::move(def));
+  }
+  return out;
+}
+
+// The first import of the entry module, for a unit of several modules.
+std::optional<diag::Span> first_import(const syntax::Program& program) {
+  for (const syntax::Stmt& s : program.items)
+    if (s.kind.is<StmtKind::Import>()) return s.span;
+  return std::nullopt;
+}
+
+std::string emit_program(const resolve::ResolveOutput& unit, const CheckedAliases* aliases,
+                         const std::optional<std::string>& replay,
+                         const std::vector<value::ExternSandboxPolicy>& policies, const RunMode& mode) {
+  const resolve::ResolvedModule* entry = nullptr;
+  for (const resolve::ResolvedModule& m : unit.modules)
+    if (m.is_entry) {
+      entry = &m;
+      break;
+    }
+  if (!entry) throw Stop{PyEmitError{PyEmitError::Kind::NoEntryModule, {}, std::nullopt}};
+  const syntax::Program& program = *entry->program;
+  const diag::SourceMap& map = unit.source_map;
+  const bool has_main = exports_main(program, map);
+
+  std::vector<RecordShape> shapes;
+  for (const resolve::ResolvedModule& m : unit.modules)
+    for (const syntax::Stmt& s : m.program->items) collect_record_shapes_stmt(s, map, shapes);
+
+  TextMap<check::ExportedAlias> checked;
+  if (aliases)
+    if (auto it = aliases->find(entry->name); it != aliases->end())
+      for (const auto& [name, alias] : it->second) checked.insert_or_assign(name, alias);
+  Ctx ctx(map, {}, {}, {}, collect_type_alias_defs(program, map), std::move(checked));
+  ctx.module_name = entry->name;
+  for (const syntax::Stmt& item : program.items) {
+    const syntax::Stmt& s = item.kind.is<StmtKind::Export>() ? *item.kind.get<StmtKind::Export>().value : item;
+    if (const auto* p = s.kind.get_if<StmtKind::Protocol>()) {
+      const diag::Span span = p->value.name.span;
+      ctx.protocols.emplace(map.file(span.file).src().substr(span.lo, span.len()));
+    }
+  }
+  if (unit.modules.size() > 1) not_built_yet("imports", first_import(program));
+
+  PyOut body;
+  const EntryBody written = emit_entry_items(program, ctx, body);
+
+  std::string out;
+  out.reserve(body.size() + 16384);
+  out.append(program_frame("header"));
+  if (unit.modules.size() > 1 || !shapes.empty()) out.append(program_frame("dataclass import"));
+  out.append(program_frame("runtime imports"));
+  if (mode.application) out.append(program_frame("application import"));
+  out.append(program_frame("library imports"));
+  out.append("_QRN_EXTERN_REPLAY_JSONL = ");
+  append_py_string(out, replay ? *replay : std::string());
+  out.append("\n\n_QRN_EXTERN_SANDBOX_POLICIES_JSON = ");
+  append_py_string(out, policies_json(policies));
+  out.append("\n\n");
+  out.append(program_frame("prelude"));
+  for (const RecordShape& shape : shapes) write_record_shape_class(shape, out);
+  if (mode.application) {
+    out.append("\n_QRN_FS_READ_ROOTS = ");
+    out.append(py_string_list(mode.read_roots));
+    out.append("\n_QRN_FS_WRITE_ROOTS = ");
+    out.append(py_string_list(mode.write_roots));
+    out.append("\n");
+  }
+  out.append(program_frame(mode.application ? "application run" : "trace run"));
+  out.append(program_frame("run body start"));
+  out.append(body.text().empty() ? program_frame("empty body") : std::string_view(body.text()));
+  out.append(program_frame("run body end"));
+  if (mode.application)
+    out.append(program_frame(has_main ? "application return main" : "application return"));
+  else
+    out.append(program_frame(written.traced ? "trace return value" : "trace return"));
+  out.append(program_frame(mode.application ? "application handlers" : "trace handlers"));
+  out.append(program_frame(mode.application ? "application main" : "trace main"));
+  return out;
+}
+
+}  // namespace
+
+std::string_view program_frame(std::string_view section) {
+  const auto& sections = frame().sections;
+  auto it = sections.find(section);
+  return it == sections.end() ? std::string_view() : it->second;
+}
+
+std::string policies_json(const std::vector<value::ExternSandboxPolicy>& policies) {
+  if (policies.empty()) return {};
+  std::string out = "[";
+  for (size_t i = 0; i < policies.size(); ++i) {
+    const value::ExternSandboxPolicy& p = policies[i];
+    if (i) out.push_back(',');
+    out.append("{\"artifact_path\":");
+    if (p.artifact_path)
+      append_py_string(out, *p.artifact_path);
+    else
+      out.append("null");
+    out.append(",\"fuel\":");
+    if (p.fuel)
+      append_number(out, *p.fuel);
+    else
+      out.append("null");
+    out.append(",\"kind\":");
+    append_py_string(out, value::as_str(p.kind));
+    out.append(",\"memory_bytes\":");
+    if (p.memory_bytes)
+      append_number(out, *p.memory_bytes);
+    else
+      out.append("null");
+    out.append(",\"module\":");
+    append_py_string(out, p.module);
+    out.append("}");
+  }
+  out.push_back(']');
+  return out;
+}
+
+Emitted emit_module_with_run_mode(const resolve::ResolveOutput& unit, const CheckedAliases* aliases,
+                                  const std::optional<std::string>& replay,
+                                  const std::vector<value::ExternSandboxPolicy>& policies, const RunMode& mode) {
+  try {
+    return emit_program(unit, aliases, replay, policies, mode);
+  } catch (Stop& stop) {
+    return std::move(stop.error);
+  }
+}
+
+Emitted emit_module_with_checked_aliases_and_extern_replay_and_policies(
+    const resolve::ResolveOutput& unit, const CheckedAliases* aliases, const std::optional<std::string>& replay,
+    const std::vector<value::ExternSandboxPolicy>& policies) {
+  return emit_module_with_run_mode(unit, aliases, replay, policies, RunMode{});
+}
+
+Emitted emit_application_module_with_checked_aliases_and_extern_replay_and_policies(
+    const resolve::ResolveOutput& unit, const CheckedAliases* aliases, const std::optional<std::string>& replay,
+    const std::vector<value::ExternSandboxPolicy>& policies, std::vector<std::string> read_roots,
+    std::vector<std::string> write_roots) {
+  return emit_module_with_run_mode(unit, aliases, replay, policies,
+                                   RunMode{true, std::move(read_roots), std::move(write_roots)});
+}
+
+}  // namespace quarn::emit_py
