@@ -48,6 +48,25 @@ std::optional<std::string> write_locked_crate(const fs::path& dir, std::string_v
   return generate_lockfile(prepared.value());
 }
 
+quarn::data::Result<BuildDestination, std::string> take_build_destination(const fs::path& out_dir, Target target,
+                                                                          const ErrorWriter& write_err) {
+  using R = quarn::data::Result<BuildDestination, std::string>;
+  // Builds into one out-dir take turns: each installs over what the one
+  // before it installed, instead of both finding the other's file unowned.
+  std::optional<DirectoryLock> lock;
+  if (!out_dir.empty()) {
+    auto taken = DirectoryLock::take(out_dir, [&] {
+      write_err("quarn: another build is writing to " + quoted(out_dir) + "; waiting for it to finish …\n");
+    });
+    if (!taken) return R::err("cannot use output directory: " + taken.error());
+    lock.emplace(std::move(taken).value());
+  }
+  auto destination = Destination::open(out_dir, target);
+  if (!destination) return R::err("cannot use output directory: " + destination.error());
+  if (!destination.value().notice.empty()) write_err(destination.value().notice);
+  return R::ok(BuildDestination{std::move(lock), std::move(destination).value()});
+}
+
 int build_native_artifact(const NativeBuild& build, const EnvLookup& env, const ErrorWriter& write_err) {
   // A build a stop signal ended exits as that signal reports, once its
   // workspace is gone.
@@ -55,23 +74,13 @@ int build_native_artifact(const NativeBuild& build, const EnvLookup& env, const 
     write_err("quarn: " + line + "\n");
     return status_after_stop(1);
   };
-  // Builds into one out-dir take turns: each installs over what the one
-  // before it installed, instead of both finding the other's file unowned.
-  std::optional<DirectoryLock> locked;
-  if (!build.out_dir.empty()) {
-    auto lock = DirectoryLock::take(build.out_dir, [&] {
-      write_err("quarn: another build is writing to " + quoted(build.out_dir) + "; waiting for it to finish …\n");
-    });
-    if (!lock) return fail("cannot use output directory: " + lock.error());
-    locked.emplace(std::move(lock).value());
-  }
-  auto destination = Destination::open(build.out_dir, Target::Native);
-  if (!destination) return fail("cannot use output directory: " + destination.error());
-  if (!destination.value().notice.empty()) write_err(destination.value().notice);
+  auto taken = take_build_destination(build.out_dir, Target::Native, write_err);
+  if (!taken) return fail(taken.error());
+  Destination& destination = taken.value().destination;
   const std::string profile = build.release ? "release" : "debug";
   const std::string managed = "target/" + profile + "/program";
   // What the install would refuse is refused before anything is compiled.
-  if (auto error = destination.value().preflight({managed}))
+  if (auto error = destination.preflight({managed}))
     return fail("could not install native artifact in " + quoted(build.out_dir) + ": " + *error);
   auto workspace = Workspace::create(builds_root(env));
   if (!workspace) return fail("cannot create build workspace: " + workspace.error());
@@ -98,7 +107,7 @@ int build_native_artifact(const NativeBuild& build, const EnvLookup& env, const 
   plan.files.push_back(File::binary(managed, std::move(binary), true));
   plan.target = Target::Native;
   plan.language = build.language;
-  if (auto error = std::move(destination.value()).commit(std::move(plan)))
+  if (auto error = std::move(destination).commit(std::move(plan)))
     return fail("could not install native artifact in " + quoted(build.out_dir) + ": " + *error);
   const fs::path installed = build.out_dir / managed;
   write_err("quarn: built " + quoted(installed) + "\n");
