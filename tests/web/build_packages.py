@@ -74,15 +74,10 @@ def check_manifest(label, out_dir, target, files, entry):
     expect(f"{label}: managed files in install order", listed[:len(files)], files)
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--quarn", required=True)
-    ap.add_argument("--out", required=True)
-    opts = ap.parse_args()
-    q = os.path.abspath(opts.quarn)
-    out = os.path.abspath(opts.out)
-    shutil.rmtree(out, ignore_errors=True)
-    os.makedirs(out)
+def build_env(out):
+    """The environment of web builds into `out`: the rustup stand-in first
+    on PATH and a private storage directory; None, said why, when the
+    private wasm32 toolchain is missing."""
     # Cargo reads configuration from every ancestor of its workspace, so
     # the builds refuse a storage directory under one others may write to.
     storage = os.path.join(out, "storage")
@@ -98,7 +93,24 @@ def main():
     if std.returncode != 0:
         print("FAIL the private wasm32 toolchain is missing or stale: run tools/install-deps "
               "(or `tools/rustup/rustup target add wasm32-unknown-unknown`)")
+        return None
+    return env
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--quarn", required=True)
+    ap.add_argument("--out", required=True)
+    opts = ap.parse_args()
+    q = os.path.abspath(opts.quarn)
+    out = os.path.abspath(opts.out)
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    env = build_env(out)
+    if env is None:
         return 1
+    storage = env["QUARN_STORAGE_DIR"]
+    home = os.path.expanduser("~")
     try:
         # Entry mode, web-worker, debug.
         work = os.path.join(out, "work")

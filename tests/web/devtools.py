@@ -67,6 +67,33 @@ class Page:
                 raise DevToolsError(f"timed out waiting for {expression}")
             time.sleep(0.05)
 
+    def wait_event(self, method, timeout=30):
+        """The parameters of the next event `method` of this page."""
+        return self.browser.wait_event(method, session=self.session, timeout=timeout)
+
+    def center(self, selector):
+        box = self.evaluate(f"(() => {{ const r = document.querySelector({json.dumps(selector)})"
+                            ".getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()")
+        return box[0], box[1]
+
+    def click(self, selector):
+        """A real mouse click at the middle of the element: the page gets
+        trusted events and a user activation."""
+        x, y = self.center(selector)
+        for kind in ("mousePressed", "mouseReleased"):
+            self.send("Input.dispatchMouseEvent",
+                      {"type": kind, "x": x, "y": y, "button": "left", "clickCount": 1})
+
+    def insert_text(self, text):
+        """Text typed into the focused element, as an input method would."""
+        self.send("Input.insertText", {"text": text})
+
+    def press(self, key, code=None, key_code=0):
+        """A key pressed and released on the focused element."""
+        for kind in ("rawKeyDown", "keyUp"):
+            self.send("Input.dispatchKeyEvent", {"type": kind, "key": key, "code": code or key,
+                                                 "windowsVirtualKeyCode": key_code})
+
     def close(self):
         self.browser.send("Target.closeTarget", {"targetId": self.target})
 
@@ -158,6 +185,20 @@ class Chromium:
                 return reply.get("result", {})
             self.events.append(reply)
 
+    def wait_event(self, method, session=None, timeout=None):
+        """The parameters of the first event `method` (of `session`, when
+        given) kept or arriving; it is taken out of `events`."""
+        deadline = time.monotonic() + (timeout or self.timeout)
+        seen = 0
+        while True:
+            for i in range(seen, len(self.events)):
+                event = self.events[i]
+                if event.get("method") == method and (session is None or event.get("sessionId") == session):
+                    del self.events[i]
+                    return event.get("params", {})
+            seen = len(self.events)
+            self.events.append(self._read_message(deadline))
+
     def open(self, url):
         """A new page at `url`, loaded, with its runtime enabled."""
         target = self.send("Target.createTarget", {"url": "about:blank"})["targetId"]
@@ -171,6 +212,8 @@ class Chromium:
 
 
 class _Handler(http.server.SimpleHTTPRequestHandler):
+    routes = {}
+    requests = None
     extensions_map = {".html": "text/html", ".js": "text/javascript", ".mjs": "text/javascript",
                       ".wasm": "application/wasm", ".json": "application/json", "": "application/octet-stream"}
 
@@ -178,15 +221,44 @@ class _Handler(http.server.SimpleHTTPRequestHandler):
         pass
 
     def end_headers(self):
-        self.send_header("Cache-Control", "no-store")
+        if not getattr(self, "cacheable", False):
+            self.send_header("Cache-Control", "no-store")
         super().end_headers()
+
+    def do_GET(self):
+        path = self.path.split("?", 1)[0]
+        self.requests.append(path)
+        route = self.routes.get(path)
+        if route is None:
+            return super().do_GET()
+        answer = route()
+        if answer is None:
+            # No answer at all: the connection is dropped.
+            self.close_connection = True
+            return
+        status, body, *headers = answer
+        data = body.encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "text/plain; charset=utf-8")
+        self.send_header("Content-Length", str(len(data)))
+        for name, value in (headers[0] if headers else {}).items():
+            self.send_header(name, value)
+        self.cacheable = any(name.lower() == "cache-control" for name in (headers[0] if headers else {}))
+        self.end_headers()
+        self.wfile.write(data)
 
 
 class StaticServer:
-    """Serves `directory` on 127.0.0.1 at a free port, from a thread."""
+    """Serves `directory` on 127.0.0.1 at a free port, from a thread. Paths
+    in `routes` are answered by their function instead: a (status, text)
+    pair or (status, text, headers), or None to drop the connection. `requests` lists the paths asked
+    for, in order."""
 
-    def __init__(self, directory):
-        handler = functools.partial(_Handler, directory=directory)
+    def __init__(self, directory, routes=None):
+        self.requests = []
+        handler = functools.partial(type("Handler", (_Handler,), {"routes": dict(routes or {}),
+                                                                  "requests": self.requests}),
+                                    directory=directory)
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
 
