@@ -12,7 +12,9 @@
 #include "quarn_build/build_target.h"
 #include "quarn_build/cargo_env.h"
 #include "quarn_build/lifecycle.h"
+#include "quarn_build/new_output_dir.h"
 #include "quarn_build/process.h"
+#include "quarn_build/template_slots.h"
 #include "quarn_build_embedded.h"
 
 namespace quarn::build {
@@ -98,56 +100,6 @@ std::string host_functions(const PackageRuntime& package) {
          "}\n";
 }
 
-// Every slot of `text` replaced in one pass: replacement texts are never
-// searched again, so a root, fixture or other text of the package that
-// happens to spell a slot's name reaches the program as it was written.
-std::string fill_slots(std::string_view text, const std::vector<std::pair<std::string_view, std::string>>& slots) {
-  std::string out;
-  out.reserve(text.size());
-  size_t at = 0;
-  while (at < text.size()) {
-    const size_t mark = text.find("__", at);
-    if (mark == std::string_view::npos) break;
-    out.append(text, at, mark - at);
-    at = mark;
-    bool filled = false;
-    for (const auto& [slot, value] : slots) {
-      if (text.substr(at, slot.size()) != slot) continue;
-      out += value;
-      at += slot.size();
-      filled = true;
-      break;
-    }
-    if (!filled) {
-      out += "__";
-      at += 2;
-    }
-  }
-  out.append(text, at);
-  return out;
-}
-
-// An output directory this build is about to make: removed again if the
-// build fails while the directory is still empty, so that a failed build
-// leaves no directory behind (a cargo log written into it keeps it).
-class NewOutputDirectory {
- public:
-  explicit NewOutputDirectory(const fs::path& dir) : dir_(dir) {
-    auto st = lstat_path(dir);
-    made_ = !st && is_missing(st.error());
-  }
-  NewOutputDirectory(const NewOutputDirectory&) = delete;
-  NewOutputDirectory& operator=(const NewOutputDirectory&) = delete;
-  ~NewOutputDirectory() {
-    if (made_) ::rmdir(dir_.c_str());
-  }
-  void keep() { made_ = false; }
-
- private:
-  fs::path dir_;
-  bool made_;
-};
-
 }  // namespace
 
 std::optional<std::string> validate_http_service_handler(const check::ModuleExports& exports) {
@@ -186,7 +138,7 @@ std::string service_main_text(const package::ServiceSection& service, const Pack
                                                        : "std::net::IpAddr::V4(std::net::Ipv4Addr::LOCALHOST)");
   for (const NumericSetting& s : kNumericSettings) slots.emplace_back(s.slot, std::to_string(s.value(service)));
   slots.emplace_back("__LOG_FORMAT__", std::string(log_format_variant(service.log_format)));
-  return fill_slots(data::crate_service_main_rs(), slots);
+  return fill_template_slots(data::crate_service_main_rs(), slots);
 }
 
 std::string_view service_third_party_notices() { return data::service_notices_txt(); }

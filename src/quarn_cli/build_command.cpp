@@ -4,15 +4,14 @@
 
 #include <variant>
 
-#include "quarn_build/http_service.h"
 #include "quarn_build/native_build.h"
 #include "quarn_build/web_build.h"
 #include "quarn_cli/info_commands.h"
 #include "quarn_driver/output.h"
+#include "quarn_driver/package_builds.h"
 #include "quarn_driver/package_target.h"
 #include "quarn_cli/python_target.h"
 #include "quarn_driver/web_front_end.h"
-#include "quarn_diag/str_cat.h"
 
 namespace quarn::cli {
 
@@ -22,20 +21,8 @@ using build::BuildTarget;
 
 namespace {
 
-bool refuse_without_out_dir(const std::optional<std::string>& out_dir) {
-  if (out_dir && !out_dir->empty()) return false;
-  report_error("`build` requires `--out-dir <dir>` (a non-empty directory)");
-  return true;
-}
-
 void warn_experimental() {
   report_error("warning: `--experimental` is deprecated; Python is a regular deployment target in v5.9");
-}
-
-// Builders of a later build: the command says so once its refusals passed.
-int target_not_built(BuildTarget t) {
-  report_error(diag::str_cat({"`build --target ", build::label(t), "` is not available in this build yet"}));
-  return 1;
 }
 
 // The native build proper (crate, cargo, install) after the front end.
@@ -47,29 +34,11 @@ int native_build(FrontEnd lowered, const BuildFlags& flags, std::string_view ent
   return build::build_native_artifact(native, build::process_environment(), write_err);
 }
 
-// The service build proper: the handler's check, then crate, cargo, install.
-int http_service_build(ServiceFrontEnd lowered, const BuildFlags& flags, const PackageTarget& package) {
-  if (const int* status = std::get_if<int>(&lowered)) return *status;
-  ServiceLowered& service = std::get<ServiceLowered>(lowered);
-  if (std::optional<std::string> error = build::validate_http_service_handler(service.exports)) {
-    report_error("invalid http-service handler: " + *error);
-    return 1;
-  }
-  build::ServiceBuild built{.out_dir = *flags.out_dir,
-                            .entry = package.entry,
-                            .language = package.language,
-                            .module_text = std::move(service.module_text),
-                            .package = package_runtime(package),
-                            .service = package.project.manifest.service,
-                            .release = flags.release};
-  return build::build_http_service_artifact(built, build::process_environment(), write_err);
-}
-
 // The web package proper after the web front end.
 int web_build(WebFrontEnd lowered, const BuildFlags& flags, BuildTarget t, std::string_view entry,
               syntax::LangVersion language) {
   if (const int* status = std::get_if<int>(&lowered)) return *status;
-  build::WebBuild web{*flags.out_dir, std::string(entry), language, t, flags.release};
+  build::WebBuild web{*flags.out_dir, std::string(entry), language, t, flags.release, std::nullopt};
   return build::build_web_package(web, std::get<build::WebLowered>(lowered), build::process_environment(), write_err);
 }
 
@@ -137,11 +106,7 @@ int build_package_target(const PackageTarget& package, const BuildFlags& flags, 
         }))
       return 1;
     if (refuse_without_out_dir(flags.out_dir)) return 1;
-    // Web applications add their application files to the package: not in
-    // this build yet.
-    if (t == BuildTarget::WebApp) return target_not_built(t);
-    return web_build(resolve_and_lower_package_for_web_with_report(package, front, label), flags, t, package.entry,
-                     package.language);
+    return build_web_package_target(package, front, t, *flags.out_dir, flags.release);
   }
   if (t == BuildTarget::Python) {
     if (refuse_with_usage({
@@ -166,7 +131,7 @@ int build_package_target(const PackageTarget& package, const BuildFlags& flags, 
       }))
     return 1;
   if (refuse_without_out_dir(flags.out_dir)) return 1;
-  if (service) return http_service_build(resolve_and_lower_package_for_service(package), flags, package);
+  if (service) return build_http_service_package(package, *flags.out_dir, flags.release);
   return native_build(resolve_and_lower_package_with_report(package, front, "build", label), flags, package.entry,
                       package.language, package_runtime(package));
 }

@@ -8,6 +8,7 @@
 
 #include "quarn_cli/build_command.h"
 #include "quarn_driver/check_report.h"
+#include "quarn_driver/dev_server.h"
 #include "quarn_cli/command_line.h"
 #include "quarn_corpus/check_corpus.h"
 #include "quarn_cli/commands.h"
@@ -19,7 +20,6 @@
 #include "quarn_cli/observation_commands.h"
 #include "quarn_driver/output.h"
 #include "quarn_cli/package_commands.h"
-#include "quarn_diag/str_cat.h"
 #include "quarn_driver/package_target.h"
 #include "quarn_cli/parse_command.h"
 #include "quarn_profile/profile_check.h"
@@ -34,12 +34,6 @@ namespace quarn::cli {
 using namespace driver;
 
 namespace {
-
-// Commands whose subsystem this build does not contain yet say so plainly.
-int not_built(std::string_view what) {
-  report_error(diag::str_cat({"`", what, "` is not available in this build yet"}));
-  return 1;
-}
 
 // A handler's answer when its form does not apply after all.
 constexpr int kNoForm = -1;
@@ -60,13 +54,16 @@ struct Form {
 
 // ---------------------------------------------------------------- handlers
 
-int not_built_form(const Invocation&, const Form& form) {
-  return not_built(form.sub.empty() ? std::string(form.word) : diag::str_cat({form.word, " ", form.sub}));
-}
-
 // Without an entry each works on the package at `--root`.
 std::optional<PackageTarget> load_for(const Invocation& inv) {
   return load_package_target(inv.root, inv.language_given, inv.locked, false);
+}
+
+// Each rebuild loads the package again as the command first did.
+int dev_form(const Invocation& inv, const Form&) {
+  auto target = load_for(inv);
+  if (!target) return 1;
+  return dev_package_target(*target, inv.out_dir, inv.port, [&inv] { return load_for(inv); });
 }
 
 int check_form(const Invocation& inv, const Form&) {
