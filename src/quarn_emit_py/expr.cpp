@@ -6,8 +6,10 @@
 #include <array>
 #include <vector>
 
+#include "quarn_emit_py/callables.h"
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
+#include "quarn_emit_py/functions.h"
 #include "quarn_syntax/builtin_names.h"
 
 namespace quarn::emit_py {
@@ -47,8 +49,8 @@ void emit_ident(const syntax::Expr& e, Ctx& ctx, PyOut& out) {
   const std::string_view name = ctx.text(e.span);
   if (name == "None") return out.plain("None");
   const bool bound = ctx.binding_is_bound(name);
-  if (!bound && ctx.functions.find(name) != ctx.functions.end())
-    not_built_yet("functions used as values", e.span);
+  if (!bound)
+    if (auto it = ctx.functions.find(name); it != ctx.functions.end()) return out.code(render_host_callable(it->second));
   if (!bound && ctx.nominal_records.find(name) != ctx.nominal_records.end()) unsupported("record type value", e.span);
   if (std::optional<std::string> py = ctx.receiver_method_module_value_py_name(name)) {
     out.code("__qrn_module_value(");
@@ -364,7 +366,16 @@ void emit_kind(const syntax::Expr& e, Ctx& ctx, PyOut& out) {
       out.span(e.span);
       return out.code(")");
     }
-    case T::Compose: not_built_yet("function composition", e.span);
+    case T::Compose: {
+      const auto& c = k.get<ExprKind::Compose>();
+      out.code("qrn_compose(");
+      emit_callable_value_expr(*c.lhs, ctx, out);
+      out.plain(", ");
+      emit_callable_value_expr(*c.rhs, ctx, out);
+      out.plain(", ");
+      out.span(e.span);
+      return out.code(")");
+    }
     case T::Pipe: return emit_pipe(e, k.get<ExprKind::Pipe>(), ctx, out);
     case T::Lambda: return emit_lambda(k.get<ExprKind::Lambda>(), ctx, out);
     case T::RecordLiteral: return emit_record_literal(k.get<ExprKind::RecordLiteral>(), ctx, out);

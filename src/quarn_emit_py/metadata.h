@@ -1,0 +1,55 @@
+// What a binding's value tells statically, kept per binding: its shape,
+// the parameters of the function it holds (or of the functions its array
+// elements and record fields hold), its array length and whether it is a
+// composition. Derived when the binding is made, refreshed or forgotten
+// when it is assigned, and read at the call sites that bind named
+// arguments or pick a runtime helper by it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "quarn_emit_py/context.h"
+#include "quarn_syntax/ast.h"
+
+namespace quarn::emit_py {
+
+// The parameters of a function type written in the source: positional
+// `__qrn_type_param_<i>`, a variadic one passed as "__qrn_variadic_tail__".
+std::optional<ParamList> function_type_params(const syntax::Type& t, const Ctx& ctx);
+
+// A binding made for a function parameter of declared type `declared`.
+BindingInfo typed_binding_info(const syntax::Type& declared, const Ctx& ctx);
+// A binding made by `let`, `const` or `using` of `value`.
+BindingInfo value_binding_info(bool mutable_, const syntax::Expr& value, const syntax::Type* declared,
+                               const Ctx& ctx);
+
+// The parameters of each element of an array value, when every element is
+// known (empty when nothing is).
+std::vector<std::optional<ParamList>> array_callable_params_for_value(const syntax::Expr& value, bool exclude_namespace,
+                                                                      const Ctx& ctx);
+// The element count of an array value, when it is known statically.
+std::optional<uint64_t> array_static_len_for_value(const syntax::Expr& value, bool exclude_namespace, const Ctx& ctx);
+// Whether the value is a composition (or an immutable binding of one).
+bool compose_binding_value(const syntax::Expr& value, const Ctx& ctx);
+// The parameters of one function type shared by every element, if any.
+std::optional<ParamList> homogeneous_array_callable_params(const std::vector<std::optional<ParamList>>& lists);
+
+// `obj.field` as a root binding name and a member path ("a.b.field").
+std::optional<std::pair<std::string, std::string>> record_member_path_for_field(const syntax::Expr& object,
+                                                                               std::string_view field,
+                                                                               const Ctx& ctx);
+
+// Call-site lookups.
+std::optional<ParamList> binding_array_callable_params_for_index(const syntax::Expr& array, const syntax::Expr& index,
+                                                                 const Ctx& ctx);
+std::optional<ParamList> binding_array_homogeneous_callable_params_for_dynamic_index(const syntax::Expr& array,
+                                                                                     const syntax::Expr& index,
+                                                                                     const Ctx& ctx);
+std::optional<ParamList> binding_record_callable_params_for_field(const syntax::Expr& object, std::string_view field,
+                                                                  const Ctx& ctx);
+
+}  // namespace quarn::emit_py
