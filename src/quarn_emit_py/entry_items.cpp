@@ -7,6 +7,7 @@
 #include "quarn_emit_py/expr.h"
 #include "quarn_emit_py/patterns.h"
 #include "quarn_emit_py/functions.h"
+#include "quarn_emit_py/metadata.h"
 #include "quarn_emit_py/return_metadata.h"
 #include "quarn_emit_py/statements.h"
 
@@ -25,7 +26,16 @@ void simple_binding(std::string name, bool mutable_, const syntax::Expr& value, 
   const std::string target = "globals()[" + py_string(py) + "]";
   if (!emit_expr_to_target_if_needed(value, target, ctx, 8, body))
     write_global_assignment(body, py, name, [&] { emit_expr(value, ctx, body); });
-  ctx.register_value_binding(name, mutable_, value, declared, std::nullopt);
+  // A lambda calling a cooperative function gets a generator twin, which
+  // cooperative code calls back through.
+  std::optional<std::string> sibling = cooperative_callback_sibling_py_name_for_value(value, mutable_, py, ctx);
+  if (sibling) {
+    const bool saved = ctx.cooperative_yields;
+    ctx.cooperative_yields = true;
+    write_global_assignment(body, *sibling, name, [&] { emit_expr(value, ctx, body); });
+    ctx.cooperative_yields = saved;
+  }
+  ctx.register_value_binding(name, mutable_, value, declared, std::move(sibling));
   ctx.set_binding_py_name(name, py);
 }
 

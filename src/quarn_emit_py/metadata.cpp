@@ -106,6 +106,14 @@ BindingInfo value_binding_info(bool mutable_, const syntax::Expr& value, const s
   return b;
 }
 
+std::optional<std::string> cooperative_callback_sibling_py_name_for_value(const syntax::Expr& value, bool mutable_,
+                                                                          std::string_view py_name, const Ctx& ctx) {
+  if (mutable_) return std::nullopt;
+  const auto* l = strip_parens(value).kind.get_if<ExprKind::Lambda>();
+  if (!l || !expr_contains_cooperative_known_call(*l->body, ctx)) return std::nullopt;
+  return std::string(py_name) + "__co";
+}
+
 std::optional<uint64_t> array_static_len_for_value(const syntax::Expr& value, bool exclude_namespace, const Ctx& ctx) {
   if (exclude_namespace) return std::nullopt;
   const syntax::Expr& e = strip_parens(value);

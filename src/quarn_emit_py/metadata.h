@@ -38,6 +38,11 @@ bool compose_binding_value(const syntax::Expr& value, const Ctx& ctx);
 // The parameters of one function type shared by every element, if any.
 std::optional<ParamList> homogeneous_array_callable_params(const std::vector<std::optional<ParamList>>& lists);
 
+// "<py_name>__co" for an immutable binding of a lambda that calls a
+// cooperative function: the name its generator twin is written under.
+std::optional<std::string> cooperative_callback_sibling_py_name_for_value(const syntax::Expr& value, bool mutable_,
+                                                                          std::string_view py_name, const Ctx& ctx);
+
 // `obj.field` as a root binding name and a member path ("a.b.field").
 std::optional<std::pair<std::string, std::string>> record_member_path_for_field(const syntax::Expr& object,
                                                                                std::string_view field,

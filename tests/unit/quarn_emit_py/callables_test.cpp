@@ -91,6 +91,11 @@ TEST(PyCallables, CallbacksAndFunctionValues) {
        {"_q_74(3)"}},
       {"a function-typed parameter is called by its type's parameters",
        "function apply(f: (int) -> int, x: int) -> int { f(x) }", {"__qrn_result = _q_66(_q_78)"}},
+      {"a top-level lambda calling a cooperative function gets a generator twin, which cooperative callbacks call",
+       d + "let f = (x: int) => double(x)\nfunction g(xs: Array<int>) -> Array<int> { map(xs, f) }",
+       {"globals()[\"_q_66__co\"] = (lambda _q_78: (yield from _q_646f75626c65__co(host, _q_78)))  # f",
+        "(yield from qrn_array_map__co(_q_7873, (lambda __qrn_cb_0: _q_66__co(__qrn_cb_0)), "}},
+      {"a mutable one does not", d + "let mut f = (x: int) => double(x)", {"(lambda _q_78: _q_646f75626c65(host, _q_78))  # f\n        __qrn_run"}},
       {"a spread into a lambda binding without a variadic parameter faults after the spread",
        "let f = (a: int) => a\nlet xs = [1]\nlet s = f(...xs)", {"qrn_nonvariadic_spread_call([], [*qrn_spread_values(_q_7873, "}},
   });
