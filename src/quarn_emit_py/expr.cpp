@@ -10,6 +10,7 @@
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
 #include "quarn_emit_py/functions.h"
+#include "quarn_emit_py/scans.h"
 #include "quarn_syntax/builtin_names.h"
 
 namespace quarn::emit_py {
@@ -180,7 +181,14 @@ void emit_lambda(const ExprKind::Lambda& l, Ctx& ctx, PyOut& out) {
     out.plain(py);
   }
   out.plain(": ");
+  // `?` in the body leaves the lambda, not the function around it: the
+  // body runs through the host, which makes that early `Err` the lambda's
+  // value. (In cooperative code a body that suspends stays as written.)
+  const bool own_try = expr_has_try_outside_lambdas(*l.body) &&
+                       !(ctx.cooperative_yields && expr_contains_cooperative_known_call(*l.body, ctx));
+  if (own_try) out.code("host.lambda_value(lambda: ");
   emit_expr(*l.body, ctx, out);
+  if (own_try) out.code(")");
   out.code(")");
 }
 

@@ -96,6 +96,10 @@ TEST(PyCallables, CallbacksAndFunctionValues) {
        {"globals()[\"_q_66__co\"] = (lambda _q_78: (yield from _q_646f75626c65__co(host, _q_78)))  # f",
         "(yield from qrn_array_map__co(_q_7873, (lambda __qrn_cb_0: _q_66__co(__qrn_cb_0)), "}},
       {"a mutable one does not", d + "let mut f = (x: int) => double(x)", {"(lambda _q_78: _q_646f75626c65(host, _q_78))  # f\n        __qrn_run"}},
+      {"`?` in a lambda's own body (not a nested lambda's) runs it through the host",
+       "let f = (r) => Ok(r? + 1)\nlet g = (r) => (s) => s?",
+       {"(lambda _q_72: host.lambda_value(lambda: Ok(qrn_add(qrn_try(_q_72, ",
+        "(lambda _q_72: (lambda _q_73: host.lambda_value(lambda: qrn_try(_q_73, "}},
       {"a spread into a lambda binding without a variadic parameter faults after the spread",
        "let f = (a: int) => a\nlet xs = [1]\nlet s = f(...xs)", {"qrn_nonvariadic_spread_call([], [*qrn_spread_values(_q_7873, "}},
   });
