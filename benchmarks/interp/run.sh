@@ -11,9 +11,11 @@
 # A Quarn program the interpreter cannot run yet is
 # reported with the start of its stop diagnostic and left out of the means.
 #
-# usage: benchmarks/interp/run.sh [path/to/quarn] [--repeat N]
+# usage: benchmarks/interp/run.sh [path/to/quarn] [--repeat N] [--before path/to/quarn]
 #   path/to/quarn  the built driver (default build/src/quarn_cli/quarn)
 #   --repeat N     run each program N times and keep the fastest (default 1)
+#   --before Q     also time the driver Q (an earlier build) on each program,
+#                  right before the first, and print its seconds and peak
 #
 # Installs python3, lua5.4 and lua-cjson with apt-get when they are missing.
 # Exits 1 only when two languages print different outputs.
@@ -22,17 +24,19 @@ set -u
 here=$(cd "$(dirname "$0")" && pwd)
 quarn=build/src/quarn_cli/quarn
 repeat=1
+before=""
 while [ $# -gt 0 ]; do
     case "$1" in
         --repeat) repeat=${2:?--repeat needs a count}; shift 2 ;;
-        -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        --before) before=${2:?--before needs a driver}; shift 2 ;;
+        -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) quarn=$1; shift ;;
     esac
 done
 case "$repeat" in ''|*[!0-9]*|0) echo "run.sh: --repeat takes a positive count" >&2; exit 2 ;; esac
 
 programs=(fib loops strings arrays maps sets sort closures records json_trip printing
-          sim enums words prefix helpers pipeline setlits tree text)
+          sim enums words prefix helpers pipeline setlits tree text nbody normalize flags json_values)
 
 # --- tools -------------------------------------------------------------------
 missing=()
@@ -65,6 +69,10 @@ case "$quarn" in /*) ;; *) quarn="$PWD/$quarn" ;; esac
 if [ ! -x "$quarn" ]; then
     echo "run.sh: no quarn driver at $quarn; timing CPython and Lua only" >&2
     have_quarn=0
+fi
+if [ -n "$before" ]; then
+    case "$before" in /*) ;; *) before="$PWD/$before" ;; esac
+    [ -x "$before" ] || { echo "run.sh: no quarn driver at $before" >&2; exit 2; }
 fi
 
 timer=""
@@ -149,21 +157,29 @@ base[py]=$(startup py "$python" "$work/empty.py")
 base[lua]=$(startup lua lua5.4 "$work/empty.lua")
 base[qrn]=-
 if [ $have_quarn -eq 1 ]; then base[qrn]=$(startup qrn "$quarn" run --unchecked "$work/empty.qrn"); fi
+base[old]=-
+if [ -n "$before" ]; then base[old]=$(startup old "$before" run --unchecked "$work/empty.qrn"); fi
 
 echo "quarn:   $([ $have_quarn -eq 1 ] && echo "$quarn" || echo "(not built)")"
+[ -n "$before" ] && echo "before:  $before"
 echo "CPython: $("$python" --version 2>&1) ($python)"
 echo "Lua:     $(lua5.4 -v 2>&1 | head -n 1)"
 qbase=${base[qrn]}
 [ "$qbase" = "-" ] || qbase="${qbase}s"
-echo "start-up subtracted: quarn $qbase, CPython ${base[py]}s, Lua ${base[lua]}s"
+obase=${base[old]}
+[ "$obase" = "-" ] || obase="${obase}s"
+echo "start-up subtracted: quarn $qbase, before $obase, CPython ${base[py]}s, Lua ${base[lua]}s"
 echo
-row() { printf '%-10s %8s %8s %8s %9s %9s %8s %8s %8s %7s  %s\n' "$@"; }
-row program quarn CPython Lua quarn/py quarn/lua qrn_MB py_MB lua_MB mem/py note
+row() { printf '%-10s %8s %8s %8s %8s %9s %9s %8s %8s %8s %8s %7s  %s\n' "$@"; }
+row program before quarn CPython Lua quarn/py quarn/lua bef_MB qrn_MB py_MB lua_MB mem/py note
 
 failed=0
 runnable=0
 log_py=0
 log_lua=0
+log_old_py=0
+log_old_lua=0
+old_n=0
 for name in "${programs[@]}"; do
     note=""
     differ=""
@@ -178,6 +194,14 @@ for name in "${programs[@]}"; do
         failed=1
     fi
 
+    o_s="-"; o_m="-"
+    if [ -n "$before" ]; then
+        run_one "$name" old "$before" run --unchecked "$here/$name.qrn"
+        if [ "$status" -eq 0 ] && cmp -s "$work/$name.old.out" "$work/$name.py.out"; then
+            o_s=$seconds
+            o_m=$peak
+        fi
+    fi
     q_s="-"; r_py="-"; r_lua="-"; q_m="-"; r_mem="-"
     if [ $have_quarn -eq 1 ]; then
         run_one "$name" qrn "$quarn" run --unchecked "$here/$name.qrn"
@@ -198,9 +222,14 @@ for name in "${programs[@]}"; do
             runnable=$((runnable + 1))
             log_py=$(awk -v s="$log_py" -v r="$r_py" 'BEGIN { printf "%.6f", s + log(r > 0 ? r : 0.01) }')
             log_lua=$(awk -v s="$log_lua" -v r="$r_lua" 'BEGIN { printf "%.6f", s + log(r > 0 ? r : 0.01) }')
+            if [ "$o_s" != "-" ]; then
+                old_n=$((old_n + 1))
+                log_old_py=$(awk -v s="$log_old_py" -v o="$o_s" -v p="$py_s" 'BEGIN { r = o / (p > 0 ? p : 0.001); printf "%.6f", s + log(r > 0 ? r : 0.01) }')
+                log_old_lua=$(awk -v s="$log_old_lua" -v o="$o_s" -v l="$lua_s" 'BEGIN { r = o / (l > 0 ? l : 0.001); printf "%.6f", s + log(r > 0 ? r : 0.01) }')
+            fi
         fi
     fi
-    row "$name" "$q_s" "$py_s" "$lua_s" "$r_py" "$r_lua" "$q_m" "$py_m" "$lua_m" "$r_mem" "$note"
+    row "$name" "$o_s" "$q_s" "$py_s" "$lua_s" "$r_py" "$r_lua" "$o_m" "$q_m" "$py_m" "$lua_m" "$r_mem" "$note"
     if [ -n "$differ" ]; then
         set -- $differ
         diff "$work/$name.$1.out" "$work/$name.$2.out" | head -n 6 | sed 's/^/    /'
@@ -212,6 +241,11 @@ if [ $runnable -gt 0 ]; then
     awk -v n="$runnable" -v a="$log_py" -v b="$log_lua" 'BEGIN {
         printf "geometric mean over %d runnable programs: quarn/CPython %.2f, quarn/Lua %.2f\n", n, exp(a / n), exp(b / n)
     }'
+    if [ "$old_n" -gt 0 ]; then
+        awk -v n="$old_n" -v a="$log_old_py" -v b="$log_old_lua" 'BEGIN {
+            printf "the driver before, over the %d of them it runs: before/CPython %.2f, before/Lua %.2f\n", n, exp(a / n), exp(b / n)
+        }'
+    fi
 else
     echo "geometric mean: no Quarn program runs yet"
 fi

@@ -26,7 +26,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 INTERP = os.path.join(os.path.dirname(HERE), "interp")
 PROGRAMS = ["fib", "loops", "strings", "arrays", "maps", "sets", "sort", "closures", "records", "json_trip",
-            "printing", "sim", "enums", "words", "prefix", "helpers", "pipeline", "setlits", "tree", "text"]
+            "printing", "sim", "enums", "words", "prefix", "helpers", "pipeline", "setlits", "tree", "text",
+            "json_values"]
 
 
 def fastest(command, repeat, cwd=None, stdin=b""):

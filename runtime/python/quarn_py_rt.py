@@ -1395,6 +1395,8 @@ def _render_open(value, depth, out):
         out.append(_json_write_node(value))
     elif t is QrnUrl:
         out.append(value.canonical)
+    elif t is QrnToml:
+        out.append("TOML(" + _toml_inline(value.value) + ")")
     elif t is QrnMap:
         out.append("Map{")
         children = []
@@ -1989,6 +1991,12 @@ _UNKEYABLE = {QrnByteBuffer: "ByteBuffer", QrnMap: "Map", QrnSet: "Set", QrnFile
 
 def _key(value, span=_NO_SPAN, budget=None, depth=0):
     if budget is None:
+        # A scalar key takes no walk and cannot exhaust a budget.
+        t = type(value)
+        if t is str:
+            return ("str", value)
+        if t is int:
+            return ("int", value)
         budget = _StructBudget()
     budget.consume(depth, span)
     t = type(value)
@@ -2226,7 +2234,26 @@ def qrn_map_of_entries(entries, span):
     return m
 
 
+# The map and set routines below first try the common case, a string or int
+# key in a map or set whose index is whole; anything else takes the general
+# path, which checks and faults in the same order.
+def _scalar_snap(key):
+    t = type(key)
+    return ("str", key) if t is str else ("int", key) if t is int else None
+
+
 def qrn_map_insert(m, key, value, span):
+    if type(m) is QrnMap and m.indexed == len(m.entries):
+        snap = _scalar_snap(key)
+        if snap is not None:
+            i = m.index.get(snap, -1)
+            if i >= 0:
+                m.entries[i] = (snap, value)
+            else:
+                m.index[snap] = len(m.entries)
+                m.indexed += 1
+                m.entries.append((snap, value))
+            return QRN_UNIT
     _map_guard(m, "insert", span)
     snap = _key(key, span)
     i = _map_position(m, snap)
@@ -2238,18 +2265,32 @@ def qrn_map_insert(m, key, value, span):
 
 
 def qrn_map_get(m, key, span):
+    if type(m) is QrnMap and m.indexed == len(m.entries):
+        snap = _scalar_snap(key)
+        if snap is not None:
+            i = m.index.get(snap, -1)
+            return None if i < 0 else Some(m.entries[i][1])
     _map_guard(m, "get", span)
     i = _map_position(m, _key(key, span))
     return None if i < 0 else Some(m.entries[i][1])
 
 
 def qrn_map_get_or(m, key, default, span):
+    if type(m) is QrnMap and m.indexed == len(m.entries):
+        snap = _scalar_snap(key)
+        if snap is not None:
+            i = m.index.get(snap, -1)
+            return default if i < 0 else m.entries[i][1]
     _map_guard(m, "get", span)
     i = _map_position(m, _key(key, span))
     return default if i < 0 else m.entries[i][1]
 
 
 def qrn_map_contains_key(m, key, span):
+    if type(m) is QrnMap and m.indexed == len(m.entries):
+        snap = _scalar_snap(key)
+        if snap is not None:
+            return snap in m.index
     _map_guard(m, "containsKey", span)
     return _map_position(m, _key(key, span)) >= 0
 
@@ -2317,6 +2358,33 @@ qrn_map_filter, qrn_map_filter__co = _twins(_map_filter, "qrn_map_filter")
 qrn_map_update, qrn_map_update__co = _twins(_map_update, "qrn_map_update")
 
 
+# The plain twins of the busiest routines call their callback directly, with
+# the checks, walk and results of the generator they stand for.
+def qrn_map_map_values(m, callback, span):
+    _map_guard(m, "mapValues", span)
+    _callback_guard(callback, "Map.mapValues", span)
+    out = QrnMap()
+    for snap, value in list(m.entries):
+        _map_append(out, snap, callback(value))
+    return out
+
+
+def qrn_map_update(m, key, initial, callback, span):
+    _map_guard(m, "update", span)
+    snap = _scalar_snap(key) or _key(key, span)
+    i = _map_position(m, snap)
+    if i < 0:
+        _map_append(m, snap, initial)
+        return QRN_UNIT
+    _callback_guard(callback, "Map.update", span)
+    old = m.entries[i]
+    result = callback(old[1])
+    i = _map_position(m, old[0])
+    if i >= 0:
+        m.entries[i] = (m.entries[i][0], result)
+    return QRN_UNIT
+
+
 def qrn_set_of(values, span):
     s = QrnSet()
     for value in values:
@@ -2327,6 +2395,14 @@ def qrn_set_of(values, span):
 
 
 def qrn_set_add(s, value, span):
+    if type(s) is QrnSet and s.indexed == len(s.items):
+        snap = _scalar_snap(value)
+        if snap is not None:
+            if snap not in s.index:
+                s.index[snap] = len(s.items)
+                s.indexed += 1
+                s.items.append(snap)
+            return QRN_UNIT
     _set_guard(s, "add", span)
     snap = _key(value, span)
     if _set_position(s, snap) < 0:
@@ -2345,6 +2421,10 @@ def qrn_set_remove(s, value, span):
 
 
 def qrn_set_contains(s, value, span):
+    if type(s) is QrnSet and s.indexed == len(s.items):
+        snap = _scalar_snap(value)
+        if snap is not None:
+            return snap in s.index
     snap = _key(value, span)
     _set_guard(s, "contains", span)
     return _set_position(s, snap) >= 0
@@ -2827,6 +2907,15 @@ def _order_key(value, method, span, budget=None, depth=0):
     qrn_fault(_GUARD_TYPE, f"`{method}` key is not order-comparable: `{qrn_kind(value)}`", span)
 
 
+def _order_keys(keys, method, span):
+    """The sort keys of `keys`: all ints, or all strings, order as they are."""
+    if keys:
+        t = type(keys[0])
+        if (t is int or t is str) and all(type(k) is t for k in keys):
+            return keys
+    return [_order_key(k, method, span) for k in keys]
+
+
 def _sorted_by_keys(elements, keys):
     # Python's sort is stable, so equal keys keep their positions.
     order = sorted(range(len(elements)), key=keys.__getitem__)
@@ -2845,7 +2934,7 @@ def _array_sorted_by(array, callback, span, call, method="sortedBy"):
     keys = []
     for element in elements:
         keys.append((yield from call(callback, (element,), span)))
-    return _sorted_by_keys(elements, [_order_key(k, method, span) for k in keys])
+    return _sorted_by_keys(elements, _order_keys(keys, method, span))
 
 
 def qrn_array_sorted(array, span):
@@ -2866,8 +2955,56 @@ qrn_array_retain, qrn_array_retain__co = _twins(_array_retain, "qrn_array_retain
 qrn_array_sorted_by, qrn_array_sorted_by__co = _twins(_array_sorted_by, "qrn_array_sorted_by")
 
 
+# The plain twins of the array routines, calling the callback directly (see
+# the map routines).
+def qrn_array_map(array, callback, span):
+    _callback_receiver(array, "map", callback, span)
+    return [callback(element) for element in list(array)]
+
+
+def _kept_plain(array, callback, span):
+    out = []
+    for element in list(array):
+        keep = callback(element)
+        if keep is True:
+            out.append(element)
+        elif keep is not False:
+            qrn_condition(keep, span)
+    return out
+
+
+def qrn_array_filter(array, callback, span):
+    _callback_receiver(array, "filter", callback, span)
+    return _kept_plain(array, callback, span)
+
+
+def qrn_array_reduce(array, initial, callback, span):
+    _callback_receiver(array, "reduce", callback, span)
+    acc = initial
+    for element in list(array):
+        acc = callback(acc, element)
+    return acc
+
+
+def qrn_array_retain(array, callback, span):
+    _callback_receiver(array, "retain", callback, span)
+    array[:] = _kept_plain(array, callback, span)
+    return QRN_UNIT
+
+
+def _sorted_by_plain(array, callback, span, method):
+    _callback_receiver(array, method, callback, span)
+    elements = list(array)
+    keys = [callback(element) for element in elements]
+    return _sorted_by_keys(elements, _order_keys(keys, method, span))
+
+
+def qrn_array_sorted_by(array, callback, span):
+    return _sorted_by_plain(array, callback, span, "sortedBy")
+
+
 def qrn_array_sort_by(array, callback, span):
-    array[:] = _run_plain(_array_sorted_by(array, callback, span, _plain_call, "sortBy"))
+    array[:] = _sorted_by_plain(array, callback, span, "sortBy")
     return QRN_UNIT
 
 
@@ -5608,6 +5745,59 @@ def qrn_toml_to_json(value, span):
     if type(value) is not QrnToml:
         qrn_fault(_GUARD_TYPE, f"`TOML.toJson` takes `TOMLValue`, found `{qrn_kind(value)}`", span)
     return _toml_json(value.value)
+
+
+_TOML_BARE_KEY = frozenset("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-")
+_TOML_ESCAPES = {'"': '\\"', "\\": "\\\\", "\n": "\\n", "\r": "\\r", "\t": "\\t"}
+
+
+def _toml_string(text):
+    return '"' + "".join(_TOML_ESCAPES.get(c, c) for c in text) + '"'
+
+
+def _toml_inline(root):
+    """The one-line TOML text of a value, tables' keys in byte order, built
+    with an explicit stack. Python's reader keeps no float's text, so a
+    float is written as Python writes it."""
+    out = []
+    stack = [(False, root)]
+    while stack:
+        is_text, v = stack.pop()
+        if is_text:
+            out.append(v)
+            continue
+        t = type(v)
+        if t is bool:
+            out.append("true" if v else "false")
+        elif t is int:
+            out.append(str(v))
+        elif t is float:
+            out.append(repr(v))
+        elif t is str:
+            out.append(_toml_string(v))
+        elif t is list:
+            parts = [(True, "]")]
+            for i in range(len(v) - 1, -1, -1):
+                parts.append((False, v[i]))
+                if i:
+                    parts.append((True, ", "))
+            parts.append((True, "["))
+            stack.extend(parts)
+        elif t is dict:
+            keys = sorted(v, key=lambda k: k.encode("utf-8"))
+            parts = [(True, "}")]
+            for i in range(len(keys) - 1, -1, -1):
+                k = keys[i]
+                parts.append((False, v[k]))
+                bare = k and all(c in _TOML_BARE_KEY for c in k)
+                parts.append((True, (k if bare else _toml_string(k)) + " = "))
+                if i:
+                    parts.append((True, ", "))
+            parts.append((True, "{"))
+            stack.extend(parts)
+        else:
+            out.append(_toml_string(str(v)))
+    return "".join(out)
 
 
 def _toml_json(root):

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <unordered_set>
 
 #include "quarn_build/artifact_fs.h"
@@ -66,9 +67,14 @@ Failure copy_file_bytes(const fs::path& from, const fs::path& to, std::string_vi
   if (out < 0) return fail(errno);
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   if (hasher) hasher->begin_file(text, size);
-  static thread_local char buffer[1 << 20];
+  // On the heap, made at the first copy: a buffer in thread storage would be
+  // zeroed at the start of every run and every thread, copying or not.
+  constexpr size_t kBuffer = size_t{1} << 20;
+  static thread_local std::unique_ptr<char[]> held;
+  if (!held) held = std::make_unique_for_overwrite<char[]>(kBuffer);
+  char* const buffer = held.get();
   for (uint64_t copied = 0; copied < size;) {
-    ssize_t n = ::read(in, buffer, static_cast<size_t>(std::min<uint64_t>(sizeof buffer, size - copied)));
+    ssize_t n = ::read(in, buffer, static_cast<size_t>(std::min<uint64_t>(kBuffer, size - copied)));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(errno);
     if (n == 0) {

@@ -18,6 +18,10 @@ void report_emit_error(const emit_py::PyEmitError& error) {
     report_error("Python emission of " + error.what + " is not available in this build yet");
     return;
   }
+  if (error.kind == emit_py::PyEmitError::Kind::OverBudget) {
+    report_error(emit_py::display(error));
+    return;
+  }
   report_error("Python target cannot emit this program — " + emit_py::display(error));
   if (error.span)
     report_error("Python target decline span: file " + std::to_string(error.span->file.value) + ", bytes " +

@@ -20,23 +20,6 @@ namespace {
 using syntax::CallArg;
 using syntax::ExprKind;
 
-struct HofRow {
-  std::string_view runtime;
-  size_t arity;  // receiver and the named arguments
-};
-
-constexpr size_t count_words(std::string_view words) {
-  size_t n = 1;
-  for (char c : words) n += c == ' ';
-  return n;
-}
-
-constexpr std::array kHofs = {
-#define QUARN_PY_HOF(id, runtime, args) HofRow{runtime, 1 + count_words(args)},
-#include "quarn_emit_py/hof_callbacks.def"
-#undef QUARN_PY_HOF
-};
-
 void callback_params(size_t arity, std::string& out) {
   for (size_t i = 0; i < arity; ++i) {
     if (i) out += ", ";
@@ -63,26 +46,19 @@ void positional_tuple(const std::vector<const syntax::Expr*>& values, Ctx& ctx, 
 
 }  // namespace
 
-size_t hof_arity(Hof which) { return kHofs[static_cast<size_t>(which)].arity; }
-
-void write_hof_call(Hof which, bool cooperative, diag::Span span, PyOut& out, const std::function<void(size_t)>& arg) {
-  const HofRow& row = kHofs[static_cast<size_t>(which)];
+void write_hof_call(CallbackRenderer which, bool cooperative, diag::Span span, PyOut& out,
+                    const std::function<void(size_t)>& arg) {
+  const CallbackRendererRow& row = callback_renderer(which);
   if (cooperative) out.code("(yield from ");
-  out.plain(row.runtime);
+  out.plain(row.form.routine);
   if (cooperative) out.plain("__co");
   out.code("(");
-  for (size_t i = 0; i < row.arity; ++i) {
+  for (size_t i = 0; i <= row.params.size(); ++i) {
     arg(i);
     out.plain(", ");
   }
   out.span(span);
   out.code(cooperative ? "))" : ")");
-}
-
-std::string render_hof_call(Hof which, std::span<const std::string> texts, diag::Span span, bool cooperative) {
-  PyOut out;
-  write_hof_call(which, cooperative, span, out, [&](size_t i) { out.code(i < texts.size() ? texts[i] : ""); });
-  return out.take();
 }
 
 std::string render_callback_adapter(std::string_view name, bool pass_host, size_t arity) {

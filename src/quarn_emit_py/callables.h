@@ -13,26 +13,20 @@
 #include <string_view>
 
 #include "quarn_emit_py/context.h"
+#include "quarn_emit_py/receiver_tables.h"
 #include "quarn_emit_py/text.h"
 #include "quarn_syntax/ast.h"
 
 namespace quarn::emit_py {
 
-// The higher-order builtins whose runtime helpers take a callback.
-enum class Hof : uint8_t {
-#define QUARN_PY_HOF(id, runtime, args) id,
-#include "quarn_emit_py/hof_callbacks.def"
-#undef QUARN_PY_HOF
-};
-
-// How many arguments (receiver included, span excluded) the helper takes.
-size_t hof_arity(Hof which);
-// Writes the helper's call: `<name>(<receiver>, <args...>, <span>)`, the
-// `__co` twin under `(yield from ...)` when `cooperative`. `arg(i)` writes
-// argument i (0: the receiver), in the helper's order.
-void write_hof_call(Hof which, bool cooperative, diag::Span span, PyOut& out, const std::function<void(size_t)>& arg);
-// The same over rendered texts (exactly `hof_arity` of them).
-std::string render_hof_call(Hof which, std::span<const std::string> texts, diag::Span span, bool cooperative);
+// Writes the call of a higher-order runtime helper: its routine with the
+// receiver, the other arguments in its row's order and the span, the
+// generator twin under `(yield from ...)` when `cooperative`. `arg(i)`
+// writes argument i (0: the receiver). The streaming form of the
+// renderers of `callback_methods.def`, for callers that write their
+// arguments in place.
+void write_hof_call(CallbackRenderer which, bool cooperative, diag::Span span, PyOut& out,
+                    const std::function<void(size_t)>& arg);
 
 // `(lambda __qrn_cb_0, ...: <name>(host, __qrn_cb_0, ...))`; without `host`
 // when `pass_host` is off.

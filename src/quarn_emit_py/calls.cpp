@@ -109,7 +109,10 @@ bool emit_free_builtin_call(std::string_view name, const syntax::List<syntax::Ca
   params.spread_policy = row->spread_policy;
   if (row->callback_slot >= 0) {
     params.callback_slot = std::pair{static_cast<size_t>(row->callback_slot), row->callback_arity};
-    const Hof which = name == "map" ? Hof::ArrayMap : name == "filter" ? Hof::ArrayFilter : Hof::ArrayReduce;
+    using R = CallbackRenderer;
+    const R which = name == "map"      ? R::render_array_map_call_with_callback
+                    : name == "filter" ? R::render_array_filter_call_with_callback
+                                       : R::render_array_reduce_call_with_callback;
     const bool cooperative = ctx.cooperative_yields;
     emit_bound_static_call(args, params, call_span, ctx, out, [&](PyOut& o, const SlotWriter& slot) {
       write_hof_call(which, cooperative, call_span, o, slot);

@@ -4,6 +4,8 @@
 // stages, a construct whose Python form this build does not write yet.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +21,7 @@ struct PyEmitError {
     Unsupported,    // QRN6PY0001
     Malformed,      // QRN6PY0002
     NotBuiltYet,    // no code: the driver names the construct instead
+    OverBudget,     // the program would be larger than kGeneratedPythonBytes
   };
   Kind kind = Kind::Unsupported;
   // The fixed description (the construct, for NotBuiltYet).
@@ -32,6 +35,10 @@ struct PyEmitError {
 // NotBuiltYet, which the driver reports in its own words.
 std::string display(const PyEmitError& error);
 
+// The most bytes a generated program may hold: texts that stand twice in
+// their construct (the calls through `?.`) can otherwise double per level.
+inline constexpr size_t kGeneratedPythonBytes = 536870912;
+
 // The refusal of text nested deeper than CPython reads.
 inline constexpr std::string_view kTooDeep = "nesting deeper than Python allows";
 
@@ -44,6 +51,7 @@ struct Stop {
 
 [[noreturn]] void unsupported(std::string_view what, std::optional<diag::Span> span = std::nullopt);
 [[noreturn]] void malformed(std::string_view what, std::optional<diag::Span> span = std::nullopt);
+[[noreturn]] void over_budget();
 // A construct whose Python form comes in a later build.
 [[noreturn]] void not_built_yet(std::string_view construct, std::optional<diag::Span> span = std::nullopt);
 

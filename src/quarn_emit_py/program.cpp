@@ -161,6 +161,7 @@ std::string emit_program(const resolve::ResolveOutput& unit, const CheckedAliase
     out.append(program_frame(written.traced ? "trace return value" : "trace return"));
   out.append(program_frame(mode.application ? "application handlers" : "trace handlers"));
   out.append(program_frame(mode.application ? "application main" : "trace main"));
+  if (out.size() > kGeneratedPythonBytes) over_budget();
   return out;
 }
 

@@ -518,30 +518,47 @@ Step Machine::place_builtin_extras(const Value& callee, std::vector<Value>& args
   return {};
 }
 
+bool Machine::leaf_builtin(Builtin kind, std::span<const Value> args, Span span, Value& out,
+                           std::optional<RtError>& stop) {
+  auto take = [&](Expected<Value, RtError> r) {
+    if (r) out = std::move(*r);
+    else stop.emplace(std::move(r).error());
+    return true;
+  };
+  switch (route_of(kind)) {
+    case Route::Print: return take(value::builtin_print(*host_, args[0], span));
+    case Route::Input: return take(value::builtin_input(*host_, span));
+    case Route::ToInt: return take(value::builtin_to_int(args[0], span));
+    case Route::ToIntRadix: return take(value::builtin_to_int_radix(args[0], args[1], span));
+    case Route::FromCodePoint: return take(value::builtin_from_code_point(args[0], span));
+    case Route::ToFloat: return take(value::builtin_to_float(args[0], span));
+    case Route::MapNew: return take(value::builtin_map_new());
+    case Route::MapOfEntries: return take(value::builtin_map_of_entries(args[0], span));
+    case Route::Data: return value::is_data_native(kind) && take(value::builtin_data_dispatch(kind, args, span));
+    default: return false;
+  }
+}
+
 Expected<Value, RtError> Machine::call_builtin(Builtin kind, std::vector<Value> args, Span span) {
   const Route route = route_of(kind);
   if (route != Route::Test && route != Route::Method && route != Route::Machine) {
     const value::ArityRange r = value::arity_range(kind);
     if (args.size() < r.min || (r.max && args.size() > *r.max)) return unexpected(count_fault(kind, args.size(), span));
   }
+  {
+    Value out;
+    std::optional<RtError> stop;
+    if (leaf_builtin(kind, args, span, out, stop)) {
+      if (stop) return unexpected(std::move(*stop));
+      return out;
+    }
+  }
   switch (route) {
-    case Route::Print: return value::builtin_print(*host_, args[0], span);
-    case Route::Input: return value::builtin_input(*host_, span);
-    case Route::ToInt: return value::builtin_to_int(args[0], span);
-    case Route::ToIntRadix: return value::builtin_to_int_radix(args[0], args[1], span);
-    case Route::FromCodePoint: return value::builtin_from_code_point(args[0], span);
-    case Route::ToFloat: return value::builtin_to_float(args[0], span);
     case Route::ArrayOf: return Value::array(std::move(args));
     case Route::SetOf: return value::builtin_set_of(args, span);
-    case Route::MapNew: return value::builtin_map_new();
-    case Route::MapOfEntries: return value::builtin_map_of_entries(args[0], span);
-    case Route::Data:
-      if (value::is_data_native(kind)) return value::builtin_data_dispatch(kind, std::move(args), span);
-      break;
     case Route::Fs: return value::builtin_fs_dispatch(kind, *host_, args, span);
     case Route::Test: return value::builtin_test_dispatch(*host_, kind, std::move(args), span);
-    case Route::Method:
-    case Route::Machine: break;
+    default: break;
   }
   // A kind whose leaf this build lacks, or a method reached without its
   // receiver.

@@ -87,7 +87,27 @@ VOp branch_rr(BinaryOp op) {
   }
 }
 
-VOp plus_one(VOp op) { return static_cast<VOp>(static_cast<uint8_t>(op) + 1); }
+// The form of the RR operation `rr` whose right operand is the constant
+// `k`: RK for an int (and for `==` and `!=`, which test both kinds in
+// full), RF for a float; nothing for another constant, or a float's `%`.
+std::optional<VOp> constant_form(VOp rr, const Value& k) {
+  const auto plus = [](VOp op, int n) { return static_cast<VOp>(static_cast<uint8_t>(op) + n); };
+  if (k.is(value::ValueTag::Int)) return plus(rr, 1);
+  if (!k.is(value::ValueTag::Float)) return std::nullopt;
+  switch (rr) {
+    case VOp::AddRR: return VOp::AddRF;
+    case VOp::SubRR: return VOp::SubRF;
+    case VOp::MulRR: return VOp::MulRF;
+    case VOp::DivRR: return VOp::DivRF;
+    case VOp::BrLtRR: return VOp::BrLtRF;
+    case VOp::BrLeRR: return VOp::BrLeRF;
+    case VOp::BrGtRR: return VOp::BrGtRF;
+    case VOp::BrGeRR: return VOp::BrGeRF;
+    case VOp::BrEqRR:
+    case VOp::BrNeRR: return plus(rr, 1);
+    default: return std::nullopt;
+  }
+}
 
 }  // namespace
 
@@ -427,9 +447,12 @@ struct BodyCompiler {
     expr(e, t);
     return t;
   }
-  // Whether `r` may be the right operand of an RR or RK operation: a
-  // register, or a constant int (the loop does not test a constant's tag).
-  bool rk_operand(uint32_t r) const { return !(r & kConstBit) || out.consts[r & ~kConstBit].is(value::ValueTag::Int); }
+  // The operation `rr` (an RR form) takes with the right operand `r`: itself
+  // for a register, its RK or RF form for a constant that has one.
+  std::optional<VOp> with_right(VOp rr, uint32_t r) const {
+    if (!(r & kConstBit)) return rr;
+    return constant_form(rr, out.consts[r & ~kConstBit]);
+  }
   // Whether operand() gives `e` without running anything: a constant that
   // cannot fault, or a local's register.
   bool ready_operand(const Expr& e) {
@@ -621,8 +644,9 @@ struct BodyCompiler {
     const uint32_t r = operand(*x.rhs, true);
     const uint32_t to = sink(dst);
     std::optional<VOp> fast = arith_rr(x.op);
-    if (fast && !(l & kConstBit) && rk_operand(r)) {
-      emit((r & kConstBit) ? plus_one(*fast) : *fast, 0, to, l, r & ~kConstBit, nullptr, e.span);
+    if (fast) fast = with_right(*fast, r);
+    if (fast && !(l & kConstBit)) {
+      emit(*fast, 0, to, l, r & ~kConstBit, nullptr, e.span);
     } else {
       emit(VOp::Binary, static_cast<uint8_t>(x.op), to, l, r, nullptr, e.span);
     }
@@ -647,9 +671,9 @@ struct BodyCompiler {
           const uint32_t mark = top;
           const uint32_t l = operand(*b->lhs, !has_statements(*b->rhs));
           const uint32_t r = operand(*b->rhs, true);
-          if (!(l & kConstBit) && rk_operand(r) && out.branches.size() < UINT16_MAX) {
-            const VOp op = (r & kConstBit) ? plus_one(branch_rr(b->op)) : branch_rr(b->op);
-            const size_t at = emit(op, 0, l, r & ~kConstBit, 0, nullptr, c.span);
+          const std::optional<VOp> op = with_right(branch_rr(b->op), r);
+          if (op && !(l & kConstBit) && out.branches.size() < UINT16_MAX) {
+            const size_t at = emit(*op, 0, l, r & ~kConstBit, 0, nullptr, c.span);
             out.code[at].x = static_cast<uint16_t>(out.branches.size());
             out.branches.push_back(CompiledBody::Branch{span, is_while});
             jumps.push_back(at);
@@ -1229,7 +1253,9 @@ struct BodyCompiler {
     {
       const uint32_t mark = top;
       const uint32_t source = reg_operand(iter, true);
-      emit(VOp::ForPrep, sized ? 1 : 0, walk, source, 0, nullptr, span);
+      // A register from the mark on is a temporary no name reads again.
+      const uint8_t temporary = source >= mark ? 2 : 0;
+      emit(VOp::ForPrep, (sized ? 1 : 0) | temporary, walk, source, 0, nullptr, span);
       release_to(mark);
     }
     const uint32_t element = alloc();
@@ -1386,7 +1412,8 @@ struct BodyCompiler {
           const uint32_t v = operand(x.value, true);
           const uint32_t to = is_mutable ? *r : alloc();
           std::optional<VOp> fast = arith_rr(*binary);
-          if (fast && rk_operand(v)) emit((v & kConstBit) ? plus_one(*fast) : *fast, 0, to, current, v & ~kConstBit, nullptr, span);
+          if (fast) fast = with_right(*fast, v);
+          if (fast) emit(*fast, 0, to, current, v & ~kConstBit, nullptr, span);
           else emit(VOp::Binary, static_cast<uint8_t>(*binary), to, current, v, nullptr, span);
         } else if (is_mutable) {
           expr(x.value, *r);

@@ -45,8 +45,11 @@ struct VInstr {
 };
 static_assert(sizeof(VInstr) == 16);
 
-// The comparisons that decide a branch, BrLtRR to BrNeRK in vm_ops.def order.
-inline bool is_compare_branch(VOp op) { return op >= VOp::BrLtRR && op <= VOp::BrNeRK; }
+// The comparisons that decide a branch, BrLtRR to BrNeRK and BrLtRF to
+// BrGeRF in vm_ops.def order.
+inline bool is_compare_branch(VOp op) {
+  return (op >= VOp::BrLtRR && op <= VOp::BrNeRK) || (op >= VOp::BrLtRF && op <= VOp::BrGeRF);
+}
 
 struct VSite {
   const void* node = nullptr;

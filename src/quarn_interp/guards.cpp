@@ -76,6 +76,9 @@ std::optional<ValueTag> Machine::array_element_tag(const Type& ty, std::string_v
 
 bool Machine::array_of_tag(const Value& v, ValueTag tag) {
   if (!v.is(ValueTag::Array)) return false;
+  // An array held as words knows the one kind of its elements (none yet
+  // when it is Unit): it is never turned back into values for the test.
+  if (const std::optional<ValueTag> words = v.array_word_kind()) return *words == tag || *words == ValueTag::Unit;
   ElementProof& p = element_proof(v.payload());
   const uint64_t version = v.cell_version();
   if (p.cell == v.payload() && p.version == version && p.tag == tag) return true;
@@ -121,6 +124,9 @@ bool Machine::value_has_type(const Type& ty, std::string_view src, const Value& 
                (v.is(ValueTag::Err) && value_has_type(named.args[1], src, v.inner()));
       if (name == "Array" && named.args.size() == 1) {
         if (!v.is(ValueTag::Array)) return false;
+        // Words are elements of one scalar kind, whose test reads the kind
+        // alone: the first stands for every one.
+        if (v.array_word_kind()) return v.array_length() == 0 || value_has_type(a0, src, v.array_at(0));
         for (const Value& e : v.array_items())
           if (!value_has_type(a0, src, e)) return false;
         return true;

@@ -104,8 +104,7 @@ Step Machine::store_assign(NameId name, AssignOp op, Value current, Value v, Spa
   if (!b) return unexpected(unbound_fault(name_text(name), span));
   if (std::optional<BinaryOp> binary = compound_op(op)) {
     Value r;
-    if (current.is(value::ValueTag::Int) && v.is(value::ValueTag::Int) &&
-        small_int_binary(*binary, current.as_int(), v.as_int(), r)) {
+    if (value::numeric_binary(*binary, current, v, r)) {
       v = r;
     } else {
       auto full = value::binary_value(*binary, std::move(current), std::move(v), span);

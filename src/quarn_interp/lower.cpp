@@ -243,8 +243,7 @@ bool Machine::run_pure(const PureCode& code, Value& out) {
       case Kind::Binary: {
         Value& lhs = sp[-2];
         Value& rhs = sp[-1];
-        if (lhs.is(value::ValueTag::Int) && rhs.is(value::ValueTag::Int) &&
-            small_int_binary(static_cast<BinaryOp>(op.op), lhs.as_int(), rhs.as_int(), lhs)) {
+        if (value::numeric_binary(static_cast<BinaryOp>(op.op), lhs, rhs, lhs)) {
           --sp;
           break;
         }

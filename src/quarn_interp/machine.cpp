@@ -685,8 +685,7 @@ Step Machine::step(Frame& f) {
       }
       // A right operand ready at once is applied here, without a frame.
       if (Value rhs; !exact() && is_pure(*x.rhs) && try_pure(*x.rhs, rhs)) {
-        if (Value r; lhs.is(value::ValueTag::Int) && rhs.is(value::ValueTag::Int) &&
-                     small_int_binary(x.op, lhs.as_int(), rhs.as_int(), r)) {
+        if (Value r; value::numeric_binary(x.op, lhs, rhs, r)) {
           values_.push_back(r);
           return {};
         }
@@ -699,8 +698,7 @@ Step Machine::step(Frame& f) {
     case FrameKind::KBinaryApply: {
       QUARN_POP(rhs, f.kind);
       QUARN_POP(lhs, f.kind);
-      if (Value r; lhs.is(value::ValueTag::Int) && rhs.is(value::ValueTag::Int) &&
-                   small_int_binary(static_cast<BinaryOp>(f.op), lhs.as_int(), rhs.as_int(), r)) {
+      if (Value r; value::numeric_binary(static_cast<BinaryOp>(f.op), lhs, rhs, r)) {
         values_.push_back(std::move(r));
         return {};
       }

@@ -570,6 +570,12 @@ class Machine {
   Step step_protocol_call(Frame& f);
   std::set<std::string, std::less<>> protocols_{"Show", "Eq", "Order"};
   Expected<Value, RtError> call_builtin(Builtin kind, std::vector<Value> args, Span span);
+  // The builtins whose leaf reads its arguments where they lie and needs
+  // neither the frames nor a list of them (the conversions, `print`,
+  // `input` and the namespace natives of data and numbers), the count
+  // already checked: true, with the value in `out` or the stop in `stop`.
+  // False for every other kind, with nothing touched.
+  bool leaf_builtin(Builtin kind, std::span<const Value> args, Span span, Value& out, std::optional<RtError>& stop);
   // A builtin value applied: the machine-run kinds here, every other kind
   // through its leaf or method, whose value is pushed.
   Step call_builtin_value(const Value& callee, std::vector<Value> args, Span span);
@@ -888,6 +894,12 @@ class Machine {
   bool quick_guard_passes(uint8_t guard, const Value& v);
   const void* checked_nominal_site(const CompiledBody& body, uint32_t at, NameId name);
   [[gnu::noinline]] FastCall method_call_fast(const VInstr& in, Value* L, uint32_t at);
+  // A call of a free builtin `callee` with the `argc` arguments from
+  // `args` on, run by its leaf (leaf_builtin) at once: the value into
+  // `out`, the arguments left empty. Slow, with nothing touched, for any
+  // other builtin, a refused count or a step cap to honour.
+  [[gnu::noinline]] FastCall builtin_call_fast(const Value& callee, Value* args, uint32_t argc, Value& out,
+                                               const CompiledBody& body, uint32_t at);
   // Binds a local a lambda reads in the scope a compiled body entered.
   [[gnu::noinline]] void bind_compiled(NameId name, bool is_mutable, const Value& v);
   // The function value of the lambda at operation `at`, closing over the current scope.
@@ -955,32 +967,6 @@ class Machine {
   // A function value of `lambda` with that signature, closing over the current scope.
   Value make_lambda_with(const syntax::ExprKind::Lambda& lambda, const value::Rc<Signature>& sig);
 };
-
-// `a op b` for the five operators an int fast path computes (+ - * / %)
-// when it cannot stop (no overflow, a divisor that is not zero): exactly the
-// value core's result. False for any other operator and wherever the value
-// core must decide (and build the fault).
-[[gnu::always_inline]] inline bool small_int_op(syntax::BinaryOp op, int64_t a, int64_t b, int64_t& out) {
-  return op != syntax::BinaryOp::Pow && syntax::is_int_arith(op) &&
-         syntax::int_checked(op, a, b, out) == syntax::IntFault::None;
-}
-
-// small_int_op, and the comparisons, on two ints, as a value.
-[[gnu::always_inline]] inline bool small_int_binary(syntax::BinaryOp op, int64_t a, int64_t b, Value& out) {
-  switch (op) {
-    case syntax::BinaryOp::Lt: out = Value::from_bool(a < b); return true;
-    case syntax::BinaryOp::Le: out = Value::from_bool(a <= b); return true;
-    case syntax::BinaryOp::Gt: out = Value::from_bool(a > b); return true;
-    case syntax::BinaryOp::Ge: out = Value::from_bool(a >= b); return true;
-    case syntax::BinaryOp::Eq: out = Value::from_bool(a == b); return true;
-    case syntax::BinaryOp::Ne: out = Value::from_bool(a != b); return true;
-    default: break;
-  }
-  int64_t r = 0;
-  if (!small_int_op(op, a, b, r)) return false;
-  out = Value::from_int(r);
-  return true;
-}
 
 inline value::Unexpected<StepError> internal_fail(std::string m) {
   return value::unexpected(StepError::internal_error(std::move(m)));

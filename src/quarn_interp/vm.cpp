@@ -42,6 +42,11 @@ using value::ValueTag;
 
 namespace {
 
+// vm_slow reads a branch's operator and whether its right operand is a
+// constant from its position among these.
+static_assert(static_cast<int>(VOp::BrNeRK) - static_cast<int>(VOp::BrLtRR) == 11);
+static_assert(static_cast<int>(VOp::BrGeRF) - static_cast<int>(VOp::BrLtRF) == 3 && VOp::BrLtRF > VOp::BrNeRK);
+
 // What MethodPrep leaves in the first register of a method call.
 enum MethodMode : int64_t {
   kWithReceiver = 0,    // call the second register with the receiver (third) as first argument
@@ -136,8 +141,19 @@ void remember(Scope* s, CompiledBody::OuterCache& cache, const Binding* b) {
   return true;
 }
 
-// Starts a walk of a range (lazily) or an array (in place) in R[a], R[a + 1];
-// false for other iterables.
+// The walk of the array R[b] into R[a], R[a + 1]. A temporary register
+// that alone holds the array hands it over: nothing else can change it
+// while the walk lasts, so the walk is the array itself. Any other array is
+// read in place until it is first changed (value::array_walk).
+void start_array_walk(Value* L, const VInstr& in) {
+  Value& iterable = L[in.b];
+  if ((in.sub & 2) && iterable.payload()->refs == 1) L[in.a] = std::move(iterable);
+  else L[in.a] = value::array_walk(iterable);
+  L[in.a + 1] = Value::from_int(0);
+}
+
+// Starts a walk of a range (lazily) or an array in R[a], R[a + 1]; false
+// for other iterables.
 [[gnu::noinline]] bool start_walk(Value* L, const VInstr& in) {
   const Value& iterable = L[in.b];
   if (iterable.is(ValueTag::Range)) {
@@ -147,8 +163,7 @@ void remember(Scope* s, CompiledBody::OuterCache& cache, const Binding* b) {
     return true;
   }
   if (!iterable.is(ValueTag::Array)) return false;
-  L[in.a] = value::array_walk(iterable);
-  L[in.a + 1] = Value::from_int(0);
+  start_array_walk(L, in);
   return true;
 }
 
@@ -348,7 +363,13 @@ void Machine::leave_compiled_scope() {
     if (!root) return false;
     recv = &root->value;
   } else {
-    return false;
+    // `Math.sqrt(x)`: a member of a builtin namespace whose name no scope
+    // has bound, once the site has checked that no declaration claims it.
+    const CompiledBody::MethodCache& site = body.method_caches[at];
+    if (bound_names_[in.b] || !site.filled || site.epoch != nominal_epoch_) return false;
+    slot[0].set_int(kCallValue);
+    slot[1] = Value::builtin(static_cast<Builtin>(in.c));
+    return true;
   }
   const CompiledBody::MethodCache& site = body.method_caches[at];
   if (site.quick_tag != static_cast<uint8_t>(recv->tag()) || !impl_methods_.empty()) return false;
@@ -365,7 +386,8 @@ void Machine::leave_compiled_scope() {
 // ---------------------------------------------------------------- the loop
 //
 // The loop keeps only the common cases of the common operations: ints that
-// cannot overflow, a cached outer binding, a field of a record of the layout
+// cannot overflow and floats (through the value core's own leaves, arith.h),
+// a cached outer binding, a field of a record of the layout
 // a site saw last, an array cell in bounds, a call of a compiled closure by
 // position and its return. Everything else, and the whole of every other
 // operation, is vm_slow's. The loop's own state is four pointers (the next
@@ -411,7 +433,12 @@ op_LoadK:
   QUARN_DISPATCH();
 op_Outer: {
   const Binding* b = cached_binding(env_.get(), body->outer_caches[in->c], in->b);
-  if (!b) goto slow;
+  if (!b) {
+    // A free builtin (`print`, `toFloat`) whose name no scope has bound.
+    if (bound_names_[in->b] || !free_builtin_[in->b]) goto slow;
+    L[in->a] = Value::builtin(*free_builtin_[in->b]);
+    QUARN_DISPATCH();
+  }
   L[in->a] = b->value;
   QUARN_DISPATCH();
 }
@@ -422,7 +449,11 @@ op_OuterCallee: {
     QUARN_DISPATCH();
   }
   const Binding* b = cached_binding(env_.get(), cache, in->b);
-  if (!b) goto slow;
+  if (!b) {
+    if (bound_names_[in->b] || !free_builtin_[in->b]) goto slow;
+    L[in->a] = Value::builtin(*free_builtin_[in->b]);
+    QUARN_DISPATCH();
+  }
   if (b->mutable_ || !b->value.is(ValueTag::Closure)) {
     L[in->a] = b->value;
     QUARN_DISPATCH();
@@ -447,34 +478,55 @@ op_CheckMutable: {
   QUARN_DISPATCH();
 }
 
-// The right operand of an RK operation is a constant int: only the left
-// one's tag is tested.
-#define QUARN_ARITH(NAME, RHS, RHS_IS_INT, FAST)                           \
-  op_##NAME : {                                                            \
-    const Value& l = L[in->b];                                             \
-    const Value& r = RHS;                                                  \
-    if (!l.is(ValueTag::Int) || !(RHS_IS_INT)) goto slow;                  \
-    const int64_t x = l.as_int();                                          \
-    const int64_t y = r.as_int();                                          \
-    int64_t z = 0;                                                         \
-    if (!(FAST)) goto slow;                                                \
-    L[in->a].set_int(z);                                                   \
-    QUARN_DISPATCH();                                                      \
+// Two ints that do not overflow or divide by zero, or two floats (for `%`,
+// which floats do not take, only ints), by the value core's own leaves. The
+// constant of an RK operation is an int and that of an RF one a float, so
+// only the register's kind is tested.
+#define QUARN_INT_ARITH(OP, R)                                                                      \
+  do {                                                                                              \
+    int64_t z = 0;                                                                                  \
+    if (syntax::int_checked(BinaryOp::OP, l.as_int(), (R).as_int(), z) != syntax::IntFault::None) \
+      goto slow;                                                                                    \
+    L[in->a].set_int(z);                                                                            \
+    QUARN_DISPATCH();                                                                               \
+  } while (0)
+#define QUARN_FLOAT_ARITH(OP, R)                                                          \
+  do {                                                                                    \
+    L[in->a].set_float(value::float_arith(BinaryOp::OP, l.as_float(), (R).as_float())); \
+    QUARN_DISPATCH();                                                                     \
+  } while (0)
+#define QUARN_ARITH(OP, FLOATS)                                               \
+  op_##OP##RR : {                                                             \
+    const Value& l = L[in->b];                                                \
+    const Value& r = L[in->c];                                                \
+    if (l.is(ValueTag::Int) && r.is(ValueTag::Int)) QUARN_INT_ARITH(OP, r);   \
+    if (!(FLOATS) || !l.is(ValueTag::Float) || !r.is(ValueTag::Float)) goto slow; \
+    QUARN_FLOAT_ARITH(OP, r);                                                 \
+  }                                                                           \
+  op_##OP##RK : {                                                             \
+    const Value& l = L[in->b];                                                \
+    if (!l.is(ValueTag::Int)) goto slow;                                      \
+    QUARN_INT_ARITH(OP, K[in->c]);                                            \
   }
-#define QUARN_REG_INT r.is(ValueTag::Int)
-#define QUARN_INT(OP) syntax::int_checked(BinaryOp::OP, x, y, z) == syntax::IntFault::None
-  QUARN_ARITH(AddRR, L[in->c], QUARN_REG_INT, QUARN_INT(Add))
-  QUARN_ARITH(AddRK, K[in->c], true, QUARN_INT(Add))
-  QUARN_ARITH(SubRR, L[in->c], QUARN_REG_INT, QUARN_INT(Sub))
-  QUARN_ARITH(SubRK, K[in->c], true, QUARN_INT(Sub))
-  QUARN_ARITH(MulRR, L[in->c], QUARN_REG_INT, QUARN_INT(Mul))
-  QUARN_ARITH(MulRK, K[in->c], true, QUARN_INT(Mul))
-  QUARN_ARITH(DivRR, L[in->c], QUARN_REG_INT, QUARN_INT(Div))
-  QUARN_ARITH(DivRK, K[in->c], true, QUARN_INT(Div))
-  QUARN_ARITH(RemRR, L[in->c], QUARN_REG_INT, QUARN_INT(Rem))
-  QUARN_ARITH(RemRK, K[in->c], true, QUARN_INT(Rem))
-#undef QUARN_INT
+#define QUARN_ARITH_RF(OP)                 \
+  op_##OP##RF : {                          \
+    const Value& l = L[in->b];             \
+    if (!l.is(ValueTag::Float)) goto slow; \
+    QUARN_FLOAT_ARITH(OP, K[in->c]);       \
+  }
+  QUARN_ARITH(Add, true)
+  QUARN_ARITH(Sub, true)
+  QUARN_ARITH(Mul, true)
+  QUARN_ARITH(Div, true)
+  QUARN_ARITH(Rem, false)
+  QUARN_ARITH_RF(Add)
+  QUARN_ARITH_RF(Sub)
+  QUARN_ARITH_RF(Mul)
+  QUARN_ARITH_RF(Div)
+#undef QUARN_ARITH_RF
 #undef QUARN_ARITH
+#undef QUARN_FLOAT_ARITH
+#undef QUARN_INT_ARITH
 
 op_Unary: {
   const Value& v = L[in->b];
@@ -482,12 +534,15 @@ op_Unary: {
     L[in->a] = Value::from_bool(!v.as_bool());
     QUARN_DISPATCH();
   }
-  if (int64_t negated = 0; in->sub == static_cast<uint8_t>(UnaryOp::Minus) && v.is(ValueTag::Int) &&
-                            syntax::int_neg_checked(v.as_int(), negated) == syntax::IntFault::None) {
+  if (in->sub != static_cast<uint8_t>(UnaryOp::Minus)) goto slow;
+  if (int64_t negated = 0;
+      v.is(ValueTag::Int) && syntax::int_neg_checked(v.as_int(), negated) == syntax::IntFault::None) {
     L[in->a].set_int(negated);
     QUARN_DISPATCH();
   }
-  goto slow;
+  if (!v.is(ValueTag::Float)) goto slow;
+  L[in->a].set_float(value::float_negate(v.as_float()));
+  QUARN_DISPATCH();
 }
 op_Jump:
   QUARN_JUMP(in->a);
@@ -498,26 +553,40 @@ op_Loop:
   QUARN_JUMP(in->a);
   QUARN_DISPATCH();
 
-#define QUARN_BRANCH(NAME, CMP, RHS, RHS_IS_INT)                       \
-  op_##NAME : {                                                        \
-    const Value& l = L[in->a];                                         \
-    const Value& r = RHS;                                              \
-    if (!l.is(ValueTag::Int) || !(RHS_IS_INT)) goto slow;              \
-    if (!(l.as_int() CMP r.as_int())) QUARN_JUMP(in->c);               \
-    QUARN_DISPATCH();                                                  \
+  // Two ints or two floats, ordered by the value core's own leaves; an RK
+  // branch's constant is an int and an RF branch's a float.
+#define QUARN_BRANCH(OP)                                                    \
+  op_Br##OP##RR : {                                                         \
+    const Value& l = L[in->a];                                              \
+    const Value& r = L[in->b];                                              \
+    if (l.is(ValueTag::Int) && r.is(ValueTag::Int)) {                       \
+      if (!value::int_cmp(BinaryOp::OP, l.as_int(), r.as_int())) QUARN_JUMP(in->c); \
+      QUARN_DISPATCH();                                                     \
+    }                                                                       \
+    if (!l.is(ValueTag::Float) || !r.is(ValueTag::Float)) goto slow;        \
+    if (!value::float_cmp(BinaryOp::OP, l.as_float(), r.as_float())) QUARN_JUMP(in->c); \
+    QUARN_DISPATCH();                                                       \
+  }                                                                         \
+  op_Br##OP##RK : {                                                         \
+    const Value& l = L[in->a];                                              \
+    if (!l.is(ValueTag::Int)) goto slow;                                    \
+    if (!value::int_cmp(BinaryOp::OP, l.as_int(), K[in->b].as_int())) QUARN_JUMP(in->c); \
+    QUARN_DISPATCH();                                                       \
+  }                                                                         \
+  op_Br##OP##RF : {                                                         \
+    const Value& l = L[in->a];                                              \
+    if (!l.is(ValueTag::Float)) goto slow;                                  \
+    if (!value::float_cmp(BinaryOp::OP, l.as_float(), K[in->b].as_float())) QUARN_JUMP(in->c); \
+    QUARN_DISPATCH();                                                       \
   }
-  QUARN_BRANCH(BrLtRR, <, L[in->b], QUARN_REG_INT)
-  QUARN_BRANCH(BrLtRK, <, K[in->b], true)
-  QUARN_BRANCH(BrLeRR, <=, L[in->b], QUARN_REG_INT)
-  QUARN_BRANCH(BrLeRK, <=, K[in->b], true)
-  QUARN_BRANCH(BrGtRR, >, L[in->b], QUARN_REG_INT)
-  QUARN_BRANCH(BrGtRK, >, K[in->b], true)
-  QUARN_BRANCH(BrGeRR, >=, L[in->b], QUARN_REG_INT)
-  QUARN_BRANCH(BrGeRK, >=, K[in->b], true)
-#undef QUARN_REG_INT
+  QUARN_BRANCH(Lt)
+  QUARN_BRANCH(Le)
+  QUARN_BRANCH(Gt)
+  QUARN_BRANCH(Ge)
 #undef QUARN_BRANCH
-  // Equality of two ints, two bools or two texts (bytewise, as the value
-  // core compares them); other kinds, whose comparison may fault, go slow.
+  // Equality of two ints, two floats, two bools or two texts (bytewise, as
+  // the value core compares them); other kinds, whose comparison may fault,
+  // go slow.
 #define QUARN_BRANCH_EQ(NAME, EQUAL, RHS)                                             \
   op_##NAME : {                                                                       \
     const Value& l = L[in->a];                                                        \
@@ -525,6 +594,8 @@ op_Loop:
     bool same;                                                                        \
     if (l.is(ValueTag::Int) && r.is(ValueTag::Int)) {                                 \
       same = l.as_int() == r.as_int();                                                \
+    } else if (l.is(ValueTag::Float) && r.is(ValueTag::Float)) {                      \
+      same = value::float_equal(l.as_float(), r.as_float());                          \
     } else {                                                                          \
       const std::optional<bool> eq = quick_equal(l, r);                               \
       if (!eq) goto slow;                                                             \
@@ -546,24 +617,33 @@ op_JumpIfFalse: {
   QUARN_DISPATCH();
 }
 op_Binary: {
-  // Any operator on two ints that cannot fault: the comparisons that give a
-  // value rather than decide a branch, mostly.
+  // Any operator on two ints or two floats that cannot fault: the
+  // comparisons that give a value rather than decide a branch, mostly.
   const Value& l = (in->b & kConstBit) ? K[in->b & ~kConstBit] : L[in->b];
   const Value& r = (in->c & kConstBit) ? K[in->c & ~kConstBit] : L[in->c];
-  if (!l.is(ValueTag::Int) || !r.is(ValueTag::Int)) goto slow;
   {
     // Scoped so the dispatch jump leaves no live object behind.
     Value out;
-    if (!small_int_binary(static_cast<BinaryOp>(in->sub), l.as_int(), r.as_int(), out)) goto slow;
+    if (!value::numeric_binary(static_cast<BinaryOp>(in->sub), l, r, out)) goto slow;
     L[in->a] = out;
   }
   QUARN_DISPATCH();
 }
 op_ShortCircuit: {
-  // `&&` and `||` on a bool: a left operand that decides stays as the result.
-  const Value& lhs = L[in->a];
+  // `&&` and `||` on a bool: a left operand that decides stays as the
+  // result; `??` below.
+  Value& lhs = L[in->a];
   const auto op = static_cast<BinaryOp>(in->sub);
-  if (!lhs.is(ValueTag::Bool) || (op != BinaryOp::And && op != BinaryOp::Or)) goto slow;
+  if (op == BinaryOp::Coalesce) {
+    // `??`: the right operand runs (and writes the result) only when the
+    // left one does not decide.
+    const Value* result = value::coalesce_lhs(lhs);
+    if (!result) QUARN_DISPATCH();
+    if (result != &lhs) copy_into(lhs, *result);
+    QUARN_JUMP(in->b);
+    QUARN_DISPATCH();
+  }
+  if (!lhs.is(ValueTag::Bool)) goto slow;
   if (lhs.as_bool() == (op == BinaryOp::Or)) QUARN_JUMP(in->b);
   QUARN_DISPATCH();
 }
@@ -573,7 +653,7 @@ op_Exit:
   QUARN_DISPATCH();
 op_SetOuter: {
   // A store into a cached `let mut` binding: plain, or `+=` and the like of
-  // ints that cannot overflow.
+  // ints or floats that cannot fault.
   Binding* b = cached_binding(env_.get(), body->outer_caches[in->x], in->a);
   if (!b || !b->mutable_) goto slow;
   Value& target = b->value;
@@ -581,13 +661,8 @@ op_SetOuter: {
     target = L[in->b];
     QUARN_DISPATCH();
   }
-  const Value& current = L[in->c];
-  const Value& v = L[in->b];
-  if (!current.is(ValueTag::Int) || !v.is(ValueTag::Int)) goto slow;
   const std::optional<BinaryOp> binary = compound_op(static_cast<AssignOp>(in->sub));
-  int64_t r = 0;
-  if (!binary || !small_int_op(*binary, current.as_int(), v.as_int(), r)) goto slow;
-  target.set_int(r);
+  if (!binary || !value::numeric_binary(*binary, L[in->c], L[in->b], target)) goto slow;
   QUARN_DISPATCH();
 }
 op_AppendOuter: {
@@ -639,7 +714,17 @@ op_Call: {
   // A compiled closure called by position: a new activation whose window
   // starts at its first argument.
   Value& callee = L[in->a];
-  if (!callee.is(ValueTag::Closure)) goto slow;
+  if (!callee.is(ValueTag::Closure)) {
+    // A builtin whose leaf runs at once (`toFloat(n)`, `print(s)`).
+    if (!callee.is(ValueTag::Builtin)) goto slow;
+    switch (builtin_call_fast(callee, &callee + 1, in->b, callee, *body, static_cast<uint32_t>(QUARN_SITE_INDEX()))) {
+      case FastCall::Done: QUARN_DISPATCH();
+      case FastCall::Slow: goto slow;
+      case FastCall::Stop: break;
+    }
+    acts_.back().pc = static_cast<uint32_t>(ip - body->code.data());
+    goto stop;
+  }
   const ClosureData* c = closure_of(callee);
   if (!c) goto slow;
   const CompiledBody* cb = c->sig->compiled;
@@ -737,20 +822,17 @@ op_CellSet: {
     carry_element_proof(object, before, v.tag());
     QUARN_DISPATCH();
   }
-  // The element is read in a scope of its own: the dispatch below may not
-  // leave the scope of a value with a destructor.
-  int64_t current = 0;
+  // The element and the result are held in a scope of their own: the
+  // dispatch below may not leave the scope of a value with a destructor.
+  ValueTag written;
   {
-    const Value element = object.array_at(static_cast<size_t>(i));
-    if (!element.is(ValueTag::Int) || !v.is(ValueTag::Int)) goto slow;
-    current = element.as_int();
+    const std::optional<BinaryOp> binary = compound_op(static_cast<AssignOp>(in->sub));
+    Value r;
+    if (!binary || !value::numeric_binary(*binary, object.array_at(static_cast<size_t>(i)), v, r)) goto slow;
+    written = r.tag();
+    if (!object.array_store_plain(static_cast<size_t>(i), r)) object.as_array()[static_cast<size_t>(i)] = r;
   }
-  const std::optional<BinaryOp> binary = compound_op(static_cast<AssignOp>(in->sub));
-  int64_t r = 0;
-  if (!binary || !small_int_op(*binary, current, v.as_int(), r)) goto slow;
-  if (!object.array_store_plain(static_cast<size_t>(i), Value::from_int(r)))
-    object.as_array()[static_cast<size_t>(i)].set_int(r);
-  carry_element_proof(object, before, ValueTag::Int);
+  carry_element_proof(object, before, written);
   QUARN_DISPATCH();
 }
 op_CaseWrap: {
@@ -784,9 +866,9 @@ op_ForNext: {
     QUARN_DISPATCH();
   }
   if (!walk.is(ValueTag::Array)) goto slow;
-  const std::vector<Value>& items = value::walk_items(walk);
-  if (static_cast<uint64_t>(n) >= items.size()) goto walk_done;
-  copy_into(L[in->b], items[static_cast<size_t>(n)]);
+  const Value& walked = value::walked_array(walk);
+  if (static_cast<uint64_t>(n) >= walked.array_length()) goto walk_done;
+  L[in->b] = walked.array_at(static_cast<size_t>(n));
   at.set_int(n + 1);
   QUARN_DISPATCH();
 }
@@ -871,7 +953,7 @@ walk_done:
 op_ForPrep: {
   // A range walked lazily, or an array walked in place; a comprehension
   // sizing its list, and every other iterable, take the slow path.
-  if ((in->sub == 1 && !comp_accums_.empty()) || !start_walk(L, *in)) goto slow;
+  if (((in->sub & 1) && !comp_accums_.empty()) || !start_walk(L, *in)) goto slow;
   QUARN_DISPATCH();
 }
 op_Interp:
@@ -965,8 +1047,9 @@ void Machine::make_lambda_into(Value& to, const VInstr& in, const CompiledBody& 
 Machine::FastCall Machine::method_call_fast(const VInstr& in, Value* L, uint32_t at) {
   Value* slot = L + in.a;
   const int64_t mode = slot[0].as_int();
-  if (mode != kBuiltinKind && mode != kBuiltinMutator) return FastCall::Slow;
   const CompiledBody& body = *acts_.back().body;
+  if (mode == kCallValue && slot[1].is(ValueTag::Builtin)) return builtin_call_fast(slot[1], slot + 3, in.b, slot[0], body, at);
+  if (mode != kBuiltinKind && mode != kBuiltinMutator) return FastCall::Slow;
   code_ = body.module;
   const VSite& site = body.sites[at];
   const auto& call = *static_cast<const ExprKind::Call*>(site.node);
@@ -983,6 +1066,24 @@ Machine::FastCall Machine::method_call_fast(const VInstr& in, Value* L, uint32_t
     return FastCall::Stop;
   }
   slot[0] = std::move(*r);
+  return FastCall::Done;
+}
+
+Machine::FastCall Machine::builtin_call_fast(const Value& callee, Value* args, uint32_t argc, Value& out,
+                                             const CompiledBody& body, uint32_t at) {
+  if (callee.builtin_recv() || steps_ + 1 >= step_limit_.load(std::memory_order_relaxed)) return FastCall::Slow;
+  const Builtin kind = callee.builtin_kind();
+  if (!value::builtin_accepts_count(kind, argc)) return FastCall::Slow;
+  Value result;
+  std::optional<RtError> stop;
+  if (!leaf_builtin(kind, std::span<const Value>(args, argc), body.sites[at].span, result, stop)) return FastCall::Slow;
+  ++steps_;
+  for (uint32_t i = 0; i < argc; ++i) args[i].reset();
+  if (stop) {
+    vm_error_.emplace(std::move(*stop));
+    return FastCall::Stop;
+  }
+  out = std::move(result);
   return FastCall::Done;
 }
 
@@ -1105,10 +1206,18 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
     case VOp::DivRR:
     case VOp::DivRK:
     case VOp::RemRR:
-    case VOp::RemRK: {
+    case VOp::RemRK:
+    case VOp::AddRF:
+    case VOp::SubRF:
+    case VOp::MulRF:
+    case VOp::DivRF: {
       BinaryOp op;
       uint32_t rhs = in.c;
       switch (in.op) {
+        case VOp::AddRF: op = BinaryOp::Add, rhs |= kConstBit; break;
+        case VOp::SubRF: op = BinaryOp::Sub, rhs |= kConstBit; break;
+        case VOp::MulRF: op = BinaryOp::Mul, rhs |= kConstBit; break;
+        case VOp::DivRF: op = BinaryOp::Div, rhs |= kConstBit; break;
         case VOp::Binary: op = static_cast<BinaryOp>(in.sub); break;
         case VOp::AddRR: op = BinaryOp::Add; break;
         case VOp::AddRK: op = BinaryOp::Add, rhs |= kConstBit; break;
@@ -1124,7 +1233,7 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
       const Value& l = rk(in.b);
       const Value& r = rk(rhs);
       Value out;
-      if (!(l.is(ValueTag::Int) && r.is(ValueTag::Int) && small_int_binary(op, l.as_int(), r.as_int(), out))) {
+      if (!(value::numeric_binary(op, l, r, out))) {
         // `s = s + t` on a local: the sum replaces the left operand, so the
         // operator may take it (a string it alone holds then grows in
         // place). A fault ends the activation, which no one sees again.
@@ -1162,17 +1271,23 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
     case VOp::BrEqRR:
     case VOp::BrEqRK:
     case VOp::BrNeRR:
-    case VOp::BrNeRK: {
+    case VOp::BrNeRK:
+    case VOp::BrLtRF:
+    case VOp::BrLeRF:
+    case VOp::BrGtRF:
+    case VOp::BrGeRF: {
+      // The pairs of register and constant forms from BrLtRR on, then the
+      // float-constant forms from BrLtRF on.
       static constexpr BinaryOp kOps[] = {BinaryOp::Lt, BinaryOp::Le, BinaryOp::Gt,
                                           BinaryOp::Ge, BinaryOp::Eq, BinaryOp::Ne};
-      const auto at = static_cast<uint8_t>(in.op) - static_cast<uint8_t>(VOp::BrLtRR);
+      const bool float_constant = in.op >= VOp::BrLtRF;
+      const auto at = float_constant ? 2 * (static_cast<uint8_t>(in.op) - static_cast<uint8_t>(VOp::BrLtRF)) + 1
+                                     : static_cast<uint8_t>(in.op) - static_cast<uint8_t>(VOp::BrLtRR);
       const BinaryOp op = kOps[at / 2];
       const Value& l = L[in.a];
       const Value& r = (at % 2) ? K[in.b] : L[in.b];
       bool yes;
-      if (l.is(ValueTag::Int) && r.is(ValueTag::Int)) {
-        Value out;
-        small_int_binary(op, l.as_int(), r.as_int(), out);
+      if (Value out; value::numeric_binary(op, l, r, out)) {
         yes = out.as_bool();
       } else {
         auto v = value::binary_value(op, l, r, span);
@@ -1211,8 +1326,7 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
       if (const std::optional<BinaryOp> binary = compound_op(op)) {
         const Value& current = L[in.c];
         Value r;
-        if (!(current.is(ValueTag::Int) && v.is(ValueTag::Int) &&
-              small_int_binary(*binary, current.as_int(), v.as_int(), r))) {
+        if (!(value::numeric_binary(*binary, current, v, r))) {
           auto full = value::binary_value(*binary, current, v, span);
           if (!full) QUARN_STOP(std::move(full).error());
           r = std::move(*full);
@@ -1583,7 +1697,7 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
       if (const std::optional<BinaryOp> op = compound_op(static_cast<AssignOp>(in.sub))) {
         Value& current = L[in.c - 1];
         Value r;
-        if (current.is(ValueTag::Int) && v.is(ValueTag::Int) && small_int_binary(*op, current.as_int(), v.as_int(), r)) {
+        if (value::numeric_binary(*op, current, v, r)) {
           v = r;
         } else {
           auto full = value::binary_value(*op, std::move(current), std::move(v), span);
@@ -1604,7 +1718,7 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
       if (const std::optional<BinaryOp> op = compound_op(static_cast<AssignOp>(in.sub))) {
         const Value& current = slot->cell->items[slot->position];
         Value r;
-        if (!(current.is(ValueTag::Int) && v.is(ValueTag::Int) && small_int_binary(*op, current.as_int(), v.as_int(), r))) {
+        if (!(value::numeric_binary(*op, current, v, r))) {
           auto full = value::binary_value(*op, current, v, span);
           if (!full) QUARN_STOP(std::move(full).error());
           r = std::move(*full);
@@ -1624,7 +1738,7 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
     }
     case VOp::ForPrep: {
       const Value& iterable = L[in.b];
-      if (in.sub == 1 && !comp_accums_.empty()) {
+      if ((in.sub & 1) && !comp_accums_.empty()) {
         // Each element gives one value: the list is sized once, not grown
         // by doubling (which holds the old and the new storage at once).
         const uint64_t n = iterable.is(ValueTag::Range)   ? value::range_length(iterable.as_range())
@@ -1645,8 +1759,7 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
         return VmNext::Go;
       }
       if (iterable.is(ValueTag::Array)) {
-        L[in.a] = value::array_walk(iterable);
-        L[in.a + 1] = Value::from_int(0);
+        start_array_walk(L, in);
         return VmNext::Go;
       }
       auto items = value::for_items(iterable, span);
@@ -1671,11 +1784,11 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
           }
         }
       } else {
-        const std::vector<Value>& items = value::walk_items(walk);
+        const Value& walked = value::walked_array(walk);
         const auto pos = static_cast<size_t>(at.as_int());
-        if (pos < items.size()) {
+        if (pos < walked.array_length()) {
           more = true;
-          L[in.b] = items[pos];
+          L[in.b] = walked.array_at(pos);
           at = Value::from_int(static_cast<int64_t>(pos + 1));
         }
       }

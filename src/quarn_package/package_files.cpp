@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 
 #include "quarn_diag/utf8.h"
 #include "quarn_package/manifest.h"
@@ -59,9 +60,14 @@ data::Result<bool, std::string> stream_file(const std::filesystem::path& path,
   uint64_t expected = static_cast<uint64_t>(st.st_size);
   on_size(expected);
   uint64_t total = 0;
-  static thread_local char buf[1 << 16];
+  // On the heap, made at the first read: a buffer in thread storage would be
+  // zeroed at the start of every run and every thread, reading or not.
+  constexpr size_t kBuffer = size_t{1} << 16;
+  static thread_local std::unique_ptr<char[]> held;
+  if (!held) held = std::make_unique_for_overwrite<char[]>(kBuffer);
+  char* const buf = held.get();
   while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd, buf, kBuffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(errno_text(errno));

@@ -202,8 +202,7 @@ ValueResult unary_value(UnaryOp op, Value v, Span span) {
     case UnaryOp::Minus:
       switch (v.tag()) {
         case ValueTag::Int: return from_int(int_neg(v.as_int(), span));
-        case ValueTag::Float:
-          return Value::from_float(std::bit_cast<double>(std::bit_cast<uint64_t>(v.as_float()) ^ (uint64_t{1} << 63)));
+        case ValueTag::Float: return Value::from_float(float_negate(v.as_float()));
         case ValueTag::BigInt: return Value::big_int(bigint_neg(v.as_big_int()));
         case ValueTag::Decimal: return Value::decimal(decimal_neg(v.as_decimal()));
         default: break;
@@ -217,13 +216,8 @@ ValueResult unary_value(UnaryOp op, Value v, Span span) {
 }
 
 ValueResult binary_value(BinaryOp op, Value lhs, Value rhs, Span span) {
-  // The common case first: two ints.
-  if (lhs.is(ValueTag::Int) && rhs.is(ValueTag::Int)) {
-    if (is_arith(op)) return int_arith(op, lhs.as_int(), rhs.as_int(), span);
-    if (is_ordering(op)) return Value::from_bool(int_cmp(op, lhs.as_int(), rhs.as_int()));
-    if (op == BinaryOp::Eq) return Value::from_bool(lhs.as_int() == rhs.as_int());
-    if (op == BinaryOp::Ne) return Value::from_bool(lhs.as_int() != rhs.as_int());
-  }
+  // The common cases first: two ints or two floats that cannot fault.
+  if (Value out; numeric_binary(op, lhs, rhs, out)) return out;
   if (is_arith(op)) return arith_rows(op, lhs, rhs, span);
   if (op == BinaryOp::Eq || op == BinaryOp::Ne) {
     auto eq = values_equal(lhs, rhs);
@@ -245,11 +239,11 @@ Expected<std::optional<Value>, RtError> short_circuit_lhs(Value lhs, BinaryOp op
       if (decides) return std::optional<Value>(Value::from_bool(lhs.as_bool()));
       return std::optional<Value>();
     }
-    case BinaryOp::Coalesce:
-      if (lhs.is(ValueTag::Null) || lhs.is(ValueTag::None)) return std::optional<Value>();
-      // Exactly one layer of Some is removed.
-      if (lhs.is(ValueTag::Some)) return std::optional<Value>(lhs.inner());
-      return std::optional<Value>(std::move(lhs));
+    case BinaryOp::Coalesce: {
+      const Value* result = coalesce_lhs(lhs);
+      if (!result) return std::optional<Value>();
+      return std::optional<Value>(result == &lhs ? std::move(lhs) : *result);
+    }
     default: return unexpected(detail::internal_error("short_circuit_lhs takes only And, Or and Coalesce", span));
   }
 }

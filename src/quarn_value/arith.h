@@ -94,6 +94,65 @@ inline bool float_cmp(BinaryOp op, double a, double b) {
   }
 }
 
+// IEEE equality: a NaN equals nothing, itself included; -0.0 equals 0.0.
+inline bool float_equal(double a, double b) { return a == b; }
+
+// Unary minus on a float: the sign bit flipped and nothing else, so a NaN
+// keeps its payload.
+inline double float_negate(double x) { return std::bit_cast<double>(std::bit_cast<uint64_t>(x) ^ (uint64_t{1} << 63)); }
+
+// `l op r` on two ints or two floats wherever the result cannot stop the
+// run: + - * / % on ints that do not overflow or divide by zero, + - * / **
+// on floats, and the six comparisons. This is the one definition of those
+// results, which binary_value and the interpreter's compiled loop both use.
+// False, with `out` untouched, for every other operator or pair of kinds and
+// for an int operation that faults (and for int `**`), which binary_value
+// decides in full.
+[[gnu::always_inline]] inline bool numeric_binary(BinaryOp op, const Value& l, const Value& r, Value& out) {
+  if (l.is(ValueTag::Int) && r.is(ValueTag::Int)) {
+    const int64_t a = l.as_int();
+    const int64_t b = r.as_int();
+    switch (op) {
+      case BinaryOp::Lt:
+      case BinaryOp::Le:
+      case BinaryOp::Gt:
+      case BinaryOp::Ge: out = Value::from_bool(int_cmp(op, a, b)); return true;
+      case BinaryOp::Eq: out = Value::from_bool(a == b); return true;
+      case BinaryOp::Ne: out = Value::from_bool(a != b); return true;
+      case BinaryOp::Add:
+      case BinaryOp::Sub:
+      case BinaryOp::Mul:
+      case BinaryOp::Div:
+      case BinaryOp::Rem: {
+        int64_t z = 0;
+        if (syntax::int_checked(op, a, b, z) != IntFault::None) return false;
+        out = Value::from_int(z);
+        return true;
+      }
+      default: return false;
+    }
+  }
+  if (l.is(ValueTag::Float) && r.is(ValueTag::Float)) {
+    const double a = l.as_float();
+    const double b = r.as_float();
+    switch (op) {
+      case BinaryOp::Lt:
+      case BinaryOp::Le:
+      case BinaryOp::Gt:
+      case BinaryOp::Ge: out = Value::from_bool(float_cmp(op, a, b)); return true;
+      case BinaryOp::Eq: out = Value::from_bool(float_equal(a, b)); return true;
+      case BinaryOp::Ne: out = Value::from_bool(!float_equal(a, b)); return true;
+      case BinaryOp::Add:
+      case BinaryOp::Sub:
+      case BinaryOp::Mul:
+      case BinaryOp::Div:
+      case BinaryOp::Pow: out = Value::from_float(float_arith(op, a, b)); return true;
+      default: return false;
+    }
+  }
+  return false;
+}
+
 using ValueResult = Expected<Value, RtError>;
 
 // `+x`, `-x`, `!x`. Unary minus on a float flips the sign bit and nothing
@@ -103,6 +162,14 @@ ValueResult unary_value(UnaryOp op, Value v, Span span);
 // Every binary operator except `&&`, `||` and `??`, which reach the last row
 // ("not defined") here because their right operand is evaluated lazily.
 ValueResult binary_value(BinaryOp op, Value lhs, Value rhs, Span span);
+
+// The decision of `??` on its left operand: null when the right operand is
+// the result (`None`, `null`), else the result itself: the value inside a
+// `Some` (exactly one layer comes off) or the operand as it is.
+inline const Value* coalesce_lhs(const Value& lhs) {
+  if (lhs.is(ValueTag::Null) || lhs.is(ValueTag::None)) return nullptr;
+  return lhs.is(ValueTag::Some) ? &lhs.inner() : &lhs;
+}
 
 // The decision of `&&`, `||` and `??` on the left operand: the result of the
 // whole expression, or nothing when the right operand must be evaluated (its

@@ -54,6 +54,13 @@ bool pack_words(ArrayStore& cell, ValueTag t) {
   return true;
 }
 
+bool store_plain_rare(const Value& array, size_t i, const Value& v) noexcept {
+  auto& cell = *static_cast<ArrayStore*>(array.shared_payload());
+  if (v.tag() != cell.word_tag) unpack_words(cell);
+  else detach_walks(cell);
+  return array.array_store_plain(i, v);
+}
+
 void Value::array_reserve(size_t n) const {
   assert(tag() == ValueTag::Array);
   ArrayStore& cell = payload_as<ArrayStore>();

@@ -68,7 +68,7 @@ Result builtin_codec_zstd_compress(const Value& bytes, const Value& level, Span 
   return Value::ok(Value::bytes(data::zstd_compress(*b)));
 }
 
-Result builtin_codec_call(Builtin kind, const std::vector<Value>& a, Span span) {
+Result builtin_codec_call(Builtin kind, std::span<const Value> a, Span span) {
   switch (kind) {
     case Builtin::CodecGzipCompress: return builtin_codec_gzip_compress(a[0], span);
     case Builtin::CodecGzipDecompress: return builtin_codec_gzip_decompress(a[0], span);

@@ -4,6 +4,7 @@
 // wrong kind stops the run.
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "quarn_value/builtins.h"
@@ -27,6 +28,6 @@ Expected<Value, RtError> builtin_codec_reed_solomon_255_223_protect(const Value&
 
 // The `Codec` member `kind` over arguments whose count the caller checked
 // against the registry; an omitted zstd level takes the registry's default.
-Expected<Value, RtError> builtin_codec_call(Builtin kind, const std::vector<Value>& args, Span span);
+Expected<Value, RtError> builtin_codec_call(Builtin kind, std::span<const Value> args, Span span);
 
 }  // namespace quarn::value

@@ -49,6 +49,27 @@ MethodResult sorted_copy(const MethodCall& c) {
   }
 }
 
+// `xs.join(between)` when every element is a string and the result keeps
+// within the text bound: the strings written straight into the result at
+// its length. False, with `out` untouched, otherwise.
+bool join_strings(const std::vector<Value>& xs, std::string_view between, Value& out) {
+  unsigned __int128 n = static_cast<unsigned __int128>(xs.empty() ? 0 : xs.size() - 1) * between.size();
+  for (const Value& x : xs) {
+    if (!x.is(ValueTag::Str)) return false;
+    n += x.as_str().size();
+  }
+  if (n > MAX_TEXT_BYTES) return false;
+  TextData* joined = TextData::create_to_fill(static_cast<size_t>(n));
+  char* at = joined->bytes_to_fill();
+  for (size_t i = 0; i < xs.size(); ++i) {
+    if (i > 0 && !between.empty()) at = std::copy(between.begin(), between.end(), at);
+    const std::string_view x = xs[i].as_str();
+    at = std::copy(x.begin(), x.end(), at);
+  }
+  out = Value::str(Text(Rc<TextData>::adopt(joined)));
+  return true;
+}
+
 }  // namespace
 
 bool quick_collection_method(Builtin kind, const Value& recv, std::span<Value> args, Value& out) {
@@ -98,6 +119,11 @@ bool quick_collection_method(Builtin kind, const Value& recv, std::span<Value> a
       }
       return true;
     }
+    case Builtin::ArrJoin:
+      // An array of words holds no strings: the general path renders them.
+      if (args.size() != 1 || !recv.is(ValueTag::Array) || !args[0].is(ValueTag::Str) || recv.array_word_kind())
+        return false;
+      return join_strings(recv.array_items(), args[0].as_str(), out);
     case Builtin::MapGet:
     case Builtin::MapContainsKey: {
       if (args.size() != 1 || !recv.is(ValueTag::Map) || !quick_key(args[0], k)) return false;
@@ -146,17 +172,7 @@ MethodResult call_array_method(MethodCall& c) {
         if (x.is(ValueTag::Str)) known += x.as_str().size();
       if (known > MAX_TEXT_BYTES)
         return unexpected(text_too_long(known > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(known), c.call_span));
-      if (std::all_of(xs.begin(), xs.end(), [](const Value& x) { return x.is(ValueTag::Str); })) {
-        // Strings alone: written straight into the result at its length.
-        TextData* joined = TextData::create_to_fill(static_cast<size_t>(known));
-        char* at = joined->bytes_to_fill();
-        for (size_t i = 0; i < xs.size(); ++i) {
-          if (i > 0 && !between.empty()) at = std::copy(between.begin(), between.end(), at);
-          const std::string_view x = xs[i].as_str();
-          at = std::copy(x.begin(), x.end(), at);
-        }
-        return Value::str(Text(Rc<TextData>::adopt(joined)));
-      }
+      if (Value joined; join_strings(xs, between, joined)) return joined;
       std::string out;
       out.reserve(static_cast<size_t>(known));
       for (size_t i = 0; i < xs.size(); ++i) {
@@ -300,6 +316,7 @@ namespace quarn::value {
 
 // Kept next to the quick paths, so that a call site's one call reaches them.
 bool quick_method(Builtin kind, const Value& recv, std::span<Value> args, Value& out) {
+  if (recv.is(ValueTag::Str)) return detail::quick_string_method(kind, recv.as_str(), args, out);
   return detail::quick_collection_method(kind, recv, args, out);
 }
 

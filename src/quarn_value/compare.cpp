@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 
+#include "quarn_value/arith.h"
 #include "quarn_value/library_rows.h"
 
 namespace quarn::value {
@@ -57,7 +58,7 @@ EqResult eq(const Value& a, const Value& b, uint32_t& fuel, uint32_t depth) {
   if (a.tag() != b.tag()) return false;
   switch (a.tag()) {
     case ValueTag::Int: return a.as_int() == b.as_int();
-    case ValueTag::Float: return a.as_float() == b.as_float();
+    case ValueTag::Float: return float_equal(a.as_float(), b.as_float());
     case ValueTag::Str:
     case ValueTag::Path: return a.as_str() == b.as_str();
     case ValueTag::Bool: return a.as_bool() == b.as_bool();

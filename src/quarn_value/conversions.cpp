@@ -68,9 +68,7 @@ Expected<Value, RtError> builtin_from_code_point(const Value& arg, Span span) {
     return unexpected(type_guard(span, "`fromCodePoint` takes an `int`, found `", arg.kind(), "`"));
   const int64_t n = arg.as_int();
   if (n < 0 || n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF)) return Value::none();
-  std::string s;
-  diag::append_utf8(s, static_cast<char32_t>(n));
-  return Value::some(Value::str(s));
+  return Value::some_scalar_str(static_cast<char32_t>(n));
 }
 
 Expected<Value, RtError> builtin_to_float(const Value& arg, Span span) {

@@ -1,6 +1,8 @@
 // Routing of the data-format namespace natives by builtin kind.
 #include "quarn_value/data_dispatch.h"
 
+#include <array>
+
 #include "quarn_value/bytes_natives.h"
 #include "quarn_value/codec_natives.h"
 #include "quarn_value/csv_natives.h"
@@ -17,16 +19,25 @@
 namespace quarn::value {
 
 bool is_data_native(Builtin kind) {
-  if (detail::is_stdlib_static(kind)) return true;
-  const BuiltinInfo& info = builtin_info(kind);
-  if (info.form != BuiltinForm::Static) return false;
-  const std::string_view owner = info.owner;
-  return owner == "TOML" || owner == "Bytes" || owner == "ByteBuffer" || owner == "Encoding" || owner == "Hash" ||
-         owner == "Codec" || owner == "Regex" || owner == "URL" || owner == "CSV" || kind == Builtin::JsonParse ||
-         kind == Builtin::JsonStringify;
+  // Read by every call of a namespace native: the owners are compared once.
+  static const std::array<bool, BUILTIN_COUNT> table = [] {
+    std::array<bool, BUILTIN_COUNT> t{};
+    for (size_t i = 0; i < BUILTIN_COUNT; ++i) {
+      const auto k = static_cast<Builtin>(i);
+      const BuiltinInfo& info = builtin_info(k);
+      const std::string_view owner = info.owner;
+      t[i] = detail::is_stdlib_static(k) ||
+             (info.form == BuiltinForm::Static &&
+              (owner == "TOML" || owner == "Bytes" || owner == "ByteBuffer" || owner == "Encoding" ||
+               owner == "Hash" || owner == "Codec" || owner == "Regex" || owner == "URL" || owner == "CSV" ||
+               k == Builtin::JsonParse || k == Builtin::JsonStringify));
+    }
+    return t;
+  }();
+  return table[static_cast<size_t>(kind)];
 }
 
-Expected<Value, RtError> builtin_data_dispatch(Builtin kind, std::vector<Value> args, Span span) {
+Expected<Value, RtError> builtin_data_dispatch(Builtin kind, std::span<const Value> args, Span span) {
   if (!is_data_native(kind))
     return unexpected(detail::internal_error(detail::cat("builtin_data_dispatch does not take `", builtin_name(kind), "`"), span));
   if (!detail::count_accepted(kind, args.size())) return unexpected(detail::count_fault(kind, args.size(), span));

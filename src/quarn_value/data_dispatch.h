@@ -8,7 +8,7 @@
 // messages.
 #pragma once
 
-#include <vector>
+#include <span>
 
 #include "quarn_value/builtins.h"
 #include "quarn_value/expected.h"
@@ -23,6 +23,6 @@ bool is_data_native(Builtin kind);
 // A count outside the registry's range stops with QRN5004 before any
 // argument is looked at; a kind that is not a data native is an internal
 // error of the caller.
-Expected<Value, RtError> builtin_data_dispatch(Builtin kind, std::vector<Value> args, Span span);
+Expected<Value, RtError> builtin_data_dispatch(Builtin kind, std::span<const Value> args, Span span);
 
 }  // namespace quarn::value

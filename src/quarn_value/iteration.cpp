@@ -42,8 +42,6 @@ Value array_walk(const Value& array) {
 }
 
 void detach_walks(ArrayStore& cell) {
-  // The walks read values: they get the elements as such.
-  if (cell.in_words) unpack_words(cell);
   for (size_t i = live_walks.size(); i-- > 0 && cell.walkers > 0;) {
     ArrayStore* w = live_walks[i];
     if (w->items[0].payload() != &cell) continue;
@@ -51,8 +49,16 @@ void detach_walks(ArrayStore& cell) {
     w->walking = false;
     --cell.walkers;
     // The walk's reference to `cell` goes with `held`; whoever is changing
-    // the cell holds another.
-    std::vector<Value> held = cell.items;
+    // the cell holds another. An array held as words gives its walks the
+    // words.
+    std::vector<Value> held;
+    if (cell.in_words) {
+      w->words = cell.words;
+      w->in_words = true;
+      w->word_tag = cell.word_tag;
+    } else {
+      held = cell.items;
+    }
     w->items.swap(held);
   }
 }

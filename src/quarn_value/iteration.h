@@ -78,10 +78,13 @@ Expected<std::vector<Value>, RtError> for_items(const Value& value, Span span);
 // them only when the array is changed while the walk lasts (detach_walks),
 // so a loop whose body leaves the array alone never copies it.
 Value array_walk(const Value& array);
-// The elements a walk made by array_walk, or any other array, stands for.
-inline const std::vector<Value>& walk_items(const Value& walk) noexcept {
-  const std::vector<Value>& own = walk.array_items();
-  return static_cast<const ArrayStore*>(walk.payload())->walking ? own[0].array_items() : own;
+// The array whose elements a walk made by array_walk stands for: the walked
+// array while the walk reads it in place, else the walk's own copy (or any
+// other array, which stands for itself). Read by index (array_at), which
+// leaves an array held as words as it is.
+inline const Value& walked_array(const Value& walk) noexcept {
+  const auto& w = *static_cast<const ArrayStore*>(walk.payload());
+  return w.walking ? w.items[0] : walk;
 }
 // What `map`, `filter` and `reduce` walk; the same lists, other messages.
 Expected<std::vector<Value>, RtError> iterable_items(Value value, Span span);

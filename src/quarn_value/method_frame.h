@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -39,10 +40,17 @@ MethodResult call_set_method(MethodCall& c);
 
 // The most common collection methods (`push`, `add`, `remove`, `contains`,
 // `insert`, `get`, `getOr`, `containsKey`) with the argument count they take
-// and an int or string key: runs the method into `out` and returns true.
+// and an int or string key, and `join` of an array of strings: runs the method into `out` and returns true.
 // Every other call returns false untouched, for the general path, which
 // would give the same result.
 bool quick_collection_method(Builtin kind, const Value& recv, std::span<Value> args, Value& out);
+
+// The string methods on the text `s` with the count and the kinds of
+// arguments they take: runs the method into `out` and returns true. Any
+// other call, and one that stops (an empty separator, a result too long),
+// returns false untouched, for the general path, which stops with the
+// fault.
+bool quick_string_method(Builtin kind, std::string_view s, std::span<const Value> args, Value& out);
 
 // The argument count of a call of `kind` against the registry, and the
 // QRN5004 stop of a count outside it: "expected {n} argument(s), found {}",

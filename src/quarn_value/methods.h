@@ -29,10 +29,11 @@ Expected<Value, RtError> call_method(Value recv, std::string_view method, std::v
 Expected<Value, RtError> call_method_kind(Builtin kind, Value recv, std::string_view method, std::vector<Value>& args,
                                           Span member_span, Span call_span);
 // The common collection methods (`push`, `add`, `remove`, `contains`,
-// `insert`, `get`, `getOr`, `containsKey`) on a receiver of their kind with
-// an int or string key, as call_method_kind runs them: the result into
-// `out`, true. Any other call returns false having touched nothing. The
-// method may take the values out of `args`.
+// `insert`, `get`, `getOr`, `containsKey`, and `join` of strings) on a
+// receiver of their kind with an int or string key, and every string method whose arguments are of the
+// kinds it takes, as call_method_kind runs them: the result into `out`,
+// true. Any other call returns false having touched nothing. The method may
+// take the values out of `args`.
 bool quick_method(Builtin kind, const Value& recv, std::span<Value> args, Value& out);
 // A call of a receiver-bound builtin value (from `member_value`): the method
 // of its kind on its receiver, with the one span of the call.

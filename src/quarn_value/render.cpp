@@ -72,15 +72,6 @@ bool render_match(const RegexMatchData& m, std::string& out, uint32_t& fuel, uin
   return true;
 }
 
-// One-byte strings (a digit, a letter) are built over and over; one per
-// byte value is kept on each thread and shared.
-Value one_byte_text(unsigned char c) {
-  thread_local Value shared[256];
-  Value& v = shared[c];
-  if (!v.is(ValueTag::Str)) v = Value::str(std::string_view(reinterpret_cast<const char*>(&c), 1));
-  return v;
-}
-
 }  // namespace
 
 void render_append(std::string& out, const Value& value) {
@@ -125,9 +116,10 @@ Value render_interpolation(std::span<const std::string> texts, std::span<const V
       }
     };
     if (total == 1) {
+      // One byte of valid text: an ASCII scalar, whose string is shared.
       char one;
       write(&one);
-      return one_byte_text(static_cast<unsigned char>(one));
+      return Value::scalar_str(static_cast<unsigned char>(one));
     }
     TextData* built = TextData::create_to_fill(total);
     write(built->bytes_to_fill());

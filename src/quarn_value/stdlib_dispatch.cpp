@@ -2,6 +2,8 @@
 // natives by builtin kind.
 #include "quarn_value/stdlib_dispatch.h"
 
+#include <array>
+
 #include "quarn_value/bigint_natives.h"
 #include "quarn_value/cli_natives.h"
 #include "quarn_value/date_natives.h"
@@ -13,14 +15,21 @@
 namespace quarn::value::detail {
 
 bool is_stdlib_static(Builtin kind) {
-  const BuiltinInfo& info = builtin_info(kind);
-  if (info.form != BuiltinForm::Static) return false;
-  const std::string_view owner = info.owner;
-  return owner == "BigInt" || owner == "Decimal" || owner == "Date" || owner == "Math" || owner == "Path" ||
-         owner == "Cli";
+  // Read by every call of a namespace native: the owners are compared once.
+  static const std::array<bool, BUILTIN_COUNT> table = [] {
+    std::array<bool, BUILTIN_COUNT> t{};
+    for (size_t i = 0; i < BUILTIN_COUNT; ++i) {
+      const BuiltinInfo& info = builtin_info(static_cast<Builtin>(i));
+      const std::string_view owner = info.owner;
+      t[i] = info.form == BuiltinForm::Static && (owner == "BigInt" || owner == "Decimal" || owner == "Date" ||
+                                                  owner == "Math" || owner == "Path" || owner == "Cli");
+    }
+    return t;
+  }();
+  return table[static_cast<size_t>(kind)];
 }
 
-Expected<Value, RtError> stdlib_static_call(Builtin kind, const std::vector<Value>& a, Span span) {
+Expected<Value, RtError> stdlib_static_call(Builtin kind, std::span<const Value> a, Span span) {
   switch (kind) {
     case Builtin::BigIntFromInt: return builtin_bigint_from_int(a[0], span);
     case Builtin::BigIntParse: return builtin_bigint_parse(a[0], a[1], span);

@@ -4,7 +4,7 @@
 // here once it has checked the argument count.
 #pragma once
 
-#include <vector>
+#include <span>
 
 #include "quarn_value/builtins.h"
 #include "quarn_value/expected.h"
@@ -16,6 +16,6 @@ namespace quarn::value::detail {
 bool is_stdlib_static(Builtin kind);
 // The caller has checked the count; a kind outside the list is an internal
 // error of the caller.
-Expected<Value, RtError> stdlib_static_call(Builtin kind, const std::vector<Value>& args, Span span);
+Expected<Value, RtError> stdlib_static_call(Builtin kind, std::span<const Value> args, Span span);
 
 }  // namespace quarn::value::detail

@@ -66,15 +66,48 @@ Value index_option(std::string_view s, size_t byte_offset) {
   return Value::some(int_value(scalar_count(s.substr(0, byte_offset))));
 }
 
+// One string per scalar; those of one or two bytes are shared strings, so
+// splitting most text allocates nothing per scalar.
 Value scalars(std::string_view s) {
   std::vector<Value> out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
+    const auto lead = static_cast<unsigned char>(s[i]);
+    if (lead < 0x80) {
+      out.push_back(Value::scalar_str(lead));
+      ++i;
+      continue;
+    }
     size_t end = next_boundary(s, i);
-    out.push_back(Value::str(s.substr(i, end - i)));
+    if (end - i == 2) {
+      size_t at = i;
+      out.push_back(Value::scalar_str(diag::decode_at(s, at)));
+    } else {
+      out.push_back(Value::str(s.substr(i, end - i)));
+    }
     i = end;
   }
   return Value::array(std::move(out));
+}
+
+// The scalar at scalar index `i`, or None past the end.
+Value code_point_at(std::string_view s, int64_t i) {
+  if (i < 0) return Value::none();
+  // A scalar starts at every byte that is not a continuation byte.
+  int64_t seen = -1;
+  for (size_t at = 0; at < s.size(); ++at) {
+    if (is_lead(s[at]) && ++seen == i) return Value::some(Value::from_int(diag::decode_at(s, at)));
+  }
+  return Value::none();
+}
+
+Value slice(std::string_view s, int64_t start, int64_t end) {
+  const int64_t n = static_cast<int64_t>(scalar_count(s));
+  const int64_t lo = clamp_index(start, 0, n);
+  const int64_t hi = clamp_index(end, lo, n);
+  const size_t from = scalar_offset(s, static_cast<size_t>(lo));
+  const size_t to = from + scalar_offset(s.substr(from), static_cast<size_t>(hi - lo));
+  return Value::str(s.substr(from, to - from));
 }
 
 Value split(std::string_view s, std::string_view sep) {
@@ -120,66 +153,95 @@ Value replace(std::string_view s, std::string_view old, std::string_view with) {
 
 }  // namespace
 
+bool quick_string_method(Builtin kind, std::string_view s, std::span<const Value> args, Value& out) {
+  // Each method's count is the registry's: a call with another count is
+  // the general path's to refuse.
+  auto str_at = [&](size_t i) { return args.size() > i && args[i].is(ValueTag::Str); };
+  auto int_at = [&](size_t i) { return args.size() > i && args[i].is(ValueTag::Int); };
+  const size_t count = args.size();
+  switch (kind) {
+    case Builtin::Scalars:
+      if (count != 0) return false;
+      out = scalars(s);
+      return true;
+    case Builtin::StrStartsWith:
+      if (count != 1 || !str_at(0)) return false;
+      out = Value::from_bool(s.starts_with(args[0].as_str()));
+      return true;
+    case Builtin::StrEndsWith:
+      if (count != 1 || !str_at(0)) return false;
+      out = Value::from_bool(s.ends_with(args[0].as_str()));
+      return true;
+    case Builtin::StrContains:
+      if (count != 1 || !str_at(0)) return false;
+      out = Value::from_bool(s.find(args[0].as_str()) != std::string_view::npos);
+      return true;
+    case Builtin::StrIndexOf:
+      if (count != 1 || !str_at(0)) return false;
+      out = index_option(s, s.find(args[0].as_str()));
+      return true;
+    case Builtin::StrLastIndexOf:
+      // rfind finds the rightmost start, overlapping occurrences included.
+      if (count != 1 || !str_at(0)) return false;
+      out = index_option(s, s.rfind(args[0].as_str()));
+      return true;
+    case Builtin::StrCodePointAt:
+      if (count != 1 || !int_at(0)) return false;
+      out = code_point_at(s, args[0].as_int());
+      return true;
+    case Builtin::StrTrim:
+    case Builtin::StrTrimStart:
+    case Builtin::StrTrimEnd:
+      if (count != 0) return false;
+      out = Value::str(kind == Builtin::StrTrimStart ? trim_start(s)
+                       : kind == Builtin::StrTrimEnd ? trim_end(s)
+                                                     : trim_end(trim_start(s)));
+      return true;
+    case Builtin::StrByteLength:
+      if (count != 0) return false;
+      out = int_value(s.size());
+      return true;
+    case Builtin::StrSplit:
+      if (count != 1 || !str_at(0) || args[0].as_str().empty()) return false;
+      out = split(s, args[0].as_str());
+      return true;
+    case Builtin::StrSlice:
+      if (count != 2 || !int_at(1) || !int_at(0)) return false;
+      out = slice(s, args[0].as_int(), args[1].as_int());
+      return true;
+    case Builtin::StrReplace:
+      if (count != 2 || !str_at(1) || !str_at(0) || replaced_size(s, args[0].as_str(), args[1].as_str()) > MAX_TEXT_BYTES)
+        return false;
+      out = replace(s, args[0].as_str(), args[1].as_str());
+      return true;
+    default: return false;
+  }
+}
+
 MethodResult call_string_method(MethodCall& c) {
   const std::string_view s = c.recv.as_str();
+  if (Value out; quick_string_method(c.kind, s, c.args, out)) return out;
+  // What the quick path declines stops here: an argument of another kind
+  // (the arguments are checked from the last to the first), an empty
+  // separator, a result longer than a text may be.
   switch (c.kind) {
-    case Builtin::Scalars: return scalars(s);
-    case Builtin::StrStartsWith: {
-      auto prefix = string_arg(c, 0, "`str.startsWith` takes a `string`, found ");
-      if (!prefix) return unexpected(std::move(prefix).error());
-      return Value::from_bool(s.starts_with(*prefix));
-    }
-    case Builtin::StrEndsWith: {
-      auto suffix = string_arg(c, 0, "`str.endsWith` takes a `string`, found ");
-      if (!suffix) return unexpected(std::move(suffix).error());
-      return Value::from_bool(s.ends_with(*suffix));
-    }
-    case Builtin::StrContains: {
-      auto sub = string_arg(c, 0, "`str.contains` takes a `string`, found ");
-      if (!sub) return unexpected(std::move(sub).error());
-      return Value::from_bool(s.find(*sub) != std::string_view::npos);
-    }
-    case Builtin::StrIndexOf: {
-      auto sub = string_arg(c, 0, "`str.indexOf` takes a `string`, found ");
-      if (!sub) return unexpected(std::move(sub).error());
-      return index_option(s, s.find(*sub));
-    }
-    case Builtin::StrLastIndexOf: {
-      // rfind finds the rightmost start, overlapping occurrences included.
-      auto sub = string_arg(c, 0, "`str.lastIndexOf` takes a `string`, found ");
-      if (!sub) return unexpected(std::move(sub).error());
-      return index_option(s, s.rfind(*sub));
-    }
-    case Builtin::StrCodePointAt: {
-      auto i = int_arg(c, 0, "`str.codePointAt` takes an `int`, found ");
-      if (!i) return unexpected(std::move(i).error());
-      if (*i < 0 || static_cast<uint64_t>(*i) >= scalar_count(s)) return Value::none();
-      size_t pos = scalar_offset(s, static_cast<size_t>(*i));
-      return Value::some(Value::from_int(diag::decode_at(s, pos)));
-    }
-    case Builtin::StrTrim: return Value::str(trim_end(trim_start(s)));
-    case Builtin::StrTrimStart: return Value::str(trim_start(s));
-    case Builtin::StrTrimEnd: return Value::str(trim_end(s));
-    case Builtin::StrByteLength: return int_value(s.size());
+    case Builtin::StrStartsWith: return unexpected(string_arg(c, 0, "`str.startsWith` takes a `string`, found ").error());
+    case Builtin::StrEndsWith: return unexpected(string_arg(c, 0, "`str.endsWith` takes a `string`, found ").error());
+    case Builtin::StrContains: return unexpected(string_arg(c, 0, "`str.contains` takes a `string`, found ").error());
+    case Builtin::StrIndexOf: return unexpected(string_arg(c, 0, "`str.indexOf` takes a `string`, found ").error());
+    case Builtin::StrLastIndexOf:
+      return unexpected(string_arg(c, 0, "`str.lastIndexOf` takes a `string`, found ").error());
+    case Builtin::StrCodePointAt: return unexpected(int_arg(c, 0, "`str.codePointAt` takes an `int`, found ").error());
     case Builtin::StrSplit: {
       auto sep = string_arg(c, 0, "`str.split` takes a `string`, found ");
       if (!sep) return unexpected(std::move(sep).error());
-      if (sep->empty())
-        return unexpected(
-            type_guard(c.call_span, "`str.split` needs a non-empty separator; use `.scalars()` for a scalar split"));
-      return split(s, *sep);
+      return unexpected(
+          type_guard(c.call_span, "`str.split` needs a non-empty separator; use `.scalars()` for a scalar split"));
     }
     case Builtin::StrSlice: {
       auto end = int_arg(c, 1, "`str.slice` takes `int` bounds, found ");
       if (!end) return unexpected(std::move(end).error());
-      auto start = int_arg(c, 0, "`str.slice` takes `int` bounds, found ");
-      if (!start) return unexpected(std::move(start).error());
-      const int64_t n = static_cast<int64_t>(scalar_count(s));
-      const int64_t lo = clamp_index(*start, 0, n);
-      const int64_t hi = clamp_index(*end, lo, n);
-      const size_t from = scalar_offset(s, static_cast<size_t>(lo));
-      const size_t to = from + scalar_offset(s.substr(from), static_cast<size_t>(hi - lo));
-      return Value::str(s.substr(from, to - from));
+      return unexpected(int_arg(c, 0, "`str.slice` takes `int` bounds, found ").error());
     }
     case Builtin::StrReplace: {
       auto with = string_arg(c, 1, "`str.replace` takes a `string` replacement, found ");
@@ -187,8 +249,7 @@ MethodResult call_string_method(MethodCall& c) {
       auto old = string_arg(c, 0, "`str.replace` takes a `string` needle, found ");
       if (!old) return unexpected(std::move(old).error());
       const unsigned __int128 n = replaced_size(s, *old, *with);
-      if (n > MAX_TEXT_BYTES) return unexpected(text_too_long(n > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(n), c.call_span));
-      return replace(s, *old, *with);
+      return unexpected(text_too_long(n > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(n), c.call_span));
     }
     default: break;
   }

@@ -2,7 +2,11 @@
 #include "quarn_value/value.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
+#include <string>
+
+#include "quarn_diag/utf8.h"
 
 #include "quarn_value/builtins.h"
 #include "quarn_value/call.h"
@@ -41,6 +45,63 @@ Value Value::ok(Value inner) { return Value(ValueTag::Ok, new BoxData(std::move(
 Value Value::err(Value inner) { return Value(ValueTag::Err, new BoxData(std::move(inner))); }
 
 Value Value::str(std::string_view text) { return Value(ValueTag::Str, TextData::create(text)); }
+
+namespace {
+
+constexpr char32_t SHARED_SCALARS = 0x800;  // the one- and two-byte scalars
+
+struct SharedScalars {
+  Value text[SHARED_SCALARS];
+  Value some[SHARED_SCALARS];
+};
+
+// Made at the first need on each thread (most runs split no text) and freed
+// with the thread. Read through a plain pointer, which thread storage hands
+// out at once; an object with a destructor would be reached through a guard.
+thread_local SharedScalars* shared_scalars_here = nullptr;
+
+[[gnu::noinline]] SharedScalars& make_shared_scalars() {
+  thread_local std::unique_ptr<SharedScalars> owner;
+  owner = std::make_unique<SharedScalars>();
+  shared_scalars_here = owner.get();
+  return *owner;
+}
+
+SharedScalars& shared_scalars() {
+  SharedScalars* shared = shared_scalars_here;
+  return shared ? *shared : make_shared_scalars();
+}
+
+Value fresh_scalar_str(char32_t cp) {
+  std::string s;
+  diag::append_utf8(s, cp);
+  return Value::str(s);
+}
+
+// scalar_str's first string of a scalar on a thread, or a longer scalar's.
+[[gnu::noinline]] Value first_scalar_str(char32_t cp) {
+  if (cp >= SHARED_SCALARS) return fresh_scalar_str(cp);
+  Value& v = shared_scalars().text[cp];
+  if (!v.is(ValueTag::Str)) v = fresh_scalar_str(cp);
+  return v;
+}
+
+}  // namespace
+
+// Kept to the shared string's copy, so that the common case needs no frame.
+Value Value::scalar_str(char32_t cp) {
+  if (const SharedScalars* shared = shared_scalars_here; shared && cp < SHARED_SCALARS) [[likely]]
+    if (const Value& v = shared->text[cp]; v.is(ValueTag::Str)) [[likely]]
+      return v;
+  return first_scalar_str(cp);
+}
+
+Value Value::some_scalar_str(char32_t cp) {
+  if (cp >= SHARED_SCALARS) return some(fresh_scalar_str(cp));
+  Value& v = shared_scalars().some[cp];
+  if (!v.is(ValueTag::Some)) v = some(scalar_str(cp));
+  return v;
+}
 Value Value::str_concat(std::string_view a, std::string_view b) {
   return Value(ValueTag::Str, TextData::create_concat(a, b));
 }

@@ -105,6 +105,12 @@ class Value {
   static Value str(const char* text) { return str(std::string_view(text)); }
   static Value str(const std::string& text) { return str(std::string_view(text)); }
   static Value str(Text text);  // shares the text
+  // The string of the one scalar value `cp` (not a surrogate, at most
+  // U+10FFFF). Below U+0800, where single-scalar strings are built over and
+  // over (a scalar split, `fromCodePoint`), one is kept per scalar and
+  // thread and shared; so is its `Some`.
+  static Value scalar_str(char32_t cp);
+  static Value some_scalar_str(char32_t cp);
   // A new string holding `a` then `b`, allocated once at the combined length.
   static Value str_concat(std::string_view a, std::string_view b);
   // The string `lhs` (a Str) followed by `more`. When `lhs` holds the only
@@ -224,6 +230,12 @@ class Value {
     bits_.i = v;
     meta_ = meta(ValueTag::Int, false);
   }
+  // The same as assigning `Value::from_float(v)`.
+  [[gnu::always_inline]] void set_float(double v) noexcept {
+    if (heap()) rc_release(bits_.p);
+    bits_.f = v;
+    meta_ = meta(ValueTag::Float, false);
+  }
   // Exchanges two values; no count changes.
   void swap(Value& o) noexcept {
     std::swap(bits_, o.bits_);
@@ -268,6 +280,9 @@ class Value {
   // bounds), read without turning a word array back into values.
   size_t array_length() const noexcept;
   Value array_at(size_t i) const noexcept;
+  // The kind every element of an array held as words has (Unit while it has
+  // no element); nothing when the array holds values.
+  std::optional<ValueTag> array_word_kind() const noexcept;
   // Appends `v` to an array, handing its contents out for change.
   void array_push(Value v) const;
   // Room for `n` more elements of a fresh array that is about to be filled.

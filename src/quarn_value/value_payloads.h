@@ -49,6 +49,10 @@ void unpack_words(ArrayStore& cell);
 // as words, with room for as many again; false, with nothing changed, when
 // the elements are not all of kind `t`.
 bool pack_words(ArrayStore& cell, ValueTag t);
+// Value::array_store_plain on an array held as words, in its rare cases (an
+// element of another kind, walks to give the words to first), kept out of
+// line so that the common store stays small (array_words.cpp).
+bool store_plain_rare(const Value& array, size_t i, const Value& v) noexcept;
 inline constexpr size_t WORD_ARRAY_MIN = 4096;
 inline constexpr bool word_kind(ValueTag t) noexcept {
   return t == ValueTag::Int || t == ValueTag::Float || t == ValueTag::Bool;
@@ -206,15 +210,15 @@ inline std::vector<Value>& Value::as_array() const noexcept {
   cell.plain = false;
   return cell.items;
 }
-inline bool Value::array_store_plain(size_t i, const Value& v) const noexcept {
+// Inline everywhere, the interpreter's loop included, which stores elements
+// through it: its rare cases are out of line.
+[[gnu::always_inline]] inline bool Value::array_store_plain(size_t i, const Value& v) const noexcept {
   assert(tag() == ValueTag::Array && !v.counted());
   ArrayStore& cell = payload_as<ArrayStore>();
   if (cell.in_words) {
     if (i >= cell.words.size()) return false;
-    if (v.tag() != cell.word_tag || cell.walkers) [[unlikely]] {
-      unpack_words(cell);
-      return array_store_plain(i, v);
-    }
+    if (v.tag() != cell.word_tag || cell.walkers) [[unlikely]]
+      return store_plain_rare(*this, i, v);
     cell.version = next_cell_version();
     cell.words[i] = v.bits_.u;
     return true;
@@ -239,6 +243,12 @@ inline size_t Value::array_length() const noexcept {
   assert(tag() == ValueTag::Array);
   const ArrayStore& cell = payload_as<ArrayStore>();
   return cell.in_words ? cell.words.size() : cell.items.size();
+}
+inline std::optional<ValueTag> Value::array_word_kind() const noexcept {
+  assert(tag() == ValueTag::Array);
+  const ArrayStore& cell = payload_as<ArrayStore>();
+  if (!cell.in_words) return std::nullopt;
+  return cell.word_tag;
 }
 inline Value Value::array_at(size_t i) const noexcept {
   assert(tag() == ValueTag::Array && i < array_length());
@@ -267,6 +277,8 @@ inline void Value::array_push(Value v) const {
     return;
   }
   if (v.counted()) cell.plain = false;
+  // An array grown from empty by pushes starts with room for four.
+  if (cell.items.capacity() == 0) cell.items.reserve(4);
   cell.items.push_back(std::move(v));
 }
 inline Rc<ArrayStore> Value::array_cell() const noexcept {

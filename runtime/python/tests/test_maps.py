@@ -76,7 +76,37 @@ class Keys(unittest.TestCase):
                     else:
                         i = scan(key)
                         self.assertEqual(rt.qrn_map_get(m, key, SPAN), None if i < 0 else rt.Some(shadow[i][1]))
+                        self.assertEqual(rt.qrn_map_get_or(m, key, -1, SPAN), -1 if i < 0 else shadow[i][1])
+                        self.assertEqual(rt.qrn_map_contains_key(m, key, SPAN), i >= 0)
                     self.assertEqual(values(m), [v for _, v in shadow])
+
+    def test_set_index_agrees_with_a_literal_scan(self):
+        rng = random.Random(176)
+        pool = [0, 1, 1.0, True, "a", "", NAN, [1], None]
+        for _ in range(30):
+            s = rt.qrn_set_of([], SPAN)
+            shadow = []  # snapshots in insertion order
+
+            def scan(value):
+                snap = rt._key(value, SPAN)
+                return next((i for i, k in enumerate(shadow) if k == snap), -1)
+
+            for step in range(60):
+                value = rng.choice(pool)
+                op = rng.random()
+                with self.subTest(step=step, value=value, op=op):
+                    if op < 0.5:
+                        rt.qrn_set_add(s, value, SPAN)
+                        if scan(value) < 0:
+                            shadow.append(rt._key(value, SPAN))
+                    elif op < 0.7:
+                        i = scan(value)
+                        self.assertEqual(rt.qrn_set_remove(s, value, SPAN), i >= 0)
+                        if i >= 0:
+                            shadow.pop(i)
+                    else:
+                        self.assertEqual(rt.qrn_set_contains(s, value, SPAN), scan(value) >= 0)
+                    self.assertEqual(len(s.items), len(shadow))
 
     def test_entries_appended_directly_are_found(self):
         m = rt.QrnMap([(rt._key("a"), 1)])

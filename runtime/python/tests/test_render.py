@@ -55,6 +55,9 @@ class Display(unittest.TestCase):
             (record([("b", 2), ("a", 1)]), "{ a: 1, b: 2 }"), (record([]), "{  }"), ("say \"hi\"", "say \"hi\""),
             (rt.QrnFile(None, 1), "<file>"), (lambda x: x, "<function>"), (rt.qrn_compose(len, len, SPAN), "<function>"),
             ([rt.qrn_host_callable(len, None)], "[<function>]"),
+            (rt.QrnToml({}), "TOML({})"),
+            (rt.QrnToml({"b": [1, "q\"\\\n", []], "a b": {"": True}, "é": -2}),
+             'TOML({"a b" = {"" = true}, b = [1, "q\\"\\\\\\n", []], "é" = -2})'),
         ]
         for value, text in cases:
             with self.subTest(text=text):

@@ -1,4 +1,4 @@
-// Functions as values: the higher-order helper calls, callback adapters,
+// Functions as values: callback adapters, the free higher-order builtins,
 // calls through function values, and the binding metadata they read (made
 // by `let` and parameters, refreshed or forgotten by assignments).
 #include "emit_py_fixture.h"
@@ -8,31 +8,6 @@
 
 namespace quarn::emit_py {
 namespace {
-
-TEST(PyHofCalls, PlainAndCooperativeFormsKeepTheirArgumentOrder) {
-  struct Row {
-    Hof which;
-    std::vector<std::string> texts;
-    diag::Span span;
-    bool cooperative;
-    std::string want;
-  };
-  const std::vector<Row> rows = {
-      {Hof::ArrayFilter, {"xs", "f"}, {0, 4, 20}, false, "qrn_array_filter(xs, f, (0, 4, 20))"},
-      {Hof::ArrayFilter, {"xs", "f"}, {0, 4, 20}, true, "(yield from qrn_array_filter__co(xs, f, (0, 4, 20)))"},
-      {Hof::MapUpdate, {"m", "k", "v", "g"}, {0, 1, 2}, false, "qrn_map_update(m, k, v, g, (0, 1, 2))"},
-      {Hof::ArrayReduce, {"xs", "0", "g"}, {1, 0, 9}, false, "qrn_array_reduce(xs, 0, g, (1, 0, 9))"},
-      {Hof::ArrayMap, {"(yield from f__co(host))", "g"}, {0, 0, 1}, true,
-       "(yield from qrn_array_map__co((yield from f__co(host)), g, (0, 0, 1)))"},
-      {Hof::OptionOkOrElse, {"o", "g"}, {0, 0, 1}, false, "qrn_option_ok_or_else(o, g, (0, 0, 1))"},
-      {Hof::ResultFlatMap, {"r", "g"}, {0, 0, 1}, true, "(yield from qrn_result_flat_map__co(r, g, (0, 0, 1)))"},
-      {Hof::ArraySortedBy, {"xs", "g"}, {0, 0, 1}, false, "qrn_array_sorted_by(xs, g, (0, 0, 1))"},
-  };
-  for (const Row& r : rows) {
-    EXPECT_EQ(hof_arity(r.which), r.texts.size()) << r.want;
-    EXPECT_EQ(render_hof_call(r.which, r.texts, r.span, r.cooperative), r.want);
-  }
-}
 
 TEST(PyCallbacks, AdaptersByArityAndHost) {
   EXPECT_EQ(render_callback_adapter("f", true, 0), "(lambda : f(host))");

@@ -541,4 +541,80 @@ TEST(Compiled, MethodCallSites) {
   });
 }
 
+TEST(Compiled, BuiltinLeavesCalledAtOnce) {
+  // Free and namespace builtins a compiled body calls by their leaf: the
+  // same values, and the same stops at the same spans, as on the frames.
+  run_table({
+      {"conversions, `Math` and `print` in a loop",
+       "function f(n: int) -> string {\n  let r = Math.sqrt(toFloat(n))\n  print(\"{n} {r}\")\n"
+       "  \"{fromCodePoint(97 + n) ?? \"?\"}{Math.floor(2.5)}{Math.max(1.5, 0.5)}\"\n}\n"
+       "let mut out = \"\"\nfor i in 0..<3 { out = out + f(i) }\nout",
+       "0 Ok(0.0)\n1 Ok(1.0)\n2 Ok(1.4142135623730951)\n=> a2.01.5b2.01.5c2.01.5"},
+      {"a leaf's stop", "function f(x: string) -> int {\n  let y = 1\n  toFloat(x)\n  y\n}\nf(\"a\")",
+       "stop QRN5001 3:3 `toFloat` takes an `int`, found `string`"},
+      {"a namespace leaf's stop", "function f() -> int {\n  Math.sqrt(\"x\")\n  1\n}\nf()",
+       "stop QRN5001 2:3 `Math.sqrt` takes a `float`, found `string`"},
+      {"a count the registry refuses", "function f() -> int {\n  toFloat(1, 2)\n  1\n}\nf()",
+       "stop QRN5004 2:3 expected 1 argument(s), found 2"},
+      {"a bound name shadows the builtin",
+       "function f() -> int {\n  let toFloat = (n) => n + 1\n  toFloat(1)\n}\nf()", "=> 2"},
+      {"a record named like a namespace claims its members",
+       "record Math { x: int }\nfunction f() -> int { Math { x: 4 }.x }\nf()", "=> 4"},
+  });
+}
+
+TEST(Compiled, StringMethodsByTheirDirectRoute) {
+  run_table({
+      {"every method on ASCII and on longer scalars",
+       "function f(s: string) -> string {\n"
+       "  \"{s.scalars()} {s.codePointAt(1)} {s.codePointAt(9)} {s.byteLength()} {s.slice(1, 3)} {s.indexOf(\"é\")} "
+       "{s.lastIndexOf(\"a\")} {s.contains(\"b\")} {s.startsWith(\"a\")} {s.endsWith(\"z\")} {s.split(\"é\")} "
+       "{s.replace(\"a\", \"-\")} [{\" x \".trim()}|{\" x \".trimStart()}|{\" x \".trimEnd()}]\"\n}\n"
+       "[f(\"abc\"), f(\"aé😀a\")]",
+       "=> [[a, b, c] Some(98) None 3 bc None Some(0) true true false [abc] -bc [x|x | x], "
+       "[a, é, 😀, a] Some(233) None 8 é😀 Some(1) Some(3) false true false [a, 😀a] -é😀- [x|x | x]]"},
+      {"an argument of another kind", "function f(s: string) -> bool { s.startsWith(1) }\nf(\"a\")",
+       "stop QRN5001 1:33 `str.startsWith` takes a `string`, found `int`"},
+      {"the later argument is checked first", "function f(s: string) -> string { s.slice(\"a\", \"b\") }\nf(\"a\")",
+       "stop QRN5001 1:35 `str.slice` takes `int` bounds, found `string`"},
+      {"a count the registry refuses", "function f(s: string) -> string { s.trim(1) }\nf(\"a\")",
+       "stop QRN5004 1:35 expected 0 argument(s), found 1"},
+      {"an empty separator", "function f(s: string) -> int { s.split(\"\").length }\nf(\"ab\")",
+       "stop QRN5001 1:32 `str.split` needs a non-empty separator; use `.scalars()` for a scalar split"},
+      {"scalars walked as the loop's own temporary, and `??` in the loop",
+       "function lower(s: string) -> string {\n  let mut out: Array<string> = []\n  for ch in s.scalars() {\n"
+       "    let cp = ch.codePointAt(0) ?? 0\n    out.push(fromCodePoint(if cp < 91 && cp > 64 { cp + 32 } else { cp }) ?? \"\")\n"
+       "  }\n  out.join(\"\")\n}\nlower(\"HéLLO, Wörld\")",
+       "=> héllo, wörld"},
+      {"`??` takes one layer off",
+       "function f(a: Option<Option<int>>, b: Option<int>) -> string { \"{a ?? 1} {b ?? 2} {None ?? 3} {7 ?? 4}\" }\n"
+       "[f(Some(None), Some(5)), f(None, None)]",
+       "=> [None 5 3 7, 1 2 3 7]"},
+  });
+}
+
+TEST(Compiled, TypedArraysCrossCallsAsWords) {
+  // Long arrays of one scalar kind pass `Array<T>` guards, are walked and
+  // changed during a walk without being turned back into values; a guard
+  // of another kind still stops.
+  run_table({
+      {"a sieve's flags through guarded calls",
+       "function sieve(n: int) -> Array<bool> {\n  let mut f = [for _ in 0..n => true]\n  f[0] = false\n  f[1] = false\n"
+       "  for i in 2..<n { if f[i] { let mut m = i * i\n while m <= n { f[m] = false\n m += i } } }\n  f\n}\n"
+       "function count(f: Array<bool>) -> int {\n  let mut c = 0\n  for x in f { if x { c += 1 } }\n  c\n}\n"
+       "function where(f: Array<bool>) -> Array<int> {\n  let mut out: Array<int> = []\n"
+       "  for i in 0..<f.length { if f[i] { out.push(i) } }\n  out\n}\n"
+       "let f = sieve(10000)\nlet ps = where(f)\n[count(f), ps.length, ps[ps.length - 1]]",
+       "=> [1229, 1229, 9973]"},
+      {"a walk keeps the elements it started with while the array grows and changes",
+       "function f() -> int {\n  let mut xs = [for i in 0..<5000 => i]\n  let mut s = 0\n"
+       "  for x in xs {\n    if x == 0 { xs[4999] = -1 }\n    xs.push(x)\n    s += x\n  }\n  s + xs.length + xs[4999]\n}\nf()",
+       "=> 12507499"},
+      {"ints where bools are declared", "function g(f: Array<bool>) -> int { f.length }\ng([for i in 0..<5000 => i])",
+       "stop QRN5001 1:15 argument does not match parameter type (§6)"},
+      {"an empty reserved array passes any element kind",
+       "function g(f: Array<bool>) -> int { f.length }\ng([for i in 0..<0 => i])", "=> 0"},
+  });
+}
+
 }  // namespace quarn::interp::testing

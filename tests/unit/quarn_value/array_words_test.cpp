@@ -1,6 +1,7 @@
 // Long arrays of one scalar kind held as words: every element reads back
-// bit for bit, and an element of another kind, a walk or a reader that needs
-// values turns the array back into values with nothing lost.
+// bit for bit, an element of another kind or a reader that needs values
+// turns the array back into values with nothing lost, and a walk reads the
+// words as they are.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -146,17 +147,48 @@ TEST(ArrayWords, AWalkKeepsTheElementsItStartedWith) {
   for (size_t i = 0; i < kLong; ++i) xs.array_push(Value::from_int(static_cast<int64_t>(i)));
   ASSERT_TRUE(held_as_words(xs));
   Value walk = array_walk(xs);
+  // Read in place until the first change.
+  EXPECT_EQ(walked_array(walk).payload(), xs.payload());
   // Changed before the walk's first read, and again after it.
   EXPECT_TRUE(xs.array_store_plain(0, Value::from_int(-1)));
-  ASSERT_EQ(walk_items(walk).size(), kLong);
-  EXPECT_EQ(walk_items(walk)[0].as_int(), 0);
+  ASSERT_EQ(walked_array(walk).array_length(), kLong);
+  EXPECT_EQ(walked_array(walk).array_at(0).as_int(), 0);
   xs.array_push(Value::from_int(99));
   EXPECT_TRUE(xs.array_store_plain(1, Value::from_int(-2)));
-  const std::vector<Value>& seen = walk_items(walk);
-  ASSERT_EQ(seen.size(), kLong);
-  EXPECT_EQ(seen[1].as_int(), 1);
-  EXPECT_EQ(seen[kLong - 1].as_int(), static_cast<int64_t>(kLong - 1));
+  const Value& seen = walked_array(walk);
+  ASSERT_EQ(seen.array_length(), kLong);
+  EXPECT_EQ(seen.array_at(1).as_int(), 1);
+  EXPECT_EQ(seen.array_at(kLong - 1).as_int(), static_cast<int64_t>(kLong - 1));
+  // Neither the array nor the walk's copy went back to values.
+  EXPECT_TRUE(held_as_words(xs));
+  EXPECT_TRUE(held_as_words(seen));
   EXPECT_EQ(xs.array_length(), kLong + 1);
+  EXPECT_EQ(xs.array_at(0).as_int(), -1);
+  EXPECT_EQ(xs.array_at(kLong).as_int(), 99);
+}
+
+TEST(ArrayWords, AWalkOfValuesKeepsItsElementsToo) {
+  Value xs = Value::array({Value::str("a"), Value::str("b")});
+  Value walk = array_walk(xs);
+  xs.as_array()[0] = Value::str("z");
+  const Value& seen = walked_array(walk);
+  ASSERT_EQ(seen.array_length(), 2u);
+  EXPECT_EQ(seen.array_at(0).as_str(), "a");
+  EXPECT_EQ(xs.array_at(0).as_str(), "z");
+}
+
+TEST(ArrayWords, TheElementKindIsKnownWithoutUnpacking) {
+  for (const auto& kind : kKinds) {
+    Value xs = Value::array({});
+    for (size_t i = 0; i < kLong; ++i) xs.array_push(kind.element(i));
+    ASSERT_TRUE(held_as_words(xs));
+    EXPECT_EQ(xs.array_word_kind(), kind.element(0).tag()) << kind.name;
+    EXPECT_TRUE(held_as_words(xs));
+  }
+  Value fresh = Value::array({});
+  fresh.array_reserve(kLong);
+  EXPECT_EQ(fresh.array_word_kind(), ValueTag::Unit);
+  EXPECT_EQ(Value::array({Value::from_int(1)}).array_word_kind(), std::nullopt);
 }
 
 }  // namespace

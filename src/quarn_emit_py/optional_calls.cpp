@@ -1,0 +1,87 @@
+// The optional-receiver call forms. Both branches are built from the same
+// argument texts, so each stands twice in the output: the size of the whole
+// is checked before the second branch is built, which keeps nested `?.`
+// calls from doubling past the program budget.
+#include "quarn_emit_py/optional_calls.h"
+
+#include "quarn_emit_py/error.h"
+#include "quarn_emit_py/expr.h"
+
+namespace quarn::emit_py {
+
+namespace {
+
+constexpr std::string_view kHead = "(lambda __qrn_obj: None if __qrn_obj is None else (";
+constexpr std::string_view kWrapValue = "qrn_wrap_optional(";
+constexpr std::string_view kWrapUnit = "qrn_wrap_optional_unit(";
+constexpr std::string_view kMiddle = ") if isinstance(__qrn_obj, Some) else ";
+constexpr std::string_view kTail = "))(";
+
+void render_optional(const syntax::Expr& receiver, const BoundStaticArgs& bound, Ctx& ctx,
+                     const ReceiverRenderer& renderer, bool unit, PyOut& out) {
+  PyOut recv;
+  emit_expr(receiver, ctx, recv);
+  PyOut some;
+  write_bound_receiver_call(some, "__qrn_obj.value", bound, renderer);
+  // The plain branch is the `Some` branch without ".value" after each use
+  // of the payload, so no longer.
+  const size_t fixed = kHead.size() + kWrapUnit.size() + kMiddle.size() + kTail.size() + 1;
+  if (recv.size() + 2 * some.size() + fixed > kGeneratedPythonBytes) over_budget();
+  PyOut plain;
+  write_bound_receiver_call(plain, "__qrn_obj", bound, renderer);
+  if (unit) {
+    if (contains_yield_from_outside_strings(some.text()) || contains_yield_from_outside_strings(plain.text()))
+      unsupported("optional receiver unit call yield");
+  } else if (ctx.cooperative_yields &&
+             (contains_yield_from_outside_strings(some.text()) || contains_yield_from_outside_strings(plain.text()))) {
+    // The branches stand inside a lambda, which `yield from` would turn
+    // into a generator: the call's value would be lost.
+    not_built_yet(kCooperativeCallNeedsStatements, receiver.span);
+  }
+  out.code(kHead);
+  out.code(unit ? kWrapUnit : kWrapValue);
+  out.append(some);
+  out.code(kMiddle);
+  out.append(plain);
+  out.code(kTail);
+  out.append(recv);
+  out.code(")");
+}
+
+}  // namespace
+
+void render_optional_receiver_static_call(const syntax::Expr& receiver, const BoundStaticArgs& bound, Ctx& ctx,
+                                          const ReceiverRenderer& renderer, PyOut& out) {
+  render_optional(receiver, bound, ctx, renderer, false, out);
+}
+
+void render_optional_receiver_unit_call(const syntax::Expr& receiver, const BoundStaticArgs& bound, Ctx& ctx,
+                                        const ReceiverRenderer& renderer, PyOut& out) {
+  render_optional(receiver, bound, ctx, renderer, true, out);
+}
+
+std::optional<OptionalCallPlan> optional_receiver_builtin(ReceiverShape inner, std::string_view method,
+                                                          diag::Span span, const Ctx& ctx) {
+  OptionalCallPlan plan;
+  if (const MethodRow* row = optional_method_row(inner, method)) {
+    plan.row = row;
+    plan.renderer = RowRenderer{&row->form, span};
+    return plan;
+  }
+  for (const MethodRow& row : callback_method_rows(method))
+    if (row.shape == inner) {
+      plan.row = &row;
+      plan.renderer = RowRenderer{&row.form, span, {}, false, &ctx};
+      plan.unit = row.returns_unit;
+      return plan;
+    }
+  if (inner == ReceiverShape::Array && (method == "sort" || method == "sorted")) {
+    plan.row = array_method_row(method);
+    plan.renderer = RowRenderer{&plan.row->form, span};
+    plan.unit = plan.row->returns_unit;
+    return plan;
+  }
+  return std::nullopt;
+}
+
+}  // namespace quarn::emit_py

@@ -1,0 +1,54 @@
+// Builtin methods called through an optional receiver, `recv?.m(args)`: the
+// one expression that evaluates the receiver once, gives `None` for an
+// empty option without evaluating any argument, applies the method to the
+// payload of a `Some` (wrapping the result) and to any other present value
+// directly; and the renderers the optional-receiver dispatchers hand it.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "quarn_diag/span.h"
+#include "quarn_emit_py/bound_args.h"
+#include "quarn_emit_py/call_forms.h"
+#include "quarn_emit_py/context.h"
+#include "quarn_emit_py/receiver_tables.h"
+#include "quarn_emit_py/text.h"
+#include "quarn_syntax/ast.h"
+
+namespace quarn::emit_py {
+
+// For a method that returns a value:
+// "(lambda __qrn_obj: None if __qrn_obj is None else
+//   (qrn_wrap_optional(CALL1) if isinstance(__qrn_obj, Some) else CALL2))(RECV)"
+// (on one line), CALL1 and CALL2 the receiver call (bound_args.h) on
+// "__qrn_obj.value" and on "__qrn_obj". The receiver renders after the
+// arguments the caller bound. In cooperative code a branch holding
+// `yield from` would make the lambda a generator: the call needs
+// statements, and stops with the not-yet-built line.
+void render_optional_receiver_static_call(const syntax::Expr& receiver, const BoundStaticArgs& bound, Ctx& ctx,
+                                          const ReceiverRenderer& renderer, PyOut& out);
+// For a method that changes its receiver and returns unit: the same with
+// `qrn_wrap_optional_unit`; a branch holding `yield from` is refused with
+// unsupported "optional receiver unit call yield".
+void render_optional_receiver_unit_call(const syntax::Expr& receiver, const BoundStaticArgs& bound, Ctx& ctx,
+                                        const ReceiverRenderer& renderer, PyOut& out);
+
+// What a dispatcher needs to call a builtin method through an optional
+// receiver whose inner value has a given shape: the parameters to bind (and
+// the callback's slot and arity), whether the unit form applies, and the
+// renderer, which holds the call's span and reads the context's
+// cooperative-yields flag when it runs.
+struct OptionalCallPlan {
+  const MethodRow* row = nullptr;
+  RowRenderer renderer;
+  bool unit = false;
+};
+// The read-only methods of a Map, Bytes, JSON value or String inner value
+// (the String and Array methods of their own tables excepted), and the
+// higher-order methods, `okOr` and Array `sort` and `sorted`; none for any
+// other (shape, method).
+std::optional<OptionalCallPlan> optional_receiver_builtin(ReceiverShape inner, std::string_view method,
+                                                          diag::Span span, const Ctx& ctx);
+
+}  // namespace quarn::emit_py
