@@ -6,6 +6,7 @@
 
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
+#include "quarn_emit_py/receiver_shapes.h"
 #include "quarn_emit_py/return_metadata.h"
 #include "quarn_emit_py/scans.h"
 #include "quarn_emit_py/shapes.h"
@@ -78,7 +79,10 @@ BindingInfo value_binding_info(bool mutable_, const syntax::Expr& value, const s
   b.mutable_ = mutable_;
   if (declared)
     if (OptShape s = receiver_shape_from_type(*declared, ctx)) set_shape_flag(b, *s);
-  if (OptShape s = value_receiver_shape(value, ctx)) set_shape_flag(b, *s);
+  for (ReceiverShape s : {ReceiverShape::String, ReceiverShape::Template, ReceiverShape::Array, ReceiverShape::Option,
+                          ReceiverShape::Result, ReceiverShape::Map, ReceiverShape::Bytes, ReceiverShape::ByteBuffer,
+                          ReceiverShape::JSONValue})
+    if (value_has_shape(value, s, ctx)) set_shape_flag(b, s);
   if (declared) b.option_inner_shape = option_inner_shape_from_type(*declared, ctx);
   b.is_compose = compose_binding_value(value, ctx);
   // The value-derived facts of a mutable binding would hold only until its
@@ -356,7 +360,7 @@ void Ctx::update_record_field_value_metadata_from_value(std::string_view name, s
   BindingInfo* b = innermost_binding_for_write(name);
   if (!b) return;
   std::optional<ParamList> params = callable_param_info(value, *this);
-  OptShape shape = value_receiver_shape(value, *this);
+  OptShape shape = receiver_shape_from_value(value, *this);
   b->metadata_from_namespace_member = false;
   drop_field(b->record_cooperative_targets, field);
   drop_field(b->record_field_shapes, field);

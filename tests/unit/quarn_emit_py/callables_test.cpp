@@ -5,6 +5,7 @@
 
 #include "quarn_emit_py/callables.h"
 #include "quarn_emit_py/metadata.h"
+#include "quarn_emit_py/receiver_shapes.h"
 
 namespace quarn::emit_py {
 namespace {
@@ -80,6 +81,70 @@ TEST(PyCallables, CallbacksAndFunctionValues) {
   });
 }
 
+// Registers the program's `let`s (and its functions by name) in the
+// fixture's module scope, as the entry module's writer does.
+void register_items(Fixture& f) {
+  for (const syntax::Stmt& s : f.program().items) {
+    if (const auto* let = s.kind.get_if<syntax::StmtKind::Let>()) {
+      const syntax::Type* declared = let->ty ? &*let->ty : nullptr;
+      if (const auto* typed = let->pattern.kind.get_if<syntax::PatternKind::Typed>(); typed && !declared)
+        declared = &typed->ty;
+      f.ctx.register_value_binding(f.ctx.binding_name(let->pattern), let->mutable_, let->value, declared,
+                                   std::nullopt);
+    } else if (const auto* fn = s.kind.get_if<syntax::StmtKind::Function>()) {
+      FunctionInfo info;
+      info.py_name = mangle(f.ctx.text(fn->value.name.span));
+      info.declared = true;
+      f.ctx.register_function_info(std::string(f.ctx.text(fn->value.name.span)), info);
+    }
+  }
+}
+
+std::string shape_name(OptShape s) {
+  static constexpr const char* names[] = {"String", "Template", "Array",  "Map",   "Bytes",
+                                          "ByteBuffer", "JSONValue", "Option", "Result"};
+  return s ? names[static_cast<size_t>(*s)] : "none";
+}
+
+TEST(PyReceiverShapes, ValueShapesAndReceiverFamilies) {
+  struct Row {
+    const char* source;  // the last item is the expression asked about
+    std::string value;   // receiver_shape_from_value
+    std::string receiver_array;  // whether it is an Array receiver
+  };
+  const std::vector<Row> rows = {
+      {"let n = 1\n\"a{n}\"", "String", "no"},
+      {"let n = 1\nsql\"a{n}\"", "Template", "no"},
+      {"let s = \"{}\"\nJSON.parse(s)?", "JSONValue", "no"},
+      {"let JSON = 1\nlet s = \"\"\nJSON.parse(s)", "none", "no"},
+      {"let m = 1\nm.get(1)", "Option", "no"},
+      {"let xs = [1]\nxs.at(0)", "Option", "no"},
+      {"let s = \"ab\"\ns.at(0)", "none", "no"},
+      {"let xs = [1]\nxs.map((x) => x)", "Array", "yes"},
+      {"let ys = [1]\n[for y in ys => y].map((x) => x)", "none", "no"},
+      {"[for y in [1] => y]", "Array", "no"},
+      {"Some(1)", "Option", "no"},
+      {"Some(1, 2)", "none", "no"},
+      {"None", "Option", "no"},
+      {"Ok(1)", "Result", "no"},
+      {"Ok()", "none", "no"},
+      {"Map.new()", "Map", "no"},
+      {"Map.new(1)", "Map", "no"},
+      {"Bytes.fromHex(\"00\")", "Result", "no"},
+      {"Bytes.fromHex(\"00\")?", "Bytes", "no"},
+      {"let xs = [1]\nxs", "Array", "yes"},
+      {"let mut xs = [1, 2]\nxs", "Array", "yes"},
+      {"Array.of(1)", "Array", "yes"},
+  };
+  for (const Row& r : rows) {
+    Fixture f(r.source);
+    register_items(f);
+    const syntax::Expr& e = f.program().items.back().kind.get<syntax::StmtKind::Expr>().value;
+    EXPECT_EQ(shape_name(receiver_shape_from_value(e, f.ctx)), r.value) << r.source;
+    EXPECT_EQ(receiver_has_shape(e, ReceiverShape::Array, f.ctx) ? "yes" : "no", r.receiver_array) << r.source;
+  }
+}
+
 // The binding `name` of the module scope after the program's items are
 // registered through a whole emission (run as the entry module's writer).
 TEST(PyBindingMetadata, WhatALetRecords) {
@@ -131,20 +196,7 @@ TEST(PyBindingMetadata, WhatALetRecords) {
   };
   for (const Row& r : rows) {
     Fixture f(r.source);
-    for (const syntax::Stmt& s : f.program().items) {
-      if (const auto* let = s.kind.get_if<syntax::StmtKind::Let>()) {
-        const syntax::Type* declared = let->ty ? &*let->ty : nullptr;
-        if (const auto* typed = let->pattern.kind.get_if<syntax::PatternKind::Typed>(); typed && !declared)
-          declared = &typed->ty;
-        f.ctx.register_value_binding(f.ctx.binding_name(let->pattern), let->mutable_, let->value, declared,
-                                     std::nullopt);
-      } else if (const auto* fn = s.kind.get_if<syntax::StmtKind::Function>()) {
-        FunctionInfo info;
-        info.py_name = mangle(f.ctx.text(fn->value.name.span));
-        info.declared = true;
-        f.ctx.register_function_info(std::string(f.ctx.text(fn->value.name.span)), info);
-      }
-    }
+    register_items(f);
     SCOPED_TRACE(r.name);
     const BindingInfo* b = f.ctx.innermost_binding(r.binding);
     ASSERT_NE(b, nullptr);
