@@ -158,7 +158,10 @@ EntryBody emit_entry_items(const syntax::Program& entry, Ctx& ctx, PyOut& body, 
     if (stmt_has_bare_return(s)) unsupported("return outside a function", item.span);
     using T = StmtKind::Tag;
     switch (s.kind.tag()) {
-      case T::Let: let_item(s, s.kind.get<StmtKind::Let>(), ctx, body); break;
+      case T::Let:
+        let_item(s, s.kind.get<StmtKind::Let>(), ctx, body);
+        note_array_storage_mutations_in_expr(s.kind.get<StmtKind::Let>().value, ctx);
+        break;
       case T::Const: {
         const auto& c = s.kind.get<StmtKind::Const>();
         simple_binding(std::string(ctx.text(c.name.span)), false, c.value, nullptr, ctx, body);

@@ -11,6 +11,7 @@
 #include "quarn_emit_py/scans.h"
 #include "quarn_emit_py/shapes.h"
 #include "quarn_emit_py/text.h"
+#include "quarn_syntax/ast_walk.h"
 
 namespace quarn::emit_py {
 
@@ -172,6 +173,34 @@ std::vector<std::optional<ParamList>> array_callable_params_for_value(const synt
     return b->array_element_callable_params_list;
   }
   return {};
+}
+
+const syntax::Expr* statement_value_for_mutations(const syntax::Stmt& s) {
+  using syntax::StmtKind;
+  if (const auto* l = s.kind.get_if<StmtKind::Let>()) return &l->value;
+  if (const auto* c = s.kind.get_if<StmtKind::Const>()) return &c->value;
+  if (const auto* a = s.kind.get_if<StmtKind::Assign>()) return &a->value;
+  if (const auto* e = s.kind.get_if<StmtKind::Expr>()) return &e->value;
+  return nullptr;
+}
+
+void note_array_storage_mutations_in_expr(const syntax::Expr& value, Ctx& ctx) {
+  auto visit = syntax::Overloaded{
+      [&](const syntax::Expr& x, auto& self) -> void {
+        if (x.kind.is<ExprKind::String>() || x.kind.is<ExprKind::Pipe>() || x.kind.is<ExprKind::Comprehension>())
+          return;
+        if (const auto* c = x.kind.get_if<ExprKind::Call>())
+          if (std::optional<std::string> root = array_mutation_root_for_call(*c->callee, ctx))
+            ctx.clear_binding_value_metadata(*root);
+        syntax::for_each_child(x, [&](const auto& child) { self(child, self); });
+      },
+      [&](const syntax::Stmt& s, auto& self) -> void {
+        if (const syntax::Expr* v = statement_value_for_mutations(s)) self(*v, self);
+      },
+      [&](const auto& node, auto& self) -> void {
+        syntax::for_each_child(node, [&](const auto& child) { self(child, self); });
+      }};
+  visit(value, visit);
 }
 
 bool compose_binding_value(const syntax::Expr& value, const Ctx& ctx) {

@@ -43,6 +43,17 @@ std::optional<ParamList> homogeneous_array_callable_params(const std::vector<std
 std::optional<std::string> cooperative_callback_sibling_py_name_for_value(const syntax::Expr& value, bool mutable_,
                                                                           std::string_view py_name, const Ctx& ctx);
 
+// After a statement: forgets what a call in `value` that changes an array
+// in place (`xs.push(...)`, `xs.sort()`, ...) makes stale of that array's
+// binding. Pipe stages, interpolations and comprehensions are not looked
+// into, nor statements of a block other than `let`, `const`, assignments
+// and expressions.
+void note_array_storage_mutations_in_expr(const syntax::Expr& value, Ctx& ctx);
+// The value `note_array_storage_mutations_in_expr` looks at for a
+// statement: a `let`'s, a `const`'s, an assignment's right-hand side, an
+// expression statement's; none for any other statement.
+const syntax::Expr* statement_value_for_mutations(const syntax::Stmt& s);
+
 // `obj.field` as a root binding name and a member path ("a.b.field").
 std::optional<std::pair<std::string, std::string>> record_member_path_for_field(const syntax::Expr& object,
                                                                                std::string_view field,

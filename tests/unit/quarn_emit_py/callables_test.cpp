@@ -216,5 +216,33 @@ TEST(PyBindingMetadata, AssignmentsRefreshAtTheTopAndForgetInBranches) {
   EXPECT_EQ(emit_source(inside), "QRN6PY0001: unsupported call target at 93..94");
 }
 
+TEST(PyBindingMetadata, AnArrayMutationForgetsTheElementsButNotInPipesOrInterpolations) {
+  struct Row {
+    const char* statement;
+    bool forgets;
+  };
+  const std::vector<Row> rows = {
+      {"xs.push(1)", true},
+      {"let n = { xs.sort(); 1 }", true},
+      {"let k = (x) => xs.insert(0, x)", true},
+      {"\"{xs.push(1)}\"", false},
+      {"1 |> xs.push(_)", false},
+      {"ys.push(1)", false},
+  };
+  const auto elements = [](const Fixture& f, std::string_view name) {
+    return f.ctx.innermost_binding(name)->array_element_callable_params_list.size();
+  };
+  for (const Row& r : rows) {
+    Fixture f(std::string("let ys = [(a) => a]\nlet mut xs = [1]\n") + r.statement);
+    register_items(f);
+    // `xs = [(a) => a]` at the top of the scope.
+    f.ctx.refresh_binding_value_metadata_from_value("xs", f.program().items[0].kind.get<syntax::StmtKind::Let>().value);
+    ASSERT_EQ(elements(f, "xs"), 1u) << r.statement;
+    note_array_storage_mutations_in_expr(*statement_value_for_mutations(f.program().items.back()), f.ctx);
+    EXPECT_EQ(elements(f, "xs"), r.forgets ? 0u : 1u) << r.statement;
+    EXPECT_EQ(elements(f, "ys"), 1u) << r.statement;
+  }
+}
+
 }  // namespace
 }  // namespace quarn::emit_py
