@@ -41,6 +41,12 @@ const syntax::Type* array_element_type(const syntax::Type& t) {
   return &named->args[0];
 }
 
+// Keeps the entries of a member-path table for the record's own fields.
+template <class V>
+void keep_direct_fields(TextMap<V>& table) {
+  std::erase_if(table, [](const auto& entry) { return entry.first.find('.') != std::string::npos; });
+}
+
 // The immutable, or still usable, binding `name` for a lookup.
 const BindingInfo* usable_binding(std::string_view name, const Ctx& ctx) {
   const BindingInfo* b = ctx.innermost_binding(name);
@@ -90,6 +96,12 @@ BindingInfo value_binding_info(bool mutable_, const syntax::Expr& value, const s
   // first assignment: none are kept.
   const bool exclude = mutable_;
   const std::optional<ParamList> declared_params = declared ? function_type_params(*declared, ctx) : std::nullopt;
+  if (std::optional<CoopTarget> t = cooperative_callback_target_for_value(value, exclude, ctx)) {
+    b.cooperative_callback_target = std::move(t->first);
+    b.cooperative_target_flag = t->second;
+  }
+  b.array_element_cooperative_targets = array_cooperative_callback_targets_for_value(value, exclude, ctx);
+  b.record_cooperative_targets = record_cooperative_callback_targets_for_value(value, exclude, ctx);
   if (!exclude) {
     b.callable_params = callable_param_info(value, ctx);
     if (!b.callable_params && declared_params) {
@@ -109,6 +121,91 @@ BindingInfo value_binding_info(bool mutable_, const syntax::Expr& value, const s
         b.array_element_callable_params = function_type_params(*el, ctx);
   }
   return b;
+}
+
+std::optional<CoopTarget> cooperative_callback_target_for_value(const syntax::Expr& value, bool exclude_namespace,
+                                                                const Ctx& ctx) {
+  if (exclude_namespace) return std::nullopt;
+  const syntax::Expr& e = strip_parens(value);
+  if (e.kind.is<ExprKind::Ident>()) {
+    const std::string_view name = ctx.text(e.span);
+    if (ctx.binding_is_bound(name)) return binding_cooperative_callback_target(name, e.span, ctx);
+    auto it = ctx.functions.find(name);
+    if (it == ctx.functions.end() || !it->second.cooperative_py_name) return std::nullopt;
+    return CoopTarget{*it->second.cooperative_py_name, it->second.declared};
+  }
+  if (const auto* m = e.kind.get_if<ExprKind::Member>()) {
+    const syntax::Expr& o = strip_parens(*m->object);
+    if (!o.kind.is<ExprKind::Ident>()) return std::nullopt;
+    const std::string_view ns = ctx.text(o.span);
+    const BindingInfo* b = ctx.innermost_binding(ns);
+    if (!b || !b->namespace_binding) return std::nullopt;
+    const ModuleRuntimeExport* x = ctx.namespace_export(ns, ctx.text(m->field.span));
+    if (!x) return std::nullopt;
+    if (const auto* fn = std::get_if<ModuleRuntimeExport::Function>(&x->kind))
+      return fn->info.cooperative_py_name ? std::optional(CoopTarget{*fn->info.cooperative_py_name, fn->info.declared})
+                                          : std::nullopt;
+    if (const auto* v = std::get_if<ModuleRuntimeExport::Value>(&x->kind)) return v->cooperative_target;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::optional<CoopTarget>> array_cooperative_callback_targets_for_value(const syntax::Expr& value,
+                                                                                   bool exclude_namespace,
+                                                                                   const Ctx& ctx) {
+  const syntax::Expr& e = strip_parens(value);
+  if (e.kind.is<ExprKind::Ident>()) {
+    const BindingInfo* b = ctx.innermost_binding(ctx.text(e.span));
+    if (!b || b->mutable_ || (exclude_namespace && b->metadata_from_namespace_member)) return {};
+    return b->array_element_cooperative_targets;
+  }
+  const auto* a = e.kind.get_if<ExprKind::Array>();
+  if (!a) return {};
+  std::vector<std::optional<CoopTarget>> out;
+  out.reserve(a->value.size());
+  for (const syntax::ArrayElement& el : a->value) {
+    if (const auto* s = el.get_if<syntax::ArrayElement::Spread>()) {
+      // A spread adds its elements' targets only when its count is known.
+      const syntax::Expr& operand = strip_parens(s->value);
+      const BindingInfo* b =
+          operand.kind.is<ExprKind::Ident>() ? ctx.innermost_binding(ctx.text(operand.span)) : nullptr;
+      if (!b || b->mutable_) return {};
+      if (b->array_element_cooperative_targets.empty() && (!b->array_static_len || *b->array_static_len > 0)) return {};
+      out.insert(out.end(), b->array_element_cooperative_targets.begin(), b->array_element_cooperative_targets.end());
+    } else {
+      out.push_back(cooperative_callback_target_for_value(el.get<syntax::ArrayElement::Expr>().value, false, ctx));
+    }
+  }
+  return out;
+}
+
+TextMap<CoopTarget> record_cooperative_callback_targets_for_value(const syntax::Expr& value, bool exclude_namespace,
+                                                                 const Ctx& ctx) {
+  const syntax::Expr& e = strip_parens(value);
+  if (const auto* r = e.kind.get_if<ExprKind::RecordLiteral>()) {
+    TextMap<CoopTarget> out;
+    for (const syntax::FieldInit& field : r->fields) {
+      const std::string name(ctx.text(field.name.span));
+      if (std::optional<CoopTarget> t = cooperative_callback_target_for_value(field.value, false, ctx))
+        out.insert_or_assign(name, std::move(*t));
+      for (auto& [key, t] : record_cooperative_callback_targets_for_value(field.value, false, ctx))
+        out.insert_or_assign(name + "." + key, t);
+    }
+    return out;
+  }
+  if (!e.kind.is<ExprKind::Ident>()) return {};
+  const std::string_view name = ctx.text(e.span);
+  const BindingInfo* b = ctx.innermost_binding(name);
+  if (!b) return {};
+  if (b->mutable_) {
+    if (!binding_metadata_usable(name, *b, ctx) || exclude_namespace || b->metadata_from_namespace_member) return {};
+    return b->record_cooperative_targets;
+  }
+  if (!exclude_namespace) return b->record_cooperative_targets;
+  if (b->metadata_from_namespace_member) return {};
+  TextMap<CoopTarget> direct = b->record_cooperative_targets;
+  keep_direct_fields(direct);
+  return direct;
 }
 
 std::optional<std::string> cooperative_callback_sibling_py_name_for_value(const syntax::Expr& value, bool mutable_,
@@ -340,12 +437,6 @@ void Ctx::clear_binding_value_metadata(std::string_view name) {
 
 namespace {
 
-// Keeps the entries of a member-path table for the record's own fields.
-template <class V>
-void keep_direct_fields(TextMap<V>& table) {
-  std::erase_if(table, [](const auto& entry) { return entry.first.find('.') != std::string::npos; });
-}
-
 template <class V>
 void drop_field(TextMap<V>& table, std::string_view field) {
   std::erase_if(table, [&](const auto& entry) {
@@ -361,14 +452,15 @@ void Ctx::refresh_binding_value_metadata_from_value(std::string_view name, const
   if (!b) return;
   const bool m = b->mutable_;
   // The array part: element facts as the value gives them.
-  b->array_element_cooperative_targets.clear();
+  b->array_element_cooperative_targets = array_cooperative_callback_targets_for_value(value, false, *this);
   b->array_static_len = array_static_len_for_value(value, m, *this);
   b->array_element_callable_params_list = array_callable_params_for_value(value, false, *this);
   b->array_element_shape.reset();
   b->array_element_option_inner_shape.reset();
   b->array_element_callable_params.reset();
   // The record part: the record's own fields only.
-  b->record_cooperative_targets.clear();
+  b->record_cooperative_targets = record_cooperative_callback_targets_for_value(value, false, *this);
+  keep_direct_fields(b->record_cooperative_targets);
   b->record_field_shapes = record_receiver_shapes_for_value(value, false, *this);
   b->record_callable_params = record_callable_params_for_value(value, false, *this);
   keep_direct_fields(b->record_field_shapes);
@@ -388,12 +480,14 @@ void Ctx::update_record_field_value_metadata_from_value(std::string_view name, s
   clear_array_cooperative_callback_targets(name);
   BindingInfo* b = innermost_binding_for_write(name);
   if (!b) return;
+  std::optional<CoopTarget> target = cooperative_callback_target_for_value(value, false, *this);
   std::optional<ParamList> params = callable_param_info(value, *this);
   OptShape shape = receiver_shape_from_value(value, *this);
   b->metadata_from_namespace_member = false;
   drop_field(b->record_cooperative_targets, field);
   drop_field(b->record_field_shapes, field);
   drop_field(b->record_callable_params, field);
+  if (target) b->record_cooperative_targets.insert_or_assign(std::string(field), std::move(*target));
   if (shape) b->record_field_shapes.insert_or_assign(std::string(field), *shape);
   if (params) b->record_callable_params.insert_or_assign(std::string(field), std::move(*params));
 }
@@ -406,6 +500,7 @@ void Ctx::update_static_array_index_value_metadata_from_value(std::string_view n
   b->record_cooperative_targets.clear();
   b->record_field_shapes.clear();
   b->record_callable_params.clear();
+  std::optional<CoopTarget> target = cooperative_callback_target_for_value(value, false, *this);
   std::optional<ParamList> params = callable_param_info(value, *this);
   b->metadata_from_namespace_member = false;
   b->array_element_shape.reset();
@@ -414,7 +509,7 @@ void Ctx::update_static_array_index_value_metadata_from_value(std::string_view n
   const uint64_t known = b->array_static_len ? *b->array_static_len : b->array_element_cooperative_targets.size();
   if (index < known) {
     if (index < b->array_element_cooperative_targets.size())
-      b->array_element_cooperative_targets[index].reset();
+      b->array_element_cooperative_targets[index] = std::move(target);
     else
       b->array_element_cooperative_targets.clear();
     if (index < b->array_element_callable_params_list.size())

@@ -38,6 +38,17 @@ bool compose_binding_value(const syntax::Expr& value, const Ctx& ctx);
 // The parameters of one function type shared by every element, if any.
 std::optional<ParamList> homogeneous_array_callable_params(const std::vector<std::optional<ParamList>>& lists);
 
+// The generator a cooperative callback calls for the value (a function, a
+// binding that records one, a namespace function), per array element and
+// per record member path. Nothing with `exclude_namespace` set.
+std::optional<CoopTarget> cooperative_callback_target_for_value(const syntax::Expr& value, bool exclude_namespace,
+                                                                const Ctx& ctx);
+std::vector<std::optional<CoopTarget>> array_cooperative_callback_targets_for_value(const syntax::Expr& value,
+                                                                                   bool exclude_namespace,
+                                                                                   const Ctx& ctx);
+TextMap<CoopTarget> record_cooperative_callback_targets_for_value(const syntax::Expr& value, bool exclude_namespace,
+                                                                 const Ctx& ctx);
+
 // "<py_name>__co" for an immutable binding of a lambda that calls a
 // cooperative function: the name its generator twin is written under.
 std::optional<std::string> cooperative_callback_sibling_py_name_for_value(const syntax::Expr& value, bool mutable_,

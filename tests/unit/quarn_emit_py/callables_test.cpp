@@ -76,6 +76,14 @@ TEST(PyCallables, CallbacksAndFunctionValues) {
        "let f = (r) => Ok(r? + 1)\nlet g = (r) => (s) => s?",
        {"(lambda _q_72: host.lambda_value(lambda: Ok(qrn_add(qrn_try(_q_72, ",
         "(lambda _q_72: (lambda _q_73: host.lambda_value(lambda: qrn_try(_q_73, "}},
+      {"cooperative targets through a binding, an array element and a nested record field",
+       d + "let f = double\nlet fs = [double, (x: int) => x]\nlet r = { inner: { op: double } }\n"
+           "function g(xs: Array<int>) -> Array<int> { map(map(map(xs, f), fs[0]), r.inner.op) }",
+       {"(yield from qrn_array_map__co((yield from qrn_array_map__co((yield from qrn_array_map__co(_q_7873, "
+        "(lambda __qrn_cb_0: _q_646f75626c65__co(host, __qrn_cb_0)), "}},
+      {"no element target for a lambda: the generic rule", "let fs = [(x: int) => x]\n"
+           "function g(xs: Array<int>) -> Array<int> { map(xs, fs[0]) }",
+       {"(yield from qrn_array_map__co(_q_7873, qrn_index(_q_6673, 0, "}},
       {"a spread into a lambda binding without a variadic parameter faults after the spread",
        "let f = (a: int) => a\nlet xs = [1]\nlet s = f(...xs)", {"qrn_nonvariadic_spread_call([], [*qrn_spread_values(_q_7873, "}},
   });
