@@ -90,13 +90,10 @@ def main():
 
     def python_declined(got, name):
         # The Python emitter declines text nested deeper than CPython reads
-        # (its own walk is bounded as well); nested matches stop at the
-        # outermost one, whose Python form comes with a later build.
+        # (its own walk is bounded as well), nested matches included.
         status, out, err = got
         if status != 1 or out != "":
             return False
-        if name == "matches":
-            return err == "quarn: Python emission of `match` is not available in this build yet\n"
         lines = err.split("\n")
         return (len(lines) == 3 and lines[2] == "" and
                 lines[0] == "quarn: Python target cannot emit this program — QRN6PY0001: unsupported nesting deeper "

@@ -1612,6 +1612,8 @@ def qrn_div_trunc_i64(a, b, span):
 
 
 def qrn_rem_trunc_i64(a, b, span):
+    if type(a) is int and type(b) is int and a >= 0 and b > 0:
+        return a % b  # both signs positive: the truncated and the floored remainder agree
     _int_guard(a, b, span)
     if b == 0:
         qrn_fault(_FAULT_DIV_ZERO, "integer remainder by zero", span)
@@ -1716,7 +1718,10 @@ def qrn_add(a, b, span):
 
 def qrn_sub(a, b, span):
     if type(a) is int and type(b) is int:
-        return qrn_sub_i64(a, b, span)
+        r = a - b
+        if INT_MIN <= r <= INT_MAX:
+            return r
+        qrn_fault(_FAULT_OVERFLOW, "integer subtraction overflows", span)
     if type(a) is float and type(b) is float:
         return _canonical(a - b)
     qrn_fault(_GUARD_TYPE, _MIXED_OPERANDS, span)
@@ -1724,7 +1729,10 @@ def qrn_sub(a, b, span):
 
 def qrn_mul(a, b, span):
     if type(a) is int and type(b) is int:
-        return qrn_mul_i64(a, b, span)
+        r = a * b
+        if INT_MIN <= r <= INT_MAX:
+            return r
+        qrn_fault(_FAULT_OVERFLOW, "integer multiplication overflows", span)
     if type(a) is float and type(b) is float:
         return _canonical(a * b)
     qrn_fault(_GUARD_TYPE, _MIXED_OPERANDS, span)
@@ -1963,18 +1971,26 @@ def _ge(x, y):
 
 
 def qrn_lt(a, b, span):
+    if type(a) is int and type(b) is int:  # the common case, without a call
+        return a < b
     return _ordering_test(a, b, span, _lt)
 
 
 def qrn_le(a, b, span):
+    if type(a) is int and type(b) is int:  # the common case, without a call
+        return a <= b
     return _ordering_test(a, b, span, _le)
 
 
 def qrn_gt(a, b, span):
+    if type(a) is int and type(b) is int:  # the common case, without a call
+        return a > b
     return _ordering_test(a, b, span, _gt)
 
 
 def qrn_ge(a, b, span):
+    if type(a) is int and type(b) is int:  # the common case, without a call
+        return a >= b
     return _ordering_test(a, b, span, _ge)
 
 

@@ -87,6 +87,25 @@ class Floats(unittest.TestCase):
 
 
 class GenericOperators(unittest.TestCase):
+    def test_int_operands_answer_as_the_int_routines(self):
+        # The generic operators take two ints on a short path of their own:
+        # every sign, zero and both edges give the int routines' answers and faults.
+        values = (0, 1, -1, 7, -7, 2, -2, rt.INT_MAX, rt.INT_MIN)
+        pairs = ((rt.qrn_sub, rt.qrn_sub_i64), (rt.qrn_mul, rt.qrn_mul_i64), (rt.qrn_lt, rt.qrn_lt_i64),
+                 (rt.qrn_le, rt.qrn_le_i64), (rt.qrn_gt, rt.qrn_gt_i64), (rt.qrn_ge, rt.qrn_ge_i64))
+        for a in values:
+            for b in values:
+                for generic, ints in pairs:
+                    with self.subTest(fn=generic.__name__, a=a, b=b):
+                        self.assertEqual(fault_of(generic, a, b, SPAN) or generic(a, b, SPAN),
+                                         fault_of(ints, a, b, SPAN) or ints(a, b, SPAN))
+                with self.subTest(fn="qrn_rem_trunc_i64", a=a, b=b):
+                    want = fault_of(rt.qrn_rem_trunc_i64, a, b, SPAN) or (a - int(a / b) * b if abs(a) < 2**52 else None)
+                    if want is not None:
+                        self.assertEqual(fault_of(rt.qrn_rem_trunc_i64, a, b, SPAN) or rt.qrn_rem_trunc_i64(a, b, SPAN),
+                                         want)
+        self.assertEqual(fault_of(rt.qrn_lt, True, 1, SPAN), MIXED)
+
     def test_mixed_operands_never_convert(self):
         for fn in (rt.qrn_add, rt.qrn_sub, rt.qrn_mul, rt.qrn_div, rt.qrn_pow, rt.qrn_lt, rt.qrn_ge):
             for a, b in ((1, 1.0), (1.0, 1), ("a", 1), ([1], [1])):
