@@ -42,7 +42,8 @@ A missing stdout or stderr section expects nothing. In expectations the line
 `{{usage}}` stands for the usage text (the data file the executable carries);
 in expectations and input files a line `{{file PATH}}` stands for the
 contents of a repository file, and in input files `{{repeat N "TEXT"}}`
-stands for TEXT (a JSON string) written N times.
+stands for TEXT (a JSON string) written N times, each time with `{{n}}` in
+it replaced by the count so far (0, 1, ...).
 
 More header lines shape how the program runs:
     output: /dev/full           standard output is /dev/full (or `closed pipe`:
@@ -55,7 +56,11 @@ More header lines shape how the program runs:
                                 LANG=C.UTF-8 and HOME (the working directory).
     signal: INT                 sends SIGINT (or TERM, HUP) once the program
                                 has created the file `signal-me` in its
-                                working directory; its output goes to files
+                                working directory; its output goes to files;
+                                `signal: TERM within 10` fails the case unless
+                                the program has ended 10 s after the signal
+    fifo: pipe                  makes a FIFO (named pipe) in the working
+                                directory that no process ever writes to
 
 The working directory is a fresh temporary directory; `{{cwd}}` stands for
 its path in `args:`, `before:` and `env:` values, input files and expectations (--update writes it
@@ -72,12 +77,15 @@ Several commands in one directory, links, and the files left behind:
     the exact contents of a file after the run (`(hex)` as for files;
     `{{cwd}}` and `{{file PATH}}` expanded); --update keeps these as written
 
-    run_cases.py --quarn PATH [--update] [--frames-only] FILE...
+    run_cases.py --quarn PATH [--update] [--frames-only] [--sanitized] FILE...
 
 --update rewrites expectations from what the program printed. Review every
 rewritten expectation against the intended behaviour before committing it.
 --frames-only runs each case with QUARN_INTERP_FRAMES_ONLY=1, the interpreter's
 register code switched off: every expectation must hold either way.
+--sanitized (a build with AddressSanitizer) skips, naming each, the cases
+with a `memory:` limit: the sanitizer's shadow memory cannot live under an
+address-space limit.
 """
 import argparse
 import difflib
@@ -113,6 +121,8 @@ class Case:
         self.memory = None  # KiB
         self.env = []  # (name, value or None to remove)
         self.signal = None  # "INT", "TERM" or "HUP"
+        self.within = None  # seconds the program may take to end after its signal
+        self.fifos = []  # paths of FIFOs made in the working directory
         self.before = []  # argv of each command run first
         self.links = []  # (path, target)
         self.gone = []  # paths that must not exist afterwards
@@ -223,7 +233,9 @@ def parse(path):
             if case.input != "directory":
                 raise SystemExit(f"{path}:{n}: unknown input {case.input!r}")
         elif line.startswith("signal:"):
-            case.signal = line[7:].strip()
+            case.signal, _, within = line[7:].strip().partition(" within ")
+            if within:
+                case.within = float(within)
             if case.signal not in ("INT", "TERM", "HUP"):
                 raise SystemExit(f"{path}:{n}: unknown signal {case.signal!r}")
         elif line.startswith("memory:"):
@@ -235,6 +247,8 @@ def parse(path):
             if not arrow:
                 raise SystemExit(f"{path}:{n}: a link is written `link: PATH -> TARGET`")
             case.links.append((path.strip(), target.strip()))
+        elif line.startswith("fifo:"):
+            case.fifos.append(line[5:].strip())
         elif line.startswith("gone:"):
             case.gone.append(line[5:].strip())
         elif line.startswith("env:"):
@@ -268,7 +282,13 @@ REPEAT = re.compile(r'\{\{repeat (\d+) ("(?:[^"\\]|\\.)*")\}\}')
 
 
 def repeat(text):
-    return REPEAT.sub(lambda m: json.loads(m.group(2)) * int(m.group(1)), text)
+    def expand(m):
+        item = json.loads(m.group(2))
+        if "{{n}}" not in item:
+            return item * int(m.group(1))
+        return "".join(item.replace("{{n}}", str(n)) for n in range(int(m.group(1))))
+
+    return REPEAT.sub(expand, text)
 
 
 def place_files(case, cwd):
@@ -283,6 +303,8 @@ def place_files(case, cwd):
         full = os.path.join(cwd, rel)
         os.makedirs(os.path.dirname(full), exist_ok=True)
         os.symlink(target.replace(CWD, cwd), full)
+    for rel in case.fifos:
+        os.mkfifo(os.path.join(cwd, rel))
 
 
 def run(quarn, case, extra_env):
@@ -408,10 +430,11 @@ def signalled(quarn, case, cwd, env, limits):
         if proc.poll() is None:
             proc.send_signal(getattr(signal, "SIG" + case.signal))
         try:
-            status = proc.wait(timeout=120)
+            status = proc.wait(timeout=case.within or 120)
         except subprocess.TimeoutExpired:
             proc.kill()
-            status = proc.wait()
+            proc.wait()
+            return "still running", "", f"<still running {case.within or 120} s after SIG{case.signal}; killed>\n"
         texts = []
         for f in (out, err):
             f.seek(0)
@@ -475,12 +498,18 @@ def main():
     ap.add_argument("--quarn", required=True)
     ap.add_argument("--update", action="store_true")
     ap.add_argument("--frames-only", action="store_true")
+    ap.add_argument("--sanitized", action="store_true")
     ap.add_argument("files", nargs="+")
     args = ap.parse_args()
-    failures = total = 0
+    failures = total = skipped = 0
     for path in args.files:
         results = []
         for case in parse(path):
+            if args.sanitized and case.memory is not None:
+                print(f"SKIP {path}:{case.line}: {case.name} (an address-space limit leaves the sanitizer no room)")
+                skipped += 1
+                results.append((case.status, expand(case.expect.get("stdout", "")), expand(case.expect.get("stderr", ""))))
+                continue
             total += 1
             extra_env = {"QUARN_INTERP_FRAMES_ONLY": "1"} if args.frames_only else {}
             status, stdout, stderr = run(args.quarn, case, extra_env)
@@ -499,7 +528,7 @@ def main():
                     print(p.rstrip("\n"))
         if args.update:
             rewrite(path, results)
-    print(f"{total - failures}/{total} cases passed")
+    print(f"{total - failures}/{total} cases passed" + (f", {skipped} skipped" if skipped else ""))
     return 1 if failures and not args.update else 0
 
 

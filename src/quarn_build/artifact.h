@@ -137,6 +137,11 @@ class Destination {
   // manifest; unowned files are never touched, unchanged files not rewritten.
   std::optional<std::string> commit(Plan plan) &&;
 
+  // The refusals `commit` would give a plan of these relative paths (before
+  // their bytes exist, so before anything is compiled), and a root it
+  // cannot write in. Nothing is written.
+  std::optional<std::string> preflight(const std::vector<std::string>& paths) const;
+
   // Whether managed files may be created in the existing directory at
   // `relative_dir` below the root: it holds a previously managed file, or it
   // equals, holds or lies inside a legacy path.

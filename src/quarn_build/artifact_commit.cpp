@@ -2,6 +2,7 @@
 // before anything changes; files are staged and flushed beside the output
 // root, then renamed into place; unchanged files are left alone; the manifest
 // is installed last, and a journal covers the install while no manifest does.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -81,6 +82,23 @@ struct Install {
 class CommitRun {
  public:
   CommitRun(Destination& d, Plan& plan) : d_(d), plan_(plan) {}
+
+  // Every refusal `run` could meet before it writes, for a plan whose paths
+  // are known before its bytes are.
+  std::optional<std::string> preflight() {
+    if (auto error = check_plan()) return error;
+    if (auto error = check_links_of_removals()) return error;
+    for (size_t i = 0; i < plan_.files.size(); ++i) {
+      if (auto error = refuse_linked_parents(plan_components_[i])) return error;
+      std::optional<struct stat> there;
+      if (auto error = check_place(i, there)) return error;
+    }
+    // The commit stages its files in the root before renaming them; asked
+    // without writing, so the directory stays exactly as it was.
+    if (::faccessat(AT_FDCWD, d_.root.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+      return "cannot write in " + quoted(d_.root) + ": " + os_error_text(errno);
+    return std::nullopt;
+  }
 
   std::optional<std::string> run() {
     if (auto error = check_plan()) return error;
@@ -257,6 +275,24 @@ class CommitRun {
                                  [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; });
   }
 
+  // The refusals of phase 2 for one plan file, which write nothing: a link
+  // on the way or in its place, a file or a parent directory it does not
+  // own. What is in its place now, if anything, goes to `there`.
+  std::optional<std::string> check_place(size_t i, std::optional<struct stat>& there) const {
+    const Components& c = plan_components_[i];
+    const std::string joined = join(c);
+    const fs::path shown = d_.root / plan_.files[i].path;
+    if (auto st = lstat_path(d_.root / joined)) {
+      if (S_ISLNK(st.value().st_mode)) return "managed output " + quoted(shown) + " is a symlink; refusing to follow it";
+      if (!owns(c, joined)) return "output path " + quoted(shown) + " already exists but is not owned by Quarn";
+      there = st.value();
+    }
+    Components parent(c.begin(), c.end() - 1);
+    if (!parent.empty() && !created_.count(join(parent)) && lstat_path(d_.root / join(parent)) && !owns_parent(parent))
+      return "output directory " + quoted(d_.root / join(parent)) + " already exists but is not owned by Quarn";
+    return std::nullopt;
+  }
+
   // Phase 2 for one plan file.
   std::optional<std::string> prepare(size_t i) {
     const File& f = plan_.files[i];
@@ -266,22 +302,19 @@ class CommitRun {
     fs::path full = d_.root / joined;
     fs::path shown = d_.root / f.path;
     if (auto error = refuse_linked_parents(c)) return error;
-    if (auto st = lstat_path(full)) {
-      if (S_ISLNK(st.value().st_mode)) return "managed output " + quoted(shown) + " is a symlink; refusing to follow it";
-      if (!owns(c, joined)) return "output path " + quoted(shown) + " already exists but is not owned by Quarn";
+    std::optional<struct stat> there;
+    if (auto error = check_place(i, there)) return error;
+    if (there) {
       // A file at or below a legacy path is removed with it before the
       // install, so it is staged even when its content is already right.
       bool removed_as_legacy = legacy_index_.find(joined) || legacy_index_.inside_one(c);
-      if (S_ISREG(st.value().st_mode) && !removed_as_legacy && unchanged(i, joined, full, st.value()))
+      if (S_ISREG(there->st_mode) && !removed_as_legacy && unchanged(i, joined, full, *there))
         return set_executable(full, f.executable);
     }
     Components parent(c.begin(), c.end() - 1);
     if (!parent.empty()) {
       fs::path parent_path = d_.root / join(parent);
-      if (lstat_path(parent_path)) {
-        if (!created_.count(join(parent)) && !owns_parent(parent))
-          return "output directory " + quoted(parent_path) + " already exists but is not owned by Quarn";
-      } else {
+      if (!lstat_path(parent_path)) {
         for (size_t k = 1; k <= parent.size(); ++k) {
           std::string prefix = join(parent, k);
           if (::mkdir((d_.root / prefix).c_str(), 0777) == 0)
@@ -336,6 +369,14 @@ class CommitRun {
 std::optional<std::string> Destination::commit(Plan plan) && {
   Destination d = std::move(*this);
   return CommitRun(d, plan).run();
+}
+
+std::optional<std::string> Destination::preflight(const std::vector<std::string>& paths) const {
+  Destination d = *this;
+  Plan plan;
+  plan.target = target;
+  for (const std::string& path : paths) plan.files.push_back(File::text(path, ""));
+  return CommitRun(d, plan).preflight();
 }
 
 bool Destination::owns_parent(std::string_view relative_dir) const {

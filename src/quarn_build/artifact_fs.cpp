@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "quarn_diag/str_cat.h"
+#include "quarn_diag/temp_files.h"
 #include "quarn_diag/utf8.h"
 #include "quarn_diag/huge_pages.h"
 
@@ -146,6 +147,58 @@ std::optional<std::string> overwrite_file(const fs::path& path, std::string_view
   return std::nullopt;
 }
 
+bool is_replacement_leftover(std::string_view name, std::span<const std::string_view> files) {
+  if (!name.starts_with('.') || !name.ends_with(".tmp")) return false;
+  for (std::string_view f : files)
+    if (name.size() > f.size() + 1 && name.substr(1, f.size()) == f && name[f.size() + 1] == '.') return true;
+  return false;
+}
+
+std::optional<std::string> replace_file(const fs::path& path, std::string_view bytes) {
+  const fs::path parent = path.parent_path();
+  const std::string leaf = path.filename().native();
+  int dir = ::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return os_error_text(errno);
+  FdCloser dir_closer{dir};
+  diag::remove_stale_temporaries(dir, leaf);
+  struct stat old {};
+  const bool had_file = ::fstatat(dir, leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+  const std::string temp = diag::temporary_name(leaf, epoch_nanos());
+  diag::TemporaryGuard guard(dir, temp);
+  int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return os_error_text(errno);
+  int err = 0;
+  {
+    FdCloser closer{fd};
+    if (had_file && ::fchmod(fd, old.st_mode & 07777) != 0) err = errno;
+    if (!err && (!write_all(fd, bytes) || ::fsync(fd) != 0)) err = errno;
+  }
+  if (!err && ::renameat(dir, temp.c_str(), dir, leaf.c_str()) != 0) err = errno;
+  if (err) {
+    ::unlinkat(dir, temp.c_str(), 0);
+    return os_error_text(err);
+  }
+  return std::nullopt;
+}
+
+data::Result<DirectoryLock, std::string> DirectoryLock::take(const fs::path& dir, const std::function<void()>& on_wait) {
+  using R = data::Result<DirectoryLock, std::string>;
+  if (auto error = make_directories(dir, 0777)) return R::err("cannot create " + quoted(dir) + ": " + *error);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return R::err("cannot open " + quoted(dir) + ": " + os_error_text(errno));
+  DirectoryLock lock(fd);
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return R::ok(std::move(lock));
+  if (errno != EWOULDBLOCK) return R::err("cannot lock " + quoted(dir) + ": " + os_error_text(errno));
+  on_wait();
+  while (::flock(fd, LOCK_EX) != 0)
+    if (errno != EINTR) return R::err("cannot lock " + quoted(dir) + ": " + os_error_text(errno));
+  return R::ok(std::move(lock));
+}
+
+DirectoryLock::~DirectoryLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 std::optional<std::string> make_directories(const fs::path& path, mode_t mode, std::vector<fs::path>* created) {
   // Walk down from the outermost component, so the record of created
   // directories is exact and nothing is created above an existing file.
@@ -173,9 +226,9 @@ std::optional<std::string> make_directories(const fs::path& path, mode_t mode, s
 
 namespace {
 
-// A directory being emptied: which it is (device and inode, so that `..`
+// A directory being walked: which it is (device and inode, so that `..`
 // is known to lead back to it), its name in its parent, and the
-// subdirectories of it still to remove.
+// subdirectories of it still to walk.
 struct Level {
   dev_t dev;
   ino_t ino;
@@ -183,9 +236,9 @@ struct Level {
   std::vector<std::string> subdirs;
 };
 
-// Unlinks every entry of the directory `fd` holds that is not a directory
-// and lists the directories in `level`; 0 or the error.
-int empty_of_files(int fd, Level& level) {
+// Calls `each(name, is_dir)` for every entry of the directory `fd` holds
+// but "." and ".."; stops at the first error `each` returns. 0 or the error.
+int list_directory(int fd, const std::function<int(const char*, bool)>& each) {
   int listing = ::dup(fd);
   if (listing < 0) return errno;
   DIR* d = ::fdopendir(listing);
@@ -204,12 +257,7 @@ int empty_of_files(int fd, Level& level) {
       struct stat st;
       if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) dir = S_ISDIR(st.st_mode);
     }
-    if (dir) {
-      level.subdirs.emplace_back(name);
-    } else if (::unlinkat(fd, e->d_name, 0) != 0 && errno != ENOENT) {
-      err = errno;
-      break;
-    }
+    if ((err = each(e->d_name, dir)) != 0) break;
     errno = 0;
   }
   if (!err) err = errno;
@@ -219,12 +267,77 @@ int empty_of_files(int fd, Level& level) {
 
 }  // namespace
 
-// Every step goes through descriptors: a directory is entered by `openat`
-// with O_NOFOLLOW from the one holding it, its entries are unlinked
-// relative to it, and it is left through `..` only when that is still the
-// directory it was entered from. A directory swapped for a link after it
-// was listed is unlinked as the link it now is, never followed; and since
-// no path is ever built, depth is no limit.
+// One descriptor is open at a time: a directory is entered by `openat` with
+// O_NOFOLLOW from the one holding it and left through `..` only when that is
+// still the directory it was entered from; no path is ever built, so depth
+// is no limit.
+std::optional<TreeWalkFailure> walk_tree(const fs::path& top, const TreeWalk& walk) {
+  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return TreeWalkFailure{errno, top, {}};
+  std::vector<Level> levels;
+  // Where the walk stands, for a message: the top joined with the levels'
+  // names (and `child`, when given).
+  auto here = [&](const std::string* child = nullptr) {
+    fs::path p = top;
+    for (size_t i = 1; i < levels.size(); ++i) p /= levels[i].name;
+    if (child) p /= *child;
+    return p;
+  };
+  auto fail = [&](int err, fs::path where, std::string message = {}) {
+    ::close(fd);
+    return TreeWalkFailure{err, std::move(where), std::move(message)};
+  };
+  auto enter = [&](std::string name) -> int {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return errno;
+    levels.push_back(Level{st.st_dev, st.st_ino, std::move(name), {}});
+    Level& level = levels.back();
+    return list_directory(fd, [&](const char* entry, bool dir) {
+      if (dir) {
+        level.subdirs.emplace_back(entry);
+        return 0;
+      }
+      return walk.file(fd, entry);
+    });
+  };
+  if (int err = enter(std::string())) return fail(err, top);
+  for (;;) {
+    if (!levels.back().subdirs.empty()) {
+      std::string name = std::move(levels.back().subdirs.back());
+      levels.back().subdirs.pop_back();
+      int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child < 0) {
+        if (errno == ENOENT) continue;
+        if (errno != ENOTDIR && errno != ELOOP) return fail(errno, here(&name));
+        // A directory swapped for a link or a file since it was listed is
+        // what it now is.
+        if (int err = walk.file(fd, name.c_str())) return fail(err, here(&name));
+        continue;
+      }
+      ::close(fd);
+      fd = child;
+      if (int err = enter(std::move(name))) return fail(err, here());
+      continue;
+    }
+    if (levels.size() == 1) break;
+    int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) return fail(errno, here());
+    const Level& up = levels[levels.size() - 2];
+    struct stat st;
+    if (::fstat(parent, &st) != 0 || st.st_dev != up.dev || st.st_ino != up.ino) {
+      ::close(parent);
+      return fail(0, here(), "a directory was moved while it was being walked");
+    }
+    ::close(fd);
+    fd = parent;
+    const std::string name = std::move(levels.back().name);
+    levels.pop_back();
+    if (int err = walk.left(fd, name.c_str())) return fail(err, here(&name));
+  }
+  ::close(fd);
+  return std::nullopt;
+}
+
 data::Result<bool, std::string> remove_tree(const fs::path& path) {
   using R = data::Result<bool, std::string>;
   auto top = lstat_path(path);
@@ -233,54 +346,15 @@ data::Result<bool, std::string> remove_tree(const fs::path& path) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return R::err(os_error_text(errno));
     return R::ok(true);
   }
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return is_missing(errno) ? R::ok(false) : R::err(os_error_text(errno));
-  auto fail = [&fd](std::string message) {
-    ::close(fd);
-    return R::err(std::move(message));
+  const auto unlinked = [](int dir, const char* name, int flags) {
+    return ::unlinkat(dir, name, flags) != 0 && errno != ENOENT ? errno : 0;
   };
-  std::vector<Level> levels;
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return fail(os_error_text(errno));
-  levels.push_back(Level{st.st_dev, st.st_ino, std::string(), {}});
-  if (int err = empty_of_files(fd, levels.back())) return fail(os_error_text(err));
-  for (;;) {
-    if (!levels.back().subdirs.empty()) {
-      std::string name = std::move(levels.back().subdirs.back());
-      levels.back().subdirs.pop_back();
-      int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child < 0) {
-        if (errno == ENOENT) continue;
-        if (errno != ENOTDIR && errno != ELOOP) return fail(os_error_text(errno));
-        if (::unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT) return fail(os_error_text(errno));
-        continue;
-      }
-      if (::fstat(child, &st) != 0) {
-        int err = errno;
-        ::close(child);
-        return fail(os_error_text(err));
-      }
-      ::close(fd);
-      fd = child;
-      levels.push_back(Level{st.st_dev, st.st_ino, std::move(name), {}});
-      if (int err = empty_of_files(fd, levels.back())) return fail(os_error_text(err));
-      continue;
-    }
-    if (levels.size() == 1) break;
-    int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (parent < 0) return fail(os_error_text(errno));
-    const Level& up = levels[levels.size() - 2];
-    if (::fstat(parent, &st) != 0 || st.st_dev != up.dev || st.st_ino != up.ino) {
-      ::close(parent);
-      return fail("a directory was moved while it was being removed");
-    }
-    ::close(fd);
-    fd = parent;
-    if (::unlinkat(fd, levels.back().name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-      return fail(os_error_text(errno));
-    levels.pop_back();
+  TreeWalk walk{[&](int dir, const char* name) { return unlinked(dir, name, 0); },
+                [&](int dir, const char* name) { return unlinked(dir, name, AT_REMOVEDIR); }};
+  if (auto failed = walk_tree(path, walk)) {
+    if (is_missing(failed->err) && failed->where == path) return R::ok(false);
+    return R::err(failed->message.empty() ? os_error_text(failed->err) : failed->message);
   }
-  ::close(fd);
   if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return R::err(os_error_text(errno));
   return R::ok(true);
 }

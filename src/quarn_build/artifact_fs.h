@@ -10,7 +10,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +63,16 @@ std::optional<std::string> write_new_file(const std::filesystem::path& path, std
 // name is refused, never followed.
 std::optional<std::string> overwrite_file(const std::filesystem::path& path, std::string_view bytes);
 
+// Whether `name` is a temporary that an interrupted replacement of one of
+// `files` left beside it (".FILE.PID.N.tmp").
+bool is_replacement_leftover(std::string_view name, std::span<const std::string_view> files);
+
+// Replaces a file atomically: the bytes go to a new temporary sibling
+// (".NAME.PID.NANOS.tmp", flushed, removed on failure or a signal), which is
+// then renamed over the name; a symbolic link there is replaced, never
+// followed. An existing file's permission bits are kept.
+std::optional<std::string> replace_file(const std::filesystem::path& path, std::string_view bytes);
+
 // Creates a directory and its missing ancestors with `mode` (before the
 // umask). An existing directory, or a symbolic link to one, is fine; an
 // existing file of another kind fails with the platform's "exists" error.
@@ -68,10 +80,50 @@ std::optional<std::string> overwrite_file(const std::filesystem::path& path, std
 std::optional<std::string> make_directories(const std::filesystem::path& path, mode_t mode,
                                             std::vector<std::filesystem::path>* created = nullptr);
 
+// A walk of a directory tree: `file` is called for every entry that is not
+// a directory (with the descriptor of the directory holding it), `left` for
+// every directory below the top once everything inside it was walked (with
+// the descriptor of its parent); each returns 0 or an error number, which
+// ends the walk.
+struct TreeWalk {
+  std::function<int(int dir, const char* name)> file;
+  std::function<int(int dir, const char* name)> left;
+};
+// Where a walk stopped: the error number (0 when `message` says it) and the
+// path it was at.
+struct TreeWalkFailure {
+  int err = 0;
+  std::filesystem::path where;
+  std::string message;
+};
+// Walks the directory `top` depth first through directory descriptors,
+// never following a symbolic link and at any depth (no path is built).
+std::optional<TreeWalkFailure> walk_tree(const std::filesystem::path& top, const TreeWalk& walk);
+
 // Removes a path without following any symbolic link: a file or link is
 // unlinked, a directory emptied depth first through directory descriptors
 // (at any depth) and removed. The result tells whether anything was there.
 quarn::data::Result<bool, std::string> remove_tree(const std::filesystem::path& path);
+
+// An exclusive lock on a directory, held until the object goes: flock on the
+// directory itself, so nothing is added to it, and the system drops it when
+// the process ends however it ends.
+class DirectoryLock {
+ public:
+  // Creates `dir` with its missing ancestors (0777 before the umask) and
+  // locks it; when another process holds the lock, `on_wait` is called once
+  // and the lock is then waited for.
+  static quarn::data::Result<DirectoryLock, std::string> take(const std::filesystem::path& dir,
+                                                              const std::function<void()>& on_wait);
+  DirectoryLock(DirectoryLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  DirectoryLock& operator=(DirectoryLock&&) = delete;
+  DirectoryLock(const DirectoryLock&) = delete;
+  ~DirectoryLock();
+
+ private:
+  explicit DirectoryLock(int fd) : fd_(fd) {}
+  int fd_;
+};
 
 // The process id and the wall clock in nanoseconds since the Unix epoch (0
 // when the clock reads earlier), for unique names.

@@ -3,6 +3,9 @@
 // twice gives the same bytes; `vendor/` is rebuilt from nothing each time.
 #include "quarn_build/crate_writer.h"
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <array>
 
 #include "quarn_build/artifact_fs.h"
@@ -19,13 +22,17 @@ namespace {
 
 constexpr mode_t kDirMode = 0777;  // before the umask
 
-std::optional<std::string> write_file(const fs::path& path, std::string_view bytes) {
+// A file of the crate: created or truncated in a workspace, replaced
+// atomically in the user's directory.
+std::optional<std::string> write_file(const fs::path& path, std::string_view bytes, CrateHome home) {
+  if (home == CrateHome::UserDirectory) return replace_file(path, bytes);
   return overwrite_file(path, bytes);
 }
 
+// `vendor/` is made anew each time, so its files are always new ones.
 std::optional<std::string> write_with_parents(const fs::path& path, std::string_view bytes) {
   if (auto error = make_directories(path.parent_path(), kDirMode)) return error;
-  return write_file(path, bytes);
+  return overwrite_file(path, bytes);
 }
 
 // The libraries a crate's `vendor/crates/` may hold: the carried ones and the
@@ -71,6 +78,59 @@ bool vendor_is_ours(const fs::path& vendor) {
   return !ec;
 }
 
+// The files an emitted crate holds at its top and in `src/`, besides
+// `vendor/` and cargo's `target/`.
+constexpr std::array<std::string_view, 8> kTopFiles = {"Cargo.toml",      "Cargo.lock", "rust-toolchain.toml",
+                                                       "LICENSE-RUNTIME", "NOTICE",     "GENERATED-OUTPUT-NOTICE.txt",
+                                                       "quarn-cargo-lock.log", "quarn-cargo-build.log"};
+constexpr std::array<std::string_view, 2> kSourceFiles = {"emitted.rs", "main.rs"};
+
+template <size_t N>
+bool one_of(std::string_view name, const std::array<std::string_view, N>& names) {
+  for (std::string_view n : names)
+    if (n == name) return true;
+  return false;
+}
+
+// A temporary an interrupted replacement of one of `names` left, or the
+// writability probe of the cargo environment.
+template <size_t N>
+bool own_leftover(std::string_view name, const std::array<std::string_view, N>& names) {
+  return name.starts_with(".quarn-write-probe-") || is_replacement_leftover(name, names);
+}
+
+// The entries of a directory (without "." and ".."), or the error text.
+quarn::data::Result<std::vector<std::string>, std::string> entries_of(const fs::path& dir) {
+  using R = quarn::data::Result<std::vector<std::string>, std::string>;
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename().string());
+  if (ec) return R::err("cannot inspect " + quoted(dir) + ": " + os_error_text(ec.value()));
+  std::sort(names.begin(), names.end());
+  return R::ok(std::move(names));
+}
+
+std::string not_ours(const fs::path& path) { return quoted(path) + " was not written by quarn"; }
+
+// Why `path` cannot be a file of the crate: a symbolic link, or not a
+// regular file.
+std::optional<std::string> not_a_crate_file(const fs::path& path) {
+  auto st = lstat_path(path);
+  if (!st) return "cannot inspect " + quoted(path) + ": " + os_error_text(st.error());
+  if (S_ISLNK(st.value().st_mode)) return quoted(path) + " is a symbolic link; refusing to follow it";
+  if (!S_ISREG(st.value().st_mode)) return not_ours(path);
+  return std::nullopt;
+}
+
+std::optional<std::string> not_a_real_directory(const fs::path& path) {
+  auto st = lstat_path(path);
+  if (!st) return "cannot inspect " + quoted(path) + ": " + os_error_text(st.error());
+  if (S_ISLNK(st.value().st_mode)) return quoted(path) + " is a symbolic link; refusing to follow it";
+  if (!S_ISDIR(st.value().st_mode)) return not_ours(path);
+  return std::nullopt;
+}
+
 // The published packages of the carried archive, as cargo's directory
 // source reads them. The whole archive is read before the first file is
 // written, so a damaged one writes nothing.
@@ -84,7 +144,7 @@ std::optional<std::string> unpack_service_archive(const fs::path& registry) {
       if (auto error = make_directories(path.parent_path(), kDirMode)) return error;
       made = path.parent_path();
     }
-    if (auto error = write_file(path, entry.data)) return error;
+    if (auto error = overwrite_file(path, entry.data)) return error;
   }
   return std::nullopt;
 }
@@ -152,13 +212,13 @@ std::optional<std::string> expand_vendor(const fs::path& dir, CrateVariant varia
   if (!removed) return removed.error();
   for (const RuntimeSource& row : runtime_sources())
     if (auto error = write_with_parents(vendor / "crates" / row.path, row.text)) return error;
-  if (variant == CrateVariant::Native) return write_file(vendor / "Cargo.toml", data::crate_vendor_cargo_toml());
+  if (variant == CrateVariant::Native) return overwrite_file(vendor / "Cargo.toml", data::crate_vendor_cargo_toml());
   const fs::path host = vendor / "crates" / "quarn_host_http";
   if (auto error = write_with_parents(host / "Cargo.toml", data::host_http_cargo_toml())) return error;
   if (auto error = write_with_parents(host / "src" / "lib.rs", data::host_http_lib_rs())) return error;
   if (auto error = unpack_service_archive(vendor / "registry")) return error;
   if (auto error = write_with_parents(dir / ".cargo" / "config.toml", kServiceCargoConfig)) return error;
-  return write_file(vendor / "Cargo.toml", data::service_vendor_cargo_toml());
+  return overwrite_file(vendor / "Cargo.toml", data::service_vendor_cargo_toml());
 }
 
 std::string_view toolchain_file_text() { return data::crate_rust_toolchain_toml(); }
@@ -245,25 +305,97 @@ std::string crate_main_text(const std::optional<PackageRuntime>& package) {
   return text;
 }
 
-std::optional<std::string> write_source_distribution_notices(const fs::path& dir) {
-  if (auto error = write_file(dir / "LICENSE-RUNTIME", data::license_txt())) return error;
-  if (auto error = write_file(dir / "NOTICE", data::notice_txt())) return error;
-  return write_file(dir / "GENERATED-OUTPUT-NOTICE.txt", data::generated_output_notice_txt());
+std::optional<std::string> write_source_distribution_notices(const fs::path& dir, CrateHome home) {
+  if (auto error = write_file(dir / "LICENSE-RUNTIME", data::license_txt(), home)) return error;
+  if (auto error = write_file(dir / "NOTICE", data::notice_txt(), home)) return error;
+  return write_file(dir / "GENERATED-OUTPUT-NOTICE.txt", data::generated_output_notice_txt(), home);
 }
 
 std::optional<std::string> scaffold_native_crate(const fs::path& dir, std::string_view module_text,
-                                                 const std::optional<PackageRuntime>& package, CrateVariant variant) {
+                                                 const std::optional<PackageRuntime>& package, CrateVariant variant,
+                                                 CrateHome home) {
   if (!vendor_is_ours(dir / "vendor"))
     return "`" + (dir / "vendor").string() + "` holds files quarn did not write";
   if (auto error = make_directories(dir / "src", kDirMode)) return error;
   std::string manifest(data::crate_cargo_toml());
   if (variant == CrateVariant::Service) manifest += "quarn_host_http = { path = \"vendor/crates/quarn_host_http\" }\n";
-  if (auto error = write_file(dir / "Cargo.toml", manifest)) return error;
-  if (auto error = write_file(dir / "src" / "emitted.rs", module_text)) return error;
-  if (auto error = write_file(dir / "src" / "main.rs", crate_main_text(package))) return error;
-  if (auto error = write_file(dir / "rust-toolchain.toml", toolchain_file_text())) return error;
-  if (auto error = write_source_distribution_notices(dir)) return error;
+  if (auto error = write_file(dir / "Cargo.toml", manifest, home)) return error;
+  if (auto error = write_file(dir / "src" / "emitted.rs", module_text, home)) return error;
+  if (auto error = write_file(dir / "src" / "main.rs", crate_main_text(package), home)) return error;
+  if (auto error = write_file(dir / "rust-toolchain.toml", toolchain_file_text(), home)) return error;
+  if (auto error = write_source_distribution_notices(dir, home)) return error;
   return expand_vendor(dir, variant);
+}
+
+// An earlier emit is known by its manifest, as a pre-manifest native output
+// is (the crate's name and its path to the carried runtime); then every
+// entry must be one the crate writer, cargo or an interrupted write of
+// theirs leaves.
+std::optional<std::string> emitted_crate_problem(const fs::path& dir) {
+  auto st = lstat_path(dir);
+  if (!st && is_missing(st.error())) return std::nullopt;
+  // The directory itself may be a link the user made; what it holds may not.
+  auto followed = stat_path(dir);
+  if (!followed) return "cannot inspect " + quoted(dir) + ": " + os_error_text(followed.error());
+  if (!S_ISDIR(followed.value().st_mode)) return quoted(dir) + " is not a directory";
+  auto names = entries_of(dir);
+  if (!names) return names.error();
+  if (names.value().empty()) return std::nullopt;
+  const fs::path manifest = dir / "Cargo.toml";
+  auto manifest_st = lstat_path(manifest);
+  if (!manifest_st) {
+    // No crate of quarn's, yet what an emit stopped before it wrote the
+    // manifest leaves may be there: `src/` with nothing of anyone's in it,
+    // a `vendor/` of its own, temporaries.
+    for (const std::string& name : names.value()) {
+      const fs::path path = dir / name;
+      auto entry = lstat_path(path);
+      if (entry && S_ISLNK(entry.value().st_mode)) return quoted(path) + " is a symbolic link; refusing to follow it";
+      if (name == "vendor") {
+        if (!vendor_is_ours(path)) return quoted(path) + " holds files quarn did not write";
+      } else if (name == "src" && entry && S_ISDIR(entry.value().st_mode)) {
+        auto sources = entries_of(path);
+        if (!sources) return sources.error();
+        for (const std::string& source : sources.value())
+          if (!own_leftover(source, kSourceFiles)) return not_ours(path / source);
+      } else if (!own_leftover(name, kTopFiles)) {
+        return not_ours(path);
+      }
+    }
+    return std::nullopt;
+  }
+  if (auto bad = not_a_crate_file(manifest)) return bad;
+  auto text = read_whole_file(manifest, O_NOFOLLOW);
+  if (!text) return "cannot read " + quoted(manifest) + ": " + text.error();
+  if (text.value().find("name = \"quarn-emitted\"") == std::string::npos ||
+      text.value().find("vendor/crates/quarn_rt") == std::string::npos)
+    return quoted(manifest) + " is not the manifest of a crate quarn emitted";
+  for (const std::string& name : names.value()) {
+    const fs::path path = dir / name;
+    std::optional<std::string> bad;
+    if (one_of(name, kTopFiles)) {
+      bad = not_a_crate_file(path);
+    } else if (name == "src") {
+      if (auto not_dir = not_a_real_directory(path)) return not_dir;
+      auto sources = entries_of(path);
+      if (!sources) return sources.error();
+      for (const std::string& source : sources.value()) {
+        if (one_of(source, kSourceFiles)) bad = not_a_crate_file(path / source);
+        else if (!own_leftover(source, kSourceFiles)) bad = not_ours(path / source);
+        if (bad) return bad;
+      }
+    } else if (name == "vendor") {
+      if (!vendor_is_ours(path)) bad = quoted(path) + " holds files quarn did not write";
+    } else if (name == "target") {
+      // cargo's output of the `cargo build` the emit's message suggests;
+      // the crate writer never writes into it.
+      bad = not_a_real_directory(path);
+    } else if (!own_leftover(name, kTopFiles)) {
+      bad = not_ours(path);
+    }
+    if (bad) return bad;
+  }
+  return std::nullopt;
 }
 
 }  // namespace quarn::build

@@ -28,12 +28,26 @@ struct PackageRuntime {
 // makes cargo take those packages from there instead of a registry.
 enum class CrateVariant : uint8_t { Native, Service };
 
+// Where a crate is written: a private workspace made for it, or a directory
+// the user named (`emit --out-dir`), where every file that may already be
+// there is replaced atomically (a temporary sibling renamed over it), so an
+// interrupted write never leaves a file cut short.
+enum class CrateHome { Workspace, UserDirectory };
+
 // Writes the crate into `dir`, stopping at the first I/O error, which is
 // returned (files written before it stay). A `vendor/` that holds anything
 // the toolchain did not write is refused before anything is written.
 std::optional<std::string> scaffold_native_crate(const std::filesystem::path& dir, std::string_view module_text,
                                                  const std::optional<PackageRuntime>& package,
-                                                 CrateVariant variant = CrateVariant::Native);
+                                                 CrateVariant variant = CrateVariant::Native,
+                                                 CrateHome home = CrateHome::Workspace);
+
+// Why `emit --out-dir` must not write its crate into `dir`, or nothing. A
+// missing or empty directory is fine, and so is the crate an earlier `emit`
+// wrote there (with cargo's `target/`, its logs and temporaries); anything
+// else there (a user's crate, their files, a symbolic link at or inside a
+// path the crate writes) is refused before anything is written.
+std::optional<std::string> emitted_crate_problem(const std::filesystem::path& dir);
 
 // `vendor/` rebuilt from nothing: the carried runtime libraries and their
 // workspace manifest; for a service also the HTTP host library, the
@@ -42,7 +56,8 @@ std::optional<std::string> expand_vendor(const std::filesystem::path& dir,
                                          CrateVariant variant = CrateVariant::Native);
 
 // `LICENSE-RUNTIME`, `NOTICE` and `GENERATED-OUTPUT-NOTICE.txt`.
-std::optional<std::string> write_source_distribution_notices(const std::filesystem::path& dir);
+std::optional<std::string> write_source_distribution_notices(const std::filesystem::path& dir,
+                                                             CrateHome home = CrateHome::Workspace);
 
 // The text of `src/main.rs` for a program with or without a package record.
 std::string crate_main_text(const std::optional<PackageRuntime>& package);

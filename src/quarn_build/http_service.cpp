@@ -151,9 +151,14 @@ int build_http_service_artifact(const ServiceBuild& build, const EnvLookup& env,
     return status_after_stop(1);
   };
   NewOutputDirectory new_out_dir(build.out_dir);
-  auto destination = Destination::open(build.out_dir, Target::HttpService);
-  if (!destination) return fail("cannot use output directory: " + destination.error());
-  if (!destination.value().notice.empty()) write_err(destination.value().notice);
+  auto taken = take_build_destination(build.out_dir, Target::HttpService, write_err);
+  if (!taken) return fail(taken.error());
+  Destination& destination = taken.value().destination;
+  const std::string profile = build.release ? "release" : "debug";
+  const std::string managed = "target/" + profile + "/program";
+  // What the install would refuse is refused before anything is compiled.
+  if (auto error = destination.preflight({managed, "quarn-service-config.json", "THIRD-PARTY-NOTICES.txt"}))
+    return fail("could not install http-service artifact in " + quoted(build.out_dir) + ": " + *error);
   auto workspace = Workspace::create(builds_root(env));
   if (!workspace) return fail("cannot create build workspace: " + workspace.error());
   const fs::path source = workspace.value().source;
@@ -161,8 +166,6 @@ int build_http_service_artifact(const ServiceBuild& build, const EnvLookup& env,
       scaffold_native_crate(source, build.module_text, build.package, CrateVariant::Service);
   if (!scaffolded) scaffolded = overwrite_file(source / "src" / "main.rs", service_main_text(build.service, build.package));
   if (scaffolded) return fail("could not scaffold the temporary http-service crate: " + *scaffolded);
-  const std::string profile = build.release ? "release" : "debug";
-  const std::string managed = "target/" + profile + "/program";
   quarn::data::ByteVec binary;
   {
     Prepared prepared = prepare_workspace_build_env(std::move(workspace.value()), build.out_dir);
@@ -186,7 +189,7 @@ int build_http_service_artifact(const ServiceBuild& build, const EnvLookup& env,
   plan.files.push_back(File::binary(managed, std::move(binary), true));
   plan.files.push_back(File::text("quarn-service-config.json", service_artifact_config_json(build.service)));
   plan.files.push_back(File::text("THIRD-PARTY-NOTICES.txt", service_third_party_notices()));
-  if (auto error = std::move(destination.value()).commit(std::move(plan)))
+  if (auto error = std::move(destination).commit(std::move(plan)))
     return fail("could not install http-service artifact in " + quoted(build.out_dir) + ": " + *error);
   new_out_dir.keep();
   write_err("quarn: built bounded HTTP service " + quoted(build.out_dir / managed) + "\n");

@@ -39,12 +39,32 @@ std::string platform_requirement() {
 
 std::optional<std::string> write_locked_crate(const fs::path& dir, std::string_view module_text,
                                               const std::optional<PackageRuntime>& package, const EnvLookup& env) {
-  if (auto error = scaffold_native_crate(dir, module_text, package))
+  if (auto error = emitted_crate_problem(dir)) return "could not write the crate to " + quoted(dir) + ": " + *error;
+  if (auto error = scaffold_native_crate(dir, module_text, package, CrateVariant::Native, CrateHome::UserDirectory))
     return "could not write the crate to " + quoted(dir) + ": " + *error;
   Prepared prepared = prepare_build_env(dir, env);
   if (!prepared) return prepared.error();
   // The workspace goes with the environment when this returns.
   return generate_lockfile(prepared.value());
+}
+
+quarn::data::Result<BuildDestination, std::string> take_build_destination(const fs::path& out_dir, Target target,
+                                                                          const ErrorWriter& write_err) {
+  using R = quarn::data::Result<BuildDestination, std::string>;
+  // Builds into one out-dir take turns: each installs over what the one
+  // before it installed, instead of both finding the other's file unowned.
+  std::optional<DirectoryLock> lock;
+  if (!out_dir.empty()) {
+    auto taken = DirectoryLock::take(out_dir, [&] {
+      write_err("quarn: another build is writing to " + quoted(out_dir) + "; waiting for it to finish …\n");
+    });
+    if (!taken) return R::err("cannot use output directory: " + taken.error());
+    lock.emplace(std::move(taken).value());
+  }
+  auto destination = Destination::open(out_dir, target);
+  if (!destination) return R::err("cannot use output directory: " + destination.error());
+  if (!destination.value().notice.empty()) write_err(destination.value().notice);
+  return R::ok(BuildDestination{std::move(lock), std::move(destination).value()});
 }
 
 int build_native_artifact(const NativeBuild& build, const EnvLookup& env, const ErrorWriter& write_err) {
@@ -54,15 +74,18 @@ int build_native_artifact(const NativeBuild& build, const EnvLookup& env, const 
     write_err("quarn: " + line + "\n");
     return status_after_stop(1);
   };
-  auto destination = Destination::open(build.out_dir, Target::Native);
-  if (!destination) return fail("cannot use output directory: " + destination.error());
-  if (!destination.value().notice.empty()) write_err(destination.value().notice);
+  auto taken = take_build_destination(build.out_dir, Target::Native, write_err);
+  if (!taken) return fail(taken.error());
+  Destination& destination = taken.value().destination;
+  const std::string profile = build.release ? "release" : "debug";
+  const std::string managed = "target/" + profile + "/program";
+  // What the install would refuse is refused before anything is compiled.
+  if (auto error = destination.preflight({managed}))
+    return fail("could not install native artifact in " + quoted(build.out_dir) + ": " + *error);
   auto workspace = Workspace::create(builds_root(env));
   if (!workspace) return fail("cannot create build workspace: " + workspace.error());
   if (auto error = scaffold_native_crate(workspace.value().source, build.module_text, build.package))
     return fail("could not scaffold the temporary native crate: " + *error);
-  const std::string profile = build.release ? "release" : "debug";
-  const std::string managed = "target/" + profile + "/program";
   quarn::data::ByteVec binary;
   {
     Prepared prepared = prepare_workspace_build_env(std::move(workspace.value()), build.out_dir);
@@ -84,7 +107,7 @@ int build_native_artifact(const NativeBuild& build, const EnvLookup& env, const 
   plan.files.push_back(File::binary(managed, std::move(binary), true));
   plan.target = Target::Native;
   plan.language = build.language;
-  if (auto error = std::move(destination.value()).commit(std::move(plan)))
+  if (auto error = std::move(destination).commit(std::move(plan)))
     return fail("could not install native artifact in " + quoted(build.out_dir) + ": " + *error);
   const fs::path installed = build.out_dir / managed;
   write_err("quarn: built " + quoted(installed) + "\n");

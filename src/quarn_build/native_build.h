@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "quarn_build/artifact.h"
+#include "quarn_build/artifact_fs.h"
 #include "quarn_build/crate_writer.h"
 #include "quarn_build/storage.h"
 #include "quarn_syntax/lang_version.h"
@@ -29,6 +31,17 @@ struct NativeBuild {
   bool run = false;
   std::vector<std::string> program_args;
 };
+
+// The out-dir of a build, taken for it: builds into one out-dir take turns
+// on a lock of the directory (the wait is said through `write_err`), and the
+// directory is then opened for `target` (its notice written). The `quarn:`
+// line's text on failure ("cannot use output directory: ...").
+struct BuildDestination {
+  std::optional<DirectoryLock> lock;
+  Destination destination;
+};
+quarn::data::Result<BuildDestination, std::string> take_build_destination(const std::filesystem::path& out_dir,
+                                                                          Target target, const ErrorWriter& write_err);
 
 // Builds and installs `{out_dir}/target/{debug|release}/program`, then runs it
 // with `run`. Returns the exit status: the program's with `run` (1 when a

@@ -1,8 +1,10 @@
 // `program.py`, the Python source set and the Python build's plan.
 #include "quarn_build/python_bundle.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <utility>
@@ -55,7 +57,39 @@ std::string python_program(std::string_view program_text, std::string_view verb)
 
 std::string_view python_runtime_text() { return data::quarn_py_rt_py(); }
 
+namespace {
+
+constexpr std::array<std::string_view, 5> kSourceSet = {"program.py", "quarn_py_rt.py", "LICENSE-RUNTIME", "NOTICE",
+                                                        "GENERATED-OUTPUT-NOTICE.txt"};
+constexpr std::string_view kStageSuffix = ".quarn-tmp";
+
+// What an earlier source set's `program.py` begins with.
+bool is_generated_program(const fs::path& path) {
+  auto text = read_whole_file(path, O_NOFOLLOW);
+  return text && (text.value().starts_with("# Generated Quarn Python application artifact.") ||
+                  text.value().starts_with("# Quarn Python backend parity artifact."));
+}
+
+// Why the source set must not be written into `dir`, or nothing. Files of
+// other names are kept beside it; the five names may be replaced only when
+// they hold an earlier source set (known by its `program.py`), and never
+// through a link.
+std::optional<std::string> source_set_problem(const fs::path& dir) {
+  const bool earlier = is_generated_program(dir / "program.py");
+  for (std::string_view name : kSourceSet) {
+    const fs::path path = dir / std::string(name);
+    auto st = lstat_path(path);
+    if (!st) continue;
+    if (S_ISLNK(st.value().st_mode)) return quoted(path) + " is a symbolic link; refusing to follow it";
+    if (!earlier && S_ISREG(st.value().st_mode)) return quoted(path) + " was not written by quarn";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> write_python_source_set(const fs::path& dir, std::string_view program_py) {
+  if (auto problem = source_set_problem(dir)) return problem;
   if (auto error = make_directories(dir, 0777)) return error;
   const std::array<std::pair<std::string_view, std::string_view>, 5> files = {{
       {"program.py", program_py},
@@ -64,7 +98,8 @@ std::optional<std::string> write_python_source_set(const fs::path& dir, std::str
       {"NOTICE", data::notice_txt()},
       {"GENERATED-OUTPUT-NOTICE.txt", data::generated_output_notice_txt()},
   }};
-  const std::string tag = "." + std::to_string(process_id()) + "." + std::to_string(epoch_nanos()) + ".quarn-tmp";
+  const std::string tag =
+      "." + std::to_string(process_id()) + "." + std::to_string(epoch_nanos()) + std::string(kStageSuffix);
   std::vector<fs::path> staged;
   const auto discard = [&staged] {
     for (const fs::path& p : staged) ::unlink(p.c_str());

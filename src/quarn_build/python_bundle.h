@@ -28,7 +28,10 @@ std::string_view python_runtime_text();
 // are written to hidden siblings first and renamed over their names only
 // when all of them are written, so a failure (a full disk, a read-only
 // directory) leaves the files that were there as they were. Other files in
-// the directory are left alone. The error is the system's description.
+// the directory are left alone; a file of one of the five names that no
+// earlier source set wrote, or a symbolic link there, is refused before
+// anything is written. The error names what is in the way, or is the
+// system's description.
 std::optional<std::string> write_python_source_set(const std::filesystem::path& dir, std::string_view program_py);
 
 // The plan of a Python build: `program.py` then `quarn_py_rt.py`.

@@ -246,44 +246,20 @@ data::Result<uint64_t, std::string> directory_size(const fs::path& path) {
   // Links count nothing, and so do FIFOs, sockets and devices: they hold no
   // data of their own and are not directories to list.
   if (!S_ISDIR(mode)) return R::ok(0);
-
+  // Through descriptors, so that no depth (a tree deeper than a path can
+  // name) stops the measure.
   uint64_t total = 0;
-  std::vector<fs::path> work{path};
-  while (!work.empty()) {
-    fs::path dir = std::move(work.back());
-    work.pop_back();
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) {
-      if (errno == ENOENT) continue;
-      return inspect_failure(dir, errno);
-    }
-    int dfd = ::dirfd(d);
-    errno = 0;
-    while (dirent* e = ::readdir(d)) {
-      std::string_view name = e->d_name;
-      if (name == "." || name == "..") continue;
-      unsigned char type = e->d_type;
-      if (type == DT_REG || type == DT_UNKNOWN) {
-        struct stat st;
-        if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-          int err = errno;
-          if (err == ENOENT) {
-            errno = 0;
-            continue;
-          }
-          ::closedir(d);
-          return inspect_failure(dir / name, err);
-        }
-        if (S_ISREG(st.st_mode)) total = saturating_add(total, static_cast<uint64_t>(st.st_size));
-        if (S_ISDIR(st.st_mode)) work.push_back(dir / name);
-      } else if (type == DT_DIR) {
-        work.push_back(dir / name);
-      }
-      errno = 0;
-    }
-    int err = errno;
-    ::closedir(d);
-    if (err != 0 && err != ENOENT) return inspect_failure(dir, err);
+  TreeWalk walk{[&](int dir, const char* name) {
+                  struct stat st;
+                  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
+                  if (S_ISREG(st.st_mode)) total = saturating_add(total, static_cast<uint64_t>(st.st_size));
+                  return 0;
+                },
+                [](int, const char*) { return 0; }};
+  if (auto failed = walk_tree(path, walk)) {
+    if (!failed->message.empty()) return R::err("cannot inspect " + quoted(failed->where) + ": " + failed->message);
+    if (failed->err == ENOENT) return R::ok(total);
+    return inspect_failure(failed->where, failed->err);
   }
   return R::ok(total);
 }
@@ -339,18 +315,19 @@ std::optional<std::string> storage_status(const fs::path& root, std::string& out
   }
   std::string lines = "Quarn-owned build workspaces:\n";
   uint64_t total = 0;
+  // A workspace that cannot be measured is listed as such, and the others
+  // still are; the failures are reported once all are listed.
+  std::string failures;
   for (const OwnedEntry& entry : entries.value()) {
     auto size = directory_size(entry.path);
-    if (!size) {
-      out += lines;
-      return std::move(size).error();
-    }
-    total = saturating_add(total, size.value());
-    lines += entry.path.string() + "\t" + format_size(size.value()) + "\tcreated=" +
-             std::to_string(entry.created_epoch_seconds) + "\t" +
+    if (size) total = saturating_add(total, size.value());
+    else failures += (failures.empty() ? "" : "; ") + size.error();
+    lines += entry.path.string() + "\t" + (size ? format_size(size.value()) : std::string("size unknown")) +
+             "\tcreated=" + std::to_string(entry.created_epoch_seconds) + "\t" +
              (entry_active(entry, now) ? "active" : "safe to clean: owner marker valid and process inactive") + "\n";
   }
   out += lines + "Total: " + format_size(total) + "\n";
+  if (!failures.empty()) return failures;
   return std::nullopt;
 }
 

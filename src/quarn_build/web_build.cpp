@@ -104,9 +104,14 @@ int build_web_package(const WebBuild& build, const WebLowered& lowered, const En
   };
   const std::string label(build::label(build.target));
   NewOutputDirectory new_out_dir(build.out_dir);
-  auto destination = Destination::open(build.out_dir, artifact_target(build.target));
-  if (!destination) return fail("cannot use output directory: " + destination.error());
-  if (!destination.value().notice.empty()) write_err(destination.value().notice);
+  auto taken = take_build_destination(build.out_dir, artifact_target(build.target), write_err);
+  if (!taken) return fail(taken.error());
+  Destination& destination = taken.value().destination;
+  // What the install would refuse is refused before anything is compiled.
+  std::vector<std::string> installed;
+  for (std::string_view name : web_package_files(build.target)) installed.emplace_back(name);
+  if (auto error = destination.preflight(installed))
+    return fail("could not install web artifact in " + quoted(build.out_dir) + ": " + *error);
   // The crate: the held one when it is ready, else made and prepared here
   // (and then held, when asked to).
   std::optional<BuildEnv> own;
@@ -157,7 +162,7 @@ int build_web_package(const WebBuild& build, const WebLowered& lowered, const En
                                                         : "import { instantiateQuarn } from './quarn-web.js'";
   plan.target = artifact_target(build.target);
   plan.language = build.language;
-  if (auto error = std::move(destination.value()).commit(std::move(plan)))
+  if (auto error = std::move(destination).commit(std::move(plan)))
     return fail("could not install web artifact in " + quoted(build.out_dir) + ": " + *error);
   new_out_dir.keep();
   write_err("quarn: built " + label + " package " + quoted(build.out_dir / kWasm) + " (loader: " +

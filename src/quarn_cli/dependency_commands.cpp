@@ -140,12 +140,19 @@ std::string insert_dependency_line(std::string_view text, std::string_view line)
   return out;
 }
 
+void report_replaced_lock_link(const std::string& lock) {
+  report_error(diag::str_cat({"`", lock, "` was a symbolic link; replaced it with the lock file (the file it named is unchanged)"}));
+}
+
 int write_package_lock(const OptionalRoot& root, OptionalLine language) {
   if (language) return refuse_language_flag("lock");
   auto project = package::Project::load(root ? *root : ".");
   if (!project) return failed(project.error().message);
-  if (auto e = project.value().write_lockfile()) return failed(e->message);
-  report_error(diag::str_cat({"wrote `", package::path_text(project.value().root / "quarn.lock"), "`"}));
+  bool replaced_link = false;
+  if (auto e = project.value().write_lockfile({}, &replaced_link)) return failed(e->message);
+  const std::string lock = package::path_text(project.value().root / "quarn.lock");
+  if (replaced_link) report_replaced_lock_link(lock);
+  report_error(diag::str_cat({"wrote `", lock, "`"}));
   return 0;
 }
 

@@ -37,6 +37,10 @@ enum class RegistryMode { Fetch, Vendor };
 int registry_package(const OptionalRoot& root, OptionalLine language, const std::optional<std::string>& from,
                      RegistryMode mode);
 
+// Says that `quarn.lock` at `lock` was a symbolic link, now replaced by the
+// lock file itself (what it pointed to is left as it was).
+void report_replaced_lock_link(const std::string& lock);
+
 // The message for a dependency name that is empty or holds anything but
 // ASCII letters, digits, `_` and `-`.
 std::optional<std::string> validate_add_dep_name(std::string_view name);

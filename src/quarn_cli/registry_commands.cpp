@@ -68,7 +68,8 @@ Failure copy_file_bytes(const fs::path& from, const fs::path& to, std::string_vi
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   if (hasher) hasher->begin_file(text, size);
   // On the heap, made at the first copy: a buffer in thread storage would be
-  // zeroed at the start of every run and every thread, copying or not.
+  // zeroed at the start of every run and every thread, copying or not, and
+  // would make every thread's static TLS larger than a small stack can hold.
   constexpr size_t kBuffer = size_t{1} << 20;
   static thread_local std::unique_ptr<char[]> held;
   if (!held) held = std::make_unique_for_overwrite<char[]>(kBuffer);
@@ -291,7 +292,9 @@ int registry_package(const OptionalRoot& root_flag, OptionalLine language, const
     if (!vendored) return failed(vendored.error());
     hashes.emplace(dep.name, std::move(vendored.value()));
   }
-  if (auto e = project.write_lockfile(hashes)) return failed(e->message);
+  bool replaced_link = false;
+  if (auto e = project.write_lockfile(hashes, &replaced_link)) return failed(e->message);
+  if (replaced_link) report_replaced_lock_link(path_text(project.root / "quarn.lock"));
   report_error(diag::str_cat({mode == RegistryMode::Fetch ? "fetched " : "vendored ", std::to_string(deps.size()),
                               " registry package(s); wrote ", in_backquotes(project.root / "quarn.lock")}));
   return 0;

@@ -22,7 +22,9 @@
 #include "quarn_driver/package_target.h"
 #include "quarn_cli/run_command.h"
 #include "quarn_driver/source_files.h"
+#include "quarn_diag/os_error.h"
 #include "quarn_diag/source_map.h"
+#include "quarn_diag/temp_files.h"
 #include "quarn_host_native/native_host.h"
 #include "quarn_interp/interp.h"
 #include "quarn_parser/parser.h"
@@ -76,6 +78,7 @@ int wake_watchdog[2] = {-1, -1};
 // the process at once.
 extern "C" void stop_on_signal(int signal) {
   if (value::stop_requested() != 0) {
+    diag::remove_registered_temporaries();
     struct sigaction plain {};
     plain.sa_handler = SIG_DFL;
     ::sigaction(signal, &plain, nullptr);
@@ -99,7 +102,34 @@ extern "C" void* watchdog(void*) {
   timespec grace{kGraceSeconds, 0};
   while (::nanosleep(&grace, &grace) != 0 && errno == EINTR) {
   }
+  // A file write still in flight leaves no temporary beside its file.
+  diag::remove_registered_temporaries();
   ::_exit(128 + value::stop_requested());
+}
+
+// Starts the watchdog thread; 0 or the error number. Its stack is small
+// (it only reads, sleeps and exits), but the executable's static
+// thread-locals are carved out of it too: a size the system refuses as too
+// small (EINVAL) is doubled until it is taken.
+int start_watchdog() {
+  if (::pipe2(wake_watchdog, O_CLOEXEC) != 0) return errno;
+  pthread_attr_t attr;
+  int err = pthread_attr_init(&attr);
+  if (err == 0) {
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    err = EINVAL;
+    for (size_t stack = size_t{256} << 10; err == EINVAL && stack <= (size_t{64} << 20); stack *= 2) {
+      pthread_t thread;
+      if (pthread_attr_setstacksize(&attr, stack) == 0) err = pthread_create(&thread, &attr, watchdog, nullptr);
+    }
+    pthread_attr_destroy(&attr);
+  }
+  if (err != 0) {
+    ::close(wake_watchdog[0]);
+    ::close(wake_watchdog[1]);
+    wake_watchdog[0] = wake_watchdog[1] = -1;
+  }
+  return err;
 }
 
 // A closed pipe on standard output is a failed write for the host to note
@@ -118,18 +148,10 @@ void prepare_native_run() {
   on_stop.sa_flags = SA_RESTART;
   sigemptyset(&on_stop.sa_mask);
   for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &on_stop, nullptr);
-  // A modest stack: the watchdog only reads, sleeps and exits.
-  pthread_attr_t attr;
-  pthread_t thread;
-  if (::pipe2(wake_watchdog, O_CLOEXEC) != 0 || pthread_attr_init(&attr) != 0) return;
-  pthread_attr_setstacksize(&attr, size_t{1} << 20);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  if (pthread_create(&thread, &attr, watchdog, nullptr) != 0) {
-    ::close(wake_watchdog[0]);
-    ::close(wake_watchdog[1]);
-    wake_watchdog[0] = wake_watchdog[1] = -1;
+  if (int err = start_watchdog()) {
+    report_error("cannot start the signal watchdog: " + diag::os_error_text(err) +
+                 "; a signal will not end a program that waits on input");
   }
-  pthread_attr_destroy(&attr);
 }
 
 // The frozen single-file line: no modules, no resolver, no `main`.

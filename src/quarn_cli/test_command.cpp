@@ -32,6 +32,12 @@ int finish_test_run(const std::string& entry, const resolve::ResolveOutput& unit
   write_out(printed);
   // The printed lines come first wherever the two streams end up together.
   std::fflush(stdout);
+  if (host.output_cut()) {
+    report_error("the program printed more than " + std::to_string(interp::MAX_TEST_OUTPUT_BYTES >> 20) +
+                 " MiB, all a test keeps; it was stopped there");
+    write_err(entry + ": test failed\n");
+    return 1;
+  }
   if (!host.defer_errors().empty()) {
     std::string text;
     for (const std::string& e : host.defer_errors()) text += "quarn test defer error: " + e + "\n";

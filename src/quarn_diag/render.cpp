@@ -20,6 +20,43 @@ size_t digits(uint32_t n) {
 
 void append_number(std::string& out, uint64_t n) { out += std::to_string(n); }
 
+// A line longer than this many bytes is shown as an excerpt around the span:
+// a diagnostic that printed its whole line would make the output of many
+// diagnostics on one long line (a minified file, a generated one) grow with
+// their number times its length. The excerpt holds at most kSpanBytes of
+// the span and kContextBytes on each side, cut at character boundaries, and
+// "…" where the line goes on.
+constexpr size_t kLongLineBytes = 256;
+constexpr size_t kContextBytes = 64;
+constexpr size_t kSpanBytes = 128;
+constexpr std::string_view kEllipsis = "\u2026";
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The excerpt line and the marker line's indent and mark count, in scalars.
+struct Excerpt {
+  std::string text;
+  size_t indent = 0;
+  size_t marks = 0;
+};
+
+// `lo` is the span's start within `line`, `hi` its end (clamped to the line).
+Excerpt long_line_excerpt(std::string_view line, size_t lo, size_t hi) {
+  size_t from = lo > kContextBytes ? lo - kContextBytes : 0;
+  while (from > 0 && from < line.size() && is_continuation(line[from])) --from;
+  size_t span_end = std::min(hi, lo + kSpanBytes);
+  while (span_end < line.size() && span_end > lo && is_continuation(line[span_end])) ++span_end;
+  size_t to = std::min(line.size(), span_end + kContextBytes);
+  while (to < line.size() && is_continuation(line[to])) ++to;
+  Excerpt out;
+  if (from > 0) out.text += kEllipsis;
+  out.text.append(line.substr(from, to - from));
+  if (to < line.size()) out.text += kEllipsis;
+  out.indent = (from > 0 ? 1 : 0) + count_scalars(line.substr(from, lo - from));
+  out.marks = count_scalars(line.substr(lo, span_end - lo));
+  return out;
+}
+
 }  // namespace
 
 void render_label(std::string& out, const SourceMap& map, const Label& label, char mark, size_t gutter) {
@@ -45,21 +82,31 @@ void render_label(std::string& out, const SourceMap& map, const Label& label, ch
   out += number;
   out += " | ";
   std::string_view line = file.line_text(start.line);
-  out += line;
-  out.push_back('\n');
-
+  size_t indent = start.col - 1;
   size_t marks;
-  if (end.line == start.line) {
-    marks = end.col > start.col ? end.col - start.col : 0;
+  if (line.size() > kLongLineBytes) {
+    const size_t line_start = file.line_starts()[start.line - 1];
+    const size_t lo = std::min<size_t>(label.span.lo - line_start, line.size());
+    const size_t hi = end.line == start.line ? std::max<size_t>(lo, label.span.hi - line_start) : line.size();
+    Excerpt excerpt = long_line_excerpt(line, lo, std::min(hi, line.size()));
+    out += excerpt.text;
+    indent = excerpt.indent;
+    marks = excerpt.marks;
   } else {
-    size_t line_len = count_scalars(line);
-    size_t before = start.col - 1;
-    marks = line_len > before ? line_len - before : 0;
+    out += line;
+    if (end.line == start.line) {
+      marks = end.col > start.col ? end.col - start.col : 0;
+    } else {
+      size_t line_len = count_scalars(line);
+      size_t before = start.col - 1;
+      marks = line_len > before ? line_len - before : 0;
+    }
   }
+  out.push_back('\n');
   marks = std::max<size_t>(marks, 1);
   out += pad;
   out += " | ";
-  out.append(start.col - 1, ' ');
+  out.append(indent, ' ');
   out.append(marks, mark);
   if (!label.message.empty()) {
     out.push_back(' ');

@@ -51,18 +51,19 @@ FrontEnd flat(ModuleOut&& out) {
 
 namespace {
 
+void report_emit_error(const emit::EmitError& error, const diag::SourceMap& map) {
+  // A module past the budget is no shortcoming of this build: said as it is.
+  if (std::optional<diag::Diagnostic> d = emit::diagnostic(error)) write_err(diag::render(*d, map) + "\n");
+  else if (error.kind == emit::EmitError::Kind::OverBudget) report_error(emit::display(error));
+  else report_error("cannot compile this program yet — " + emit::display(error));
+}
+
 std::variant<emit::ModuleText, int> emit_rust_text(const hir::LoweredUnit& unit, const diag::SourceMap& map) {
   emit::EmittedText emitted = emit::emit_module_text(unit);
   if (auto* text = std::get_if<emit::ModuleText>(&emitted)) return std::move(*text);
   const emit::Failure& failure = std::get<emit::Failure>(emitted);
-  if (const auto* error = std::get_if<emit::EmitError>(&failure)) {
-    // A module past the budget is no shortcoming of this build: said as it is.
-    if (std::optional<diag::Diagnostic> d = emit::diagnostic(*error)) write_err(diag::render(*d, map) + "\n");
-    else if (error->kind == emit::EmitError::Kind::OverBudget) report_error(emit::display(*error));
-    else report_error("cannot compile this program yet — " + emit::display(*error));
-  } else {
-    report_error(emit::describe(failure));
-  }
+  if (const auto* error = std::get_if<emit::EmitError>(&failure)) report_emit_error(*error, map);
+  else report_error(emit::describe(failure));
   return 1;
 }
 
@@ -114,6 +115,12 @@ ModuleOut lower_and_emit(resolve::ResolveOutput& unit, std::string_view entry, s
   if (!flags.unchecked) {
     checked = checked_unit(unit, entry, false, language);
     if (!checked) return 1;
+  }
+  for (const resolve::ResolvedModule& m : unit.modules) {
+    if (std::optional<emit::EmitError> refused = emit::closure_nesting_refusal(*m.program)) {
+      report_emit_error(*refused, unit.source_map);
+      return 1;
+    }
   }
   return lower_checked_unit_text(unit, language, flags, std::move(checked), native_allowed, capture_word,
                                  target_label, &unit);

@@ -1791,8 +1791,6 @@ Rope Emitter::reusable_closure(const void* node, Write&& write) {
   return arena_.place(k.text);
 }
 
-// The levels of Rust nesting a closure value puts around its body.
-static constexpr int kClosureNesting = 7;
 
 Rope Emitter::lambda(const Expr& e, const ExprKind::Lambda& l, Scope& scope) {
   return reusable_closure(&e, [&] { return lambda_text(e, l, scope); });

@@ -102,6 +102,14 @@ class ModuleText {
 using EmittedText = std::variant<ModuleText, Failure>;
 EmittedText emit_module_text(const hir::LoweredUnit& unit);
 
+// The refusal the emitter would surely give a program whose lambdas nest so
+// deep that the closures around the innermost one alone pass the nesting
+// rustc accepts, at the first such lambda; or nothing. One walk of the
+// syntax: the front end asks before lowering, which works out every
+// closure's captures (for lambdas nested n deep, about n²/2 of them), so
+// such a program is refused in time and memory linear in its size.
+std::optional<EmitError> closure_nesting_refusal(const syntax::Program& program);
+
 // How the driver and the kernel say a failure in one line: the display text
 // of an error, of a construct not built, or "internal error: {message}".
 std::string describe(const Failure& failure);

@@ -501,6 +501,8 @@ class NameSet {
 // `Value::array(vec![...])` levels and crashes on 2,040 directly nested
 // `vec!`s and on 10,000 nested blocks; an `else if` chain does not nest.
 inline constexpr uint32_t MAX_RUST_NESTING = 2000;
+// The levels of Rust nesting a lambda's closure value puts around its body.
+inline constexpr uint32_t kClosureNesting = 7;
 // The deepest nesting of list patterns. Each holds a borrow of its array
 // for the rest of the test chain, and rustc's time grows with about the
 // cube of their depth: 150 nested lists cost it 9 s, 250 two minutes and

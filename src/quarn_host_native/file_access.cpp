@@ -17,6 +17,7 @@
 
 #include "quarn_diag/bounded_read.h"
 #include "quarn_diag/source_map.h"
+#include "quarn_diag/temp_files.h"
 #include "quarn_diag/utf8.h"
 #include "quarn_host_native/paths.h"
 
@@ -252,12 +253,26 @@ FsResult<void> write_file(const std::string& target, std::string_view bytes, con
   Destination d;
   if (auto found = locate(target, roots, d); !found) return value::unexpected(found.error());
   if (d.existing && !S_ISREG(d.existing->st_mode)) return write_in_place(d, bytes);
+  diag::remove_stale_temporaries(d.dir, d.leaf);
+  if (d.existing) {
+    // What a plain write would refuse is refused: a rename would replace a
+    // file its owner made read-only.
+    if (::faccessat(d.dir, d.leaf.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0 &&
+        (errno == EACCES || errno == EPERM))
+      return value::unexpected(os(errno));
+    // A file with other names is written where it is: a rename would give
+    // this name a new file and leave the others with the old contents.
+    if (d.existing->st_nlink > 1) return write_in_place(d, bytes);
+  }
   static unsigned serial = 0;
   std::string temp;
   int fd = -1;
+  std::optional<diag::TemporaryGuard> guard;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temp = "." + d.leaf + "." + std::to_string(::getpid()) + "." + std::to_string(++serial) + ".tmp";
+    temp = diag::temporary_name(d.leaf, ++serial);
+    guard.emplace(d.dir, temp);
     fd = ::openat(d.dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) guard.reset();
     // A writable file in a directory this process may not add to is still
     // written, in place as before.
     if (fd < 0 && errno == EACCES && d.existing) return write_in_place(d, bytes);

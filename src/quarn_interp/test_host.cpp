@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "quarn_diag/utf8.h"
+#include "quarn_value/stop_request.h"
 
 namespace quarn::interp {
 
@@ -25,6 +26,21 @@ std::string cannot(std::string_view what, std::string_view path, std::string_vie
 }
 
 }  // namespace
+
+TestHost::~TestHost() {
+  if (cut_) value::withdraw_stop(value::STOP_OUTPUT_LIMIT);
+}
+
+void TestHost::print(std::string_view line) {
+  if (cut_) return;
+  if (line.size() + 1 > MAX_TEST_OUTPUT_BYTES - printed_bytes_) {
+    cut_ = true;
+    value::request_stop(value::STOP_OUTPUT_LIMIT);
+    return;
+  }
+  printed_bytes_ += line.size() + 1;
+  printed_.emplace_back(line);
+}
 
 Expected<value::ResourceId, std::string> TestHost::open(std::string_view path) {
   if (!files_.contains(std::string(path))) return unexpected(cannot("cannot open", path, ": not found"));

@@ -5,6 +5,8 @@
 #include "quarn_diag/json_text.h"
 #include "quarn_diag/utf8.h"
 
+#include <vector>
+
 namespace quarn::lsp {
 
 namespace {
@@ -61,7 +63,134 @@ std::optional<size_t> outer_id_value(std::string_view body) {
   return std::nullopt;
 }
 
+// The end of the JSON string literal at `at` (just past its closing
+// quote), or none when it is malformed.
+std::optional<size_t> string_end(std::string_view body, size_t at) {
+  ++at;
+  while (at < body.size()) {
+    const unsigned char c = static_cast<unsigned char>(body[at]);
+    if (c == '"') return at + 1;
+    if (c < 0x20) return std::nullopt;
+    if (c != '\\') {
+      ++at;
+      continue;
+    }
+    if (at + 1 >= body.size()) return std::nullopt;
+    const char e = body[at + 1];
+    if (e == 'u') {
+      if (!hex4(body, at + 2)) return std::nullopt;
+      at += 6;
+    } else if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
+      at += 2;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+// The end of the JSON number at `at`, or none.
+std::optional<size_t> number_end(std::string_view body, size_t at) {
+  auto digits = [&](size_t from) {
+    size_t to = from;
+    while (to < body.size() && body[to] >= '0' && body[to] <= '9') ++to;
+    return to;
+  };
+  if (at < body.size() && body[at] == '-') ++at;
+  if (at >= body.size()) return std::nullopt;
+  if (body[at] == '0') {
+    ++at;
+  } else {
+    const size_t end = digits(at);
+    if (end == at) return std::nullopt;
+    at = end;
+  }
+  if (at < body.size() && body[at] == '.') {
+    const size_t end = digits(at + 1);
+    if (end == at + 1) return std::nullopt;
+    at = end;
+  }
+  if (at < body.size() && (body[at] == 'e' || body[at] == 'E')) {
+    ++at;
+    if (at < body.size() && (body[at] == '+' || body[at] == '-')) ++at;
+    const size_t end = digits(at);
+    if (end == at) return std::nullopt;
+    at = end;
+  }
+  return at;
+}
+
+// The end of the scalar (string, number, literal) at `at`, or none.
+std::optional<size_t> scalar_end(std::string_view body, size_t at) {
+  if (at >= body.size()) return std::nullopt;
+  const char c = body[at];
+  if (c == '"') return string_end(body, at);
+  for (std::string_view word : {std::string_view("true"), std::string_view("false"), std::string_view("null")})
+    if (c == word[0]) return body.substr(at, word.size()) == word ? std::optional<size_t>(at + word.size()) : std::nullopt;
+  return number_end(body, at);
+}
+
+// The end of the JSON value at `at` (blanks before it skipped), or none
+// when it is malformed. Iterative: containers nest as deep as the body says.
+std::optional<size_t> value_end(std::string_view body, size_t at) {
+  std::vector<char> open;  // the containers around, innermost last
+  at = skip_space(body, at);
+  for (;;) {
+    // A value begins here.
+    if (at < body.size() && (body[at] == '{' || body[at] == '[')) {
+      const char c = body[at];
+      at = skip_space(body, at + 1);
+      if (at < body.size() && body[at] == (c == '{' ? '}' : ']')) {
+        ++at;
+      } else {
+        open.push_back(c);
+        if (c == '{') {
+          if (at >= body.size() || body[at] != '"') return std::nullopt;
+          auto key = string_end(body, at);
+          if (!key) return std::nullopt;
+          auto colon = after_colon(body, *key);
+          if (!colon) return std::nullopt;
+          at = *colon;
+        }
+        continue;
+      }
+    } else {
+      auto end = scalar_end(body, at);
+      if (!end) return std::nullopt;
+      at = *end;
+    }
+    // A value ended: close what it ends, or go on to the next member.
+    for (;;) {
+      if (open.empty()) return at;
+      at = skip_space(body, at);
+      if (at >= body.size()) return std::nullopt;
+      const char c = body[at];
+      if (c == (open.back() == '{' ? '}' : ']')) {
+        open.pop_back();
+        ++at;
+        continue;
+      }
+      if (c != ',') return std::nullopt;
+      at = skip_space(body, at + 1);
+      if (open.back() == '{') {
+        if (at >= body.size() || body[at] != '"') return std::nullopt;
+        auto key = string_end(body, at);
+        if (!key) return std::nullopt;
+        auto colon = after_colon(body, *key);
+        if (!colon) return std::nullopt;
+        at = *colon;
+      }
+      break;
+    }
+  }
+}
+
 }  // namespace
+
+bool json_well_formed(std::string_view body) {
+  auto end = value_end(body, 0);
+  return end && skip_space(body, *end) == body.size();
+}
 
 std::optional<FieldLocation> json_field_value_start(std::string_view body, std::string_view key) {
   std::string needle;
@@ -160,6 +289,12 @@ std::optional<std::string> lsp_request_id(std::string_view body) {
     std::string out;
     diag::push_json_string(out, decoded->text);
     return out;
+  }
+  // An object or an array is taken whole, so that the reply echoes JSON.
+  if (body[*start] == '{' || body[*start] == '[') {
+    auto end = value_end(body, *start);
+    if (!end) return std::nullopt;
+    return std::string(body.substr(*start, *end - *start));
   }
   size_t end = *start;
   while (end < body.size() && !is_json_space(body[end]) && body[end] != ',' && body[end] != ']' && body[end] != '}')

@@ -28,10 +28,16 @@ struct DecodedString {
 std::optional<DecodedString> parse_json_string(std::string_view body, size_t start);
 std::optional<std::string> json_string_field(std::string_view body, std::string_view key);
 
+// Whether `body` is one well-formed JSON value with nothing but blanks
+// around it. The scanners find fields in any text; a message is acted on
+// only when its body is JSON.
+bool json_well_formed(std::string_view body);
+
 // The id of a request as JSON text to paste into the reply: a string
-// re-spelled by push_json_string, or the raw token of any other value. Only
-// the outermost object's own `"id"` counts, so that the id a `$/cancelRequest`
-// carries in its parameters is never taken for the notice's own.
+// re-spelled by push_json_string, an object or an array whole, or the raw
+// token of any other value. Only the outermost object's own `"id"` counts,
+// so that the id a `$/cancelRequest` carries in its parameters is never
+// taken for the notice's own.
 std::optional<std::string> lsp_request_id(std::string_view body);
 
 }  // namespace quarn::lsp

@@ -259,6 +259,9 @@ bool Server::code_actions(std::string_view body, const std::string& id) {
 }
 
 bool Server::handle(std::string_view body) {
+  // A body that is not JSON is no message, whatever fields a scan would
+  // find in it: a cut-off `initialize` or `exit` does nothing.
+  if (!json_well_formed(body)) return true;
   const std::optional<std::string> method = json_string_field(body, "method");
   const std::optional<std::string> id = lsp_request_id(body);
   const std::string_view m = method ? std::string_view(*method) : std::string_view();
@@ -326,6 +329,12 @@ int lsp_serve(int in, int out, syntax::LangVersion language, const std::optional
   for (;;) {
     ReadOutcome read = reader.read_message();
     if (read.kind == ReadOutcome::End) return 0;
+    if (read.kind == ReadOutcome::NotUtf8) {
+      // Framed whole, so the next message is where it should be: this one
+      // is passed over as any body that is not JSON is.
+      write_err("quarn lsp: ignored a message: " + read.text + "\n");
+      continue;
+    }
     if (read.kind == ReadOutcome::Failure) {
       write_err("quarn lsp: " + read.text + "\n");
       return 1;

@@ -137,7 +137,7 @@ ReadOutcome MessageReader::read_message() {
     body.append(buffer_ + pos_, take);
     pos_ += take;
   }
-  if (auto defect = utf8_defect(body)) return failure(std::move(*defect));
+  if (auto defect = utf8_defect(body)) return ReadOutcome{ReadOutcome::NotUtf8, std::move(*defect)};
   return ReadOutcome{ReadOutcome::Body, std::move(body)};
 }
 

@@ -18,8 +18,11 @@ inline constexpr size_t kMaxBodyBytes = 1073741824;
 inline constexpr size_t kMaxHeaderLine = 65536;
 
 struct ReadOutcome {
-  enum Kind { Body, End, Failure } kind;
-  // The body, or the failure message (without "quarn lsp: ").
+  // `NotUtf8`: a whole body that is not UTF-8, read past so that the next
+  // message can be read.
+  enum Kind { Body, End, Failure, NotUtf8 } kind;
+  // The body, or the failure message or the UTF-8 defect (without
+  // "quarn lsp: ").
   std::string text;
 };
 

@@ -112,12 +112,13 @@ PackageResult<std::string> render_lockfile(const Project& project, const Compute
   return R::ok(std::move(out));
 }
 
-PackageStatus Project::write_lockfile(const ComputedContentHashes& computed) const {
+PackageStatus Project::write_lockfile(const ComputedContentHashes& computed, bool* replaced_link) const {
   auto text = render_lockfile(*this, computed);
   if (!text) return text.error();
   std::filesystem::path path = root / "quarn.lock";
-  auto written = replace_file_atomically(path, text.value());
+  auto written = replace_file_atomically(path, text.value(), AtLink::Replace);
   if (!written) return package_error("cannot write `" + path_text(path) + "`: " + written.error());
+  if (replaced_link) *replaced_link = written.value();
   return std::nullopt;
 }
 

@@ -118,8 +118,11 @@ struct Project {
   static PackageResult<Project> load(const std::filesystem::path& root);
   static PackageResult<Project> load_with_build_policy(const std::filesystem::path& root, bool allow_nondeterministic);
 
-  // Renders quarn.lock and puts it in place atomically (see lockfile.h).
-  PackageStatus write_lockfile(const ComputedContentHashes& computed = {}) const;
+  // Renders quarn.lock and puts it in place atomically (see lockfile.h). The
+  // lock is the toolchain's own file: a symbolic link in its place is
+  // replaced by the file, never written through; `replaced_link`, when
+  // given, tells whether that happened.
+  PackageStatus write_lockfile(const ComputedContentHashes& computed = {}, bool* replaced_link = nullptr) const;
   // Compares quarn.lock with the manifest and the disk (see verify_locked.cpp).
   PackageStatus verify_locked() const;
 };

@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 
+#include "quarn_diag/temp_files.h"
 #include "quarn_diag/utf8.h"
 #include "quarn_package/manifest.h"
 
@@ -20,10 +23,12 @@ using R = data::Result<std::string, std::string>;
 
 int fault_countdown = 0;
 int fault_errno = 0;
+int fault_signal = 0;
 
-// The injected failure of this step, or 0.
+// The injected failure of this step, or 0; or the injected signal, raised.
 int injected_fault() {
   if (fault_countdown <= 0 || --fault_countdown > 0) return 0;
+  if (fault_signal != 0) ::raise(fault_signal);
   return fault_errno;
 }
 
@@ -40,6 +45,12 @@ namespace testing {
 void fail_file_step(int nth, int err) {
   fault_countdown = nth;
   fault_errno = err;
+  fault_signal = 0;
+}
+void signal_at_file_step(int nth, int signal) {
+  fault_countdown = nth;
+  fault_errno = 0;
+  fault_signal = signal;
 }
 }  // namespace testing
 
@@ -165,37 +176,77 @@ void sync_directory_of(const std::filesystem::path& path) {
   }
 }
 
+// The file name a sibling of `path` is named after: its own, or `fallback`
+// when it has none or it is not UTF-8.
+std::string sibling_base(const std::filesystem::path& path, std::string_view fallback) {
+  std::string base = path.filename().native();
+  if (base.empty() || !diag::is_valid_utf8(base)) base = fallback;
+  return base;
+}
+
 // A dot-prefixed sibling of `path`: "." + its file name (or `fallback`) + `suffix`.
 std::filesystem::path hidden_sibling(const std::filesystem::path& path, std::string_view fallback,
                                      std::string_view suffix) {
-  std::string base = path.filename().native();
-  if (base.empty() || !diag::is_valid_utf8(base)) base = fallback;
-  std::string name = ".";
-  name += base;
-  name += suffix;
-  return path.parent_path() / name;
+  return path.parent_path() / ("." + sibling_base(path, fallback) + std::string(suffix));
+}
+
+// What a plain write would refuse, or what a rename would silently undo,
+// refused before anything is written: a file the user may not write, and a
+// file with other names (a rename gives this name a new file and leaves the
+// others with the old text). `shown` is the path as the caller gave it.
+std::optional<std::string> refuse_replacing(const struct stat& st, const std::filesystem::path& path,
+                                            const std::filesystem::path& shown) {
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EPERM))
+    return "`" + path_text(shown) + "` is read-only";
+  if (st.st_nlink > 1)
+    return "`" + path_text(shown) + "` has " + std::to_string(st.st_nlink) +
+           " hard links; replacing it would leave the other names with the old text";
+  return std::nullopt;
+}
+
+// Removes what an earlier process, killed while it replaced the same file,
+// left beside it.
+void sweep_stale_temporaries(const std::filesystem::path& path, std::string_view leaf) {
+  const std::filesystem::path parent = path.parent_path();
+  int dir = ::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  diag::remove_stale_temporaries(dir, leaf);
+  ::close(dir);
 }
 
 }  // namespace
 
-W replace_file_atomically(const std::filesystem::path& link_or_file, std::string_view text) {
-  auto resolved = final_target(link_or_file);
-  if (!resolved) return W::err(resolved.error());
-  const std::filesystem::path& path = resolved.value();
+W replace_file_atomically(const std::filesystem::path& link_or_file, std::string_view text, AtLink at_link) {
+  struct stat seen {};
+  const bool is_link = ::lstat(link_or_file.c_str(), &seen) == 0 && S_ISLNK(seen.st_mode);
+  std::filesystem::path path = link_or_file;
+  if (is_link && at_link == AtLink::Follow) {
+    auto resolved = final_target(link_or_file);
+    if (!resolved) return W::err(resolved.error());
+    path = std::move(resolved).value();
+  }
   struct stat old_stat {};
-  bool had_file = ::stat(path.c_str(), &old_stat) == 0;
+  const bool replacing_link = is_link && at_link == AtLink::Replace;
+  bool had_file = !replacing_link && ::stat(path.c_str(), &old_stat) == 0;
+  if (had_file)
+    if (auto refused = refuse_replacing(old_stat, path, link_or_file)) return W::err(*refused);
+  const std::string leaf = sibling_base(path, "file");
+  sweep_stale_temporaries(path, leaf);
   auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
                    std::chrono::system_clock::now().time_since_epoch())
                    .count();
-  std::filesystem::path temp =
-      hidden_sibling(path, "file", "." + std::to_string(::getpid()) + "." + std::to_string(nanos) + ".tmp");
+  const std::filesystem::path temp =
+      path.parent_path() / diag::temporary_name(leaf, static_cast<uint64_t>(nanos < 0 ? 0 : nanos));
+  diag::TemporaryGuard guard(AT_FDCWD, temp.native());
   if (int err = write_temporary(temp, text, had_file ? &old_stat : nullptr)) return W::err(errno_text(err));
   if (int err = rename_path(temp, path)) {
     ::unlink(temp.c_str());
     return W::err(errno_text(err));
   }
+  guard.release();
   sync_directory_of(path);
-  return W::ok(true);
+  return W::ok(replacing_link);
 }
 
 // The backup is a second name of the old file (or, where the file system
@@ -211,6 +262,7 @@ W write_atomic_text(const std::filesystem::path& link_or_file, std::string_view 
   const std::filesystem::path backup = hidden_sibling(path, "quarn.toml", ".quarn-migrate-backup-" + pid);
   struct stat old_stat {};
   if (::stat(path.c_str(), &old_stat) != 0) return W::err(errno_text(errno));
+  if (auto refused = refuse_replacing(old_stat, path, link_or_file)) return W::err(*refused);
   bool backup_made = false;
   auto fail = [&](std::string why) {
     ::unlink(temp.c_str());

@@ -29,20 +29,31 @@ data::Result<bool, std::string> stream_file(const std::filesystem::path& path,
 // As read_file_bytes, and the bytes must be valid UTF-8.
 data::Result<std::string, std::string> read_text_file(const std::filesystem::path& path);
 
-// Writes `text` to a dot-prefixed sibling of `path` created exclusively (named
-// with the process id and the time), flushes it to stable storage and renames
-// it over `path`. On failure the sibling is removed, the old file is left as
-// it was, and the system's description of the failure is returned. The new
-// file keeps the old one's permission bits; when `path` is a symbolic link,
-// the file it finally names is replaced and the link stays.
-data::Result<bool, std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view text);
+// What a replacement does with a symbolic link at the name it replaces:
+// rewrite the file the link finally names (a user's file reached through
+// the link), or replace the link itself with the new file (a file the
+// toolchain owns, which must never be written anywhere else).
+enum class AtLink { Follow, Replace };
+
+// Writes `text` to a dot-prefixed sibling of `path` created exclusively
+// (".NAME.PID.NANOS.tmp"), flushes it to stable storage and renames it over
+// `path`. On failure the sibling is removed, the old file is left as it was,
+// and the system's description of the failure is returned; on SIGINT,
+// SIGTERM or SIGHUP the sibling is removed too, and siblings that dead
+// processes left beside the same file are removed first. The new file
+// keeps the old one's permission bits. Refused before anything is written:
+// a file the user may not write ("`{path}` is read-only") and a file with
+// more than one hard link (a rename would split them). The value is true
+// when `AtLink::Replace` replaced a symbolic link.
+data::Result<bool, std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view text,
+                                                        AtLink at_link = AtLink::Follow);
 
 // Replaces a file's content as `migrate` does: the new text goes to
 // ".{name}.quarn-migrate-{pid}" beside it (flushed), the old file is kept as
 // ".{name}.quarn-migrate-backup-{pid}" until the new one is renamed into
 // place, and the backup is then removed. A backup already there fails with
 // "stale migration backup `{backup}`". On failure the old file stays and
-// neither sibling is left. Permission bits and links as above.
+// neither sibling is left. Permission bits, links and refusals as above.
 data::Result<bool, std::string> write_atomic_text(const std::filesystem::path& path, std::string_view text);
 
 // Renames `from` to `to` (rename(2)); 0 or the error number. Every rename of
@@ -57,6 +68,8 @@ namespace testing {
 // a replacing writer's temporary file, one link or one rename; counted from
 // 1), so tests can show what a failure at each step leaves behind. 0 disarms.
 void fail_file_step(int nth, int err);
+// Raises `signal` at the `nth` file step instead, as a user's Ctrl-C would.
+void signal_at_file_step(int nth, int signal);
 }  // namespace testing
 
 }  // namespace quarn::package

@@ -35,7 +35,8 @@ static_assert(field_label("type_params") == "type_params");
 
 class Printer {
  public:
-  Printer(TextSink& sink, DebugLayout layout) : sink_(sink), multi_(layout == DebugLayout::MultiLine) {
+  Printer(TextSink& sink, DebugLayout layout)
+      : sink_(sink), multi_(layout == DebugLayout::MultiLine), shape_(layout == DebugLayout::Shape) {
     buf_.reserve(kFlushAt + 1024);
   }
   Printer(const Printer&) = delete;
@@ -61,6 +62,10 @@ class Printer {
   void value(DurationUnit unit) { put(variant_name(unit)); }
   void value(diag::FileId id) { tuple("FileId", id.value); }
   void value(const diag::Span& span) {
+    if (shape_) {
+      put("_");
+      return;
+    }
     Frame frame = open_record("Span");
     field(frame, "file", span.file);
     field(frame, "lo", span.lo);
@@ -213,6 +218,7 @@ class Printer {
 
   TextSink& sink_;
   bool multi_;
+  bool shape_;
   size_t depth_ = 0;
   bool stopped_ = false;
   std::string buf_;

@@ -50,9 +50,12 @@ class FileSink final : public TextSink {
   bool ok_ = true;
 };
 
-// The two layouts of the debug form: one value per line with four-space
-// indentation, or the same structure on one line.
-enum class DebugLayout : uint8_t { MultiLine, SingleLine };
+// The layouts of the debug form: one value per line with four-space
+// indentation, or the same structure on one line; or its shape, on one line
+// with every span written `_`, so that two trees compare equal wherever they
+// lie in their texts. (A name is a span of its text: the shape leaves names
+// out.)
+enum class DebugLayout : uint8_t { MultiLine, SingleLine, Shape };
 
 // The debug form of any node of the tree, at depth 0, without a final line
 // feed.

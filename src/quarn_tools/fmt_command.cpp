@@ -91,10 +91,16 @@ int fmt_files(const std::vector<std::string>& paths, syntax::LangVersion languag
       report_error("cannot read `" + lossy(path) + "`: " + text.error());
       return 1;
     }
-    std::string formatted = format_source(text.value());
-    const bool differs = formatted != text.value();
-    if (!parse_source_ok(lossy(path), std::move(text).value(), language)) return 1;
-    if (differs) pending.emplace_back(&path, std::move(formatted));
+    if (!parse_source_ok(lossy(path), text.value(), language)) return 1;
+    FormattedText formatted = format_checked(text.value(), language);
+    // The formatter only moves whitespace and whole import statements: a
+    // result that reads otherwise is its own fault, and nothing is written.
+    if (formatted.meaning_changed) {
+      report_error("internal error: formatting `" + lossy(path) + "` would change what it means (" +
+                   *formatted.meaning_changed + "); no file was written");
+      return 1;
+    }
+    if (formatted.text != text.value()) pending.emplace_back(&path, std::move(formatted.text));
   }
   const std::string counts = std::to_string(paths.size()) + " file(s), " + std::to_string(pending.size());
   if (check) {

@@ -1,12 +1,17 @@
 // Line-based formatting. Lines are views into the source: every rule only
 // shortens a line from its end or moves whole lines, so no line is copied
-// until the result is joined.
+// until the result is joined. The import statements it moves are the ones
+// the parser delimits, and what it writes is parsed again and compared with
+// what it read.
 #include "quarn_tools/format_text.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "quarn_lexer/lexer.h"
+#include "quarn_parser/parser.h"
+#include "quarn_syntax/ast_debug.h"
 #include "quarn_value/white_space.h"
 
 namespace quarn::tools::fmt {
@@ -15,7 +20,54 @@ namespace {
 
 bool is_blank(std::string_view line) { return value::trim_white_space(line).empty(); }
 
-constexpr std::string_view kImport = "import ";
+// What follows a statement on its last line holds nothing that moving the
+// statement's lines could tear apart: blanks, or a line comment, which ends
+// where the line does.
+bool clean_tail(std::string_view tail) {
+  size_t at = 0;
+  while (at < tail.size() && (tail[at] == ' ' || tail[at] == '\t' || tail[at] == '\r')) ++at;
+  return at == tail.size() || tail.substr(at).starts_with("//");
+}
+
+// An import statement that is a block of whole lines, movable as one.
+struct ImportUnit {
+  size_t first, last;  // its lines, inclusive
+  size_t item;         // its index among the program's items
+  std::string key;     // its lines joined by line feeds: what it sorts by
+};
+
+// `item` as an import unit beginning at line `line`, when it is one: an
+// import statement that starts at the line's first byte and ends on a line
+// where nothing but blanks or a line comment follows it.
+std::optional<ImportUnit> import_unit(const syntax::Program& program, size_t item, size_t line,
+                                      const std::vector<size_t>& starts, const std::vector<std::string_view>& lines) {
+  if (item >= program.items.size()) return std::nullopt;
+  const syntax::Stmt& s = program.items[item];
+  if (!s.kind.is<syntax::StmtKind::Import>() || s.span.lo != starts[line] || s.span.hi <= s.span.lo) return std::nullopt;
+  const size_t last = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), s.span.hi - 1) - starts.begin()) - 1;
+  if (last >= lines.size() || s.span.hi - starts[last] > lines[last].size()) return std::nullopt;
+  if (!clean_tail(lines[last].substr(s.span.hi - starts[last]))) return std::nullopt;
+  ImportUnit unit{line, last, item, std::string(lines[line])};
+  for (size_t l = line + 1; l <= last; ++l) {
+    unit.key.push_back('\n');
+    unit.key.append(lines[l]);
+  }
+  return unit;
+}
+
+// The tokens of a text as its lexer gives them, for comparing two texts
+// token by token.
+std::vector<syntax::Token> tokens_of(std::string_view text) { return lexer::lex(diag::FileId{0}, text).tokens; }
+
+// The tokens of `tokens` inside `span`, as (first, end) indices.
+std::pair<size_t, size_t> tokens_within(const std::vector<syntax::Token>& tokens, diag::Span span) {
+  auto starts_before = [](const syntax::Token& t, uint32_t at) { return t.span.lo < at; };
+  const size_t first = static_cast<size_t>(
+      std::lower_bound(tokens.begin(), tokens.end(), span.lo, starts_before) - tokens.begin());
+  const size_t end = static_cast<size_t>(
+      std::lower_bound(tokens.begin(), tokens.end(), span.hi, starts_before) - tokens.begin());
+  return {first, end};
+}
 
 }  // namespace
 
@@ -34,22 +86,81 @@ std::vector<TextRange> multiline_text_runs(std::string_view text) {
   return out;
 }
 
-void organize_import_lines(std::vector<std::string_view>& lines) {
-  size_t i = 0;
-  while (i < lines.size()) {
-    if (is_blank(lines[i])) {
-      ++i;
-      continue;
+std::vector<size_t> organize_import_statements(std::string_view text, const syntax::Program& program,
+                                               std::vector<std::string_view>& lines) {
+  std::vector<size_t> order(program.items.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::vector<size_t> starts;
+  starts.reserve(lines.size());
+  for (size_t at = 0; at < text.size() && starts.size() < lines.size();) {
+    starts.push_back(at);
+    const size_t lf = text.find('\n', at);
+    at = lf == std::string_view::npos ? text.size() : lf + 1;
+  }
+  if (starts.size() != lines.size()) return order;
+  size_t line = 0, item = 0;
+  std::vector<ImportUnit> run;
+  std::vector<std::string_view> moved;
+  for (;;) {
+    while (line < lines.size() && is_blank(lines[line])) ++line;
+    run.clear();
+    // A run: import units one right below the other.
+    while (line < lines.size()) {
+      std::optional<ImportUnit> unit = import_unit(program, item, line, starts, lines);
+      if (!unit) break;
+      line = unit->last + 1;
+      ++item;
+      run.push_back(std::move(*unit));
     }
-    if (!lines[i].starts_with(kImport)) return;
-    size_t end = i + 1;
-    while (end < lines.size() && lines[end].starts_with(kImport)) ++end;
-    std::stable_sort(lines.begin() + static_cast<std::ptrdiff_t>(i), lines.begin() + static_cast<std::ptrdiff_t>(end));
-    i = end;
+    // The first line that begins no import unit (a comment, a declaration,
+    // an import that shares its lines with something else) ends the pass.
+    if (run.empty()) return order;
+    const size_t first_line = run.front().first, first_item = run.front().item;
+    std::stable_sort(run.begin(), run.end(), [](const ImportUnit& a, const ImportUnit& b) { return a.key < b.key; });
+    moved.clear();
+    for (size_t k = 0; k < run.size(); ++k) {
+      for (size_t l = run[k].first; l <= run[k].last; ++l) moved.push_back(lines[l]);
+      order[first_item + k] = run[k].item;
+    }
+    std::copy(moved.begin(), moved.end(), lines.begin() + static_cast<std::ptrdiff_t>(first_line));
   }
 }
 
-std::string format_source(std::string_view text) {
+std::optional<std::string> meaning_changed(std::string_view before, const syntax::Program& before_program,
+                                           const std::vector<size_t>& order, std::string_view after,
+                                           syntax::LangVersion language) {
+  parser::ParseOutput reparsed = parser::parse_with_options(diag::FileId{0}, after, language);
+  if (diag::has_errors(reparsed.diagnostics)) return std::string("the result does not parse");
+  const syntax::Program& after_program = reparsed.program;
+  if (after_program.items.size() != order.size())
+    return "the result has " + std::to_string(after_program.items.size()) + " statements, not " +
+           std::to_string(order.size());
+  const std::vector<syntax::Token> before_tokens = tokens_of(before), after_tokens = tokens_of(after);
+  for (size_t j = 0; j < order.size(); ++j) {
+    const syntax::Stmt& was = before_program.items[order[j]];
+    const syntax::Stmt& is = after_program.items[j];
+    const std::string where = "statement " + std::to_string(j + 1) + " of the result";
+    // The tree, spans aside; then the tokens, whose texts are the names and
+    // literals the tree holds only as spans.
+    if (syntax::debug_string(was, syntax::DebugLayout::Shape) != syntax::debug_string(is, syntax::DebugLayout::Shape))
+      return where + " is shaped differently";
+    const auto [was_first, was_end] = tokens_within(before_tokens, was.span);
+    const auto [is_first, is_end] = tokens_within(after_tokens, is.span);
+    if (was_end - was_first != is_end - is_first) return where + " has other tokens";
+    for (size_t k = 0; k < was_end - was_first; ++k) {
+      const syntax::Token& a = before_tokens[was_first + k];
+      const syntax::Token& b = after_tokens[is_first + k];
+      if (a.kind.tag != b.kind.tag) return where + " has other tokens";
+      // A line break is a break, with or without its carriage return.
+      if (a.kind.tag == syntax::TokenTag::Newline) continue;
+      if (before.substr(a.span.lo, a.span.hi - a.span.lo) != after.substr(b.span.lo, b.span.hi - b.span.lo))
+        return where + " has other tokens";
+    }
+  }
+  return std::nullopt;
+}
+
+FormattedText format_checked(std::string_view text, syntax::LangVersion language) {
   if (text.empty()) return {};
   struct Line {
     size_t start, end, trimmed;  // end: the LF, or the text's length
@@ -90,18 +201,28 @@ std::string format_source(std::string_view text) {
     lines.push_back(text.substr(l.start, (in_literal ? l.end : l.trimmed) - l.start));
   }
 
-  organize_import_lines(lines);
+  // Statements are known only in a text that parses; one that does not is
+  // never written, and has none of its lines moved.
+  parser::ParseOutput parsed = parser::parse_with_options(diag::FileId{0}, text, language);
+  const bool parses = !diag::has_errors(parsed.diagnostics);
+  std::vector<size_t> order;
+  if (parses) order = organize_import_statements(text, parsed.program, lines);
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
 
-  std::string out;
+  FormattedText out;
   size_t size = 0;
   for (std::string_view line : lines) size += line.size() + 1;
-  out.reserve(size);
+  out.text.reserve(size);
   for (std::string_view line : lines) {
-    out.append(line);
-    out.push_back('\n');
+    out.text.append(line);
+    out.text.push_back('\n');
   }
+  if (parses) out.meaning_changed = meaning_changed(text, parsed.program, order, out.text, language);
   return out;
+}
+
+std::string format_source(std::string_view text, syntax::LangVersion language) {
+  return format_checked(text, language).text;
 }
 
 }  // namespace quarn::tools::fmt

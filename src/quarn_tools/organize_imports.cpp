@@ -1,5 +1,6 @@
-// `refactor organize-imports`: the import runs at the head of one file
-// sorted, nothing else touched (trailing blanks stay, unlike `fmt`).
+// `refactor organize-imports`: the runs of import statements at the head of
+// one file sorted as `fmt` sorts them, nothing else touched (trailing blanks
+// stay, unlike `fmt`).
 #include "quarn_tools/format_text.h"
 #include "quarn_driver/output.h"
 #include "quarn_tools/refactor_commands.h"
@@ -8,7 +9,7 @@ namespace quarn::tools {
 
 using namespace driver;
 
-std::string organized_imports(std::string_view text) {
+std::string organized_imports(std::string_view text, const syntax::Program& program, std::vector<size_t>* order) {
   if (text.empty()) return {};
   // Only a CRLF can lose its CR, so only then is the text lexed for the
   // literals whose line breaks must keep theirs.
@@ -31,7 +32,8 @@ std::string organized_imports(std::string_view text) {
     lines.push_back(text.substr(start, end - start));
     start = lf + 1;
   }
-  fmt::organize_import_lines(lines);
+  std::vector<size_t> moved = fmt::organize_import_statements(text, program, lines);
+  if (order) *order = std::move(moved);
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -47,10 +49,18 @@ int refactor_organize_imports(const std::optional<std::string>& root,
                               const std::optional<std::string>& entry, syntax::LangVersion language) {
   auto source = load_refactor_source(root, language_given, entry, language);
   if (!source) return 1;
-  std::string organized = organized_imports(source->text);
+  std::vector<size_t> order;
+  std::string organized = organized_imports(source->text, source->program, &order);
   if (organized == source->text) {
     report_error("organized imports in 1 file(s), 0 changed");
     return 0;
+  }
+  // Only whole import statements move: a result that reads otherwise is
+  // the command's own fault, and nothing is written.
+  if (auto changed = fmt::meaning_changed(source->text, source->program, order, organized, source->target.language)) {
+    report_error("internal error: organizing the imports of `" + display_path(source->target.path) +
+                 "` would change what it means (" + *changed + "); no files changed");
+    return 1;
   }
   return finish_refactor(source->target.path, source->target.language, organized, "organize-imports", "",
                          "organized imports in 1 file(s), 1 changed");

@@ -50,10 +50,11 @@ RenameOccurrences rename_occurrences(const lsp::DefinitionIndex& index, std::str
 bool rename_reaches_past_binding(const syntax::Program& program, std::string_view text,
                                  const RenameOccurrences& found);
 
-// The text with the import runs at its head sorted, its lines rejoined with
-// LF (a CR that is part of a multiline literal stays); a missing final LF
-// stays missing.
-std::string organized_imports(std::string_view text);
+// The text with the runs of import statements at its head sorted (as `fmt`
+// sorts them; `program` is the text parsed), its lines rejoined with LF (a CR
+// that is part of a multiline literal stays); a missing final LF stays
+// missing. `order` receives the program's items in their new order.
+std::string organized_imports(std::string_view text, const syntax::Program& program, std::vector<size_t>* order = nullptr);
 
 // What a planner decided: the inserts to make, or the refusal (its message
 // without "quarn: ").

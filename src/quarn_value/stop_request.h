@@ -11,8 +11,10 @@
 
 namespace quarn::value {
 
-// The reason a request gives that is not a signal number.
+// The reasons a request gives that are not signal numbers: standard output
+// went away; a host that keeps what the program prints has kept all it will.
 inline constexpr int STOP_OUTPUT_GONE = -1;
+inline constexpr int STOP_OUTPUT_LIMIT = -2;
 
 namespace stop_detail {
 inline std::atomic<int> reason{0};
@@ -27,6 +29,13 @@ inline void request_stop(int reason) noexcept {
   int none = 0;
   stop_detail::reason.compare_exchange_strong(none, reason);
   if (std::atomic<uint64_t>* limit = stop_detail::watched.load()) limit->store(0, std::memory_order_relaxed);
+}
+
+// Takes back a request made for `reason` (by a host whose run is over, so
+// that a later run in the same process starts unasked); another reason stays.
+inline void withdraw_stop(int reason) noexcept {
+  int expected = reason;
+  stop_detail::reason.compare_exchange_strong(expected, 0);
 }
 
 // Makes `limit` the step limit a request lowers, for as long as this lives;

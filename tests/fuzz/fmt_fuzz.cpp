@@ -2,7 +2,8 @@
 // idempotent; only whitespace and the order of lines change (the lines,
 // trailing blanks and CRs aside and empty ones dropped, are the same
 // multiset); a text without import lines that lexes cleanly keeps every
-// token's kind and text.
+// token's kind and text; a text that parses formats to one that parses to
+// the same statements (the formatter's own check finds no difference).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -49,7 +50,9 @@ bool has_import_line(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  const std::string once = tools::fmt::format_source(text);
+  const tools::fmt::FormattedText checked = tools::fmt::format_checked(text);
+  fuzzing::check(!checked.meaning_changed, "formatting changes what the text means");
+  const std::string& once = checked.text;
   fuzzing::check(tools::fmt::format_source(once) == once, "formatting twice changes the text");
   fuzzing::check(content_lines(text) == content_lines(once), "a line's content changed");
   fuzzing::check(once.empty() || once.back() == '\n', "a result without its final line feed");

@@ -1,9 +1,11 @@
 // libFuzzer harness for the language server's message loop: the input is a
 // list of message bodies, NUL-separated, each sent in its own frame. A body
 // beginning with `#` is sent as `didOpen` of the text after it, so that
-// checks, diagnostics and hover see arbitrary documents. Properties: no
-// crash; the server ends with status 0; every frame written is well formed
-// and its body parses as JSON.
+// checks, diagnostics and hover see arbitrary documents. After them comes a
+// `shutdown` request of its own id. Properties: no crash; the server ends
+// with status 0 whatever the bodies hold (not JSON, not UTF-8, ids of every
+// kind); every frame written is well formed and its body parses as JSON;
+// the last request is answered unless a body was an `exit`.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -39,12 +41,16 @@ std::string read_back(int fd) {
   return out;
 }
 
+constexpr std::string_view kLastRequest = R"({"jsonrpc":"2.0","id":"fuzz-end","method":"shutdown"})";
+constexpr std::string_view kLastReply = R"({"jsonrpc":"2.0","id":"fuzz-end","result":null})";
+
 void run(std::string_view input) {
   std::string stream;
   for (std::string_view part : fuzzing::split(input, '\0')) {
     if (part.starts_with('#')) stream += framed(open_message(part.substr(1)));
     else stream += framed(part);
   }
+  stream += framed(kLastRequest);
   int in = ::memfd_create("lsp-in", 0), out = ::memfd_create("lsp-out", 0);
   if (in < 0 || out < 0 || ::write(in, stream.data(), stream.size()) != static_cast<ssize_t>(stream.size())) {
     if (in >= 0) ::close(in);
@@ -56,10 +62,9 @@ void run(std::string_view input) {
   std::string written = read_back(out);
   ::close(in);
   ::close(out);
-  // A body that is not UTF-8 ends the server with status 1; anything else
-  // is served to the end.
-  if (status != 0) fuzzing::check(status == 1, "an unexpected status");
+  fuzzing::check(status == 0, "the server ended with a failure");
   std::string_view rest = written;
+  bool answered = false;
   while (!rest.empty()) {
     constexpr std::string_view kHead = "Content-Length: ";
     fuzzing::check(rest.starts_with(kHead), "a frame without its header");
@@ -70,8 +75,10 @@ void run(std::string_view input) {
     rest.remove_prefix(end + 4);
     fuzzing::check(length <= rest.size(), "a frame longer than the output");
     fuzzing::check(data::json_parse(rest.substr(0, length)).is_ok(), "a reply that is not JSON");
+    answered = answered || rest.substr(0, length) == kLastReply;
     rest.remove_prefix(length);
   }
+  fuzzing::check(answered || input.find("exit") != std::string_view::npos, "the last request went unanswered");
 }
 
 }  // namespace

@@ -53,6 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int n = 0; n < 1000; ++n) {
     ReadOutcome got = reader.read_message();
     if (got.kind == ReadOutcome::Failure) fuzzing::check(!got.text.empty(), "a failure without a message");
+    if (got.kind == ReadOutcome::NotUtf8) {
+      fuzzing::check(!got.text.empty(), "a defect without a message");
+      continue;
+    }
     if (got.kind != ReadOutcome::Body) break;
     fuzzing::check(diag::is_valid_utf8(got.text), "a body that is not UTF-8");
     scan(got.text);

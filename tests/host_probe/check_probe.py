@@ -51,6 +51,8 @@ def plain_tree(t):
     os.symlink("loop", f"{t}/d/loop")
     os.symlink("sub", f"{t}/d/dirlink")
     fifo(f"{t}/d/fifo")
+    write(f"{t}/d/one-of-two.txt", b"first")
+    os.link(f"{t}/d/one-of-two.txt", f"{t}/d/two-of-two.txt")
 
 
 PLAIN = """host
@@ -84,6 +86,8 @@ write_bytes\td/dangling\tthrough a dangling link
 write_bytes\td/new.bin\t\\x00\\xff\\x80
 read_bytes\td/new.bin
 write_bytes\td/link\tvia the link
+write_bytes\td/one-of-two.txt\tboth names see this
+read_bytes\td/two-of-two.txt
 read_bytes\td/a.txt
 write_bytes\td/loop\tx
 write_bytes\td/sub\tx

@@ -149,24 +149,30 @@ mod stop_signals {
         }
     }
 
-    pub fn install() {
-        if let Ok((mut waiting, waking)) = std::os::unix::net::UnixStream::pair() {
-            let watchdog = std::thread::Builder::new().stack_size(64 << 10).spawn(move || {
-                let mut byte = [0u8];
-                while matches!(waiting.read(&mut byte), Err(ref e) if e.kind() == std::io::ErrorKind::Interrupted) {}
-                if quarn_rt::stop_requested() == 0 {
-                    return;
-                }
-                std::thread::sleep(GRACE);
-                // SAFETY: ends the process without running exit handlers,
-                // which a program blocked in a write could hold up.
-                unsafe { _exit(128 + quarn_rt::stop_requested()) }
-            });
-            if watchdog.is_ok() {
-                WAKE_WATCHDOG.store(waking.as_raw_fd(), Ordering::SeqCst);
-                // The handler writes to it for the rest of the process.
-                std::mem::forget(waking);
+    fn start_watchdog() -> std::io::Result<()> {
+        let (mut waiting, waking) = std::os::unix::net::UnixStream::pair()?;
+        std::thread::Builder::new().stack_size(64 << 10).spawn(move || {
+            let mut byte = [0u8];
+            while matches!(waiting.read(&mut byte), Err(ref e) if e.kind() == std::io::ErrorKind::Interrupted) {}
+            if quarn_rt::stop_requested() == 0 {
+                return;
             }
+            std::thread::sleep(GRACE);
+            // SAFETY: ends the process without running exit handlers,
+            // which a program blocked in a write could hold up.
+            unsafe { _exit(128 + quarn_rt::stop_requested()) }
+        })?;
+        WAKE_WATCHDOG.store(waking.as_raw_fd(), Ordering::SeqCst);
+        // The handler writes to it for the rest of the process.
+        std::mem::forget(waking);
+        Ok(())
+    }
+
+    pub fn install() {
+        // A program that runs without its watchdog still runs; the user is
+        // told that a signal may not end it.
+        if let Err(error) = start_watchdog() {
+            eprintln!("quarn: cannot start the signal watchdog: {error}; a signal will not end a program that waits on input");
         }
         for number in [SIGINT, SIGTERM, SIGHUP] {
             // SAFETY: the handler only does async-signal-safe work.

@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "quarn_build/artifact.h"
 #include "artifact_plans.h"
 
@@ -336,6 +338,68 @@ TEST(DestinationCommit, InstallStoppedHalfWayIsRepairedByTheNextBuild) {
     ASSERT_TRUE(reopened.is_ok()) << c.what << ": " << reopened.error();
     EXPECT_EQ(reopened.value().previous.size(), 5u) << c.what;
   }
+}
+
+// A build asks before it compiles: the preflight gives the refusal the
+// commit would give for the same paths, and writes nothing either way.
+TEST(DestinationPreflight, GivesTheCommitsRefusalsBeforeAnythingIsBuilt) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> previous;  // files of a first build
+    std::function<void(const ScratchTree&)> plant;
+    std::string error;  // with {o} for the output directory
+  } cases[] = {
+      {"an empty directory", {}, [](const ScratchTree&) {}, ""},
+      {"an earlier build of the same file", {"target/debug/program"}, [](const ScratchTree&) {}, ""},
+      {"a user's file at a planned path", {}, [](const ScratchTree& t) { t.write("out/NOTICE", "mine"); },
+       "output path `{o}/NOTICE` already exists but is not owned by Quarn"},
+      {"a user's directory holding a planned path", {}, [](const ScratchTree& t) { t.write("out/target/debug/x", "x"); },
+       "output directory `{o}/target/debug` already exists but is not owned by Quarn"},
+      {"a link on the way", {},
+       [](const ScratchTree& t) {
+         fs::create_directories(t / "elsewhere");
+         fs::create_directories(t / "out");
+         fs::create_directory_symlink(t / "elsewhere", t / "out/target");
+       },
+       "managed output `{o}/target` is a symlink; refusing to follow it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchTree t;
+    const fs::path out = t / "out";
+    std::vector<File> first;
+    for (const std::string& p : c.previous) first.push_back(File::text(p, "old"));
+    if (!first.empty()) {
+      ASSERT_EQ(build(out, plan_of(std::move(first))), "");
+    }
+    c.plant(t);
+    auto d = Destination::open(out, Target::Native);
+    ASSERT_TRUE(d.is_ok()) << d.error();
+    const auto before = snapshot(t.path());
+    std::string want = c.error;
+    if (size_t at = want.find("{o}"); at != std::string::npos) want.replace(at, 3, out.string());
+    EXPECT_EQ(d.value().preflight({"target/debug/program"}).value_or(""), want);
+    EXPECT_EQ(snapshot(t.path()), before);
+    if (want.empty()) {
+      EXPECT_EQ(std::move(d.value()).commit(plan_of({File::text("target/debug/program", "new")})).value_or(""), "");
+    }
+  }
+}
+
+TEST(DestinationPreflight, ARootTheCommitCannotWriteInIsRefused) {
+  ScratchTree t;
+  const fs::path out = t / "out";
+  fs::create_directories(out);
+  testing::give_to_unprivileged(t.path());
+  fs::permissions(out, fs::perms(0555));
+  EXPECT_EQ(testing::run_unprivileged([&] {
+              auto d = Destination::open(out, Target::Native);
+              if (!d) return 1;
+              auto refused = d.value().preflight({"target/debug/program"});
+              return refused && refused->starts_with("cannot write in `" + out.string() + "`: ") ? 0 : 2;
+            }),
+            0);
+  EXPECT_TRUE(fs::is_empty(out));
 }
 
 }  // namespace

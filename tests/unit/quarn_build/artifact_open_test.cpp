@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "quarn_build/artifact.h"
+#include "quarn_build/artifact_fs.h"
 #include "artifact_plans.h"
 
 namespace quarn::build {
@@ -168,6 +169,41 @@ TEST(DestinationOpen, LinkedCacheIsNotListed) {
   auto d = Destination::open(t / "out", Target::Python);
   ASSERT_TRUE(d.is_ok()) << d.error();
   EXPECT_EQ(d.value().legacy, (std::vector<fs::path>{t / "out/program.py", t / "out/quarn_py_rt.py"}));
+}
+
+// Two builds into one directory take turns: the second is told it waits, and
+// gets the lock once the first lets it go (here: when it is told so).
+TEST(DirectoryLock, ASecondTakerWaitsForTheFirst) {
+  ScratchTree t;
+  const fs::path out = t / "new/out";
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto held = DirectoryLock::take(out, [] { ::_exit(3); });
+    if (!held) ::_exit(2);
+    char byte = 'x';
+    if (::write(ready[1], &byte, 1) != 1 || ::read(release[0], &byte, 1) != 1) ::_exit(4);
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  EXPECT_TRUE(fs::is_directory(out));
+  int waits = 0;
+  auto second = DirectoryLock::take(out, [&] {
+    ++waits;
+    EXPECT_EQ(::write(release[1], "x", 1), 1);
+  });
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(waits, 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+  // Nothing was added to the directory.
+  EXPECT_TRUE(fs::is_empty(out));
 }
 
 }  // namespace

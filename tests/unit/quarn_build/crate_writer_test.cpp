@@ -77,6 +77,105 @@ TEST(CrateWriter, RefusesAVendorItDidNotWrite) {
   }
 }
 
+// `emit --out-dir` writes only where nothing but an earlier crate of its
+// own lies: each case plants something in a directory that held such a
+// crate (or nothing), and names what the check must say ("" = accepted).
+TEST(CrateWriter, AnOutDirHoldingAnythingButAnEarlierCrateIsRefused) {
+  struct Case {
+    const char* name;
+    bool earlier_crate;
+    std::function<void(const ScratchTree&)> plant;
+    std::string refusal;  // with {d} for the directory
+  } cases[] = {
+      {"a directory not there yet", false, [](const ScratchTree&) {}, ""},
+      {"an empty directory", false, [](const ScratchTree& t) { fs::create_directories(t / "d"); }, ""},
+      {"an earlier crate, built, locked, with temporaries of a killed emit", true,
+       [](const ScratchTree& t) {
+         t.write("d/target/debug/program", "elf");
+         t.write("d/Cargo.lock", "# cargo's");
+         t.write("d/quarn-cargo-lock.log", "log");
+         t.write("d/.Cargo.toml.999999999.5.tmp", "partial");
+         t.write("d/src/.main.rs.999999999.5.tmp", "partial");
+         t.write("d/.quarn-write-probe-999999999-5", "");
+       },
+       ""},
+      {"what an emit stopped before its manifest left", false,
+       [](const ScratchTree& t) {
+         fs::create_directories(t / "d/src");
+         t.write("d/.Cargo.toml.999999999.5.tmp", "partial");
+       },
+       ""},
+      {"a package's vendor/ without a crate", false, [](const ScratchTree& t) { t.write("d/vendor/serde/Cargo.toml", "x"); },
+       "`{d}/vendor` holds files quarn did not write"},
+      {"a user's crate", false,
+       [](const ScratchTree& t) {
+         t.write("d/Cargo.toml", "[package] # mine");
+         t.write("d/src/main.rs", "fn main() {}");
+       },
+       "`{d}/Cargo.toml` is not the manifest of a crate quarn emitted"},
+      {"a user's file without a manifest", false, [](const ScratchTree& t) { t.write("d/NOTICE", "mine"); },
+       "`{d}/NOTICE` was not written by quarn"},
+      {"a user's file beside an earlier crate", true, [](const ScratchTree& t) { t.write("d/README.md", "notes"); },
+       "`{d}/README.md` was not written by quarn"},
+      {"a user's source file", true, [](const ScratchTree& t) { t.write("d/src/extra.rs", "x"); },
+       "`{d}/src/extra.rs` was not written by quarn"},
+      {"a temporary of a file the crate does not have", true,
+       [](const ScratchTree& t) { t.write("d/.README.999999999.5.tmp", "x"); },
+       "`{d}/.README.999999999.5.tmp` was not written by quarn"},
+      {"a link in place of a crate file", true,
+       [](const ScratchTree& t) {
+         t.write("elsewhere.txt", "precious");
+         fs::remove(t / "d/NOTICE");
+         fs::create_symlink(t / "elsewhere.txt", t / "d/NOTICE");
+       },
+       "`{d}/NOTICE` is a symbolic link; refusing to follow it"},
+      {"src linked elsewhere", false,
+       [](const ScratchTree& t) {
+         fs::create_directories(t / "victim");
+         fs::create_directories(t / "d");
+         fs::create_directory_symlink(t / "victim", t / "d/src");
+       },
+       "`{d}/src` is a symbolic link; refusing to follow it"},
+      {"target linked elsewhere", true,
+       [](const ScratchTree& t) {
+         fs::create_directories(t / "victim");
+         fs::create_directory_symlink(t / "victim", t / "d/target");
+       },
+       "`{d}/target` is a symbolic link; refusing to follow it"},
+      {"a vendor of a package's own", true, [](const ScratchTree& t) { t.write("d/vendor/serde/Cargo.toml", "x"); },
+       "`{d}/vendor` holds files quarn did not write"},
+      {"a file in place of the directory", false, [](const ScratchTree& t) { t.write("d", "x"); },
+       "`{d}` is not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchTree tree;
+    if (c.earlier_crate) {
+      ASSERT_EQ(scaffold_native_crate(tree / "d", "", std::nullopt, CrateVariant::Native, CrateHome::UserDirectory), std::nullopt);
+    }
+    c.plant(tree);
+    std::string want = c.refusal;
+    if (size_t at = want.find("{d}"); at != std::string::npos) want.replace(at, 3, (tree / "d").string());
+    EXPECT_EQ(emitted_crate_problem(tree / "d").value_or(""), want);
+  }
+}
+
+TEST(CrateWriter, InTheUsersDirectoryFilesAreReplacedNotRewrittenInPlace) {
+  ScratchTree tree;
+  const fs::path dir = tree / "d";
+  ASSERT_EQ(scaffold_native_crate(dir, "// one\n", std::nullopt, CrateVariant::Native, CrateHome::UserDirectory), std::nullopt);
+  fs::permissions(dir / "NOTICE", fs::perms(0640));
+  const auto first = snapshot(dir);
+  ASSERT_EQ(scaffold_native_crate(dir, "// two\n", std::nullopt, CrateVariant::Native, CrateHome::UserDirectory), std::nullopt);
+  const auto second = snapshot(dir);
+  EXPECT_EQ(tree.read("d/src/emitted.rs"), "// two\n");
+  // A new file took each name (a reader holding the old one keeps it whole);
+  // permission bits stay, and no temporary is left.
+  EXPECT_NE(first.at("src/emitted.rs").inode, second.at("src/emitted.rs").inode);
+  EXPECT_EQ(second.at("NOTICE").mode, 0640u);
+  EXPECT_EQ(first.size(), second.size());
+}
+
 TEST(CrateWriter, PackageRuntimeBlock) {
   PackageRuntime package{{"data", "a\"b"}, {}, "{\"k\":1}\n", {}};
   package.policies.push_back({"m", value::ExternSandboxKind::Wasm, "w.wasm", 10, std::nullopt});

@@ -2,6 +2,8 @@
 // plan of a Python build.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "quarn_build/python_bundle.h"
 #include "scratch_files.h"
 
@@ -44,7 +46,7 @@ TEST(PythonProgram, GuardAroundTheFirstImportBlock) {
 TEST(PythonSourceSet, WritesFiveFilesAndLeavesOthers) {
   ScratchTree tree;
   tree.write("out/notes.txt", "mine");
-  tree.write("out/program.py", "old");
+  tree.write("out/program.py", python_program("print(0)\n", "emit"));
   ASSERT_EQ(write_python_source_set(tree / "out", "print(1)\n"), std::nullopt);
   EXPECT_EQ(tree.read("out/program.py"), "print(1)\n");
   EXPECT_EQ(tree.read("out/quarn_py_rt.py"), python_runtime_text());
@@ -58,9 +60,49 @@ TEST(PythonSourceSet, WritesFiveFilesAndLeavesOthers) {
   EXPECT_EQ(tree.read("a/b/c/program.py"), "x\n");
 }
 
+// A user's file of one of the five names, or a link there, is never
+// replaced; the source set an earlier emit wrote is.
+TEST(PythonSourceSet, FilesItDidNotWriteAreRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(const ScratchTree&)> plant;
+    std::string refusal;  // with {o} for the directory; empty: written
+  } cases[] = {
+      {"a program of the user's", [](const ScratchTree& t) { t.write("out/program.py", "print('mine')\n"); },
+       "`{o}/program.py` was not written by quarn"},
+      {"a notice of the user's beside no program", [](const ScratchTree& t) { t.write("out/NOTICE", "mine"); },
+       "`{o}/NOTICE` was not written by quarn"},
+      {"a link in place of the runtime",
+       [](const ScratchTree& t) {
+         t.write("out/program.py", python_program("print(0)\n", "emit"));
+         t.write("elsewhere.py", "precious");
+         fs::create_symlink(t / "elsewhere.py", t / "out/quarn_py_rt.py");
+       },
+       "`{o}/quarn_py_rt.py` is a symbolic link; refusing to follow it"},
+      {"an earlier source set with its notices",
+       [](const ScratchTree& t) {
+         t.write("out/program.py", python_program("print(0)\n", "emit"));
+         t.write("out/NOTICE", "an older notice");
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchTree tree;
+    c.plant(tree);
+    const auto before = snapshot(tree.path());
+    std::string want = c.refusal;
+    if (size_t at = want.find("{o}"); at != std::string::npos) want.replace(at, 3, (tree / "out").string());
+    EXPECT_EQ(write_python_source_set(tree / "out", "print(1)\n").value_or(""), want);
+    if (!want.empty()) {
+      EXPECT_EQ(snapshot(tree.path()), before);
+    }
+  }
+}
+
 TEST(PythonSourceSet, AFailureKeepsTheOldFiles) {
   ScratchTree tree;
-  tree.write("out/program.py", "old program");
+  tree.write("out/program.py", python_program("old program\n", "emit"));
   fs::create_directories(tree / "out/NOTICE");  // in the way of one of the five
   const auto before = snapshot(tree / "out");
   std::optional<std::string> error = write_python_source_set(tree / "out", "new program");
@@ -70,7 +112,7 @@ TEST(PythonSourceSet, AFailureKeepsTheOldFiles) {
   tree.write("file", "");
   EXPECT_TRUE(write_python_source_set(tree / "file", "x").has_value());
   // A directory the process may not write to refuses every file.
-  tree.write("locked/program.py", "old");
+  tree.write("locked/program.py", python_program("old\n", "emit"));
   fs::permissions(tree / "locked", fs::perms::owner_read | fs::perms::owner_exec);
   scratch::give_to_unprivileged(tree / "locked");
   const auto locked_before = snapshot(tree / "locked");

@@ -280,8 +280,18 @@ TEST(StorageCommands, DepthIsNoLimitAndOneFailureDoesNotStopTheOthers) {
     ::close(fd);
     fd = next;
   }
+  const int bottom = ::openat(fd, "bottom", O_WRONLY | O_CREAT, 0600);
+  ASSERT_EQ(::ftruncate(bottom, 1000), 0);
+  ::close(bottom);
   ::close(fd);
-  ASSERT_TRUE(remove_tree(t / "builds/build-1-1-0").value());
+  // status measures it whole, and clean removes it.
+  std::string out;
+  ASSERT_EQ(storage_status(t / "builds", out, kNow), std::nullopt) << out;
+  const std::string size = format_size(1000 + marker_text(Marker{1, 0}).size());
+  EXPECT_NE(out.find((t / "builds/build-1-1-0").string() + "\t" + size + "\t"), std::string::npos) << out;
+  out.clear();
+  ASSERT_EQ(storage_clean(t / "builds", out, kNow), std::nullopt) << out;
+  EXPECT_NE(out.find("reclaimed " + size), std::string::npos) << out;
   EXPECT_FALSE(fs::exists(t / "builds/build-1-1-0"));
 
   // The first workspace cannot be measured (a directory without search
@@ -294,8 +304,15 @@ TEST(StorageCommands, DepthIsNoLimitAndOneFailureDoesNotStopTheOthers) {
   fs::permissions(locked, fs::perms(0));
   int status = testing::run_unprivileged([&] {
     std::string out;
+    const std::string refused = "cannot inspect `" + locked.string() + "`: Permission denied (os error 13)";
+    // status lists both, the unmeasurable one as such, and then says why.
+    if (storage_status(t / "builds", out, kNow) != refused) return 4;
+    if (out.find("build-1-1-a\tsize unknown\t") == std::string::npos ||
+        out.find("build-1-1-b\t" + format_size(marker_text(Marker{1, 0}).size())) == std::string::npos)
+      return 5;
+    out.clear();
     auto error = storage_clean(t / "builds", out, kNow);
-    if (error != "cannot inspect `" + locked.string() + "`: Permission denied (os error 13)") return 2;
+    if (error != refused) return 2;
     return out.find("removed 1 inactive workspace(s)") == std::string::npos ? 3 : 0;
   });
   EXPECT_EQ(status, 0);

@@ -8,6 +8,7 @@
 #include "quarn_cli/run_command.h"
 #include "quarn_resolve/provider.h"
 #include "quarn_resolve/resolve.h"
+#include "quarn_value/stop_request.h"
 
 namespace quarn::cli {
 namespace {
@@ -135,6 +136,29 @@ TEST(TestRun, MainsStatusIsTheTestsStatus) {
     EXPECT_EQ(e.out, out);
     EXPECT_EQ(e.err, err);
   }
+}
+
+// A test that prints without end is stopped once the host has kept all it
+// keeps, and fails saying so; the stop ends with its host, so the next run in
+// the process starts unasked.
+TEST(TestRun, AnEndlessPrinterIsStoppedAtTheOutputBound) {
+  resolve::InMemoryProvider provider;
+  provider.add_file("yes.qrn", "loop { print(\"y\") }\n");
+  resolve::ResolveOutput unit = resolve::resolve_with_version(provider, "yes.qrn", std::nullopt, syntax::CURRENT);
+  ASSERT_TRUE(unit.diagnostics.empty());
+  {
+    auto host = std::make_shared<interp::TestHost>();
+    Ended e = capture([&] {
+      auto result = run_on_host(unit, host, {});
+      return finish_test_run("yes.qrn", unit, *host, false, *result);
+    });
+    EXPECT_TRUE(host->output_cut());
+    EXPECT_EQ(e.status, 1);
+    EXPECT_EQ(e.out.size(), interp::MAX_TEST_OUTPUT_BYTES);
+    EXPECT_EQ(e.err, "quarn: the program printed more than 16 MiB, all a test keeps; it was stopped there\n"
+                     "yes.qrn: test failed\n");
+  }
+  EXPECT_EQ(value::stop_requested(), 0);
 }
 
 TEST(BenchResult, TextAndJsonLines) {

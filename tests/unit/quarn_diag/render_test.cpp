@@ -82,6 +82,58 @@ TEST(Render, SecondaryLabelInAnotherFile) {
   EXPECT_NE(out.find(" --> lib/b.qrn:3:1\n  |\n3 | yy\n  | -- first\n"), std::string::npos) << out;
 }
 
+// A line too long to print whole shows an excerpt around the span, with
+// "…" where the line goes on; a line of the limit's length is printed whole.
+// Each row gives the line (repeats spelled out), the span's bytes, and the
+// excerpt and mark lines after the gutter's " | ".
+TEST(Render, LongLinesShowAnExcerptAroundTheSpan) {
+  const std::string x100 = std::string(100, 'x'), x200 = std::string(200, 'x');
+  struct Row {
+    const char* what;
+    std::string src;
+    uint32_t lo, hi;
+    std::string excerpt, marks;
+  } rows[] = {
+      {"a line of 256 bytes, whole", std::string(250, 'a') + "bad!!!\n", 250, 253, std::string(250, 'a') + "bad!!!",
+       std::string(250, ' ') + "^^^"},
+      {"in the middle of a long line", x200 + "bad" + x200 + "\n", 200, 203,
+       "\u2026" + std::string(64, 'x') + "bad" + std::string(64, 'x') + "\u2026", std::string(65, ' ') + "^^^"},
+      {"near the start: nothing cut before", "bad" + x200 + x100 + "\n", 0, 3,
+       "bad" + std::string(64, 'x') + "\u2026", "^^^"},
+      {"near the end: nothing cut after", x200 + x100 + "bad\n", 300, 303, "\u2026" + std::string(64, 'x') + "bad",
+       std::string(65, ' ') + "^^^"},
+      {"a long span shows its first 128 bytes", x100 + std::string(300, 's') + x100 + "\n", 100, 400,
+       "\u2026" + std::string(64, 'x') + std::string(128, 's') + std::string(64, 's') + "\u2026",
+       std::string(65, ' ') + std::string(128, '^')},
+      {"cuts that would split a character take it whole",
+       std::string(89, 'x') + "\u00e9" + std::string(63, 'x') + "bad" + std::string(63, 'x') + "\u00e9" + x200 + "\n",
+       154, 157, "\u2026\u00e9" + std::string(63, 'x') + "bad" + std::string(63, 'x') + "\u00e9\u2026",
+       std::string(65, ' ') + "^^^"},
+      {"a span running onto the next line", x200 + "bad" + x200 + "\nnext\n", 200, 406,
+       "\u2026" + std::string(64, 'x') + "bad" + std::string(189, 'x') + "\u2026",
+       std::string(65, ' ') + std::string(128, '^')},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Fixture fx;
+    FileId f = fx.add("long.qrn", r.src);
+    std::string out = render(Diagnostic::error(Code{"QRN2001"}, "x", Label{Span::make(f, r.lo, r.hi), ""}), fx.map);
+    const size_t line = out.find("1 | ");
+    ASSERT_NE(line, std::string::npos);
+    const size_t mark_line = out.find('\n', line) + 1;
+    EXPECT_EQ(out.substr(line + 4, mark_line - 1 - line - 4), r.excerpt);
+    EXPECT_EQ(out.substr(mark_line + 4), r.marks + "\n");
+  }
+  // Many diagnostics on one long line print in proportion to their number,
+  // not to their number times the line's length.
+  Fixture fx;
+  FileId f = fx.add("min.qrn", std::string(100000, '#') + "\n");
+  size_t total = 0;
+  for (uint32_t at = 0; at < 100000; at += 100)
+    total += render(Diagnostic::error(Code{"QRN2001"}, "x", Label{Span::make(f, at, at + 1), ""}), fx.map).size();
+  EXPECT_LT(total, 1000u * 400u);
+}
+
 TEST(RenderJson, FieldOrderAndPositions) {
   Fixture fx;
   FileId f = fx.add("main.qrn", "let answer = 42\n");

@@ -1618,5 +1618,40 @@ TEST(Functions, SecondBodyRenumbersOnlyWhatNumbers) {
   }
 }
 
+// The syntax check the front end runs before lowering refuses exactly where
+// the emitter would: lambdas nested directly in each other are emitted up to
+// the depth the emitter takes, and one level deeper both refuse at the same
+// lambda. Lambdas side by side never add up, and a function declared inside
+// a lambda counts as one more closure.
+TEST(ClosureNesting, TheSyntaxCheckRefusesWhereTheEmitterWould) {
+  const auto nested = [](uint32_t n) {
+    std::string source = "let f = ";
+    for (uint32_t i = 0; i < n; ++i) source += "() => ";
+    return source + "1\n";
+  };
+  const auto parsed = [](const std::string& source) {
+    resolve::InMemoryProvider provider;
+    provider.add_file("main.qrn", source);
+    return resolve::resolve_with_version(provider, "main.qrn", std::nullopt, syntax::LangVersion::V5_11);
+  };
+  const uint32_t deepest = (MAX_RUST_NESTING + 1) / kClosureNesting;  // 285
+  EXPECT_EQ(closure_nesting_refusal(*parsed(nested(deepest)).modules[0].program), std::nullopt);
+  EXPECT_NE(outcome(emit_source(nested(deepest))).find("Value::"), std::string::npos);
+
+  auto refused = closure_nesting_refusal(*parsed(nested(deepest + 1)).modules[0].program);
+  ASSERT_TRUE(refused);
+  const uint32_t at = 8 + 6 * deepest;  // the last lambda
+  EXPECT_EQ(refused->span, diag::Span(diag::FileId{0}, at, at + 7));
+  EXPECT_EQ(outcome(emit_source(nested(deepest + 1))), outcome(Failure{*refused}));
+
+  std::string side_by_side;
+  for (uint32_t i = 0; i < 2 * deepest; ++i) side_by_side += "let f" + std::to_string(i) + " = () => 1\n";
+  EXPECT_EQ(closure_nesting_refusal(*parsed(side_by_side).modules[0].program), std::nullopt);
+  std::string inner = "let f = ";
+  for (uint32_t i = 0; i < deepest; ++i) inner += "() => ";
+  inner += "{\n  function g() -> int { 1 }\n  g()\n}\n";
+  EXPECT_TRUE(closure_nesting_refusal(*parsed(inner).modules[0].program));
+}
+
 }  // namespace
 }  // namespace quarn::emit

@@ -126,6 +126,40 @@ TEST(NativeFiles, WholeContentWritesReplaceTheFileKeepingItsModeAndLinks) {
   EXPECT_EQ(std::distance(fs::directory_iterator(tree.at("")), fs::directory_iterator()), 3);
 }
 
+// What a rename would get wrong is done as a plain write does it: a file
+// with a second name is written in place (both names see the new text), a
+// read-only file is refused; and a temporary a dead writer left beside the
+// file is removed first.
+TEST(NativeFiles, WritesKeepHardLinksRefuseReadOnlyFilesAndSweepDeadTemporaries) {
+  Scratch tree;
+  NativeHost host;
+  tree.write("one.txt", "old");
+  ASSERT_EQ(::link(tree.at("one.txt").c_str(), tree.at("two.txt").c_str()), 0);
+  tree.write(".one.txt.999999999.3.tmp", "partial");
+  ASSERT_TRUE(host.write_bytes(tree.at("one.txt"), bytes_of("new")));
+  EXPECT_EQ(tree.read("two.txt"), "new");
+  EXPECT_FALSE(tree.exists(".one.txt.999999999.3.tmp"));
+
+  tree.write("ro.txt", "old");
+  ASSERT_EQ(::chmod(tree.at("ro.txt").c_str(), 0444), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Root may write any file: the child gives that up first.
+    if (::geteuid() == 0 && (::chown(tree.at("").c_str(), 65534, 65534) != 0 ||
+                             ::chown(tree.at("ro.txt").c_str(), 65534, 65534) != 0 || ::setgid(65534) != 0 ||
+                             ::setuid(65534) != 0))
+      ::_exit(90);
+    NativeHost unprivileged;
+    auto written = unprivileged.write_bytes(tree.at("ro.txt"), bytes_of("new"));
+    ::_exit(written ? 1 : written.error() == "Permission denied (os error 13)" ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(tree.read("ro.txt"), "old");
+}
+
 // The writer is killed while it writes: the file holds its old contents or
 // the whole new ones, never a part.
 TEST(NativeFiles, AKillDuringAWriteLeavesTheOldOrTheNewContents) {

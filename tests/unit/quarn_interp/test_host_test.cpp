@@ -5,6 +5,7 @@
 #include <string>
 
 #include "quarn_interp/test_host.h"
+#include "quarn_value/stop_request.h"
 
 namespace quarn::interp {
 namespace {
@@ -27,6 +28,22 @@ TEST(TestHost, CapturesLinesAndDeferErrorsAsGiven) {
   host.defer_error("boom");
   EXPECT_EQ(host.stdout_lines(), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(host.defer_errors(), std::vector<std::string>{"boom"});
+}
+
+TEST(TestHost, KeepsPrintedLinesUpToItsBoundThenAsksTheRunToStop) {
+  {
+    TestHost host;
+    const std::string line(1023, 'y');  // 1 KiB with its line feed
+    for (size_t i = 0; i < MAX_TEST_OUTPUT_BYTES / 1024; ++i) host.print(line);
+    EXPECT_FALSE(host.output_cut());
+    EXPECT_EQ(value::stop_requested(), 0);
+    host.print("");
+    EXPECT_TRUE(host.output_cut());
+    EXPECT_EQ(value::stop_requested(), value::STOP_OUTPUT_LIMIT);
+    host.print("later");
+    EXPECT_EQ(host.stdout_lines().size(), MAX_TEST_OUTPUT_BYTES / 1024);
+  }
+  EXPECT_EQ(value::stop_requested(), 0);
 }
 
 TEST(TestHost, TheClockMovesOnlyByItsTick) {

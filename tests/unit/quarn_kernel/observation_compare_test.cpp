@@ -59,7 +59,8 @@ TEST(ObservationCompare, LayersSelectTheirMembers) {
   EXPECT_TRUE(compare(base, provenance).equal);
   ComparisonRecord r = compare(base, provenance, ComparisonLayer::Provenance);
   EXPECT_EQ(r.first_failing_phase, "provenance");
-  const JsonValue& row = validate(r.document, false).value().front().find("mismatches")->items()[0];
+  auto rows = validate(r.document, false);  // the rows own the document `row` points into
+  const JsonValue& row = rows.value().front().find("mismatches")->items()[0];
   EXPECT_EQ(row.find("path")->as_string(), "provenance.json");
   EXPECT_TRUE(row.find("stableId")->is_null());
 }

@@ -98,8 +98,40 @@ TEST(LspScan, RequestId) {
       {R"({"text":"\"id\":7"})", std::nullopt},
       {R"([{"id":1}])", std::nullopt},
       {R"(  {"id" : 9 })", "9"},
+      // An object or an array is echoed whole, so that the reply is JSON.
+      {R"({"id":{"a":[1,{"b":"}]"}]},"method":"x"})", R"({"a":[1,{"b":"}]"}]})"},
+      {R"({"id":[1, 2] ,"method":"x"})", "[1, 2]"},
+      {R"({"id":{"a":)", std::nullopt},
   };
   for (const auto& [body, expected] : cases) EXPECT_EQ(lsp_request_id(body), expected) << body;
+}
+
+TEST(LspScan, WellFormedBodies) {
+  const std::pair<std::string, bool> cases[] = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})", true},
+      {" \r\n\t{ \"a\" : [ 1 , -0.5e+3 , true , false , null , \"\\u00e9\\n\" , {} , [] ] } \n", true},
+      {"42", true},
+      {R"("text")", true},
+      {"[" + std::string(100000, '[') + std::string(100001, ']'), true},
+      {R"({"jsonrpc":"2.0","id":1,"method":"initialize",)", false},
+      {R"({"a":1} {"b":2})", false},
+      {R"({"a":1,})", false},
+      {R"([1,])", false},
+      {R"({"a" 1})", false},
+      {R"({a:1})", false},
+      {R"({"a":01})", false},
+      {R"({"a":1.})", false},
+      {R"({"a":-})", false},
+      {R"({"a":"\x"})", false},
+      {"{\"a\":\"\x01\"}", false},
+      {R"({"a":"\u12"})", false},
+      {R"({"a":tru})", false},
+      {R"({"a":1]})", false},
+      {"", false},
+      {"not json", false},
+      {"[" + std::string(100000, '['), false},
+  };
+  for (const auto& [body, expected] : cases) EXPECT_EQ(json_well_formed(body), expected) << body.substr(0, 80);
 }
 
 TEST(LspPositions, PositionToOffset) {
@@ -142,7 +174,7 @@ std::vector<ReadOutcome> read_all(const std::string& bytes) {
   std::vector<ReadOutcome> out;
   for (;;) {
     out.push_back(reader.read_message());
-    if (out.back().kind != ReadOutcome::Body) break;
+    if (out.back().kind != ReadOutcome::Body && out.back().kind != ReadOutcome::NotUtf8) break;
   }
   ::close(fd);
   return out;
@@ -165,6 +197,17 @@ TEST(LspTransport, HeaderLineLimitAndBodiesAcrossTheBuffer) {
 
   got = read_all(std::string(3 * kMaxHeaderLine, 'p'));
   EXPECT_EQ(got.back().text, "cannot read header: header line longer than 65536 bytes");
+}
+
+// A body that is not UTF-8 is read whole, so the message after it is found.
+TEST(LspTransport, ABodyThatIsNotUtf8IsReadPast) {
+  auto got = read_all("Content-Length: 3\r\n\r\n\"\xff\"Content-Length: 2\r\n\r\n{}");
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].kind, ReadOutcome::NotUtf8);
+  EXPECT_EQ(got[0].text, "invalid utf-8 sequence of 1 bytes from index 1");
+  EXPECT_EQ(got[1].kind, ReadOutcome::Body);
+  EXPECT_EQ(got[1].text, "{}");
+  EXPECT_EQ(got[2].kind, ReadOutcome::End);
 }
 
 TEST(LspTransport, Utf8Defects) {

@@ -1,10 +1,15 @@
 // The two replacing writers of package files: a failure injected at every
 // file step leaves the directory exactly as it was (same bytes, same inode,
 // no sibling left behind), success leaves the new text and nothing else,
-// and both keep permission bits and links.
+// and both keep permission bits and links; what a plain write would refuse
+// (a read-only file) or a rename would split (hard links) is refused, and
+// no temporary outlives a signal or a dead writer.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <fstream>
@@ -65,7 +70,8 @@ struct WriterCase {
 };
 
 const WriterCase kWriters[] = {
-    {"replace_file_atomically", replace_file_atomically, {1, 2}},  // write, rename
+    {"replace_file_atomically", [](const fs::path& p, std::string_view t) { return replace_file_atomically(p, t); },
+     {1, 2}},  // write, rename
     {"write_atomic_text", write_atomic_text, {1, 3}},              // write, link, rename
 };
 
@@ -132,6 +138,116 @@ TEST(ReplaceWriters, AMissingTargetIsNotCreatedByTheMigrationWriter) {
   TempTree tree;
   EXPECT_FALSE(write_atomic_text(tree.path() / "quarn.toml", "new\n"));
   EXPECT_TRUE(fs::is_empty(tree.path()));
+}
+
+// Runs `body` in a child process without the privileges of root (a root
+// process may write any file); the child's exit status, or -1.
+int unprivileged(const fs::path& tree, const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (::geteuid() == 0) {
+      for (const auto& it : fs::recursive_directory_iterator(tree)) (void)::lchown(it.path().c_str(), 65534, 65534);
+      if (::chown(tree.c_str(), 65534, 65534) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(90);
+    }
+    ::_exit(body());
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(ReplaceWriters, WhatAPlainWriteWouldRefuseOrARenameWouldSplitIsRefused) {
+  for (const WriterCase& w : kWriters) {
+    SCOPED_TRACE(w.name);
+    {
+      TempTree tree;
+      tree.write("quarn.toml", "old\n");
+      ::chmod((tree.path() / "quarn.toml").c_str(), 0444);
+      auto before = snapshot(tree.path());
+      const fs::path file = tree.path() / "quarn.toml";
+      const int status = unprivileged(tree.path(), [&] {
+        auto written = w.write(file, "new\n");
+        if (written) return 1;
+        return written.error() == "`" + file.string() + "` is read-only" ? 0 : 2;
+      });
+      EXPECT_EQ(status, 0) << "1: the read-only file was replaced; 2: another message";
+      auto after = snapshot(tree.path());
+      ASSERT_EQ(after.size(), 1u);
+      EXPECT_EQ(after["quarn.toml"].content, "old\n");
+      EXPECT_EQ(after["quarn.toml"].inode, before["quarn.toml"].inode);
+    }
+    {
+      TempTree tree;
+      tree.write("quarn.toml", "old\n");
+      ASSERT_EQ(::link((tree.path() / "quarn.toml").c_str(), (tree.path() / "other.toml").c_str()), 0);
+      auto before = snapshot(tree.path());
+      auto written = w.write(tree.path() / "quarn.toml", "new\n");
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error(), "`" + (tree.path() / "quarn.toml").string() +
+                                     "` has 2 hard links; replacing it would leave the other names with the old text");
+      EXPECT_EQ(snapshot(tree.path()), before);
+    }
+  }
+}
+
+TEST(ReplaceWriters, ASignalDuringTheWriteLeavesNoTemporary) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    TempTree tree;
+    tree.write("quarn.toml", "old\n");
+    auto before = snapshot(tree.path());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // As in a terminal: a script's background job would ignore SIGINT.
+      std::signal(sig, SIG_DFL);
+      testing::signal_at_file_step(1, sig);
+      (void)replace_file_atomically(tree.path() / "quarn.toml", "new\n");
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer went on after the signal";
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_EQ(snapshot(tree.path()), before);
+  }
+}
+
+TEST(ReplaceWriters, TemporariesOfDeadWritersOfTheSameFileAreRemovedFirst) {
+  TempTree tree;
+  tree.write("quarn.toml", "old\n");
+  // No process has the id 999999999; process 1 always runs.
+  const std::vector<std::string> kept = {".quarn.toml.1.17.tmp", ".other.toml.999999999.17.tmp",
+                                         ".quarn.toml.999999999.tmp", "quarn.toml.999999999.17.tmp"};
+  for (const std::string& name : kept) tree.write(name, "kept\n");
+  tree.write(".quarn.toml.999999999.17.tmp", "partial");
+  ASSERT_TRUE(replace_file_atomically(tree.path() / "quarn.toml", "new\n"));
+  auto after = snapshot(tree.path());
+  EXPECT_FALSE(after.contains(".quarn.toml.999999999.17.tmp"));
+  for (const std::string& name : kept) EXPECT_TRUE(after.contains(name)) << name;
+  EXPECT_EQ(after["quarn.toml"].content, "new\n");
+  EXPECT_EQ(after.size(), kept.size() + 1);
+}
+
+TEST(ReplaceWriters, TheLockReplacesALinkInsteadOfWritingThroughIt) {
+  TempTree tree;
+  tree.write("outside/victim.txt", "precious\n");
+  tree.symlink("../outside/victim.txt", "pkg/quarn.lock");
+  tree.symlink("../outside/made-by-quarn", "pkg/dangling.lock");
+  for (const char* name : {"pkg/quarn.lock", "pkg/dangling.lock"}) {
+    auto written = replace_file_atomically(tree.path() / name, "lock\n", AtLink::Replace);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_TRUE(written.value()) << name << ": the link was not reported";
+    EXPECT_FALSE(fs::is_symlink(tree.path() / name));
+    EXPECT_EQ(read(tree.path() / name), "lock\n");
+  }
+  EXPECT_EQ(read(tree.path() / "outside/victim.txt"), "precious\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(tree.path() / "outside"), fs::directory_iterator()), 1);
+  // A plain file is no link.
+  auto again = replace_file_atomically(tree.path() / "pkg/quarn.lock", "lock 2\n", AtLink::Replace);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again.value());
 }
 
 }  // namespace

@@ -126,6 +126,17 @@ TEST(AstDebug, FurtherRenderings) {
             "Expr { kind: Int, span: Span { file: FileId(0), lo: 2, hi: 3 } })");
 }
 
+// The shape: one line, every span `_`, so that the same tree at other
+// offsets (or in another file) reads the same; operators and flags stay.
+TEST(AstDebug, TheShapeLeavesSpansOut) {
+  const MapEntry here{ident_expr(0, 1), ex(ExprKind::Int{}, 2, 3)};
+  const MapEntry there{ident_expr(40, 41), ex(ExprKind::Int{}, 50, 52)};
+  EXPECT_EQ(debug_string(here, DebugLayout::Shape), "(Expr { kind: Ident, span: _ }, Expr { kind: Int, span: _ })");
+  EXPECT_EQ(debug_string(here, DebugLayout::Shape), debug_string(there, DebugLayout::Shape));
+  EXPECT_NE(debug_string(ExprKind(ExprKind::Binary{BinaryOp::Add, rident(0, 1), rident(4, 5)}), DebugLayout::Shape),
+            debug_string(ExprKind(ExprKind::Binary{BinaryOp::Sub, rident(0, 1), rident(4, 5)}), DebugLayout::Shape));
+}
+
 TEST(AstDebug, OperatorFieldSitsOnItsOwnLine) {
   std::string text = debug_string(ExprKind(ExprKind::Binary{BinaryOp::Add, rident(0, 1), rident(4, 5)}));
   EXPECT_TRUE(text.starts_with("Binary {\n    op: Add,\n    lhs: Expr {\n        kind: Ident,\n")) << text;

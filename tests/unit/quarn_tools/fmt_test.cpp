@@ -7,12 +7,15 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
+#include <random>
 #include <fstream>
 #include <sstream>
 
 #include "../quarn_resolve/temp_tree.h"
 #include "quarn_tools/fmt_command.h"
 #include "quarn_tools/format_text.h"
+#include "quarn_parser/parser.h"
 
 namespace quarn::tools::fmt {
 namespace {
@@ -54,6 +57,9 @@ TEST(FormatSource, Table) {
   }
 }
 
+// Which import statements move: the parser's whole statements at the head
+// of the file, never lines inside a comment or a selection list. Every
+// expectation also formats to itself, and keeps its meaning.
 TEST(OrganizeImports, Table) {
   struct Case {
     const char* name;
@@ -64,10 +70,7 @@ TEST(OrganizeImports, Table) {
       {"two runs each sorted, the blank between stays",
        {"import b", "import a", "", "import d", "import c"},
        {"import a", "import b", "", "import c", "import d"}},
-      {"leading blank lines are stepped over", {"", " \t", "import b", "import a"}, {"", " \t", "import a", "import b"}},
-      {"a blank of Unicode white space separates runs",
-       {"import b", "\u00a0", "import a"},
-       {"import b", "\u00a0", "import a"}},
+      {"leading blank lines are stepped over", {"", " \t", "import b", "import a"}, {"", "", "import a", "import b"}},
       {"a run after a declaration stays", {"let a = 1", "import b", "import a"}, {"let a = 1", "import b", "import a"}},
       {"a comment first stops the pass", {"// c", "import b", "import a"}, {"// c", "import b", "import a"}},
       {"an indented import ends the pass",
@@ -77,16 +80,135 @@ TEST(OrganizeImports, Table) {
        {"import std.jsonx", "import std.json", "import Z"},
        {"import Z", "import std.json", "import std.jsonx"}},
       {"a run ends at a line that is not an import",
-       {"import c", "import a", "let x = 1", "import b"},
-       {"import a", "import c", "let x = 1", "import b"}},
-      {"`import` without its space is no import", {"import", "import a"}, {"import", "import a"}},
-      {"equal lines are kept, not merged", {"import b", "import a", "import b"}, {"import a", "import b", "import b"}},
+       {"import c", "import a", "let x = 1"},
+       {"import a", "import c", "let x = 1"}},
+      {"a text that does not parse moves nothing", {"import b", "import a", "let = 1"}, {"import b", "import a", "let = 1"}},
+      {"equal statements are kept, not merged", {"import b", "import a", "import b"}, {"import a", "import b", "import b"}},
+      {"a selection list over several lines moves whole",
+       {"import zeta", "import kit {", "  b,", "  a", "}", "import alpha"},
+       {"import alpha", "import kit {", "  b,", "  a", "}", "import zeta"}},
+      {"a line inside a selection list is no import",
+       {"import kit { b,", "import as imp }", "import alpha"},
+       {"import alpha", "import kit { b,", "import as imp }"}},
+      {"a line comment after an import moves with it",
+       {"import b // for later", "import a"},
+       {"import a", "import b // for later"}},
+      {"an import inside a block comment ends the pass",
+       {"import d", "import c /*", "import b */", "import a"},
+       {"import d", "import c /*", "import b */", "import a"}},
+      {"a block comment spanning the head ends the pass before it",
+       {"import zeta /* kept for later:", "import alpha */", "print(\"{zeta.b}\")"},
+       {"import zeta /* kept for later:", "import alpha */", "print(\"{zeta.b}\")"}},
   };
   for (const Case& c : cases) {
-    std::vector<std::string_view> lines = c.in;
-    organize_import_lines(lines);
-    EXPECT_EQ(lines, c.out) << c.name;
+    std::string in, out;
+    for (std::string_view l : c.in) (in += l) += '\n';
+    for (std::string_view l : c.out) (out += l) += '\n';
+    FormattedText got = format_checked(in);
+    EXPECT_EQ(got.text, out) << c.name;
+    EXPECT_EQ(got.meaning_changed, std::nullopt) << c.name;
+    EXPECT_EQ(format_source(out), out) << c.name << ": formatting twice";
   }
+}
+
+// The check of a result against its source names what differs: the result
+// is parsed and each statement compared, spans aside.
+TEST(OrganizeImports, AChangedMeaningIsNamed) {
+  const std::string before = "import b\nimport a\nlet x = f(1)\n";
+  parser::ParseOutput parsed = parser::parse_with_options(diag::FileId{0}, before, syntax::CURRENT);
+  ASSERT_FALSE(diag::has_errors(parsed.diagnostics));
+  const std::vector<size_t> swapped = {1, 0, 2};
+  struct Case {
+    const char* name;
+    std::vector<size_t> order;
+    std::string after;
+    std::optional<std::string> change;
+  } cases[] = {
+      {"the same statements moved as said", swapped, "import a\nimport b\nlet x = f(1)\n", std::nullopt},
+      {"the same, in other lines and blanks", swapped, "import a\r\nimport b  \n\nlet x =  f( 1 )\n", std::nullopt},
+      {"moved, but not as said", {0, 1, 2}, "import a\nimport b\nlet x = f(1)\n",
+       "statement 1 of the result has other tokens"},
+      {"a statement gone into a comment", swapped, "import a /*\nimport b */\nlet x = f(1)\n",
+       "the result has 2 statements, not 3"},
+      {"another name", swapped, "import a\nimport b\nlet y = f(1)\n", "statement 3 of the result has other tokens"},
+      {"another shape", swapped, "import a\nimport b\nlet x = f\n", "statement 3 of the result is shaped differently"},
+      {"a result that does not parse", swapped, "import a\nimport b\nlet x = f(1\n", "the result does not parse"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(meaning_changed(before, parsed.program, c.order, c.after, syntax::CURRENT), c.change) << c.name;
+}
+
+// What `fmt` must hold for any text it writes: the result means what the
+// text did (parsed again, statement by statement) and formats to itself.
+void expect_formatting_keeps_meaning(std::string_view text, syntax::LangVersion language, const std::string& what) {
+  FormattedText once = format_checked(text, language);
+  EXPECT_EQ(once.meaning_changed, std::nullopt) << what;
+  EXPECT_EQ(format_source(once.text, language), once.text) << what << ": formatting twice";
+}
+
+// The first language line, newest first, at which `text` parses.
+std::optional<syntax::LangVersion> parsing_line(std::string_view text) {
+  for (int v = static_cast<int>(syntax::CURRENT); v >= 0; --v) {
+    const auto line = static_cast<syntax::LangVersion>(v);
+    if (!diag::has_errors(parser::parse_with_options(diag::FileId{0}, text, line).diagnostics)) return line;
+  }
+  return std::nullopt;
+}
+
+TEST(FormatProperty, EveryProgramOfTheRepository) {
+  namespace fs = std::filesystem;
+  size_t checked = 0;
+  const fs::path root = QUARN_SOURCE_DIR;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string name = it->path().filename().string();
+    if (it->is_directory() && (name.starts_with("build") || name == ".git")) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (!it->is_regular_file() || it->path().extension() != ".qrn") continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (std::optional<syntax::LangVersion> line = parsing_line(text)) {
+      expect_formatting_keeps_meaning(text, *line, it->path().string());
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 1000u);
+}
+
+// Heads of import statements drawn at random from pieces that put imports
+// in harm's way: selection lists over several lines, block comments holding
+// import lines, line comments, blank lines, trailing blanks, CRLF.
+TEST(FormatProperty, GeneratedImportHeads) {
+  const std::vector<std::string> pieces = {
+      "import zeta\n",
+      "import alpha\n",
+      "import std.json\n",
+      "import Kit\n",
+      "import kit { b,\nimport as imp }\n",
+      "import kit {\n  b,\n  a\n}\n",
+      "import m /* kept:\nimport n */\n",
+      "/* import x\nimport y */\n",
+      "import c // note\n",
+      "// import q\n",
+      "\n",
+      "import d  \t\n",
+      "import e\r\n",
+      "import f /* one line */\n",
+      "import g as h\n",
+  };
+  std::mt19937 random(20261213);
+  size_t parsed = 0;
+  for (int n = 0; n < 3000; ++n) {
+    std::string text;
+    const size_t count = 1 + random() % 7;
+    for (size_t k = 0; k < count; ++k) text += pieces[random() % pieces.size()];
+    text += "print(\"main\")\n";
+    if (diag::has_errors(parser::parse_with_options(diag::FileId{0}, text, syntax::CURRENT).diagnostics)) continue;
+    ++parsed;
+    expect_formatting_keeps_meaning(text, syntax::CURRENT, text);
+  }
+  EXPECT_GT(parsed, 1000u);
 }
 
 std::string read(const TempTree& tree, const std::string& rel) {

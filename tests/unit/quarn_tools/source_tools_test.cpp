@@ -301,8 +301,13 @@ TEST(OrganizeImports, Texts) {
        "import a\nlet s = \"\"\"\r\n  x\r\n  \"\"\"\n"},
       {"a lone CR is no line end", "import b\rimport a\n", "import b\rimport a\n"},
       {"imports after code are not moved", "let x = 1\nimport b\nimport a\n", "let x = 1\nimport b\nimport a\n"},
+      {"an import inside a block comment stays there", "import c /*\nimport b */\nimport a\n",
+       "import c /*\nimport b */\nimport a\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(organized_imports(c.in), c.out) << c.name;
+  for (const Case& c : cases) {
+    parser::ParseOutput parsed = parser::parse_with_options(diag::FileId{0}, c.in, syntax::CURRENT);
+    EXPECT_EQ(organized_imports(c.in, parsed.program), c.out) << c.name;
+  }
 }
 
 TEST(DeriveJson, Argument) {

@@ -295,6 +295,21 @@ pub(crate) fn write_file(target: &[u8], bytes: &[u8], roots: Option<&CanonicalRo
     if d.existing.as_ref().is_some_and(|m| !m.is_file()) {
         return write_in_place(&d, bytes);
     }
+    if let Some(meta) = &d.existing {
+        // What a plain write would refuse is refused: a rename would replace
+        // a file its owner made read-only. Asked by opening it for writing,
+        // which changes nothing.
+        OpenOptions::new()
+            .write(true)
+            .custom_flags(flags::O_NOFOLLOW | flags::O_NOCTTY | flags::O_NONBLOCK)
+            .open(d.at(&d.leaf))
+            .map_err(FsError::Os)?;
+        // A file with other names is written where it is: a rename would give
+        // this name a new file and leave the others with the old contents.
+        if meta.nlink() > 1 {
+            return write_in_place(&d, bytes);
+        }
+    }
     let mut made = None;
     for _ in 0..16 {
         let serial = SERIAL.fetch_add(1, Ordering::Relaxed).wrapping_add(1);
