@@ -622,6 +622,14 @@ class Host:
     def call_depth_fault(self, span):
         raise QrnFault(_GUARD_RECURSION, _CALL_DEPTH_MESSAGE, span)
 
+    def lambda_value(self, body):
+        """The value of a lambda whose body holds `?`: an `Err` that `?`
+        returns early is the lambda's own value."""
+        try:
+            return body()
+        except QrnReturn as early:
+            return early.value
+
     def main_inputs_refusal(self, args):
         """The trace line of a run whose explicit `main` cannot get its
         arguments or input as strings, or None."""

@@ -4,6 +4,7 @@
 // rendered once each, in source order, straight into the output.
 #include "quarn_emit_py/call_args.h"
 
+#include "quarn_emit_py/callables.h"
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
 
@@ -35,8 +36,10 @@ ArgBinding form(ArgBinding::Form f) {
 // writer, which a later build of the emitter provides).
 void render_arg(const CallArg& arg, std::optional<size_t> slot, const StaticParams& params, Ctx& ctx, PyOut& out) {
   const syntax::Expr& value = arg_expr(arg);
-  if (slot && params.callback_slot && params.callback_slot->first == *slot)
-    not_built_yet("callback arguments", value.span);
+  if (slot && params.callback_slot && params.callback_slot->first == *slot) {
+    emit_callback_expr(value, params.callback_slot->second, ctx, out);
+    return;
+  }
   emit_expr(value, ctx, out);
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "quarn_emit_py/call_args.h"
+#include "quarn_emit_py/callables.h"
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
 #include "quarn_emit_py/known_calls.h"
@@ -88,8 +89,8 @@ void emit_ident_call(const syntax::Expr& callee, const syntax::List<syntax::Call
     if (!b) unsupported("call target", callee.span);
     if (b->mutable_ && (ctx.conditional_depth > 0 || assigned_by_concurrent_arms(ctx, name)))
       unsupported("call target", callee.span);
-    // Calling a value needs what is statically known of its parameters.
-    not_built_yet("calls of function values", call_span);
+    if (b->is_compose) return emit_composed_binding_call(name, args, call_span, ctx, out);
+    unsupported("call target", callee.span);
   }
   if (auto nt = ctx.newtypes.find(name); nt != ctx.newtypes.end())
     return emit_newtype_construct(nt->second, args, call_span, ctx, out);
@@ -106,10 +107,21 @@ bool emit_free_builtin_call(std::string_view name, const syntax::List<syntax::Ca
   for (const FreeBuiltin& b : free_builtins())
     if (b.name == name) row = &b;
   if (!row) return false;
-  if (row->callback_slot >= 0) not_built_yet("`map`, `filter` and `reduce`", call_span);
   StaticParams params;
   params.names = row->params;
   params.spread_policy = row->spread_policy;
+  if (row->callback_slot >= 0) {
+    params.callback_slot = std::pair{static_cast<size_t>(row->callback_slot), row->callback_arity};
+    using R = CallbackRenderer;
+    const R which = name == "map"      ? R::render_array_map_call_with_callback
+                    : name == "filter" ? R::render_array_filter_call_with_callback
+                                       : R::render_array_reduce_call_with_callback;
+    const bool cooperative = ctx.cooperative_yields;
+    emit_bound_static_call(args, params, call_span, ctx, out, [&](PyOut& o, const SlotWriter& slot) {
+      write_hof_call(which, cooperative, call_span, o, slot);
+    });
+    return true;
+  }
   emit_bound_static_call(args, params, call_span, ctx, out, [&](PyOut& o, const SlotWriter& slot) {
     o.plain(row->runtime);
     o.code("(");
@@ -134,8 +146,8 @@ void emit_call(const syntax::Expr& callee_in, const syntax::List<syntax::CallArg
     case T::Ident: return emit_ident_call(callee, args, call_span, ctx, out);
     case T::Member: return emit_member_call(callee, args, call_span, ctx, out);
     case T::OptionalAccess: not_built_yet("optional calls (`?.m(...)`)", call_span);
-    case T::Index:
-    case T::Compose: not_built_yet("calls of function values", call_span);
+    case T::Index: return emit_index_callable_call(callee, args, call_span, ctx, out);
+    case T::Compose: return emit_positional_callable_value_call(callee, args, call_span, ctx, out);
     case T::Lambda: return emit_lambda_call(callee, args, ctx, out);
     default: unsupported("call target", callee.span);
   }

@@ -258,56 +258,6 @@ void Ctx::set_innermost_binding(std::string name, std::optional<BindingInfo> inf
     scopes.back().erase(it);
 }
 
-// The static metadata of a value (its shape, length, callable parameters and
-// cooperative callee) is derived by a later stage of the emitter; until then
-// a binding records what its declaration says and nothing else, which every
-// query reads as "not known".
-void Ctx::register_value_binding(std::string name, bool mutable_, const syntax::Expr&, const syntax::Type*,
-                                 std::optional<std::string> cooperative_twin) {
-  if (scopes.empty())
-    throw Stop{PyEmitError{PyEmitError::Kind::Unsupported, "binding scope", std::nullopt}};
-  BindingInfo info;
-  info.mutable_ = mutable_;
-  if (cooperative_twin) info.cooperative_callback_target = std::move(cooperative_twin);
-  note_write(scopes.size() - 1, name);
-  note_module_binding_change(name);
-  scopes.back().insert_or_assign(std::move(name), std::move(info));
-}
-
-void Ctx::clear_binding_value_metadata(std::string_view name) {
-  for (size_t i = 0; i < scopes.size(); ++i) {
-    auto it = scopes[i].find(name);
-    if (it == scopes[i].end()) continue;
-    note_write(i, name);
-    const BindingInfo& was = it->second;
-    BindingInfo cleared;
-    cleared.py_name = was.py_name;
-    cleared.forward_declared = was.forward_declared;
-    cleared.cooperative_py_name = was.cooperative_py_name;
-    cleared.mutable_ = was.mutable_;
-    cleared.namespace_binding = was.namespace_binding;
-    it->second = std::move(cleared);
-  }
-}
-
-void Ctx::refresh_binding_value_metadata_from_value(std::string_view name, const syntax::Expr&) {
-  clear_binding_value_metadata(name);
-}
-
-void Ctx::update_record_field_value_metadata_from_value(std::string_view name, std::string_view,
-                                                        const syntax::Expr&) {
-  clear_binding_value_metadata(name);
-}
-
-void Ctx::update_static_array_index_value_metadata_from_value(std::string_view name, uint64_t,
-                                                              const syntax::Expr&) {
-  clear_binding_value_metadata(name);
-}
-
-std::optional<ParamList> Ctx::map_callable_params_for_key(const syntax::Expr&, const syntax::Expr&) const {
-  return std::nullopt;
-}
-
 std::string_view Ctx::text(diag::Span span) const {
   std::string_view src = source_map->file(span.file).src();
   if (span.lo > span.hi || span.hi > src.size()) return {};

@@ -274,19 +274,23 @@ class Ctx {
   void register_value_binding(std::string name, bool mutable_, const syntax::Expr& value,
                               const syntax::Type* declared, std::optional<std::string> cooperative_twin);
 
-  // ---- what an assignment does to what is known of a binding. Nothing is
-  // derived from values yet, so forgetting is all there is to do: the
-  // binding's static facts (everything but its name, mutability, its role as
-  // a namespace or nested function) go back to unknown, in every scope that
-  // holds the name.
+  // ---- what an assignment does to what is known of a binding: at the top
+  // of the binding's own scope the metadata is derived again from the new
+  // value; anywhere else it is forgotten. Each acts on the innermost binding
+  // of the name (metadata.cpp).
   void clear_binding_value_metadata(std::string_view name);
   void refresh_binding_value_metadata_from_value(std::string_view name, const syntax::Expr& value);
   void update_record_field_value_metadata_from_value(std::string_view name, std::string_view field,
                                                      const syntax::Expr& value);
   void update_static_array_index_value_metadata_from_value(std::string_view name, uint64_t index,
                                                            const syntax::Expr& value);
+  void clear_callable_value_metadata(std::string_view name);
+  // The innermost binding of `name` for a change (logged for an open copy),
+  // or null.
+  BindingInfo* innermost_binding_for_write(std::string_view name);
+  void clear_array_cooperative_callback_targets(std::string_view name);
   // The callable parameters known for the value under `key` of the map
-  // `map` (a binding holding functions); none while no such facts are kept.
+  // `map` (a binding holding functions).
   std::optional<ParamList> map_callable_params_for_key(const syntax::Expr& map, const syntax::Expr& key) const;
 
   // ---- source text and literals

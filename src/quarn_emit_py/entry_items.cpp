@@ -10,6 +10,7 @@
 #include "quarn_emit_py/impl_methods.h"
 #include "quarn_emit_py/module_imports.h"
 #include "quarn_emit_py/record_defaults.h"
+#include "quarn_emit_py/metadata.h"
 #include "quarn_emit_py/return_metadata.h"
 #include "quarn_emit_py/statements.h"
 #include "quarn_emit_py/type_specs.h"
@@ -44,7 +45,16 @@ void emit_module_simple_binding(std::string name, bool mutable_, const syntax::E
     body.span(span);
     body.code(")\n");
   }
-  ctx.register_value_binding(name, mutable_, value, declared, std::nullopt);
+  // A lambda calling a cooperative function gets a generator twin, which
+  // cooperative code calls back through.
+  std::optional<std::string> sibling = cooperative_callback_sibling_py_name_for_value(value, mutable_, py, ctx);
+  if (sibling) {
+    const bool saved = ctx.cooperative_yields;
+    ctx.cooperative_yields = true;
+    write_global_assignment(body, *sibling, name, [&] { emit_expr(value, ctx, body); });
+    ctx.cooperative_yields = saved;
+  }
+  ctx.register_value_binding(name, mutable_, value, declared, std::move(sibling));
   ctx.set_binding_py_name(name, py);
   if (level.seeds)
     if (auto seed = level.seeds->find(name); seed != level.seeds->end())
@@ -191,7 +201,10 @@ EntryBody emit_entry_items(const syntax::Program& entry, Ctx& ctx, PyOut& body, 
     if (stmt_has_bare_return(s)) unsupported("return outside a function", item.span);
     using T = StmtKind::Tag;
     switch (s.kind.tag()) {
-      case T::Let: emit_module_let(s, s.kind.get<StmtKind::Let>(), level, ctx, body); break;
+      case T::Let:
+        emit_module_let(s, s.kind.get<StmtKind::Let>(), level, ctx, body);
+        note_array_storage_mutations_in_expr(s.kind.get<StmtKind::Let>().value, ctx);
+        break;
       case T::Const: {
         const auto& c = s.kind.get<StmtKind::Const>();
         emit_module_simple_binding(std::string(ctx.text(c.name.span)), false, c.value, nullptr, ModuleLevel{},

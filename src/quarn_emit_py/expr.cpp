@@ -6,10 +6,13 @@
 #include <array>
 #include <vector>
 
+#include "quarn_emit_py/callables.h"
 #include "quarn_emit_py/module_imports.h"
 #include "quarn_emit_py/nominals.h"
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
+#include "quarn_emit_py/functions.h"
+#include "quarn_emit_py/scans.h"
 #include "quarn_syntax/builtin_names.h"
 
 namespace quarn::emit_py {
@@ -49,8 +52,8 @@ void emit_ident(const syntax::Expr& e, Ctx& ctx, PyOut& out) {
   const std::string_view name = ctx.text(e.span);
   if (name == "None") return out.plain("None");
   const bool bound = ctx.binding_is_bound(name);
-  if (!bound && ctx.functions.find(name) != ctx.functions.end())
-    not_built_yet("functions used as values", e.span);
+  if (!bound)
+    if (auto it = ctx.functions.find(name); it != ctx.functions.end()) return out.code(render_host_callable(it->second));
   if (!bound && ctx.nominal_records.find(name) != ctx.nominal_records.end()) unsupported("record type value", e.span);
   if (std::optional<std::string> py = ctx.receiver_method_module_value_py_name(name)) {
     out.code("__qrn_module_value(");
@@ -182,7 +185,14 @@ void emit_lambda(const ExprKind::Lambda& l, Ctx& ctx, PyOut& out) {
     out.plain(py);
   }
   out.plain(": ");
+  // `?` in the body leaves the lambda, not the function around it: the
+  // body runs through the host, which makes that early `Err` the lambda's
+  // value. (In cooperative code a body that suspends stays as written.)
+  const bool own_try = expr_has_try_outside_lambdas(*l.body) &&
+                       !(ctx.cooperative_yields && expr_contains_cooperative_known_call(*l.body, ctx));
+  if (own_try) out.code("host.lambda_value(lambda: ");
   emit_expr(*l.body, ctx, out);
+  if (own_try) out.code(")");
   out.code(")");
 }
 
@@ -370,7 +380,16 @@ void emit_kind(const syntax::Expr& e, Ctx& ctx, PyOut& out) {
       out.span(e.span);
       return out.code(")");
     }
-    case T::Compose: not_built_yet("function composition", e.span);
+    case T::Compose: {
+      const auto& c = k.get<ExprKind::Compose>();
+      out.code("qrn_compose(");
+      emit_callable_value_expr(*c.lhs, ctx, out);
+      out.plain(", ");
+      emit_callable_value_expr(*c.rhs, ctx, out);
+      out.plain(", ");
+      out.span(e.span);
+      return out.code(")");
+    }
     case T::Pipe: return emit_pipe(e, k.get<ExprKind::Pipe>(), ctx, out);
     case T::Lambda: return emit_lambda(k.get<ExprKind::Lambda>(), ctx, out);
     case T::RecordLiteral: return emit_record_literal(k.get<ExprKind::RecordLiteral>(), ctx, out);

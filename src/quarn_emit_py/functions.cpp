@@ -8,6 +8,7 @@
 #include "quarn_emit_py/analyses.h"
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
+#include "quarn_emit_py/metadata.h"
 #include "quarn_emit_py/nested_functions.h"
 #include "quarn_emit_py/return_metadata.h"
 #include "quarn_emit_py/scans.h"
@@ -34,8 +35,12 @@ bool const_shape_operator(BinaryOp op) { return static_cast<uint8_t>(op) <= stat
 void register_parameters(const syntax::FunctionDecl& f, Ctx& ctx) {
   for (const syntax::Param& p : f.params) {
     std::string name(ctx.text(p.name.span));
-    ctx.register_binding(name);
-    if (p.variadic) ctx.scopes.back().find(name)->second.is_array = true;
+    if (p.variadic) {
+      ctx.register_binding(name);
+      ctx.scopes.back().find(name)->second.is_array = true;
+    } else {
+      ctx.set_innermost_binding(name, typed_binding_info(p.ty, ctx));
+    }
   }
 }
 

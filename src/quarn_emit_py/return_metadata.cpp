@@ -371,4 +371,22 @@ void ReturnMetadataDeriver::refresh(Ctx& ctx) {
   }
 }
 
+// The same derivations for the metadata of a binding.
+std::optional<ParamList> callable_param_info(const syntax::Expr& value, const Ctx& ctx) {
+  return ValueMetadata{ctx}.callable_param_info(value);
+}
+TextMap<ParamList> record_callable_params_for_value(const syntax::Expr& value, bool exclude_namespace,
+                                                    const Ctx& ctx) {
+  return ValueMetadata{ctx}.record_callable_params(value, exclude_namespace);
+}
+TextMap<ParamList> option_record_callable_params_for_value(const syntax::Expr& value, bool exclude_namespace,
+                                                           const Ctx& ctx) {
+  return ValueMetadata{ctx}.option_record_callable_params(value, exclude_namespace);
+}
+TextMap<ReceiverShape> record_receiver_shapes_for_value(const syntax::Expr& value, bool exclude_namespace,
+                                                        const Ctx& ctx) {
+  return ValueMetadata{ctx}.record_receiver_shapes(value, exclude_namespace);
+}
+OptShape value_receiver_shape(const syntax::Expr& value, const Ctx& ctx) { return ValueMetadata{ctx}.value_shape(value); }
+
 }  // namespace quarn::emit_py

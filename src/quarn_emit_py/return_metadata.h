@@ -59,4 +59,16 @@ class ReturnMetadataDeriver {
   void mark_readers(std::string_view name, uint32_t after, std::set<uint32_t>& now, std::set<uint32_t>& next);
 };
 
+// What a value tells of the functions it holds and of its shape: the
+// parameters of the function it is (lambdas, compositions, functions,
+// bindings, arms that agree), per record member path, inside an `Option`.
+std::optional<ParamList> callable_param_info(const syntax::Expr& value, const Ctx& ctx);
+TextMap<ParamList> record_callable_params_for_value(const syntax::Expr& value, bool exclude_namespace,
+                                                    const Ctx& ctx);
+TextMap<ParamList> option_record_callable_params_for_value(const syntax::Expr& value, bool exclude_namespace,
+                                                           const Ctx& ctx);
+TextMap<ReceiverShape> record_receiver_shapes_for_value(const syntax::Expr& value, bool exclude_namespace,
+                                                        const Ctx& ctx);
+OptShape value_receiver_shape(const syntax::Expr& value, const Ctx& ctx);
+
 }  // namespace quarn::emit_py

@@ -71,10 +71,11 @@ void each_expr_child(const syntax::Expr& e, F& f) {
 template <class Test>
 struct FirstHit {
   Test test;
+  bool skip_lambdas = false;
   bool found = false;
 
   void operator()(const syntax::Expr& e) {
-    if (found) return;
+    if (found || (skip_lambdas && e.kind.is<ExprKind::Lambda>())) return;
     if (test(e)) {
       found = true;
       return;
@@ -91,6 +92,8 @@ struct FirstHit {
 };
 template <class Test>
 FirstHit(Test) -> FirstHit<Test>;
+template <class Test>
+FirstHit(Test, bool) -> FirstHit<Test>;
 
 bool is_try(const syntax::Expr& e) { return e.kind.is<ExprKind::Try>(); }
 
@@ -328,6 +331,12 @@ bool NestedForwardScope::contains(std::string_view name) const {
 
 bool expr_has_try_expr(const syntax::Expr& e) {
   FirstHit scan{is_try};
+  scan(e);
+  return scan.found;
+}
+
+bool expr_has_try_outside_lambdas(const syntax::Expr& e) {
+  FirstHit scan{is_try, true};
   scan(e);
   return scan.found;
 }

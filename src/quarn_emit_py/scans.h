@@ -58,6 +58,8 @@ struct NestedForwardScope {
 // ---- `?`
 bool expr_has_try_expr(const syntax::Expr& e);
 bool stmt_has_try_expr(const syntax::Stmt& s);
+// The same, not looking into lambdas (a lambda's own `?`).
+bool expr_has_try_outside_lambdas(const syntax::Expr& e);
 bool block_has_try_expr(const syntax::Block& b);
 
 // ---- outer variables a nested Python function rebinds

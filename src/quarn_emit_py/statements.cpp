@@ -8,6 +8,7 @@
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
 #include "quarn_emit_py/functions.h"
+#include "quarn_emit_py/metadata.h"
 #include "quarn_emit_py/nested_functions.h"
 #include "quarn_emit_py/patterns.h"
 #include "quarn_emit_py/scans.h"
@@ -151,6 +152,15 @@ std::string bind_statement_lowered_expr_value(const syntax::Expr& e, std::string
 }
 
 void emit_stmt(const syntax::Stmt& s, Ctx& ctx, int indent, PyOut& out) {
+  // Once the statement is written: what an array mutation in its value
+  // makes stale of the array's binding is forgotten.
+  struct NoteMutations {
+    const syntax::Expr* value;
+    Ctx& ctx;
+    ~NoteMutations() {
+      if (value) note_array_storage_mutations_in_expr(*value, ctx);
+    }
+  } note{statement_value_for_mutations(s), ctx};
   using T = StmtKind::Tag;
   switch (s.kind.tag()) {
     case T::Import: unsupported("import statement", s.span);

@@ -87,7 +87,7 @@ TEST(PyExpr, RefusalsAndLaterBuilds) {
       {"two typed JSON type arguments", "JSON.parseAs<A, B>(s)", "QRN6PY0001: unsupported typed JSON type arguments at 0..21"},
       {"typed JSON", "JSON.parseAs<A>(s)", "not built: typed JSON decoding"},
       {"statementful block", "let x = { let y = 1; y }", "QRN6PY0001: unsupported statementful block expression at 8..24"},
-      {"composition", "f >> g", "not built: function composition"},
+      {"composition", "f >> g", "qrn_compose(_q_66, _q_67, (0, 0, 6))"},
       {"pipe stage", "x |> f", "not built: pipe stages"},
   });
 }
@@ -101,10 +101,11 @@ TEST(PyExpr, LambdaParametersShadowOuterNamesAndGoAway) {
   EXPECT_EQ(f.render_last(), "(lambda _q_66__s1: _q_66__s1)");
   EXPECT_EQ(f.ctx.scopes.size(), 1u);
   EXPECT_EQ(f.ctx.next_scope_id, 2u);
-  // Outside the lambda the name is the function again (a value of a later build).
+  // Inside the lambda the parameter shadows the function: a value nothing
+  // is known of, so no call target.
   Fixture g("(f) => f(1)");
   g.ctx.register_function_info("f", fn);
-  EXPECT_EQ(g.render_last(), "not built: calls of function values");
+  EXPECT_EQ(g.render_last(), "QRN6PY0001: unsupported call target at 7..8");
 }
 
 TEST(PyCalls, FreeBuiltins) {
@@ -131,7 +132,7 @@ TEST(PyCalls, FreeBuiltins) {
       {"declined builtin", "toFloat(x)", "QRN6PY0001: unsupported call target at 0..7"},
       {"nothing by that name", "nosuch(1)", "QRN6PY0001: unsupported call target at 0..6"},
       {"nothing by that name, named", "nosuch(x: 1)", "QRN6PY0001: unsupported call argument shape at 7..8"},
-      {"callback builtins", "map(xs, f)", "not built: `map`, `filter` and `reduce`"},
+      {"callback builtins", "map(xs, f)", "qrn_array_map(_q_7873, _q_66, (0, 0, 10))"},
   });
 }
 
@@ -145,7 +146,7 @@ TEST(PyCalls, CalleeShapes) {
       {"builtin method of a receiver of unknown kind", "xs.push(1)", "QRN6PY0001: unsupported member call at 3..7"},
       {"method no route knows", "xs.frobnicate(1)", "QRN6PY0001: unsupported member call at 3..13"},
       {"optional method", "xs?.len()", "not built: optional calls (`?.m(...)`)"},
-      {"indexed callable", "fs[0](1)", "not built: calls of function values"},
+      {"indexed callable", "fs[0](1)", "qrn_call(qrn_index(_q_6673, 0, (0, 0, 5)), (1,), {}, (0, 0, 8))"},
   });
 }
 

@@ -322,7 +322,7 @@ TEST(PyKnownCalls, ABindingShadowingAFunctionTakesTheBindingRoute) {
   Fixture f("function f() { }\nf()");
   register_module_functions(f.program().items, std::nullopt, f.ctx);
   f.ctx.register_binding("f");
-  EXPECT_EQ(f.render_last(), "not built: calls of function values");
+  EXPECT_EQ(f.render_last(), "QRN6PY0001: unsupported call target at 17..18");
   // A nested function's binding knows its parameters: a direct call
   // without `host`, read out of its cell when it is called before its `def`.
   BindingInfo& b = f.ctx.scopes.back()["f"];

@@ -1,0 +1,243 @@
+// Functions as values: host callables, callback adapters, calls through
+// function values and the higher-order helper calls.
+#include "quarn_emit_py/callables.h"
+
+#include <array>
+#include <vector>
+
+#include "quarn_emit_py/call_args.h"
+#include "quarn_emit_py/error.h"
+#include "quarn_emit_py/expr.h"
+#include "quarn_emit_py/functions.h"
+#include "quarn_emit_py/known_calls.h"
+#include "quarn_emit_py/metadata.h"
+#include "quarn_emit_py/scans.h"
+
+namespace quarn::emit_py {
+
+namespace {
+
+using syntax::CallArg;
+using syntax::ExprKind;
+
+void callback_params(size_t arity, std::string& out) {
+  for (size_t i = 0; i < arity; ++i) {
+    if (i) out += ", ";
+    out += "__qrn_cb_";
+    out += std::to_string(i);
+  }
+}
+
+// Whether `name` is a module function no binding shadows.
+const FunctionInfo* unshadowed_function(std::string_view name, const Ctx& ctx) {
+  if (ctx.binding_is_bound(name)) return nullptr;
+  auto it = ctx.functions.find(name);
+  return it == ctx.functions.end() ? nullptr : &it->second;
+}
+
+void positional_tuple(const std::vector<const syntax::Expr*>& values, Ctx& ctx, PyOut& out) {
+  out.code("(");
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i) out.plain(", ");
+    emit_expr(*values[i], ctx, out);
+  }
+  out.code(values.size() == 1 ? ",)" : ")");
+}
+
+}  // namespace
+
+void write_hof_call(CallbackRenderer which, bool cooperative, diag::Span span, PyOut& out,
+                    const std::function<void(size_t)>& arg) {
+  const CallbackRendererRow& row = callback_renderer(which);
+  if (cooperative) out.code("(yield from ");
+  out.plain(row.form.routine);
+  if (cooperative) out.plain("__co");
+  out.code("(");
+  for (size_t i = 0; i <= row.params.size(); ++i) {
+    arg(i);
+    out.plain(", ");
+  }
+  out.span(span);
+  out.code(cooperative ? "))" : ")");
+}
+
+std::string render_callback_adapter(std::string_view name, bool pass_host, size_t arity) {
+  std::string out = "(lambda ";
+  callback_params(arity, out);
+  out += ": ";
+  out += name;
+  out += pass_host ? "(host" : "(";
+  if (pass_host && arity) out += ", ";
+  callback_params(arity, out);
+  out += "))";
+  return out;
+}
+
+bool emit_callback_expr(const syntax::Expr& in, size_t arity, Ctx& ctx, PyOut& out) {
+  const syntax::Expr& e = strip_parens(in);
+  const bool co = ctx.cooperative_yields;
+  if (e.kind.is<ExprKind::Ident>()) {
+    const std::string_view name = ctx.text(e.span);
+    if (co) {
+      const BindingInfo* b = ctx.innermost_binding(name);
+      if (b && b->is_compose && binding_metadata_usable(name, *b, ctx)) {
+        std::string params;
+        callback_params(arity, params);
+        const std::optional<std::string> py = ctx.binding_py_name(name);
+        out.code("(lambda __qrn_target: (lambda " + params + ": __qrn_target.__call_cooperative__(" + params +
+                 ")))(");
+        out.plain(py ? *py : mangle(name));
+        out.code(")");
+        return true;
+      }
+      if (std::optional<CoopTarget> t = binding_cooperative_callback_target(name, e.span, ctx)) {
+        out.code(render_callback_adapter(t->first, t->second, arity));
+        return true;
+      }
+    }
+    if (const FunctionInfo* f = unshadowed_function(name, ctx)) {
+      const bool twin = co && f->cooperative_py_name.has_value();
+      out.code(render_callback_adapter(twin ? *f->cooperative_py_name : f->py_name, f->declared, arity));
+      return twin;
+    }
+  } else if (co) {
+    if (const auto* ix = e.kind.get_if<ExprKind::Index>()) {
+      const syntax::Expr& obj = strip_parens(*ix->object);
+      std::optional<uint64_t> i = ctx.static_usize_index(*ix->index);
+      if (i && obj.kind.is<ExprKind::Ident>()) {
+        const std::string_view name = ctx.text(obj.span);
+        const BindingInfo* b = ctx.innermost_binding(name);
+        if (b && binding_metadata_usable(name, *b, ctx) && *i < b->array_element_cooperative_targets.size() &&
+            b->array_element_cooperative_targets[*i]) {
+          const CoopTarget& t = *b->array_element_cooperative_targets[*i];
+          out.code(render_callback_adapter(t.first, t.second, arity));
+          return true;
+        }
+      }
+    } else if (const auto* m = e.kind.get_if<ExprKind::Member>()) {
+      if (std::optional<std::pair<std::string, std::string>> path = record_member_path_for_field(*m->object,
+                                                                                                ctx.text(m->field.span), ctx)) {
+        const BindingInfo* b = ctx.innermost_binding(path->first);
+        if (b && binding_metadata_usable(path->first, *b, ctx))
+          if (auto it = b->record_cooperative_targets.find(path->second); it != b->record_cooperative_targets.end()) {
+            out.code(render_callback_adapter(it->second.first, it->second.second, arity));
+            return true;
+          }
+      }
+    }
+  }
+  emit_expr(e, ctx, out);
+  if (!co) return false;
+  const auto* l = e.kind.get_if<ExprKind::Lambda>();
+  return l && expr_contains_cooperative_known_call(*l->body, ctx);
+}
+
+void emit_callable_value_expr(const syntax::Expr& in, Ctx& ctx, PyOut& out) {
+  const syntax::Expr& e = strip_parens(in);
+  if (e.kind.is<ExprKind::Ident>()) {
+    const std::string_view name = ctx.text(e.span);
+    if (const FunctionInfo* f = unshadowed_function(name, ctx)) return out.code(render_host_callable(*f));
+    if (const BindingInfo* b = ctx.innermost_binding(name); b && b->py_name) return out.plain(*b->py_name);
+    if (!ctx.innermost_binding(name))
+      if (auto it = ctx.module_value_names.find(name); it != ctx.module_value_names.end())
+        return out.plain(it->second);
+  }
+  emit_expr(e, ctx, out);
+}
+
+void emit_static_callable_value_call_with_callee_py(const std::string& callee, const syntax::List<CallArg>& args,
+                                                    const ParamList& params, diag::Span call_span, Ctx& ctx,
+                                                    PyOut& out) {
+  if (!params.empty() && params.back().variadic) {
+    // A variadic callee: bound as a known function is, through the callee's
+    // run-time value.
+    FunctionInfo info;
+    info.py_name = callee;
+    info.params = params;
+    return emit_known_function_call(info, args, call_span, ctx, out);
+  }
+  for (const CallArg& a : args)
+    if (a.is<CallArg::Spread>()) return emit_nonvariadic_static_spread_fault(args, call_span, ctx, out);
+  if (has_call_order_violation(args)) return emit_call_order_fault_py(args, call_span, ctx, out);
+  std::vector<bool> filled(params.size(), false);
+  PyOut positional, keywords;
+  size_t cursor = 0, npositional = 0;
+  positional.code("(");
+  keywords.code("{");
+  bool first_kw = true;
+  for (const CallArg& a : args) {
+    if (const auto* p = a.get_if<CallArg::Positional>()) {
+      if (cursor >= params.size() || filled[cursor]) unsupported("call argument shape", p->value.span);
+      filled[cursor++] = true;
+      if (npositional++) positional.plain(", ");
+      emit_expr(p->value, ctx, positional);
+      continue;
+    }
+    const auto& n = a.get<CallArg::Named>();
+    const std::string_view name = ctx.text(n.name.span);
+    size_t at = 0;
+    while (at < params.size() && params[at].name != name) ++at;
+    if (at == params.size() || filled[at]) unsupported("call argument shape", n.name.span);
+    filled[at] = true;
+    if (!first_kw) keywords.plain(", ");
+    first_kw = false;
+    keywords.string_literal(params[at].py_name);
+    keywords.plain(": ");
+    emit_expr(n.value, ctx, keywords);
+  }
+  for (size_t i = 0; i < params.size(); ++i)
+    if (!filled[i] && !params[i].has_default) unsupported("call argument shape", call_span);
+  positional.code(npositional == 1 ? ",)" : ")");
+  keywords.code("}");
+  out.code("qrn_call(");
+  out.code(callee);
+  out.plain(", ");
+  out.append(positional);
+  out.plain(", ");
+  out.append(keywords);
+  out.plain(", ");
+  out.span(call_span);
+  out.code(")");
+}
+
+void emit_positional_callable_value_call(const syntax::Expr& callee, const syntax::List<CallArg>& args,
+                                         diag::Span call_span, Ctx& ctx, PyOut& out) {
+  const std::vector<const syntax::Expr*> values = positional_args(args);
+  // The arguments render first, in source order, but follow the callee.
+  out.code("qrn_call(");
+  const size_t args_at = out.size();
+  out.plain(", ");
+  positional_tuple(values, ctx, out);
+  const size_t callee_at = out.size();
+  emit_callable_value_expr(callee, ctx, out);
+  out.swap_tail(args_at, callee_at);
+  out.plain(", {}, ");
+  out.span(call_span);
+  out.code(")");
+}
+
+void emit_composed_binding_call(std::string_view name, const syntax::List<CallArg>& args, diag::Span call_span,
+                                Ctx& ctx, PyOut& out) {
+  const std::vector<const syntax::Expr*> values = positional_args(args);
+  const std::optional<std::string> py = ctx.binding_py_name(name);
+  out.code("qrn_call(");
+  out.plain(py ? *py : mangle(name));
+  out.plain(", ");
+  positional_tuple(values, ctx, out);
+  out.plain(", {}, ");
+  out.span(call_span);
+  out.code(")");
+}
+
+void emit_index_callable_call(const syntax::Expr& callee, const syntax::List<CallArg>& args, diag::Span call_span,
+                              Ctx& ctx, PyOut& out) {
+  const auto& ix = callee.kind.get<ExprKind::Index>();
+  std::optional<ParamList> params = binding_array_callable_params_for_index(*ix.object, *ix.index, ctx);
+  if (!params) params = binding_array_homogeneous_callable_params_for_dynamic_index(*ix.object, *ix.index, ctx);
+  if (!params) return emit_positional_callable_value_call(callee, args, call_span, ctx, out);
+  PyOut callee_text;
+  emit_callable_value_expr(callee, ctx, callee_text);
+  emit_static_callable_value_call_with_callee_py(callee_text.take(), args, *params, call_span, ctx, out);
+}
+
+}  // namespace quarn::emit_py

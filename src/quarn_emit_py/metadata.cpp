@@ -1,0 +1,540 @@
+// Binding metadata: derived from a binding's value and declared type, and
+// the call-site lookups over it. A mutable binding's metadata holds only
+// while nothing may have assigned it (`binding_metadata_usable`); the
+// value-derived parts of a mutable binding are not recorded at all.
+#include "quarn_emit_py/metadata.h"
+
+#include "quarn_emit_py/error.h"
+#include "quarn_emit_py/expr.h"
+#include "quarn_emit_py/receiver_shapes.h"
+#include "quarn_emit_py/return_metadata.h"
+#include "quarn_emit_py/scans.h"
+#include "quarn_emit_py/shapes.h"
+#include "quarn_emit_py/text.h"
+#include "quarn_syntax/ast_walk.h"
+
+namespace quarn::emit_py {
+
+namespace {
+
+using syntax::ExprKind;
+using syntax::TypeKind;
+
+void set_shape_flag(BindingInfo& b, ReceiverShape s) {
+  switch (s) {
+    case ReceiverShape::String: b.is_string = true; break;
+    case ReceiverShape::Template: b.is_template = true; break;
+    case ReceiverShape::Array: b.is_array = true; break;
+    case ReceiverShape::Map: b.is_map = true; break;
+    case ReceiverShape::Bytes: b.is_bytes = true; break;
+    case ReceiverShape::ByteBuffer: b.is_byte_buffer = true; break;
+    case ReceiverShape::JSONValue: b.is_json = true; break;
+    case ReceiverShape::Option: b.is_option = true; break;
+    case ReceiverShape::Result: b.is_result = true; break;
+  }
+}
+
+// The element type of a declared `Array<T>`.
+const syntax::Type* array_element_type(const syntax::Type& t) {
+  const auto* named = t.kind.get_if<TypeKind::Named>();
+  if (!named || named->args.size() != 1) return nullptr;
+  return &named->args[0];
+}
+
+// Keeps the entries of a member-path table for the record's own fields.
+template <class V>
+void keep_direct_fields(TextMap<V>& table) {
+  std::erase_if(table, [](const auto& entry) { return entry.first.find('.') != std::string::npos; });
+}
+
+// The immutable, or still usable, binding `name` for a lookup.
+const BindingInfo* usable_binding(std::string_view name, const Ctx& ctx) {
+  const BindingInfo* b = ctx.innermost_binding(name);
+  return b && binding_metadata_usable(name, *b, ctx) ? b : nullptr;
+}
+
+}  // namespace
+
+std::optional<ParamList> function_type_params(const syntax::Type& t, const Ctx&) {
+  const auto* f = t.kind.get_if<TypeKind::Function>();
+  if (!f) return std::nullopt;
+  ParamList out;
+  out.reserve(f->params.size());
+  for (size_t i = 0; i < f->params.size(); ++i) {
+    std::string name = "__qrn_type_param_" + std::to_string(i);
+    std::string py = f->params[i].variadic ? std::string("__qrn_variadic_tail__") : mangle(name);
+    out.push_back(FunctionParamInfo{std::move(name), std::move(py), false, f->params[i].variadic});
+  }
+  return out;
+}
+
+BindingInfo typed_binding_info(const syntax::Type& declared, const Ctx& ctx) {
+  BindingInfo b;
+  if (OptShape s = receiver_shape_from_type(declared, ctx)) set_shape_flag(b, *s);
+  b.option_inner_shape = option_inner_shape_from_type(declared, ctx);
+  b.callable_params = function_type_params(declared, ctx);
+  b.declared_callable_params = b.callable_params;
+  b.has_callable_params = b.callable_params.has_value();
+  if (receiver_shape_from_type(declared, ctx) == ReceiverShape::Array)
+    if (const syntax::Type* el = array_element_type(declared)) b.array_element_callable_params = function_type_params(*el, ctx);
+  return b;
+}
+
+BindingInfo value_binding_info(bool mutable_, const syntax::Expr& value, const syntax::Type* declared,
+                               const Ctx& ctx) {
+  BindingInfo b;
+  b.mutable_ = mutable_;
+  if (declared)
+    if (OptShape s = receiver_shape_from_type(*declared, ctx)) set_shape_flag(b, *s);
+  for (ReceiverShape s : {ReceiverShape::String, ReceiverShape::Template, ReceiverShape::Array, ReceiverShape::Option,
+                          ReceiverShape::Result, ReceiverShape::Map, ReceiverShape::Bytes, ReceiverShape::ByteBuffer,
+                          ReceiverShape::JSONValue})
+    if (value_has_shape(value, s, ctx)) set_shape_flag(b, s);
+  if (declared) b.option_inner_shape = option_inner_shape_from_type(*declared, ctx);
+  b.is_compose = compose_binding_value(value, ctx);
+  // The value-derived facts of a mutable binding would hold only until its
+  // first assignment: none are kept.
+  const bool exclude = mutable_;
+  const std::optional<ParamList> declared_params = declared ? function_type_params(*declared, ctx) : std::nullopt;
+  if (std::optional<CoopTarget> t = cooperative_callback_target_for_value(value, exclude, ctx)) {
+    b.cooperative_callback_target = std::move(t->first);
+    b.cooperative_target_flag = t->second;
+  }
+  b.array_element_cooperative_targets = array_cooperative_callback_targets_for_value(value, exclude, ctx);
+  b.record_cooperative_targets = record_cooperative_callback_targets_for_value(value, exclude, ctx);
+  if (!exclude) {
+    b.callable_params = callable_param_info(value, ctx);
+    if (!b.callable_params && declared_params) {
+      const syntax::Expr& v = strip_parens(value);
+      if (v.kind.is<ExprKind::Ident>())
+        if (const BindingInfo* from = ctx.innermost_binding(ctx.text(v.span))) b.callable_params = from->declared_callable_params;
+      if (!b.callable_params) b.callable_params = declared_params;
+    }
+    b.has_callable_params = b.callable_params.has_value();
+    b.array_static_len = array_static_len_for_value(value, false, ctx);
+    b.array_element_callable_params_list = array_callable_params_for_value(value, false, ctx);
+    b.record_callable_params = record_callable_params_for_value(value, false, ctx);
+    b.option_record_callable_params = option_record_callable_params_for_value(value, false, ctx);
+    b.record_field_shapes = record_receiver_shapes_for_value(value, false, ctx);
+    if (declared && b.is_array)
+      if (const syntax::Type* el = array_element_type(*declared))
+        b.array_element_callable_params = function_type_params(*el, ctx);
+  }
+  return b;
+}
+
+std::optional<CoopTarget> cooperative_callback_target_for_value(const syntax::Expr& value, bool exclude_namespace,
+                                                                const Ctx& ctx) {
+  if (exclude_namespace) return std::nullopt;
+  const syntax::Expr& e = strip_parens(value);
+  if (e.kind.is<ExprKind::Ident>()) {
+    const std::string_view name = ctx.text(e.span);
+    if (ctx.binding_is_bound(name)) return binding_cooperative_callback_target(name, e.span, ctx);
+    auto it = ctx.functions.find(name);
+    if (it == ctx.functions.end() || !it->second.cooperative_py_name) return std::nullopt;
+    return CoopTarget{*it->second.cooperative_py_name, it->second.declared};
+  }
+  if (const auto* m = e.kind.get_if<ExprKind::Member>()) {
+    const syntax::Expr& o = strip_parens(*m->object);
+    if (!o.kind.is<ExprKind::Ident>()) return std::nullopt;
+    const std::string_view ns = ctx.text(o.span);
+    const BindingInfo* b = ctx.innermost_binding(ns);
+    if (!b || !b->namespace_binding) return std::nullopt;
+    const ModuleRuntimeExport* x = ctx.namespace_export(ns, ctx.text(m->field.span));
+    if (!x) return std::nullopt;
+    if (const auto* fn = std::get_if<ModuleRuntimeExport::Function>(&x->kind))
+      return fn->info.cooperative_py_name ? std::optional(CoopTarget{*fn->info.cooperative_py_name, fn->info.declared})
+                                          : std::nullopt;
+    if (const auto* v = std::get_if<ModuleRuntimeExport::Value>(&x->kind)) return v->cooperative_target;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::optional<CoopTarget>> array_cooperative_callback_targets_for_value(const syntax::Expr& value,
+                                                                                   bool exclude_namespace,
+                                                                                   const Ctx& ctx) {
+  const syntax::Expr& e = strip_parens(value);
+  if (e.kind.is<ExprKind::Ident>()) {
+    const BindingInfo* b = ctx.innermost_binding(ctx.text(e.span));
+    if (!b || b->mutable_ || (exclude_namespace && b->metadata_from_namespace_member)) return {};
+    return b->array_element_cooperative_targets;
+  }
+  const auto* a = e.kind.get_if<ExprKind::Array>();
+  if (!a) return {};
+  std::vector<std::optional<CoopTarget>> out;
+  out.reserve(a->value.size());
+  for (const syntax::ArrayElement& el : a->value) {
+    if (const auto* s = el.get_if<syntax::ArrayElement::Spread>()) {
+      // A spread adds its elements' targets only when its count is known.
+      const syntax::Expr& operand = strip_parens(s->value);
+      const BindingInfo* b =
+          operand.kind.is<ExprKind::Ident>() ? ctx.innermost_binding(ctx.text(operand.span)) : nullptr;
+      if (!b || b->mutable_) return {};
+      if (b->array_element_cooperative_targets.empty() && (!b->array_static_len || *b->array_static_len > 0)) return {};
+      out.insert(out.end(), b->array_element_cooperative_targets.begin(), b->array_element_cooperative_targets.end());
+    } else {
+      out.push_back(cooperative_callback_target_for_value(el.get<syntax::ArrayElement::Expr>().value, false, ctx));
+    }
+  }
+  return out;
+}
+
+TextMap<CoopTarget> record_cooperative_callback_targets_for_value(const syntax::Expr& value, bool exclude_namespace,
+                                                                 const Ctx& ctx) {
+  const syntax::Expr& e = strip_parens(value);
+  if (const auto* r = e.kind.get_if<ExprKind::RecordLiteral>()) {
+    TextMap<CoopTarget> out;
+    for (const syntax::FieldInit& field : r->fields) {
+      const std::string name(ctx.text(field.name.span));
+      if (std::optional<CoopTarget> t = cooperative_callback_target_for_value(field.value, false, ctx))
+        out.insert_or_assign(name, std::move(*t));
+      for (auto& [key, t] : record_cooperative_callback_targets_for_value(field.value, false, ctx))
+        out.insert_or_assign(name + "." + key, t);
+    }
+    return out;
+  }
+  if (!e.kind.is<ExprKind::Ident>()) return {};
+  const std::string_view name = ctx.text(e.span);
+  const BindingInfo* b = ctx.innermost_binding(name);
+  if (!b) return {};
+  if (b->mutable_) {
+    if (!binding_metadata_usable(name, *b, ctx) || exclude_namespace || b->metadata_from_namespace_member) return {};
+    return b->record_cooperative_targets;
+  }
+  if (!exclude_namespace) return b->record_cooperative_targets;
+  if (b->metadata_from_namespace_member) return {};
+  TextMap<CoopTarget> direct = b->record_cooperative_targets;
+  keep_direct_fields(direct);
+  return direct;
+}
+
+std::optional<std::string> cooperative_callback_sibling_py_name_for_value(const syntax::Expr& value, bool mutable_,
+                                                                          std::string_view py_name, const Ctx& ctx) {
+  if (mutable_) return std::nullopt;
+  const auto* l = strip_parens(value).kind.get_if<ExprKind::Lambda>();
+  if (!l || !expr_contains_cooperative_known_call(*l->body, ctx)) return std::nullopt;
+  return std::string(py_name) + "__co";
+}
+
+std::optional<uint64_t> array_static_len_for_value(const syntax::Expr& value, bool exclude_namespace, const Ctx& ctx) {
+  if (exclude_namespace) return std::nullopt;
+  const syntax::Expr& e = strip_parens(value);
+  if (const auto* a = e.kind.get_if<ExprKind::Array>()) {
+    uint64_t n = 0;
+    for (const syntax::ArrayElement& el : a->value) {
+      if (const auto* s = el.get_if<syntax::ArrayElement::Spread>()) {
+        const syntax::Expr& operand = strip_parens(s->value);
+        if (!operand.kind.is<ExprKind::Ident>()) return std::nullopt;
+        std::optional<uint64_t> k = array_static_len_for_value(operand, false, ctx);
+        if (!k || n + *k < n) return std::nullopt;
+        n += *k;
+      } else {
+        ++n;
+      }
+    }
+    return n;
+  }
+  if (e.kind.is<ExprKind::Ident>()) {
+    const BindingInfo* b = ctx.innermost_binding(ctx.text(e.span));
+    if (!b || b->mutable_) return std::nullopt;
+    return b->array_static_len;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::optional<ParamList>> array_callable_params_for_value(const syntax::Expr& value, bool exclude_namespace,
+                                                                      const Ctx& ctx) {
+  if (exclude_namespace) return {};
+  const syntax::Expr& e = strip_parens(value);
+  if (const auto* a = e.kind.get_if<ExprKind::Array>()) {
+    std::vector<std::optional<ParamList>> out;
+    out.reserve(a->value.size());
+    for (const syntax::ArrayElement& el : a->value) {
+      if (const auto* s = el.get_if<syntax::ArrayElement::Spread>()) {
+        const syntax::Expr& operand = strip_parens(s->value);
+        if (!operand.kind.is<ExprKind::Ident>()) return {};
+        const BindingInfo* b = ctx.innermost_binding(ctx.text(operand.span));
+        if (!b || b->mutable_ || !b->array_static_len ||
+            b->array_element_callable_params_list.size() != *b->array_static_len)
+          return {};
+        out.insert(out.end(), b->array_element_callable_params_list.begin(), b->array_element_callable_params_list.end());
+      } else {
+        out.push_back(callable_param_info(el.get<syntax::ArrayElement::Expr>().value, ctx));
+      }
+    }
+    return out;
+  }
+  if (e.kind.is<ExprKind::Ident>()) {
+    const BindingInfo* b = ctx.innermost_binding(ctx.text(e.span));
+    if (!b || b->mutable_) return {};
+    return b->array_element_callable_params_list;
+  }
+  return {};
+}
+
+const syntax::Expr* statement_value_for_mutations(const syntax::Stmt& s) {
+  using syntax::StmtKind;
+  if (const auto* l = s.kind.get_if<StmtKind::Let>()) return &l->value;
+  if (const auto* c = s.kind.get_if<StmtKind::Const>()) return &c->value;
+  if (const auto* a = s.kind.get_if<StmtKind::Assign>()) return &a->value;
+  if (const auto* e = s.kind.get_if<StmtKind::Expr>()) return &e->value;
+  return nullptr;
+}
+
+void note_array_storage_mutations_in_expr(const syntax::Expr& value, Ctx& ctx) {
+  auto visit = syntax::Overloaded{
+      [&](const syntax::Expr& x, auto& self) -> void {
+        if (x.kind.is<ExprKind::String>() || x.kind.is<ExprKind::Pipe>() || x.kind.is<ExprKind::Comprehension>())
+          return;
+        if (const auto* c = x.kind.get_if<ExprKind::Call>())
+          if (std::optional<std::string> root = array_mutation_root_for_call(*c->callee, ctx))
+            ctx.clear_binding_value_metadata(*root);
+        syntax::for_each_child(x, [&](const auto& child) { self(child, self); });
+      },
+      [&](const syntax::Stmt& s, auto& self) -> void {
+        if (const syntax::Expr* v = statement_value_for_mutations(s)) self(*v, self);
+      },
+      [&](const auto& node, auto& self) -> void {
+        syntax::for_each_child(node, [&](const auto& child) { self(child, self); });
+      }};
+  visit(value, visit);
+}
+
+bool compose_binding_value(const syntax::Expr& value, const Ctx& ctx) {
+  const syntax::Expr& e = strip_parens(value);
+  if (e.kind.is<ExprKind::Compose>()) return true;
+  if (!e.kind.is<ExprKind::Ident>()) return false;
+  const std::string_view name = ctx.text(e.span);
+  const BindingInfo* b = ctx.innermost_binding(name);
+  if (!b) return false;
+  if (b->mutable_ && !binding_metadata_usable(name, *b, ctx)) return false;
+  return b->is_compose;
+}
+
+std::optional<ParamList> homogeneous_array_callable_params(const std::vector<std::optional<ParamList>>& lists) {
+  if (lists.empty() || !lists.front()) return std::nullopt;
+  for (const std::optional<ParamList>& l : lists)
+    if (l != lists.front()) return std::nullopt;
+  return lists.front();
+}
+
+std::optional<std::pair<std::string, std::string>> record_member_path_for_field(const syntax::Expr& object,
+                                                                               std::string_view field,
+                                                                               const Ctx& ctx) {
+  std::string path(field);
+  const syntax::Expr* at = &strip_parens(object);
+  // Iterative: a chain `a.b.c...` is walked once, however long.
+  while (const auto* m = at->kind.get_if<ExprKind::Member>()) {
+    std::string outer(ctx.text(m->field.span));
+    path = outer + "." + path;
+    at = &strip_parens(*m->object);
+  }
+  if (!at->kind.is<ExprKind::Ident>()) return std::nullopt;
+  return std::pair{std::string(ctx.text(at->span)), std::move(path)};
+}
+
+std::optional<ParamList> binding_array_callable_params_for_index(const syntax::Expr& array, const syntax::Expr& index,
+                                                                 const Ctx& ctx) {
+  std::optional<uint64_t> i = ctx.static_usize_index(index);
+  if (!i) return std::nullopt;
+  const syntax::Expr& a = strip_parens(array);
+  if (!a.kind.is<ExprKind::Ident>()) return std::nullopt;
+  const std::string_view name = ctx.text(a.span);
+  if (const BindingInfo* b = usable_binding(name, ctx))
+    if (*i < b->array_element_callable_params_list.size() && b->array_element_callable_params_list[*i])
+      return b->array_element_callable_params_list[*i];
+  const BindingInfo* b = ctx.innermost_binding(name);
+  if (!b || b->mutable_ || b->metadata_from_namespace_member) return std::nullopt;
+  return b->array_element_callable_params;
+}
+
+std::optional<ParamList> binding_array_homogeneous_callable_params_for_dynamic_index(const syntax::Expr& array,
+                                                                                     const syntax::Expr& index,
+                                                                                     const Ctx& ctx) {
+  if (ctx.static_usize_index(index)) return std::nullopt;
+  const syntax::Expr& a = strip_parens(array);
+  if (!a.kind.is<ExprKind::Ident>()) return std::nullopt;
+  const BindingInfo* b = ctx.innermost_binding(ctx.text(a.span));
+  if (!b || b->mutable_) return std::nullopt;
+  if (std::optional<ParamList> shared = homogeneous_array_callable_params(b->array_element_callable_params_list))
+    return shared;
+  if (b->metadata_from_namespace_member) return std::nullopt;
+  return b->array_element_callable_params;
+}
+
+std::optional<ParamList> binding_record_callable_params_for_field(const syntax::Expr& object, std::string_view field,
+                                                                  const Ctx& ctx) {
+  std::optional<std::pair<std::string, std::string>> path = record_member_path_for_field(object, field, ctx);
+  if (!path) return std::nullopt;
+  const BindingInfo* b = usable_binding(path->first, ctx);
+  if (!b) return std::nullopt;
+  auto it = b->record_callable_params.find(path->second);
+  if (it == b->record_callable_params.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace quarn::emit_py
+
+namespace quarn::emit_py {
+
+BindingInfo* Ctx::innermost_binding_for_write(std::string_view name) {
+  for (size_t i = scopes.size(); i-- > 0;) {
+    auto it = scopes[i].find(name);
+    if (it == scopes[i].end()) continue;
+    note_write(i, name);
+    if (i == 0) note_module_binding_change(name);
+    return &it->second;
+  }
+  return nullptr;
+}
+
+void Ctx::register_value_binding(std::string name, bool mutable_, const syntax::Expr& value,
+                                 const syntax::Type* declared, std::optional<std::string> cooperative_twin) {
+  if (scopes.empty())
+    throw Stop{PyEmitError{PyEmitError::Kind::Unsupported, "binding scope", std::nullopt}};
+  BindingInfo info = value_binding_info(mutable_, value, declared, *this);
+  if (cooperative_twin) {
+    info.cooperative_callback_target = std::move(cooperative_twin);
+    info.cooperative_target_flag = false;
+  }
+  note_write(scopes.size() - 1, name);
+  note_module_binding_change(name);
+  scopes.back().insert_or_assign(std::move(name), std::move(info));
+}
+
+void Ctx::clear_callable_value_metadata(std::string_view name) {
+  BindingInfo* b = innermost_binding_for_write(name);
+  if (!b) return;
+  b->cooperative_callback_target.reset();
+  b->cooperative_target_flag = false;
+  b->callable_params.reset();
+  b->has_callable_params = false;
+  b->is_compose = false;
+  b->metadata_from_namespace_member = false;
+}
+
+void Ctx::clear_array_cooperative_callback_targets(std::string_view name) {
+  BindingInfo* b = innermost_binding_for_write(name);
+  if (!b) return;
+  b->array_element_cooperative_targets.clear();
+  b->array_static_len.reset();
+  b->array_element_shape.reset();
+  b->array_element_option_inner_shape.reset();
+  b->array_element_callable_params.reset();
+  b->array_element_callable_params_list.clear();
+  b->metadata_from_namespace_member = false;
+}
+
+void Ctx::clear_binding_value_metadata(std::string_view name) {
+  clear_callable_value_metadata(name);
+  clear_array_cooperative_callback_targets(name);
+  BindingInfo* b = innermost_binding_for_write(name);
+  if (!b) return;
+  b->record_cooperative_targets.clear();
+  b->record_field_shapes.clear();
+  b->record_callable_params.clear();
+}
+
+namespace {
+
+template <class V>
+void drop_field(TextMap<V>& table, std::string_view field) {
+  std::erase_if(table, [&](const auto& entry) {
+    const std::string& k = entry.first;
+    return k == field || (k.size() > field.size() && k.starts_with(field) && k[field.size()] == '.');
+  });
+}
+
+}  // namespace
+
+void Ctx::refresh_binding_value_metadata_from_value(std::string_view name, const syntax::Expr& value) {
+  BindingInfo* b = innermost_binding_for_write(name);
+  if (!b) return;
+  const bool m = b->mutable_;
+  // The array part: element facts as the value gives them.
+  b->array_element_cooperative_targets = array_cooperative_callback_targets_for_value(value, false, *this);
+  b->array_static_len = array_static_len_for_value(value, m, *this);
+  b->array_element_callable_params_list = array_callable_params_for_value(value, false, *this);
+  b->array_element_shape.reset();
+  b->array_element_option_inner_shape.reset();
+  b->array_element_callable_params.reset();
+  // The record part: the record's own fields only.
+  b->record_cooperative_targets = record_cooperative_callback_targets_for_value(value, false, *this);
+  keep_direct_fields(b->record_cooperative_targets);
+  b->record_field_shapes = record_receiver_shapes_for_value(value, false, *this);
+  b->record_callable_params = record_callable_params_for_value(value, false, *this);
+  keep_direct_fields(b->record_field_shapes);
+  keep_direct_fields(b->record_callable_params);
+  // The callable part.
+  b->callable_params = callable_param_info(value, *this);
+  b->has_callable_params = b->callable_params.has_value();
+  b->cooperative_callback_target.reset();
+  b->cooperative_target_flag = false;
+  b->is_compose = compose_binding_value(value, *this);
+  b->metadata_from_namespace_member = false;
+}
+
+void Ctx::update_record_field_value_metadata_from_value(std::string_view name, std::string_view field,
+                                                        const syntax::Expr& value) {
+  clear_callable_value_metadata(name);
+  clear_array_cooperative_callback_targets(name);
+  BindingInfo* b = innermost_binding_for_write(name);
+  if (!b) return;
+  std::optional<CoopTarget> target = cooperative_callback_target_for_value(value, false, *this);
+  std::optional<ParamList> params = callable_param_info(value, *this);
+  OptShape shape = receiver_shape_from_value(value, *this);
+  b->metadata_from_namespace_member = false;
+  drop_field(b->record_cooperative_targets, field);
+  drop_field(b->record_field_shapes, field);
+  drop_field(b->record_callable_params, field);
+  if (target) b->record_cooperative_targets.insert_or_assign(std::string(field), std::move(*target));
+  if (shape) b->record_field_shapes.insert_or_assign(std::string(field), *shape);
+  if (params) b->record_callable_params.insert_or_assign(std::string(field), std::move(*params));
+}
+
+void Ctx::update_static_array_index_value_metadata_from_value(std::string_view name, uint64_t index,
+                                                              const syntax::Expr& value) {
+  clear_callable_value_metadata(name);
+  BindingInfo* b = innermost_binding_for_write(name);
+  if (!b) return;
+  b->record_cooperative_targets.clear();
+  b->record_field_shapes.clear();
+  b->record_callable_params.clear();
+  std::optional<CoopTarget> target = cooperative_callback_target_for_value(value, false, *this);
+  std::optional<ParamList> params = callable_param_info(value, *this);
+  b->metadata_from_namespace_member = false;
+  b->array_element_shape.reset();
+  b->array_element_option_inner_shape.reset();
+  b->array_element_callable_params.reset();
+  const uint64_t known = b->array_static_len ? *b->array_static_len : b->array_element_cooperative_targets.size();
+  if (index < known) {
+    if (index < b->array_element_cooperative_targets.size())
+      b->array_element_cooperative_targets[index] = std::move(target);
+    else
+      b->array_element_cooperative_targets.clear();
+    if (index < b->array_element_callable_params_list.size())
+      b->array_element_callable_params_list[index] = std::move(params);
+    else
+      b->array_element_callable_params_list.clear();
+  } else {
+    b->array_element_cooperative_targets.clear();
+    b->array_element_callable_params_list.clear();
+    b->array_static_len.reset();
+  }
+}
+
+std::optional<ParamList> Ctx::map_callable_params_for_key(const syntax::Expr& map, const syntax::Expr& key) const {
+  const syntax::Expr& k = strip_parens(key);
+  const syntax::Expr& m = strip_parens(map);
+  const auto* s = k.kind.get_if<ExprKind::String>();
+  if (!s || s->value.tag || !m.kind.is<ExprKind::Ident>()) return std::nullopt;
+  for (const auto& part : s->value.parts)
+    if (!part.is<syntax::StringPart::Text>()) return std::nullopt;
+  const BindingInfo* b = usable_binding(text(m.span), *this);
+  if (!b) return std::nullopt;
+  auto it = b->map_callable_params.find(decode_string_parts(s->value, *this));
+  if (it == b->map_callable_params.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace quarn::emit_py

@@ -1,0 +1,82 @@
+// What a binding's value tells statically, kept per binding: its shape,
+// the parameters of the function it holds (or of the functions its array
+// elements and record fields hold), its array length and whether it is a
+// composition. Derived when the binding is made, refreshed or forgotten
+// when it is assigned, and read at the call sites that bind named
+// arguments or pick a runtime helper by it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "quarn_emit_py/context.h"
+#include "quarn_syntax/ast.h"
+
+namespace quarn::emit_py {
+
+// The parameters of a function type written in the source: positional
+// `__qrn_type_param_<i>`, a variadic one passed as "__qrn_variadic_tail__".
+std::optional<ParamList> function_type_params(const syntax::Type& t, const Ctx& ctx);
+
+// A binding made for a function parameter of declared type `declared`.
+BindingInfo typed_binding_info(const syntax::Type& declared, const Ctx& ctx);
+// A binding made by `let`, `const` or `using` of `value`.
+BindingInfo value_binding_info(bool mutable_, const syntax::Expr& value, const syntax::Type* declared,
+                               const Ctx& ctx);
+
+// The parameters of each element of an array value, when every element is
+// known (empty when nothing is).
+std::vector<std::optional<ParamList>> array_callable_params_for_value(const syntax::Expr& value, bool exclude_namespace,
+                                                                      const Ctx& ctx);
+// The element count of an array value, when it is known statically.
+std::optional<uint64_t> array_static_len_for_value(const syntax::Expr& value, bool exclude_namespace, const Ctx& ctx);
+// Whether the value is a composition (or an immutable binding of one).
+bool compose_binding_value(const syntax::Expr& value, const Ctx& ctx);
+// The parameters of one function type shared by every element, if any.
+std::optional<ParamList> homogeneous_array_callable_params(const std::vector<std::optional<ParamList>>& lists);
+
+// The generator a cooperative callback calls for the value (a function, a
+// binding that records one, a namespace function), per array element and
+// per record member path. Nothing with `exclude_namespace` set.
+std::optional<CoopTarget> cooperative_callback_target_for_value(const syntax::Expr& value, bool exclude_namespace,
+                                                                const Ctx& ctx);
+std::vector<std::optional<CoopTarget>> array_cooperative_callback_targets_for_value(const syntax::Expr& value,
+                                                                                   bool exclude_namespace,
+                                                                                   const Ctx& ctx);
+TextMap<CoopTarget> record_cooperative_callback_targets_for_value(const syntax::Expr& value, bool exclude_namespace,
+                                                                 const Ctx& ctx);
+
+// "<py_name>__co" for an immutable binding of a lambda that calls a
+// cooperative function: the name its generator twin is written under.
+std::optional<std::string> cooperative_callback_sibling_py_name_for_value(const syntax::Expr& value, bool mutable_,
+                                                                          std::string_view py_name, const Ctx& ctx);
+
+// After a statement: forgets what a call in `value` that changes an array
+// in place (`xs.push(...)`, `xs.sort()`, ...) makes stale of that array's
+// binding. Pipe stages, interpolations and comprehensions are not looked
+// into, nor statements of a block other than `let`, `const`, assignments
+// and expressions.
+void note_array_storage_mutations_in_expr(const syntax::Expr& value, Ctx& ctx);
+// The value `note_array_storage_mutations_in_expr` looks at for a
+// statement: a `let`'s, a `const`'s, an assignment's right-hand side, an
+// expression statement's; none for any other statement.
+const syntax::Expr* statement_value_for_mutations(const syntax::Stmt& s);
+
+// `obj.field` as a root binding name and a member path ("a.b.field").
+std::optional<std::pair<std::string, std::string>> record_member_path_for_field(const syntax::Expr& object,
+                                                                               std::string_view field,
+                                                                               const Ctx& ctx);
+
+// Call-site lookups.
+std::optional<ParamList> binding_array_callable_params_for_index(const syntax::Expr& array, const syntax::Expr& index,
+                                                                 const Ctx& ctx);
+std::optional<ParamList> binding_array_homogeneous_callable_params_for_dynamic_index(const syntax::Expr& array,
+                                                                                     const syntax::Expr& index,
+                                                                                     const Ctx& ctx);
+std::optional<ParamList> binding_record_callable_params_for_field(const syntax::Expr& object, std::string_view field,
+                                                                  const Ctx& ctx);
+
+}  // namespace quarn::emit_py

@@ -1,0 +1,256 @@
+// Functions as values: callback adapters, the free higher-order builtins,
+// calls through function values, and the binding metadata they read (made
+// by `let` and parameters, refreshed or forgotten by assignments).
+#include "emit_py_fixture.h"
+
+#include "quarn_emit_py/callables.h"
+#include "quarn_emit_py/metadata.h"
+#include "quarn_emit_py/receiver_shapes.h"
+
+namespace quarn::emit_py {
+namespace {
+
+TEST(PyCallbacks, AdaptersByArityAndHost) {
+  EXPECT_EQ(render_callback_adapter("f", true, 0), "(lambda : f(host))");
+  EXPECT_EQ(render_callback_adapter("f", false, 0), "(lambda : f())");
+  EXPECT_EQ(render_callback_adapter("f", true, 1), "(lambda __qrn_cb_0: f(host, __qrn_cb_0))");
+  EXPECT_EQ(render_callback_adapter("f__co", false, 2), "(lambda __qrn_cb_0, __qrn_cb_1: f__co(__qrn_cb_0, __qrn_cb_1))");
+}
+
+// The program's text; each expected piece must appear in it, or the
+// error must be the one given.
+struct ProgramCase {
+  const char* name;
+  std::string source;
+  std::vector<std::string> pieces;
+};
+
+void expect_program(const std::vector<ProgramCase>& cases) {
+  for (const ProgramCase& c : cases) {
+    const std::string text = emit_source(c.source);
+    for (const std::string& piece : c.pieces)
+      EXPECT_NE(text.find(piece), std::string::npos) << c.name << ": missing\n" << piece << "\nin\n" << text;
+  }
+}
+
+constexpr std::string_view kDouble = "function double(x: int) -> int { x * 2 }\n";
+
+TEST(PyCallables, CallbacksAndFunctionValues) {
+  const std::string d(kDouble);
+  expect_program({
+      {"a module function as a callback", d + "let ys = map([1], double)",
+       {"qrn_array_map([1], (lambda __qrn_cb_0: _q_646f75626c65(host, __qrn_cb_0)), "}},
+      {"its twin in cooperative code, with the helper's twin",
+       d + "function f(xs: Array<int>) -> Array<int> { map(xs, double) }",
+       {"(yield from qrn_array_map__co(_q_7873, (lambda __qrn_cb_0: _q_646f75626c65__co(host, __qrn_cb_0)), "}},
+      {"reduce takes the initial value before the callback", "let s = reduce([1], 0, (a, x) => a + x)",
+       {"qrn_array_reduce([1], 0, (lambda _q_61, _q_78: "}},
+      {"a module function as a value", d + "let f = double",
+       {"= qrn_host_callable(_q_646f75626c65, host, _q_646f75626c65__co)"}},
+      {"a composition of values", d + "let t = double >> double",
+       {"qrn_compose(qrn_host_callable(_q_646f75626c65, host, _q_646f75626c65__co), "
+        "qrn_host_callable(_q_646f75626c65, host, _q_646f75626c65__co), (0, "}},
+      {"a module function shadowed by a local binding is not adapted",
+       d + "function f(xs: Array<int>) -> Array<int> {\n  let double = (y: int) => y\n  map(xs, double)\n}",
+       {"qrn_array_map__co(_q_7873, _q_646f75626c65__s"}},
+      {"named arguments of a lambda binding by its parameters' names", "let add = (a: int, b: int) => a + b\nlet s = add(b: 2, a: 5)",
+       {"_q_616464(_q_62=2, _q_61=5)"}},
+      {"an array element: one positional argument is a one-item tuple", d + "let fs = [double]\nlet s = fs[0](4)",
+       {"qrn_call(qrn_index(_q_6673, 0, (0, ", "), (4,), {}, (0, "}},
+      {"named arguments of an element keyed by quoted Python names",
+       "let fs = [(a: int, b: int) => a]\nlet s = fs[0](1, b: 2)", {"(1,), {\"_q_62\": 2}, (0, "}},
+      {"a dynamic index with elements of one parameter list", "let fs = [(a: int) => a, (a: int) => 1]\nlet i = 1\nlet s = fs[i](a: 3)",
+       {"(), {\"_q_61\": 3}, (0, "}},
+      {"a dynamic index with differing lists is positional", "let fs = [(a: int) => a, (b: int) => 1]\nlet i = 1\nlet s = fs[i](3)",
+       {"qrn_call(qrn_index(_q_6673, _q_69, (0, "}},
+      {"a composed binding is called with the call's span", d + "let t = double >> double\nlet s = t(3)",
+       {"_q_74(3)"}},
+      {"a function-typed parameter is called by its type's parameters",
+       "function apply(f: (int) -> int, x: int) -> int { f(x) }", {"__qrn_result = _q_66(_q_78)"}},
+      {"a top-level lambda calling a cooperative function gets a generator twin, which cooperative callbacks call",
+       d + "let f = (x: int) => double(x)\nfunction g(xs: Array<int>) -> Array<int> { map(xs, f) }",
+       {"globals()[\"_q_66__co\"] = (lambda _q_78: (yield from _q_646f75626c65__co(host, _q_78)))  # f",
+        "(yield from qrn_array_map__co(_q_7873, (lambda __qrn_cb_0: _q_66__co(__qrn_cb_0)), "}},
+      {"a mutable one does not", d + "let mut f = (x: int) => double(x)", {"(lambda _q_78: _q_646f75626c65(host, _q_78))  # f\n        __qrn_run"}},
+      {"`?` in a lambda's own body (not a nested lambda's) runs it through the host",
+       "let f = (r) => Ok(r? + 1)\nlet g = (r) => (s) => s?",
+       {"(lambda _q_72: host.lambda_value(lambda: Ok(qrn_add(qrn_try(_q_72, ",
+        "(lambda _q_72: (lambda _q_73: host.lambda_value(lambda: qrn_try(_q_73, "}},
+      {"cooperative targets through a binding, an array element and a nested record field",
+       d + "let f = double\nlet fs = [double, (x: int) => x]\nlet r = { inner: { op: double } }\n"
+           "function g(xs: Array<int>) -> Array<int> { map(map(map(xs, f), fs[0]), r.inner.op) }",
+       {"(yield from qrn_array_map__co((yield from qrn_array_map__co((yield from qrn_array_map__co(_q_7873, "
+        "(lambda __qrn_cb_0: _q_646f75626c65__co(host, __qrn_cb_0)), "}},
+      {"no element target for a lambda: the generic rule", "let fs = [(x: int) => x]\n"
+           "function g(xs: Array<int>) -> Array<int> { map(xs, fs[0]) }",
+       {"(yield from qrn_array_map__co(_q_7873, qrn_index(_q_6673, 0, "}},
+      {"a spread into a lambda binding without a variadic parameter faults after the spread",
+       "let f = (a: int) => a\nlet xs = [1]\nlet s = f(...xs)", {"qrn_nonvariadic_spread_call([], [*qrn_spread_values(_q_7873, "}},
+  });
+}
+
+// Registers the program's `let`s (and its functions by name) in the
+// fixture's module scope, as the entry module's writer does.
+void register_items(Fixture& f) {
+  for (const syntax::Stmt& s : f.program().items) {
+    if (const auto* let = s.kind.get_if<syntax::StmtKind::Let>()) {
+      const syntax::Type* declared = let->ty ? &*let->ty : nullptr;
+      if (const auto* typed = let->pattern.kind.get_if<syntax::PatternKind::Typed>(); typed && !declared)
+        declared = &typed->ty;
+      f.ctx.register_value_binding(f.ctx.binding_name(let->pattern), let->mutable_, let->value, declared,
+                                   std::nullopt);
+    } else if (const auto* fn = s.kind.get_if<syntax::StmtKind::Function>()) {
+      FunctionInfo info;
+      info.py_name = mangle(f.ctx.text(fn->value.name.span));
+      info.declared = true;
+      f.ctx.register_function_info(std::string(f.ctx.text(fn->value.name.span)), info);
+    }
+  }
+}
+
+std::string shape_name(OptShape s) {
+  static constexpr const char* names[] = {"String", "Template", "Array",  "Map",   "Bytes",
+                                          "ByteBuffer", "JSONValue", "Option", "Result"};
+  return s ? names[static_cast<size_t>(*s)] : "none";
+}
+
+TEST(PyReceiverShapes, ValueShapesAndReceiverFamilies) {
+  struct Row {
+    const char* source;  // the last item is the expression asked about
+    std::string value;   // receiver_shape_from_value
+    std::string receiver_array;  // whether it is an Array receiver
+  };
+  const std::vector<Row> rows = {
+      {"let n = 1\n\"a{n}\"", "String", "no"},
+      {"let n = 1\nsql\"a{n}\"", "Template", "no"},
+      {"let s = \"{}\"\nJSON.parse(s)?", "JSONValue", "no"},
+      {"let JSON = 1\nlet s = \"\"\nJSON.parse(s)", "none", "no"},
+      {"let m = 1\nm.get(1)", "Option", "no"},
+      {"let xs = [1]\nxs.at(0)", "Option", "no"},
+      {"let s = \"ab\"\ns.at(0)", "none", "no"},
+      {"let xs = [1]\nxs.map((x) => x)", "Array", "yes"},
+      {"let ys = [1]\n[for y in ys => y].map((x) => x)", "none", "no"},
+      {"[for y in [1] => y]", "Array", "no"},
+      {"Some(1)", "Option", "no"},
+      {"Some(1, 2)", "none", "no"},
+      {"None", "Option", "no"},
+      {"Ok(1)", "Result", "no"},
+      {"Ok()", "none", "no"},
+      {"Map.new()", "Map", "no"},
+      {"Map.new(1)", "Map", "no"},
+      {"Bytes.fromHex(\"00\")", "Result", "no"},
+      {"Bytes.fromHex(\"00\")?", "Bytes", "no"},
+      {"let xs = [1]\nxs", "Array", "yes"},
+      {"let mut xs = [1, 2]\nxs", "Array", "yes"},
+      {"Array.of(1)", "Array", "yes"},
+  };
+  for (const Row& r : rows) {
+    Fixture f(r.source);
+    register_items(f);
+    const syntax::Expr& e = f.program().items.back().kind.get<syntax::StmtKind::Expr>().value;
+    EXPECT_EQ(shape_name(receiver_shape_from_value(e, f.ctx)), r.value) << r.source;
+    EXPECT_EQ(receiver_has_shape(e, ReceiverShape::Array, f.ctx) ? "yes" : "no", r.receiver_array) << r.source;
+  }
+}
+
+// The binding `name` of the module scope after the program's items are
+// registered through a whole emission (run as the entry module's writer).
+TEST(PyBindingMetadata, WhatALetRecords) {
+  struct Row {
+    const char* name;
+    std::string source;
+    std::string binding;
+    std::function<void(const BindingInfo&)> check;
+  };
+  const auto params_of = [](const std::optional<ParamList>& p) {
+    std::string out;
+    if (!p) return std::string("none");
+    for (const FunctionParamInfo& i : *p) out += i.name + "/" + i.py_name + (i.variadic ? "..." : "") + " ";
+    return out;
+  };
+  const std::vector<Row> rows = {
+      {"a lambda's parameters", "let f = (a, b) => a", "f",
+       [&](const BindingInfo& b) { EXPECT_EQ(params_of(b.callable_params), "a/_q_61 b/_q_62 "); }},
+      {"a function type with a variadic tail", "let f: (int, ...string) -> int = g", "f",
+       [&](const BindingInfo& b) {
+         EXPECT_EQ(params_of(b.callable_params),
+                   "__qrn_type_param_0/" + mangle("__qrn_type_param_0") + " __qrn_type_param_1/__qrn_variadic_tail__... ");
+         EXPECT_TRUE(b.has_callable_params);
+       }},
+      {"a mutable array records its flag but no count", "let mut xs = [1, 2]", "xs",
+       [](const BindingInfo& b) {
+         EXPECT_TRUE(b.is_array);
+         EXPECT_FALSE(b.array_static_len);
+       }},
+      {"an array's count through spreads", "let ys = [1, 2, 3]\nlet xs = [1, ...ys, 2]", "xs",
+       [](const BindingInfo& b) { EXPECT_EQ(b.array_static_len, std::optional<uint64_t>(5)); }},
+      {"if arms with equal lists agree", "let c = true\nlet f = if c { (a, b) => a } else { (a, b) => b }", "f",
+       [&](const BindingInfo& b) { EXPECT_EQ(params_of(b.callable_params), "a/_q_61 b/_q_62 "); }},
+      {"if arms with differing names do not", "let c = true\nlet f = if c { (a, b) => a } else { (x, y) => x }", "f",
+       [&](const BindingInfo& b) { EXPECT_EQ(params_of(b.callable_params), "none"); }},
+      {"a composition is marked", "let f = (a) => a\nlet g = f >> f", "g",
+       [](const BindingInfo& b) { EXPECT_TRUE(b.is_compose); }},
+      {"nested record fields by member path", "let r = { op: (x) => x, inner: { run: (y, z) => y } }", "r",
+       [&](const BindingInfo& b) {
+         ASSERT_TRUE(b.record_callable_params.contains("inner.run"));
+         EXPECT_EQ(params_of(b.record_callable_params.at("inner.run")), "y/_q_79 z/_q_7a ");
+         EXPECT_TRUE(b.record_callable_params.contains("op"));
+       }},
+      {"per-element lists", "let f = (a) => a\nlet xs = [f, (b, c) => b]", "xs",
+       [&](const BindingInfo& b) {
+         ASSERT_EQ(b.array_element_callable_params_list.size(), 2u);
+         EXPECT_EQ(params_of(b.array_element_callable_params_list[1]), "b/_q_62 c/_q_63 ");
+       }},
+  };
+  for (const Row& r : rows) {
+    Fixture f(r.source);
+    register_items(f);
+    SCOPED_TRACE(r.name);
+    const BindingInfo* b = f.ctx.innermost_binding(r.binding);
+    ASSERT_NE(b, nullptr);
+    r.check(*b);
+  }
+}
+
+TEST(PyBindingMetadata, AssignmentsRefreshAtTheTopAndForgetInBranches) {
+  const std::string top = "let mut h = (a: int, b: int) => a\nh = (a: int, b: int) => b\nlet s = h(b: 1, a: 2)";
+  EXPECT_NE(emit_source(top).find("_q_68(_q_62=1, _q_61=2)"), std::string::npos) << emit_source(top);
+  const std::string branch =
+      "function f(c: bool) -> int {\n  let mut h = (a: int) => a\n  h = (a: int) => a\n  if c { h = (a: int) => 1 }\n  h(1)\n}";
+  EXPECT_EQ(emit_source(branch), "QRN6PY0001: unsupported call target at 108..109");
+  // A call in the branch that assigns it is refused as well.
+  const std::string inside =
+      "function f(c: bool) -> int {\n  let mut h = (a: int) => a\n  h = (a: int) => a\n  if c { return h(1) }\n  0\n}";
+  EXPECT_EQ(emit_source(inside), "QRN6PY0001: unsupported call target at 93..94");
+}
+
+TEST(PyBindingMetadata, AnArrayMutationForgetsTheElementsButNotInPipesOrInterpolations) {
+  struct Row {
+    const char* statement;
+    bool forgets;
+  };
+  const std::vector<Row> rows = {
+      {"xs.push(1)", true},
+      {"let n = { xs.sort(); 1 }", true},
+      {"let k = (x) => xs.insert(0, x)", true},
+      {"\"{xs.push(1)}\"", false},
+      {"1 |> xs.push(_)", false},
+      {"ys.push(1)", false},
+  };
+  const auto elements = [](const Fixture& f, std::string_view name) {
+    return f.ctx.innermost_binding(name)->array_element_callable_params_list.size();
+  };
+  for (const Row& r : rows) {
+    Fixture f(std::string("let ys = [(a) => a]\nlet mut xs = [1]\n") + r.statement);
+    register_items(f);
+    // `xs = [(a) => a]` at the top of the scope.
+    f.ctx.refresh_binding_value_metadata_from_value("xs", f.program().items[0].kind.get<syntax::StmtKind::Let>().value);
+    ASSERT_EQ(elements(f, "xs"), 1u) << r.statement;
+    note_array_storage_mutations_in_expr(*statement_value_for_mutations(f.program().items.back()), f.ctx);
+    EXPECT_EQ(elements(f, "xs"), r.forgets ? 0u : 1u) << r.statement;
+    EXPECT_EQ(elements(f, "ys"), 1u) << r.statement;
+  }
+}
+
+}  // namespace
+}  // namespace quarn::emit_py
