@@ -1844,6 +1844,13 @@ def _eq_children(a, b, span):
 
 def qrn_eq(a, b, span=_NO_SPAN) -> bool:
     """Structural equality under one structural budget, walked with its own stack."""
+    ta = type(a)
+    if ta is type(b):
+        # Scalars of one kind and payload-free enum values decide at once.
+        if ta is int or ta is str:
+            return a == b
+        if ta is QrnEnum and not a.payloads and not b.payloads:
+            return a.enum_id == b.enum_id and a.variant == b.variant
     fuel = STRUCT_FUEL - 1
     decided = _eq_children(a, b, span)
     if decided is True or decided is False:
@@ -2608,7 +2615,28 @@ def _map_entry(snap, value):
     return _record_class_for_fields((("_q_6b6579", "key"), ("_q_76616c7565", "value")))(_key_to_value(snap), value)
 
 
+# Record classes seen by the generic member read. A class qualifies when its
+# field table is a class attribute and its values carry no instance
+# dictionary, so the test `_is_quarn_record` makes holds for every value of
+# the class and the read may skip it.
+_RECORD_TYPES = set()
+
+
+def _note_record_type(t):
+    if getattr(t, "__dictoffset__", 1) == 0 and isinstance(getattr(t, "__quarn_record_fields__", None), tuple):
+        _RECORD_TYPES.add(t)
+
+
 def qrn_member(value, py_name, source_name, span):
+    # The common read: a field of a record class seen before.
+    if type(value) in _RECORD_TYPES and type(source_name) is str and type(py_name) is str:
+        found = getattr(value, py_name, _MISSING)
+        if found is not _MISSING:
+            return found
+    return _member(value, py_name, source_name, span)
+
+
+def _member(value, py_name, source_name, span):
     if not isinstance(source_name, str):
         qrn_fault(_GUARD_TYPE, "record field metadata is malformed", span)
     t = type(value)
@@ -2639,6 +2667,7 @@ def qrn_member(value, py_name, source_name, span):
         qrn_no_member(value, source_name, span)
     if not _is_quarn_record(value):
         qrn_no_member(value, source_name, span)
+    _note_record_type(t)
     return qrn_record_field(value, py_name, source_name, span)
 
 
@@ -3173,6 +3202,20 @@ def _thunk_call(thunk, args, span):
 def qrn_nominal_record(cls, record_id, declared, spread, written, span):
     # The plain twin of `_nominal_record` written out: no generator per
     # construction, the same checks and order (spread, fields, defaults).
+    if spread is None and type(written) is list and type(declared) is list and len(written) == len(declared):
+        # The common literal gives every declared field once, in declared
+        # order: the checks below pass and no default runs.
+        values = {}
+        for d, w in zip(declared, written):
+            py = w[0]
+            if (len(d) != 3 or py != d[0] or type(py) is not str or py in values or type(w[1]) is not str
+                    or type(d[1]) is not str):
+                break
+            values[py] = None
+        else:
+            for py, _, thunk in written:
+                values[py] = thunk()
+            return cls(**values)
     _nominal_fields(record_id, declared, written, span)
     values = {}
     if spread is not None:
@@ -3222,7 +3265,19 @@ def qrn_record_update(base, updates, span):
     return type(base)(**values)
 
 
+# Payload-free variant values, one per (enum, variant, index, method
+# identity): the values are immutable, so a shared one reads as a fresh one.
+_BARE_VARIANTS = {}
+
+
 def qrn_enum(enum_id, variant, variant_index, payloads, span, method_identity=None):
+    if (type(payloads) is list and not payloads and type(enum_id) is str and type(variant) is str
+            and type(variant_index) is int and (method_identity is None or type(method_identity) is str)):
+        key = (enum_id, variant, variant_index, method_identity)
+        found = _BARE_VARIANTS.get(key)
+        if found is None:
+            found = _BARE_VARIANTS[key] = QrnEnum(enum_id, variant, variant_index, (), method_identity)
+        return found
     if not isinstance(enum_id, str) or not isinstance(variant, str) or type(variant_index) is not int:
         qrn_fault(_GUARD_TYPE, "enum metadata is malformed", span)
     if type(payloads) is not list:
