@@ -2628,11 +2628,13 @@ def _note_record_type(t):
 
 
 def qrn_member(value, py_name, source_name, span):
-    # The common read: a field of a record class seen before.
-    if type(value) in _RECORD_TYPES and type(source_name) is str and type(py_name) is str:
-        found = getattr(value, py_name, _MISSING)
-        if found is not _MISSING:
-            return found
+    # The common read: a field of a record class seen before. A name that is
+    # no field (or no name) takes the full read below, which faults.
+    if type(value) in _RECORD_TYPES and type(source_name) is str:
+        try:
+            return getattr(value, py_name)
+        except (AttributeError, TypeError):
+            pass
     return _member(value, py_name, source_name, span)
 
 
@@ -3199,23 +3201,43 @@ def _thunk_call(thunk, args, span):
     return result
 
 
+# Field names of record classes in constructor order, or () for a class
+# whose constructor is not one positional parameter per distinct field name.
+_FIELD_ORDERS = {}
+
+
+def _field_order(cls):
+    # A dataclass lists its positional parameters as `__match_args__` and
+    # every field, of any sort, in `__dataclass_fields__`.
+    names = getattr(cls, "__match_args__", None)
+    fields = getattr(cls, "__dataclass_fields__", None)
+    if (not isinstance(cls, type) or type(names) is not tuple or type(fields) is not dict
+            or not all(type(name) is str for name in names)
+            or len(set(names)) != len(names) or set(names) != set(fields)):
+        return ()
+    return names
+
+
 def qrn_nominal_record(cls, record_id, declared, spread, written, span):
     # The plain twin of `_nominal_record` written out: no generator per
     # construction, the same checks and order (spread, fields, defaults).
-    if spread is None and type(written) is list and type(declared) is list and len(written) == len(declared):
-        # The common literal gives every declared field once, in declared
-        # order: the checks below pass and no default runs.
-        values = {}
+    order = _FIELD_ORDERS.get(cls)
+    if order is None:
+        order = _FIELD_ORDERS[cls] = _field_order(cls)
+    if (order and spread is None and type(written) is list and type(declared) is list
+            and len(written) == len(order) and len(declared) == len(order)):
+        # The common literal gives every declared field once, in the class's
+        # field order: the checks below pass, no default runs, and the values
+        # go to the class positionally.
+        i = 0
         for d, w in zip(declared, written):
-            py = w[0]
-            if (len(d) != 3 or py != d[0] or type(py) is not str or py in values or type(w[1]) is not str
-                    or type(d[1]) is not str):
+            py = order[i]
+            if (w[0] != py or d[0] != py or type(w[1]) is not str or type(d[1]) is not str or len(d) != 3
+                    or len(w) != 3):
                 break
-            values[py] = None
+            i += 1
         else:
-            for py, _, thunk in written:
-                values[py] = thunk()
-            return cls(**values)
+            return cls(*[w[2]() for w in written])
     _nominal_fields(record_id, declared, written, span)
     values = {}
     if spread is not None:
