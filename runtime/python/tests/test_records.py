@@ -46,6 +46,46 @@ class Literals(unittest.TestCase):
             with self.subTest(want=want):
                 self.assertEqual(fault_of(rt.qrn_nominal_record, User, "User", DECLARED, spread, written, SPAN), want)
 
+    def test_a_class_seen_before_keeps_every_check(self):
+        # The first literal and read let the routines remember the class; the
+        # later ones must still order thunks and fault as the full checks do.
+        log = []
+
+        def thunk(name, value):
+            def run():
+                log.append(name)
+                return value
+            return run
+        full = [("_q_6e", "n", thunk("n", "x")), ("_q_61", "a", thunk("a", 2))]
+        for _ in range(2):
+            self.assertEqual(rt.qrn_nominal_record(User, "User", DECLARED, None, full, SPAN), User("x", 2))
+            self.assertEqual(rt.qrn_member(User("x", 2), "_q_61", "a", SPAN), 2)
+        swapped = [("_q_61", "a", thunk("a", 3)), ("_q_6e", "n", thunk("n", "y"))]
+        self.assertEqual(rt.qrn_nominal_record(User, "User", DECLARED, None, swapped, SPAN), User("y", 3))
+        self.assertEqual(log, ["n", "a", "n", "a", "a", "n"])
+        ran = []
+        cases = [
+            ((DECLARED, [("_q_6e", 1, lambda: ran.append(1)), ("_q_61", "a", lambda: ran.append(2))]),
+             ("QRN5001", "nominal record field metadata is malformed")),
+            (([("_q_6e", "n", None), ("_q_61", None, None)], [("_q_6e", "n", lambda: ran.append(1)),
+                                                               ("_q_61", "a", lambda: ran.append(2))]),
+             ("QRN5001", "nominal record metadata is malformed")),
+            ((DECLARED, [("_q_6e", "n", lambda: ran.append(1)), ("_q_78", "x", lambda: ran.append(2))]),
+             ("QRN5006", "record `User` has no field `x`")),
+        ]
+        for (declared, written), want in cases:
+            with self.subTest(want=want):
+                self.assertEqual(fault_of(rt.qrn_nominal_record, User, "User", declared, None, written, SPAN), want)
+        self.assertEqual(ran, [])
+        reads = [
+            (("_q_78", "x"), ("QRN5006", "record `User` has no field `x`")),
+            (("_q_61", 7), ("QRN5001", "record field metadata is malformed")),
+            ((7, "a"), ("QRN5001", "record field metadata is malformed")),
+        ]
+        for (py, src), want in reads:
+            with self.subTest(want=want):
+                self.assertEqual(fault_of(rt.qrn_member, User("x", 2), py, src, SPAN), want)
+
     def test_cooperative_twin_drives_thunks_and_defaults(self):
         def field():
             yield
@@ -76,6 +116,22 @@ class Enums(unittest.TestCase):
         self.assertFalse(rt.qrn_enum_bare_variant_binds(two, ("E",)))
         self.assertEqual(fault_of(rt.qrn_enum, "E", "A", "0", [], SPAN), ("QRN5001", "enum metadata is malformed"))
         self.assertEqual(fault_of(rt.qrn_newtype_unwrap, 5, SPAN), ("QRN5001", "`.value()` needs a newtype, found a int"))
+
+    def test_payload_free_variants_and_equality(self):
+        a = rt.qrn_enum("E", "A", 0, [], SPAN)
+        marked = rt.qrn_enum("E", "A", 0, [], SPAN, "E@m")
+        self.assertEqual((a.method_identity, marked.method_identity, a.payloads), (None, "E@m", ()))
+        self.assertEqual(fault_of(rt.qrn_enum, "E", "A", 0, [], SPAN, 3), ("QRN5001", "enum method metadata is malformed"))
+        self.assertEqual(fault_of(rt.qrn_enum, "E", "A", 0, (), SPAN), ("QRN5001", "enum payload metadata is malformed"))
+        pairs = [
+            ((a, marked), True), ((a, rt.qrn_enum("E", "B", 1, [], SPAN)), False),
+            ((a, rt.qrn_enum("F", "A", 0, [], SPAN)), False), ((a, rt.qrn_enum("E", "A", 0, [1], SPAN)), False),
+            ((1, True), False), ((1, 1.0), False), ((3, 3), True), (("a", "a"), True), (("a", "b"), False),
+        ]
+        for (x, y), want in pairs:
+            with self.subTest(x=x, y=y):
+                self.assertEqual((rt.qrn_eq(x, y, SPAN), rt.qrn_eq(y, x, SPAN)), (want, want))
+        self.assertEqual(fault_of(rt.qrn_eq, rt.qrn_map_new(), 1, SPAN), ("QRN5007", "`Map` values are not comparable"))
 
 
 class TypeTests(unittest.TestCase):
