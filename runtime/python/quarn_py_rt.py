@@ -3293,8 +3293,10 @@ _BARE_VARIANTS = {}
 
 
 def qrn_enum(enum_id, variant, variant_index, payloads, span, method_identity=None):
-    if (type(payloads) is list and not payloads and type(enum_id) is str and type(variant) is str
+    if (type(payloads) is list and type(enum_id) is str and type(variant) is str
             and type(variant_index) is int and (method_identity is None or type(method_identity) is str)):
+        if payloads:
+            return QrnEnum(enum_id, variant, variant_index, tuple(payloads), method_identity)
         key = (enum_id, variant, variant_index, method_identity)
         found = _BARE_VARIANTS.get(key)
         if found is None:
@@ -3322,7 +3324,7 @@ def qrn_is_enum(value, enum_ids, variant, arity):
 def qrn_enum_pattern(value, enum_ids, variant, arity, span):
     if type(arity) is not int:
         qrn_fault(_GUARD_TYPE, "enum pattern metadata is malformed", span)
-    if not _enum_of(value, enum_ids) or value.variant != variant:
+    if type(value) is not QrnEnum or type(enum_ids) is not tuple or value.enum_id not in enum_ids or value.variant != variant:
         return False
     count = len(value.payloads)
     if count != arity:
@@ -3331,6 +3333,8 @@ def qrn_enum_pattern(value, enum_ids, variant, arity, span):
 
 
 def qrn_enum_bare_variant_matches(value, enum_ids, variant):
+    if type(value) is QrnEnum and type(enum_ids) is tuple and type(variant) is str:
+        return value.variant == variant if value.enum_id in enum_ids else True
     if type(enum_ids) is not tuple or not isinstance(variant, str):
         return False
     if _enum_of(value, enum_ids):
