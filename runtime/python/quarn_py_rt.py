@@ -3218,26 +3218,30 @@ def _field_order(cls):
     return names
 
 
-def qrn_nominal_record(cls, record_id, declared, spread, written, span):
-    # The plain twin of `_nominal_record` written out: no generator per
-    # construction, the same checks and order (spread, fields, defaults).
+def _in_field_order(cls, declared, spread, written):
+    """True for the common literal: no spread, every declared field given
+    once in the class's field order, well-formed metadata. Its checks pass,
+    no default runs, and the values go to the class positionally."""
     order = _FIELD_ORDERS.get(cls)
     if order is None:
         order = _FIELD_ORDERS[cls] = _field_order(cls)
-    if (order and spread is None and type(written) is list and type(declared) is list
-            and len(written) == len(order) and len(declared) == len(order)):
-        # The common literal gives every declared field once, in the class's
-        # field order: the checks below pass, no default runs, and the values
-        # go to the class positionally.
-        i = 0
-        for d, w in zip(declared, written):
-            py = order[i]
-            if (w[0] != py or d[0] != py or type(w[1]) is not str or type(d[1]) is not str or len(d) != 3
-                    or len(w) != 3):
-                break
-            i += 1
-        else:
-            return cls(*[w[2]() for w in written])
+    if (not order or spread is not None or type(written) is not list or type(declared) is not list
+            or len(written) != len(order) or len(declared) != len(order)):
+        return False
+    i = 0
+    for d, w in zip(declared, written):
+        py = order[i]
+        if w[0] != py or d[0] != py or type(w[1]) is not str or type(d[1]) is not str or len(d) != 3:
+            return False
+        i += 1
+    return True
+
+
+def qrn_nominal_record(cls, record_id, declared, spread, written, span):
+    # The plain twin of `_nominal_record` written out: no generator per
+    # construction, the same checks and order (spread, fields, defaults).
+    if _in_field_order(cls, declared, spread, written):
+        return cls(*[thunk() for _, _, thunk in written])
     _nominal_fields(record_id, declared, written, span)
     values = {}
     if spread is not None:
@@ -3256,6 +3260,11 @@ def qrn_nominal_record(cls, record_id, declared, spread, written, span):
 
 
 def qrn_nominal_record__co(cls, record_id, declared, spread, written, span):
+    if _in_field_order(cls, declared, spread, written):
+        values = []
+        for _, _, thunk in written:
+            values.append((yield from _thunk_call(thunk, (), span)))
+        return cls(*values)
     def call(fn, args, span):
         if fn is spread or any(fn is thunk for _, _, thunk in written):
             return (yield from _thunk_call(fn, args, span))

@@ -92,6 +92,8 @@ class Literals(unittest.TestCase):
             return "y"
         gen = rt.qrn_nominal_record__co(User, "User", DECLARED, None, [("_q_6e", "n", field)], SPAN)
         self.assertEqual(drive(gen), (1, User("y", 7)))
+        full = [("_q_6e", "n", field), ("_q_61", "a", lambda: 2)]
+        self.assertEqual(drive(rt.qrn_nominal_record__co(User, "User", DECLARED, None, full, SPAN)), (1, User("y", 2)))
 
     def test_update(self):
         ran = []
