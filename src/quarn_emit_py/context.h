@@ -201,6 +201,10 @@ class Ctx {
   const diag::SourceMap* source_map;
   uint32_t next_scope_id = 1;
   uint32_t temp_counter = 0;
+  // The Python names each lambda's parameters were last written with, keyed
+  // by the lambda: a parameter that shadows an outer name carries the suffix
+  // of its scope, and calls with named arguments must use the written names.
+  std::map<const syntax::ExprKind::Lambda*, std::vector<std::string>> lambda_param_py_names;
   // How many expressions the walker is inside: its recursion is bounded by
   // declining past a depth no Python text could nest to anyway.
   uint32_t walk_depth = 0;

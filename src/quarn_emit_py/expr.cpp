@@ -174,15 +174,16 @@ void emit_lambda(const ExprKind::Lambda& l, Ctx& ctx, PyOut& out) {
     ~PopScope() { ctx.pop_scope(); }
   } pop{ctx};
   out.code("(lambda ");
-  bool first = true;
+  std::vector<std::string>& written = ctx.lambda_param_py_names[&l];
+  written.clear();
   for (const syntax::LambdaParam& p : l.params) {
     std::string name(ctx.text(p.name.span));
     std::string py = ctx.new_binding_py_name(name);
     ctx.register_binding(name);
     ctx.set_binding_py_name(name, py);
-    if (!first) out.plain(", ");
-    first = false;
+    if (!written.empty()) out.plain(", ");
     out.plain(py);
+    written.push_back(std::move(py));
   }
   out.plain(": ");
   // `?` in the body leaves the lambda, not the function around it: the
