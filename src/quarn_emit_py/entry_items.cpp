@@ -217,7 +217,7 @@ EntryBody emit_entry_items(const syntax::Program& entry, Ctx& ctx, PyOut& body, 
       }
       case T::Function:
         return_metadata.refresh(ctx);
-        emit_function(s.kind.get<StmtKind::Function>().value, ctx, functions);
+        emit_module_function(s.kind.get<StmtKind::Function>().value, module_values, ctx, functions);
         functions.plain("\n");
         break;
       case T::Import: emit_import_binding(s.kind.get<StmtKind::Import>().value, imported.exports, ctx, body); break;

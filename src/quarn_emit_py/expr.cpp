@@ -55,7 +55,9 @@ void emit_ident(const syntax::Expr& e, Ctx& ctx, PyOut& out) {
   if (!bound)
     if (auto it = ctx.functions.find(name); it != ctx.functions.end()) return out.code(render_host_callable(it->second));
   if (!bound && ctx.nominal_records.find(name) != ctx.nominal_records.end()) unsupported("record type value", e.span);
-  if (std::optional<std::string> py = ctx.receiver_method_module_value_py_name(name)) {
+  std::optional<std::string> checked = ctx.receiver_method_module_value_py_name(name);
+  if (!checked) checked = ctx.later_module_value_py_name(name);
+  if (const std::optional<std::string>& py = checked) {
     out.code("__qrn_module_value(");
     out.string_literal(*py);
     out.plain(", ");

@@ -50,4 +50,9 @@ TextMap<std::string> receiver_method_module_value_names(const syntax::List<synta
 void emit_impl_method_functions(const syntax::ImplDecl& impl, std::string_view module_name,
                                 const TextMap<std::string>& module_values, Ctx& ctx, PyOut& out);
 
+// A module-level function, both variants, reading the values of
+// `module_values` whose `let` comes after it through the same check.
+void emit_module_function(const syntax::FunctionDecl& f, const TextMap<std::string>& module_values, Ctx& ctx,
+                          PyOut& out);
+
 }  // namespace quarn::emit_py

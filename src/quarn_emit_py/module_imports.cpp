@@ -208,7 +208,7 @@ struct ModuleWriter {
         case T::Function: {
           return_metadata.refresh(ctx);
           const syntax::FunctionDecl& f = s.kind.get<StmtKind::Function>().value;
-          emit_function(f, ctx, functions);
+          emit_module_function(f, module_values, ctx, functions);
           functions.plain("\n");
           if (exported) {
             const std::string name(ctx.text(f.name.span));
