@@ -184,6 +184,7 @@ EntryBody emit_entry_items(const syntax::Program& entry, Ctx& ctx, PyOut& body, 
                            const TextMap<std::string>& seeds) {
   const ModuleLevel level{std::nullopt, &seeds};
   const TextMap<std::string> module_values = receiver_method_module_value_names(entry.items, std::nullopt, ctx);
+  const LaterModuleValuesInForce later_values(ctx, module_values);
   EntryBody out;
   // The items run inside `run`'s `try`.
   ctx.run_level = true;
@@ -217,7 +218,7 @@ EntryBody emit_entry_items(const syntax::Program& entry, Ctx& ctx, PyOut& body, 
       }
       case T::Function:
         return_metadata.refresh(ctx);
-        emit_module_function(s.kind.get<StmtKind::Function>().value, module_values, ctx, functions);
+        emit_function(s.kind.get<StmtKind::Function>().value, ctx, functions);
         functions.plain("\n");
         break;
       case T::Import: emit_import_binding(s.kind.get<StmtKind::Import>().value, imported.exports, ctx, body); break;

@@ -134,14 +134,4 @@ void emit_impl_method_functions(const syntax::ImplDecl& impl, std::string_view m
   }
 }
 
-void emit_module_function(const syntax::FunctionDecl& f, const TextMap<std::string>& module_values, Ctx& ctx,
-                          PyOut& out) {
-  struct Restore {
-    Ctx& ctx;
-    const TextMap<std::string>* saved;
-    ~Restore() { ctx.later_module_values = saved; }
-  } restore{ctx, std::exchange(ctx.later_module_values, &module_values)};
-  emit_function(f, ctx, out);
-}
-
 }  // namespace quarn::emit_py
