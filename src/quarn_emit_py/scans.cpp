@@ -495,11 +495,6 @@ bool comp_body_contains_cooperative_known_call(const syntax::CompBody& body, con
 
 // ---- optional-receiver callbacks
 
-namespace {
-
-// The shape of the value inside an optional receiver, as far as the
-// bindings tell it: a name's recorded payload shape, or the payload shape of
-// an element of an immutable array binding.
 OptShape optional_receiver_inner_shape(const syntax::Expr& receiver, const Ctx& ctx) {
   const syntax::Expr& r = strip_parens(receiver);
   if (r.kind.is<ExprKind::Ident>()) {
@@ -515,6 +510,8 @@ OptShape optional_receiver_inner_shape(const syntax::Expr& receiver, const Ctx& 
   }
   return std::nullopt;
 }
+
+namespace {
 
 struct OptionalHofScan {
   const Ctx& ctx;
