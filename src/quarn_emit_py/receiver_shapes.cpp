@@ -256,6 +256,35 @@ OptShape try_result_ok_shape(const syntax::Expr& e, const Ctx& ctx) {
   return namespace_builtin_call_metadata(ns, member).second;
 }
 
+OptShape option_inner_shape_from_value(const syntax::Expr& in, const Ctx& ctx) {
+  const auto* c = strip_parens(in).kind.get_if<ExprKind::Call>();
+  if (!c) return std::nullopt;
+  if (constructor_call(*c, "Some", ctx) && c->args.size() == 1) {
+    const auto* p = c->args.front().get_if<syntax::CallArg::Positional>();
+    return p ? receiver_shape_from_value(p->value, ctx) : std::nullopt;
+  }
+  while (const syntax::Expr* inner = parenthesised_call(*c->callee)) c = &inner->kind.get<ExprKind::Call>();
+  const syntax::Expr& callee = *c->callee;
+  if (callee.kind.is<ExprKind::Ident>()) {
+    const std::string_view f = ctx.text(callee.span);
+    if (bound_anywhere(f, ctx) || ctx.module_value_names.contains(f)) return std::nullopt;
+    auto it = ctx.functions.find(f);
+    return it == ctx.functions.end() ? std::nullopt : it->second.return_option_inner_shape;
+  }
+  const auto* m = callee.kind.get_if<ExprKind::Member>();
+  if (!m || !m->object->kind.is<ExprKind::Ident>()) return std::nullopt;
+  const std::string_view o = ctx.text(m->object->span);
+  const std::string_view member = ctx.text(m->field.span);
+  if (ctx.innermost_binding(o)) {
+    const ModuleRuntimeExport* x = ctx.namespace_export(o, member);
+    const auto* fn = x ? std::get_if<ModuleRuntimeExport::Function>(&x->kind) : nullptr;
+    return fn ? fn->info.return_option_inner_shape : std::nullopt;
+  }
+  if (ctx.module_value_names.contains(o)) return std::nullopt;
+  if (o == "Cli" && member == "option") return R::String;
+  return std::nullopt;
+}
+
 bool value_has_shape(const syntax::Expr& in, R shape, const Ctx& ctx) {
   const syntax::Expr& e = strip_parens(in);
   using T = ExprKind::Tag;

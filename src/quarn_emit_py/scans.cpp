@@ -6,6 +6,8 @@
 // of the tree they recurse along its nesting, on the toolchain's large stack.
 #include "quarn_emit_py/scans.h"
 
+#include "quarn_emit_py/receiver_shapes.h"
+
 #include "quarn_syntax/ast_walk.h"
 
 namespace quarn::emit_py {
@@ -501,6 +503,7 @@ OptShape optional_receiver_inner_shape(const syntax::Expr& receiver, const Ctx& 
     const BindingInfo* b = ctx.innermost_binding(ctx.text(r.span));
     return b ? b->option_inner_shape : std::nullopt;
   }
+  if (r.kind.is<ExprKind::Call>()) return option_inner_shape_from_value(r, ctx);
   if (const auto* i = r.kind.get_if<ExprKind::Index>()) {
     const syntax::Expr& object = strip_parens(*i->object);
     if (!object.kind.is<ExprKind::Ident>()) return std::nullopt;

@@ -270,8 +270,12 @@ TEST(OptionalReceiverCalls, DispatchRoutes) {
       {"no such method", arr + "let b = xs?.nosuch()\n", "QRN6PY0001: unsupported call target at 50..60"},
       {"read-only method", "let s: Option<string> = Some(\" a \")\nlet t = s?.trim()\n",
        "QRN6PY0001: unsupported call target at 44..51"},
-      {"unknown inner shape", "let xs = Some([1])\nlet b = xs?.map((x) => x)\n",
-       "QRN6PY0001: unsupported call target at 27..34"},
+      {"inner shape of a Some value", "let xs = Some([1])\nlet b = xs?.map((x) => x)\n",
+       "qrn_array_map(__qrn_obj.value, "},
+      {"inner shape of a function's declared option",
+       "function f() -> Option<Array<int>> { None }\nlet b = f()?.sorted()\n", "qrn_array_sorted(__qrn_obj.value, "},
+      {"unknown inner shape", "let xs = [1]\nlet b = xs?.map((x) => x)\n",
+       "QRN6PY0001: unsupported call target at 21..28"},
   };
   for (const Row& r : rows) {
     const std::string text = emit_source(r.source);
