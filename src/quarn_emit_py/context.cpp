@@ -235,6 +235,13 @@ std::optional<std::string> Ctx::receiver_method_module_value_py_name(std::string
   return it->second;
 }
 
+std::optional<std::string> Ctx::later_module_value_py_name(std::string_view name) const {
+  if (!later_module_values || innermost_binding(name)) return std::nullopt;
+  auto it = later_module_values->find(name);
+  if (it == later_module_values->end()) return std::nullopt;
+  return it->second;
+}
+
 std::string Ctx::forward_function_value_py(std::string_view name, std::string_view py_value, diag::Span span) const {
   return "__qrn_forward_function(" + std::string(py_value) + ", " + py_string(name) + ", " + span_text(span) + ")";
 }

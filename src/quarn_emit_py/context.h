@@ -201,6 +201,16 @@ class Ctx {
   const diag::SourceMap* source_map;
   uint32_t next_scope_id = 1;
   uint32_t temp_counter = 0;
+  // The Python names each lambda's parameters were last written with, keyed
+  // by the lambda: a parameter that shadows an outer name carries the suffix
+  // of its scope, and calls with named arguments must use the written names.
+  std::map<const syntax::ExprKind::Lambda*, std::vector<std::string>> lambda_param_py_names;
+  // While a module's functions and top-level code are written: every
+  // module-level value of it with its global. A name of it that no scope
+  // binds yet (its `let` comes later in the module) is read through the
+  // check that faults QRN5002 while the global is unassigned, as a method
+  // body reads them.
+  const TextMap<std::string>* later_module_values = nullptr;
   // How many expressions the walker is inside: its recursion is bounded by
   // declining past a depth no Python text could nest to anyway.
   uint32_t walk_depth = 0;
@@ -258,6 +268,9 @@ class Ctx {
   const FunctionInfo* function_info_for_call_callee(const syntax::Expr& callee) const;
   const ModuleRuntimeExport* namespace_export(std::string_view ns, std::string_view member) const;
   std::optional<std::string> receiver_method_module_value_py_name(std::string_view name) const;
+  // The global of `name` when it is a module-level value whose `let` comes
+  // after the code being written (`later_module_values`).
+  std::optional<std::string> later_module_value_py_name(std::string_view name) const;
   std::string forward_function_value_py(std::string_view name, std::string_view py_value, diag::Span span) const;
 
   // ---- bindings

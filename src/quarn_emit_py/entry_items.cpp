@@ -36,6 +36,9 @@ void emit_module_simple_binding(std::string name, bool mutable_, const syntax::E
                                 PyOut& body) {
   const std::string py = level.global(name);
   const std::string target = "globals()[" + py_string(py) + "]";
+  // The twin below is written with the same scope ids, so its lambda's
+  // parameters get the plain one's names and one parameter list serves both.
+  const uint32_t first_scope_id = ctx.next_scope_id;
   if (!emit_expr_to_target_if_needed(value, target, ctx, 8, body))
     write_global_assignment(body, py, name, [&] { emit_expr(value, ctx, body); });
   if (level.module && declared) {
@@ -51,6 +54,7 @@ void emit_module_simple_binding(std::string name, bool mutable_, const syntax::E
   if (sibling) {
     const bool saved = ctx.cooperative_yields;
     ctx.cooperative_yields = true;
+    ctx.next_scope_id = first_scope_id;
     write_global_assignment(body, *sibling, name, [&] { emit_expr(value, ctx, body); });
     ctx.cooperative_yields = saved;
   }
@@ -180,6 +184,7 @@ EntryBody emit_entry_items(const syntax::Program& entry, Ctx& ctx, PyOut& body, 
                            const TextMap<std::string>& seeds) {
   const ModuleLevel level{std::nullopt, &seeds};
   const TextMap<std::string> module_values = receiver_method_module_value_names(entry.items, std::nullopt, ctx);
+  const LaterModuleValuesInForce later_values(ctx, module_values);
   EntryBody out;
   // The items run inside `run`'s `try`.
   ctx.run_level = true;

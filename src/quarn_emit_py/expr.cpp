@@ -57,7 +57,9 @@ void emit_ident(const syntax::Expr& e, Ctx& ctx, PyOut& out) {
   if (!bound)
     if (auto it = ctx.functions.find(name); it != ctx.functions.end()) return out.code(render_host_callable(it->second));
   if (!bound && ctx.nominal_records.find(name) != ctx.nominal_records.end()) unsupported("record type value", e.span);
-  if (std::optional<std::string> py = ctx.receiver_method_module_value_py_name(name)) {
+  std::optional<std::string> checked = ctx.receiver_method_module_value_py_name(name);
+  if (!checked) checked = ctx.later_module_value_py_name(name);
+  if (const std::optional<std::string>& py = checked) {
     out.code("__qrn_module_value(");
     out.string_literal(*py);
     out.plain(", ");
@@ -176,15 +178,16 @@ void emit_lambda(const ExprKind::Lambda& l, Ctx& ctx, PyOut& out) {
     ~PopScope() { ctx.pop_scope(); }
   } pop{ctx};
   out.code("(lambda ");
-  bool first = true;
+  std::vector<std::string>& written = ctx.lambda_param_py_names[&l];
+  written.clear();
   for (const syntax::LambdaParam& p : l.params) {
     std::string name(ctx.text(p.name.span));
     std::string py = ctx.new_binding_py_name(name);
     ctx.register_binding(name);
     ctx.set_binding_py_name(name, py);
-    if (!first) out.plain(", ");
-    first = false;
+    if (!written.empty()) out.plain(", ");
     out.plain(py);
+    written.push_back(std::move(py));
   }
   out.plain(": ");
   // `?` in the body leaves the lambda, not the function around it: the

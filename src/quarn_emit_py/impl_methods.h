@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "quarn_emit_py/context.h"
@@ -49,5 +50,22 @@ TextMap<std::string> receiver_method_module_value_names(const syntax::List<synta
 // with `module_values` as the checked module-level names.
 void emit_impl_method_functions(const syntax::ImplDecl& impl, std::string_view module_name,
                                 const TextMap<std::string>& module_values, Ctx& ctx, PyOut& out);
+
+// While alive, a read of a value of `module_values` that no scope binds yet
+// (its `let` comes later in the module) goes through the check that faults
+// QRN5002 while the global is unassigned: in the module's functions and in
+// its top-level code alike (`Ctx::later_module_values`).
+class LaterModuleValuesInForce {
+ public:
+  LaterModuleValuesInForce(Ctx& ctx, const TextMap<std::string>& module_values)
+      : ctx_(ctx), saved_(std::exchange(ctx.later_module_values, &module_values)) {}
+  ~LaterModuleValuesInForce() { ctx_.later_module_values = saved_; }
+  LaterModuleValuesInForce(const LaterModuleValuesInForce&) = delete;
+  LaterModuleValuesInForce& operator=(const LaterModuleValuesInForce&) = delete;
+
+ private:
+  Ctx& ctx_;
+  const TextMap<std::string>* saved_;
+};
 
 }  // namespace quarn::emit_py

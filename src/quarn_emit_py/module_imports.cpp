@@ -192,6 +192,7 @@ struct ModuleWriter {
     ReturnMetadataDeriver return_metadata(items(), ctx);
     const ModuleLevel level{module.name, &seeds};
     const TextMap<std::string> module_values = receiver_method_module_value_names(items(), module.name, ctx);
+    const LaterModuleValuesInForce later_values(ctx, module_values);
     for (const syntax::Stmt& item : items()) {
       const bool exported = item.kind.is<StmtKind::Export>();
       const syntax::Stmt& s = exported ? *item.kind.get<StmtKind::Export>().value : item;

@@ -71,10 +71,16 @@ struct ValueMetadata {
   std::optional<ParamList> callable_param_info(const syntax::Expr& value) const {
     const syntax::Expr& e = strip_parens(value);
     if (const auto* l = e.kind.get_if<ExprKind::Lambda>()) {
+      // The names the lambda was written with, once it was; before that the
+      // names a parameter shadowing nothing gets.
+      auto written = ctx.lambda_param_py_names.find(l);
       ParamList params;
-      for (const syntax::LambdaParam& p : l->params) {
-        const std::string_view name = ctx.text(p.name.span);
-        params.push_back(FunctionParamInfo{std::string(name), mangle(name), false, false});
+      for (size_t i = 0; i < l->params.size(); ++i) {
+        const std::string_view name = ctx.text(l->params[i].name.span);
+        std::string py = written != ctx.lambda_param_py_names.end() && i < written->second.size()
+                             ? written->second[i]
+                             : mangle(name);
+        params.push_back(FunctionParamInfo{std::string(name), std::move(py), false, false});
       }
       return params;
     }
