@@ -145,7 +145,7 @@ void emit_call(const syntax::Expr& callee_in, const syntax::List<syntax::CallArg
   switch (callee.kind.tag()) {
     case T::Ident: return emit_ident_call(callee, args, call_span, ctx, out);
     case T::Member: return emit_member_call(callee, args, call_span, ctx, out);
-    case T::OptionalAccess: not_built_yet("optional calls (`?.m(...)`)", call_span);
+    case T::OptionalAccess: return emit_optional_call(callee, args, call_span, ctx, out);
     case T::Index: return emit_index_callable_call(callee, args, call_span, ctx, out);
     case T::Compose: return emit_positional_callable_value_call(callee, args, call_span, ctx, out);
     case T::Lambda: return emit_lambda_call(callee, args, ctx, out);

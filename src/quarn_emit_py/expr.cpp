@@ -11,6 +11,8 @@
 #include "quarn_emit_py/nominals.h"
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
+
+#include "quarn_emit_py/json_schema.h"
 #include "quarn_emit_py/functions.h"
 #include "quarn_emit_py/scans.h"
 #include "quarn_syntax/builtin_names.h"
@@ -291,22 +293,8 @@ void emit_pipe(const syntax::Expr& e, const ExprKind::Pipe& p, Ctx& ctx, PyOut& 
   out.code(")");
 }
 
-// `JSON.parseAs<T>(...)` and `JSON.decode<T>(...)` while `JSON` names the
-// builtin namespace.
-bool is_typed_json_call(const ExprKind::Call& c, const Ctx& ctx) {
-  const syntax::Expr& callee = strip_parens(*c.callee);
-  const auto* m = callee.kind.get_if<ExprKind::Member>();
-  if (!m || !m->object->kind.is<ExprKind::Ident>()) return false;
-  if (ctx.text(m->object->span) != "JSON" || ctx.binding_is_bound("JSON")) return false;
-  const std::string_view method = ctx.text(m->field.span);
-  return method == "parseAs" || method == "decode";
-}
-
 void emit_call_expr(const syntax::Expr& e, const ExprKind::Call& c, Ctx& ctx, PyOut& out) {
-  if (!c.type_args.empty() && is_typed_json_call(c, ctx)) {
-    if (c.type_args.size() > 1) unsupported("typed JSON type arguments", e.span);
-    not_built_yet("typed JSON decoding", e.span);
-  }
+  if (emit_typed_json_call(*c.callee, c.args, c.type_args, e.span, ctx, out)) return;
   emit_call(*c.callee, c.args, e.span, ctx, out);
 }
 

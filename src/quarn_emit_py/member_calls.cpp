@@ -2,11 +2,15 @@
 #include "quarn_emit_py/member_calls.h"
 
 #include "quarn_emit_py/builtin_member_calls.h"
+#include "quarn_emit_py/builtin_routes.h"
 #include "quarn_emit_py/call_args.h"
+#include "quarn_emit_py/callables.h"
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
 #include "quarn_emit_py/known_calls.h"
 #include "quarn_emit_py/nominals.h"
+#include "quarn_emit_py/return_metadata.h"
+#include "quarn_emit_py/scans.h"
 
 namespace quarn::emit_py {
 
@@ -166,7 +170,89 @@ bool identifier_object_call(const syntax::Expr& object, std::string_view m, cons
   return emit_builtin_member_call(object, m, args, call_span, ctx, out);
 }
 
+// The parameters of the function stored in field `field` of the record
+// inside an optional receiver, as far as the metadata tells them. The
+// innermost binding of a name decides: a mutable one only when its metadata
+// came from a namespace member and no concurrent arm assigns it.
+const ParamList* optional_record_field_params(const syntax::Expr& object, std::string_view field, const Ctx& ctx,
+                                              TextMap<ParamList>& scratch) {
+  const syntax::Expr& o = strip_parens(object);
+  const TextMap<ParamList>* table = nullptr;
+  if (o.kind.is<ExprKind::Ident>()) {
+    const std::string_view name = ctx.text(o.span);
+    const BindingInfo* b = ctx.innermost_binding(name);
+    if (!b) return nullptr;
+    if (b->mutable_) {
+      if (!b->metadata_from_namespace_member) return nullptr;
+      for (const TextSet& roots : ctx.concurrent_mutation_roots)
+        if (roots.find(name) != roots.end()) return nullptr;
+    }
+    table = &b->option_record_callable_params;
+  } else {
+    scratch = option_record_callable_params_for_value(o, false, ctx);
+    table = &scratch;
+  }
+  auto it = table->find(field);
+  return it == table->end() ? nullptr : &it->second;
+}
+
+// `recv?.f(args)` where `f` is a function field of the record inside the
+// option: the call on the payload of a `Some` (wrapped again) and on a
+// present plain value. The arguments are written once per branch.
+void optional_record_field_call(const syntax::Expr& object, std::string_view field, const ParamList& params,
+                                const syntax::List<CallArg>& args, diag::Span call_span, Ctx& ctx, PyOut& out) {
+  PyOut recv;
+  emit_expr(object, ctx, recv);
+  const auto callee = [&](std::string_view holder) {
+    PyOut c;
+    c.code("qrn_member(");
+    c.plain(holder);
+    c.plain(", ");
+    c.string_literal(mangle(field));
+    c.plain(", ");
+    c.string_literal(field);
+    c.plain(", ");
+    c.span(call_span);
+    c.code(")");
+    return c.take();
+  };
+  PyOut some;
+  emit_static_callable_value_call_with_callee_py(callee("__qrn_obj.value"), args, params, call_span, ctx, some);
+  constexpr std::string_view kHead = "(lambda __qrn_obj: None if __qrn_obj is None else (qrn_wrap_optional(";
+  constexpr std::string_view kMiddle = ") if isinstance(__qrn_obj, Some) else ";
+  if (recv.size() + 2 * some.size() + kHead.size() + kMiddle.size() + 4 > kGeneratedPythonBytes) over_budget();
+  PyOut plain;
+  emit_static_callable_value_call_with_callee_py(callee("__qrn_obj"), args, params, call_span, ctx, plain);
+  // `yield from` in a branch would make the lambda a generator.
+  if (ctx.cooperative_yields &&
+      (contains_yield_from_outside_strings(some.text()) || contains_yield_from_outside_strings(plain.text())))
+    not_built_yet(kCooperativeCallNeedsStatements, call_span);
+  out.code(kHead);
+  out.append(some);
+  out.code(kMiddle);
+  out.append(plain);
+  out.code("))(");
+  out.append(recv);
+  out.code(")");
+}
+
 }  // namespace
+
+void emit_optional_call(const syntax::Expr& callee, const syntax::List<CallArg>& args, diag::Span call_span,
+                        Ctx& ctx, PyOut& out) {
+  const auto& o = callee.kind.get<ExprKind::OptionalAccess>();
+  const syntax::Expr& object = *o.object;
+  const std::string_view name = ctx.text(o.field.span);
+  TextMap<ParamList> scratch;
+  if (const ParamList* params = optional_record_field_params(object, name, ctx, scratch))
+    return optional_record_field_call(object, name, *params, args, call_span, ctx, out);
+  if (emit_optional_receiver_builtin_routes(object, name, args, call_span, optional_receiver_inner_shape(object, ctx),
+                                            ctx, emit_callback_expr, out))
+    return;
+  // The read-only methods through an optional receiver are not written yet:
+  // such a call is declined as any other unknown target.
+  unsupported("call target", callee.span);
+}
 
 void emit_member_call(const syntax::Expr& callee, const syntax::List<CallArg>& args, diag::Span call_span, Ctx& ctx,
                       PyOut& out) {

@@ -15,4 +15,12 @@ namespace quarn::emit_py {
 void emit_member_call(const syntax::Expr& callee, const syntax::List<syntax::CallArg>& args, diag::Span call_span,
                       Ctx& ctx, PyOut& out);
 
+// Optional calls `recv?.m(args)`: a function stored in a field of the
+// record inside the option, then the higher-order builtins by the shape of
+// the value inside the option; any other is unsupported "call target" at
+// the callee. Each form gives `None` for an empty option without running
+// an argument, and wraps the result of a call on a `Some` payload.
+void emit_optional_call(const syntax::Expr& callee, const syntax::List<syntax::CallArg>& args,
+                        diag::Span call_span, Ctx& ctx, PyOut& out);
+
 }  // namespace quarn::emit_py

@@ -91,6 +91,7 @@ BindingInfo value_binding_info(bool mutable_, const syntax::Expr& value, const s
                           ReceiverShape::JSONValue})
     if (value_has_shape(value, s, ctx)) set_shape_flag(b, s);
   if (declared) b.option_inner_shape = option_inner_shape_from_type(*declared, ctx);
+  if (!b.option_inner_shape) b.option_inner_shape = option_inner_shape_from_value(value, ctx);
   b.is_compose = compose_binding_value(value, ctx);
   // The value-derived facts of a mutable binding would hold only until its
   // first assignment: none are kept.

@@ -127,6 +127,35 @@ std::pair<OptShape, OptShape> namespace_builtin_call_metadata(std::string_view n
   return {std::nullopt, std::nullopt};
 }
 
+// Whether a call is one of the builtin constructors of a shape.
+bool call_constructs(const ExprKind::Call& c, R shape, const Ctx& ctx) {
+  switch (shape) {
+    case R::Array: return is_call_named(c, "Array", "of", ctx);
+    case R::Map:
+      return is_call_named(c, "Map", "ofEntries", ctx) || (is_call_named(c, "Map", "new", ctx) && arg_count(c) == 0);
+    case R::Bytes:
+      return is_call_named(c, "Encoding", "utf8Encode", ctx) || is_call_named(c, "Bytes", "empty", ctx) ||
+             is_call_named(c, "Bytes", "concat", ctx) || is_call_named(c, "Bytes", "encodeUtf8", ctx);
+    case R::ByteBuffer:
+      return is_call_named(c, "ByteBuffer", "fromBytes", ctx) || is_call_named(c, "ByteBuffer", "allocate", ctx);
+    case R::Option: return (constructor_call(c, "Some", ctx) || constructor_call(c, "None", ctx)) && arg_count(c) <= 1;
+    case R::Result: return (constructor_call(c, "Ok", ctx) || constructor_call(c, "Err", ctx)) && arg_count(c) == 1;
+    default: return false;
+  }
+}
+
+// The value shapes in the order `receiver_shape_from_value` tries them.
+constexpr R kValueShapeOrder[] = {R::String, R::Template, R::Array,  R::Map,   R::Bytes,
+                                  R::ByteBuffer, R::JSONValue, R::Option, R::Result};
+
+// The first shape of that order `value_has_shape` gives a call whose
+// return shape is `ret`.
+OptShape first_call_value_shape(const ExprKind::Call& c, OptShape ret, const Ctx& ctx) {
+  for (R s : kValueShapeOrder)
+    if (ret == s || call_constructs(c, s, ctx)) return s;
+  return std::nullopt;
+}
+
 OptShape call_return_shape(const syntax::Expr& e, const Ctx& ctx) {
   const syntax::Expr* at = &e;
   // `(f(x))(y)`: the rule applies to the enclosed call.
@@ -161,17 +190,37 @@ OptShape call_return_shape(const syntax::Expr& e, const Ctx& ctx) {
       return namespace_builtin_call_metadata(ns, method).first;
     }
   }
-  // The method rule.
-  OptShape s = receiver_shape_from_value(o, ctx);
-  if (!s) s = member_shape(strip_parens(o), ctx);
+  // The method rule. A call object's return shape is asked once, not once
+  // per shape: a chain `s.trim().trim()...` asks it of each link, which
+  // would otherwise grow exponentially with the chain. (String comes first
+  // in the value shapes' order.)
+  const syntax::Expr& bare = strip_parens(o);
+  OptShape first;
+  bool array_receiver = false;
+  if (const auto* oc = bare.kind.get_if<ExprKind::Call>()) {
+    const OptShape ret = call_return_shape(bare, ctx);
+    first = first_call_value_shape(*oc, ret, ctx);
+    array_receiver = ret == R::Array || call_constructs(*oc, R::Array, ctx);
+  } else {
+    for (R v : kValueShapeOrder)
+      if (value_has_shape(o, v, ctx)) {
+        first = v;
+        break;
+      }
+    array_receiver = receiver_has_shape(o, R::Array, ctx);
+  }
+  OptShape s = first;
+  if (!s)
+    if (const auto* p = o.kind.get_if<ExprKind::Pipe>()) s = pipe_value_shape(*p, ctx);
+  if (!s) s = member_shape(bare, ctx);
   if (!s) s = receiver_shape_for_index_expr(o, ctx);
   if (method == "at" && (s == R::Array || s == R::JSONValue)) return R::Option;
   if (method == "get") return R::Option;
-  if (receiver_has_shape(o, R::Array, ctx)) {
+  if (array_receiver) {
     if (method == "map" || method == "filter" || method == "slice" || method == "sorted") return R::Array;
     if (method == "join") return R::String;
   }
-  if (value_has_shape(o, R::String, ctx)) {
+  if (first == R::String) {
     if (method == "trim" || method == "trimStart" || method == "trimEnd" || method == "replace" || method == "slice")
       return R::String;
     if (method == "split" || method == "scalars") return R::Array;
@@ -207,6 +256,35 @@ OptShape try_result_ok_shape(const syntax::Expr& e, const Ctx& ctx) {
   return namespace_builtin_call_metadata(ns, member).second;
 }
 
+OptShape option_inner_shape_from_value(const syntax::Expr& in, const Ctx& ctx) {
+  const auto* c = strip_parens(in).kind.get_if<ExprKind::Call>();
+  if (!c) return std::nullopt;
+  if (constructor_call(*c, "Some", ctx) && c->args.size() == 1) {
+    const auto* p = c->args.front().get_if<syntax::CallArg::Positional>();
+    return p ? receiver_shape_from_value(p->value, ctx) : std::nullopt;
+  }
+  while (const syntax::Expr* inner = parenthesised_call(*c->callee)) c = &inner->kind.get<ExprKind::Call>();
+  const syntax::Expr& callee = *c->callee;
+  if (callee.kind.is<ExprKind::Ident>()) {
+    const std::string_view f = ctx.text(callee.span);
+    if (bound_anywhere(f, ctx) || ctx.module_value_names.contains(f)) return std::nullopt;
+    auto it = ctx.functions.find(f);
+    return it == ctx.functions.end() ? std::nullopt : it->second.return_option_inner_shape;
+  }
+  const auto* m = callee.kind.get_if<ExprKind::Member>();
+  if (!m || !m->object->kind.is<ExprKind::Ident>()) return std::nullopt;
+  const std::string_view o = ctx.text(m->object->span);
+  const std::string_view member = ctx.text(m->field.span);
+  if (ctx.innermost_binding(o)) {
+    const ModuleRuntimeExport* x = ctx.namespace_export(o, member);
+    const auto* fn = x ? std::get_if<ModuleRuntimeExport::Function>(&x->kind) : nullptr;
+    return fn ? fn->info.return_option_inner_shape : std::nullopt;
+  }
+  if (ctx.module_value_names.contains(o)) return std::nullopt;
+  if (o == "Cli" && member == "option") return R::String;
+  return std::nullopt;
+}
+
 bool value_has_shape(const syntax::Expr& in, R shape, const Ctx& ctx) {
   const syntax::Expr& e = strip_parens(in);
   using T = ExprKind::Tag;
@@ -224,24 +302,8 @@ bool value_has_shape(const syntax::Expr& in, R shape, const Ctx& ctx) {
     case T::Ident:
       if (ctx.text(e.span) == "None") return shape == R::Option;
       return name_has(e, shape, ctx);
-    case T::Call: {
-      const auto& c = e.kind.get<ExprKind::Call>();
-      if (call_return_shape(e, ctx) == shape) return true;
-      switch (shape) {
-        case R::Array: return is_call_named(c, "Array", "of", ctx);
-        case R::Map:
-          return is_call_named(c, "Map", "ofEntries", ctx) || (is_call_named(c, "Map", "new", ctx) && arg_count(c) == 0);
-        case R::Bytes:
-          return is_call_named(c, "Encoding", "utf8Encode", ctx) || is_call_named(c, "Bytes", "empty", ctx) ||
-                 is_call_named(c, "Bytes", "concat", ctx) || is_call_named(c, "Bytes", "encodeUtf8", ctx);
-        case R::ByteBuffer:
-          return is_call_named(c, "ByteBuffer", "fromBytes", ctx) || is_call_named(c, "ByteBuffer", "allocate", ctx);
-        case R::Option:
-          return (constructor_call(c, "Some", ctx) || constructor_call(c, "None", ctx)) && arg_count(c) <= 1;
-        case R::Result: return (constructor_call(c, "Ok", ctx) || constructor_call(c, "Err", ctx)) && arg_count(c) == 1;
-        default: return false;
-      }
-    }
+    case T::Call:
+      return call_return_shape(e, ctx) == shape || call_constructs(e.kind.get<ExprKind::Call>(), shape, ctx);
     case T::Try: {
       if (shape == R::Template || shape == R::ByteBuffer || shape == R::Option || shape == R::Result) return false;
       if (try_result_ok_shape(e, ctx) == shape) return true;
@@ -265,7 +327,9 @@ bool value_has_shape(const syntax::Expr& in, R shape, const Ctx& ctx) {
 }
 
 OptShape receiver_shape_from_value(const syntax::Expr& e, const Ctx& ctx) {
-  for (R s : {R::String, R::Template, R::Array, R::Map, R::Bytes, R::ByteBuffer, R::JSONValue, R::Option, R::Result})
+  if (const auto* c = strip_parens(e).kind.get_if<ExprKind::Call>())
+    return first_call_value_shape(*c, call_return_shape(strip_parens(e), ctx), ctx);
+  for (R s : kValueShapeOrder)
     if (value_has_shape(e, s, ctx)) return s;
   if (const auto* p = e.kind.get_if<ExprKind::Pipe>()) return pipe_value_shape(*p, ctx);
   return std::nullopt;

@@ -22,6 +22,9 @@ bool value_has_shape(const syntax::Expr& e, ReceiverShape shape, const Ctx& ctx)
 OptShape receiver_shape_from_value(const syntax::Expr& e, const Ctx& ctx);
 OptShape call_return_shape(const syntax::Expr& call, const Ctx& ctx);
 OptShape try_result_ok_shape(const syntax::Expr& e, const Ctx& ctx);
+// The shape of the payload of an option a call gives: `Some(v)`'s value, a
+// known function's or a namespace function's declared `Option<T>`.
+OptShape option_inner_shape_from_value(const syntax::Expr& e, const Ctx& ctx);
 // `N.m` of a namespace no binding shadows: (N, m).
 std::optional<std::pair<std::string_view, std::string_view>> static_member_name(const syntax::Expr& e, const Ctx& ctx);
 // The builtin namespaces' (result shape, ok shape).

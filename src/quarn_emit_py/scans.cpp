@@ -6,6 +6,8 @@
 // of the tree they recurse along its nesting, on the toolchain's large stack.
 #include "quarn_emit_py/scans.h"
 
+#include "quarn_emit_py/receiver_shapes.h"
+
 #include "quarn_syntax/ast_walk.h"
 
 namespace quarn::emit_py {
@@ -495,17 +497,13 @@ bool comp_body_contains_cooperative_known_call(const syntax::CompBody& body, con
 
 // ---- optional-receiver callbacks
 
-namespace {
-
-// The shape of the value inside an optional receiver, as far as the
-// bindings tell it: a name's recorded payload shape, or the payload shape of
-// an element of an immutable array binding.
 OptShape optional_receiver_inner_shape(const syntax::Expr& receiver, const Ctx& ctx) {
   const syntax::Expr& r = strip_parens(receiver);
   if (r.kind.is<ExprKind::Ident>()) {
     const BindingInfo* b = ctx.innermost_binding(ctx.text(r.span));
     return b ? b->option_inner_shape : std::nullopt;
   }
+  if (r.kind.is<ExprKind::Call>()) return option_inner_shape_from_value(r, ctx);
   if (const auto* i = r.kind.get_if<ExprKind::Index>()) {
     const syntax::Expr& object = strip_parens(*i->object);
     if (!object.kind.is<ExprKind::Ident>()) return std::nullopt;
@@ -515,6 +513,8 @@ OptShape optional_receiver_inner_shape(const syntax::Expr& receiver, const Ctx& 
   }
   return std::nullopt;
 }
+
+namespace {
 
 struct OptionalHofScan {
   const Ctx& ctx;

@@ -105,6 +105,10 @@ std::optional<CoopTarget> binding_cooperative_callback_target(std::string_view n
                                                               const Ctx& ctx);
 
 // ---- optional-receiver callbacks in cooperative code
+// The shape of the value inside an optional receiver, as far as the
+// bindings tell it: a name's recorded payload shape, or the payload shape of
+// an element of an immutable array binding; none when unknown.
+OptShape optional_receiver_inner_shape(const syntax::Expr& receiver, const Ctx& ctx);
 bool callee_is_cooperative_optional_receiver_hof(const syntax::Expr& callee, const Ctx& ctx);
 bool expr_contains_cooperative_optional_receiver_hof(const syntax::Expr& e, const Ctx& ctx);
 

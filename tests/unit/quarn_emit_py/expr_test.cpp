@@ -85,7 +85,7 @@ TEST(PyExpr, RefusalsAndLaterBuilds) {
   expect_renders({
       {"builtin as a value", "let f = print", "QRN6PY0001: unsupported builtin value at 8..13"},
       {"two typed JSON type arguments", "JSON.parseAs<A, B>(s)", "QRN6PY0001: unsupported typed JSON type arguments at 0..21"},
-      {"typed JSON", "JSON.parseAs<A>(s)", "not built: typed JSON decoding"},
+      {"typed JSON of an unknown type", "JSON.parseAs<A>(s)", "QRN6PY0001: unsupported typed JSON type arguments at 13..14"},
       {"statementful block", "let x = { let y = 1; y }", "QRN6PY0001: unsupported statementful block expression at 8..24"},
       {"composition", "f >> g", "qrn_compose(_q_66, _q_67, (0, 0, 6))"},
       {"pipe stage", "x |> f", "not built: pipe stages"},
@@ -145,7 +145,7 @@ TEST(PyCalls, CalleeShapes) {
       {"call of a literal", "\"s\"(1)", "QRN6PY0001: unsupported call target at 0..3"},
       {"builtin method of a receiver of unknown kind", "xs.push(1)", "QRN6PY0001: unsupported member call at 3..7"},
       {"method no route knows", "xs.frobnicate(1)", "QRN6PY0001: unsupported member call at 3..13"},
-      {"optional method", "xs?.len()", "not built: optional calls (`?.m(...)`)"},
+      {"optional method", "xs?.len()", "QRN6PY0001: unsupported call target at 0..7"},
       {"indexed callable", "fs[0](1)", "qrn_call(qrn_index(_q_6673, 0, (0, 0, 5)), (1,), {}, (0, 0, 8))"},
   });
 }

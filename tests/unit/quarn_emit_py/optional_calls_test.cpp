@@ -245,5 +245,43 @@ TEST(OptionalReceiverCalls, RenderersByInnerShape) {
   EXPECT_EQ(map->row->callback, (std::optional<std::pair<size_t, size_t>>{{0, 1}}));
 }
 
+// The dispatcher's routes for `recv?.m(args)` in a whole program: a
+// function in a record field, the higher-order builtins by the shape inside
+// the option, and "call target" at the callee for anything else.
+TEST(OptionalReceiverCalls, DispatchRoutes) {
+  struct Row {
+    const char* name;
+    std::string source;
+    std::string want;  // a piece of the program, or the whole error
+  };
+  const std::string arr = "let xs: Option<Array<int>> = Some([2, 1])\n";
+  const Row rows[] = {
+      {"record field", "let cfg = Some({ onDone: (n) => n + 1 })\nlet a = cfg?.onDone(1)\n",
+       "(lambda __qrn_obj: None if __qrn_obj is None else (qrn_wrap_optional(qrn_call(qrn_member(__qrn_obj.value, "
+       "\"_q_6f6e446f6e65\", \"onDone\", (0, 49, 63)), (1,), {}, (0, 49, 63))) if isinstance(__qrn_obj, Some) else "
+       "qrn_call(qrn_member(__qrn_obj, \"_q_6f6e446f6e65\", \"onDone\", (0, 49, 63)), (1,), {}, (0, 49, "
+       "63))))(_q_636667)"},
+      {"unit form", arr + "let b = xs?.sort()\n", "(qrn_wrap_optional_unit(qrn_array_sort(__qrn_obj.value, (0, 50, 60)))"},
+      {"named callback", arr + "let b = xs?.map(f: (x) => x)\n", "qrn_array_map(__qrn_obj.value, (lambda _q_78: _q_78)"},
+      {"callback of arity 0", "let o: Option<Option<int>> = Some(None)\nlet c = o?.okOrElse(() => \"n\")\n",
+       "qrn_option_ok_or_else(__qrn_obj.value, (lambda : \"n\")"},
+      {"two callbacks", arr + "let b = xs?.map((x) => x, (y) => y)\n",
+       "QRN6PY0001: unsupported call argument shape at 68..76"},
+      {"no such method", arr + "let b = xs?.nosuch()\n", "QRN6PY0001: unsupported call target at 50..60"},
+      {"read-only method", "let s: Option<string> = Some(\" a \")\nlet t = s?.trim()\n",
+       "QRN6PY0001: unsupported call target at 44..51"},
+      {"inner shape of a Some value", "let xs = Some([1])\nlet b = xs?.map((x) => x)\n",
+       "qrn_array_map(__qrn_obj.value, "},
+      {"inner shape of a function's declared option",
+       "function f() -> Option<Array<int>> { None }\nlet b = f()?.sorted()\n", "qrn_array_sorted(__qrn_obj.value, "},
+      {"unknown inner shape", "let xs = [1]\nlet b = xs?.map((x) => x)\n",
+       "QRN6PY0001: unsupported call target at 21..28"},
+  };
+  for (const Row& r : rows) {
+    const std::string text = emit_source(r.source);
+    EXPECT_NE(text.find(r.want), std::string::npos) << r.name << ": missing\n" << r.want << "\nin\n" << text;
+  }
+}
+
 }  // namespace
 }  // namespace quarn::emit_py
