@@ -471,16 +471,20 @@ def check_handler_capacity():
         expect("served after a client left mid-body", response.status, 200)
     with Probe("--workers", "1", "--queue-capacity", "1") as probe:
         # One running, one queued for the worker, the third refused.
+        # The queued request can only be answered once the running handler's
+        # 400 ms sleep is over, counted from when it was sent: a lower bound
+        # that a loaded machine cannot break.
         running, queued = connect(probe.port), connect(probe.port)
+        sent = time.monotonic()
         running.sendall(get(b"/sleep/400"))
         time.sleep(0.05)
         queued.sendall(get(b"/"))
         time.sleep(0.05)
         response, _ = exchange(probe.port, get(b"/"))
         expect("third refused", response.status, 503)
-        start = time.monotonic()
         expect("queued answered", Reader(queued).response().status, 200)
-        expect_true("queued waits for the worker", time.monotonic() - start > 0.2)
+        waited = time.monotonic() - sent
+        expect_true("queued waits for the worker", waited >= 0.39, "answered after %.2fs" % waited)
         expect("running answered", Reader(running).response().body, b"slept")
         running.close()
         queued.close()
