@@ -36,7 +36,7 @@ std::string field_entry(std::string_view name, const std::string& spec) {
 struct Writer {
   const Ctx& ctx;
   std::vector<std::string>& stack;
-  // Nested types each add a bracket to the spec: past what Python reads,
+  // Nested types each add a bracket to the type description: past what Python reads,
   // the type is declined before its text grows.
   int depth = 0;
 

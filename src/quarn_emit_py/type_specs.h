@@ -33,9 +33,9 @@ std::string emit_nominal_record_type_spec(const NominalRecordDef& def, const syn
                                           diag::Span span, const Ctx& ctx, const TextMap<std::string>& bindings,
                                           std::vector<std::string>& stack);
 
-// The spec of a typed `let`'s type (function types allowed at its top).
+// The run-time type description of a typed `let`'s type (function types allowed at its top).
 std::string emit_type_spec_for_typed_let(const syntax::Type& type, const Ctx& ctx);
-// The spec of a typed pattern's type (no function types).
+// The run-time type description of a typed pattern's type (no function types).
 std::string emit_type_spec_for_pattern(const syntax::Type& type, const Ctx& ctx);
 
 }  // namespace quarn::emit_py

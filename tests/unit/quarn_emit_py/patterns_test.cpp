@@ -190,7 +190,7 @@ TEST(PyPatterns, MapGetHintsOnlyForSomeOfOneName) {
 
 // ---- type specifications
 
-// The spec of the last `let`'s type (typed `let` rules), or the error.
+// The type description of the last `let`'s type (typed `let` rules), or the error.
 std::string spec_of(Fixture& f, bool let_rules = true) {
   const auto& let = f.program().items.back().kind.get<syntax::StmtKind::Let>();
   const syntax::Type& ty = let.ty ? *let.ty : let.pattern.kind.get<syntax::PatternKind::Typed>().ty;
