@@ -17,18 +17,27 @@ std::string forward_slashes(std::string_view text) {
   return out;
 }
 
-std::vector<std::string_view> path_segments(std::string_view path) {
+namespace {
+
+// The slash-separated segments of `path`, empty and "." segments dropped; a
+// leading "." is kept as a segment of its own when `keep_leading_dot`.
+std::vector<std::string_view> split_segments(std::string_view path, bool keep_leading_dot) {
   std::vector<std::string_view> out;
   size_t start = 0;
   while (start <= path.size()) {
     size_t slash = path.find('/', start);
     if (slash == std::string_view::npos) slash = path.size();
     std::string_view seg = path.substr(start, slash - start);
-    if (!seg.empty() && seg != ".") out.push_back(seg);
+    bool leading_dot = keep_leading_dot && start == 0 && out.empty();
+    if (!seg.empty() && (seg != "." || leading_dot)) out.push_back(seg);
     start = slash + 1;
   }
   return out;
 }
+
+}  // namespace
+
+std::vector<std::string_view> path_segments(std::string_view path) { return split_segments(path, false); }
 
 namespace {
 
@@ -41,19 +50,7 @@ std::vector<std::string_view> absolute_components(std::string_view path) {
   return out;
 }
 
-std::vector<std::string_view> relative_components(std::string_view path) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) slash = path.size();
-    std::string_view seg = path.substr(start, slash - start);
-    // A leading "." is a component of its own; later ones are not.
-    if (!seg.empty() && (seg != "." || (start == 0 && out.empty()))) out.push_back(seg);
-    start = slash + 1;
-  }
-  return out;
-}
+std::vector<std::string_view> relative_components(std::string_view path) { return split_segments(path, true); }
 
 std::vector<std::string_view> components(std::string_view path) {
   return path.starts_with('/') ? absolute_components(path) : relative_components(path);

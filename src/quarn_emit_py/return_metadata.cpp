@@ -68,6 +68,23 @@ struct ValueMetadata {
 
   bool bound_in_scope(std::string_view name) const { return ctx.innermost_binding(name) != nullptr; }
 
+  // The innermost binding of `name` when its recorded metadata may be read
+  // here: a mutable binding's only outside conditional code, outside a
+  // `concurrent` arm that assigns it, and not when it came from a namespace
+  // member; `exclude_namespace` also drops immutable namespace-member ones.
+  const BindingInfo* usable_binding(std::string_view name, bool exclude_namespace) const {
+    const BindingInfo* b = ctx.innermost_binding(name);
+    if (!b) return nullptr;
+    if (b->mutable_) {
+      if (ctx.conditional_depth > 0 || exclude_namespace || b->metadata_from_namespace_member) return nullptr;
+      for (const TextSet& roots : ctx.concurrent_mutation_roots)
+        if (roots.contains(name)) return nullptr;
+    } else if (exclude_namespace && b->metadata_from_namespace_member) {
+      return nullptr;
+    }
+    return b;
+  }
+
   std::optional<ParamList> callable_param_info(const syntax::Expr& value) const {
     const syntax::Expr& e = strip_parens(value);
     if (const auto* l = e.kind.get_if<ExprKind::Lambda>()) {
@@ -117,17 +134,8 @@ struct ValueMetadata {
       return out;
     }
     if (e.kind.is<ExprKind::Ident>()) {
-      const std::string_view name = ctx.text(e.span);
-      const BindingInfo* b = ctx.innermost_binding(name);
-      if (!b) return {};
-      if (b->mutable_) {
-        if (ctx.conditional_depth > 0 || exclude_namespace || b->metadata_from_namespace_member) return {};
-        for (const TextSet& roots : ctx.concurrent_mutation_roots)
-          if (roots.contains(name)) return {};
-      } else if (exclude_namespace && b->metadata_from_namespace_member) {
-        return {};
-      }
-      return b->record_callable_params;
+      const BindingInfo* b = usable_binding(ctx.text(e.span), exclude_namespace);
+      return b ? b->record_callable_params : ParamsTable{};
     }
     if (auto agreed =
             agreement<ParamsTable>(e, [&](const syntax::Expr& x) { return record_callable_params(x, exclude_namespace); }))
@@ -231,17 +239,8 @@ struct ValueMetadata {
       return out;
     }
     if (e.kind.is<ExprKind::Ident>()) {
-      const std::string_view name = ctx.text(e.span);
-      const BindingInfo* b = ctx.innermost_binding(name);
-      if (!b) return {};
-      if (b->mutable_) {
-        if (ctx.conditional_depth > 0 || exclude_namespace || b->metadata_from_namespace_member) return {};
-        for (const TextSet& roots : ctx.concurrent_mutation_roots)
-          if (roots.contains(name)) return {};
-      } else if (exclude_namespace && b->metadata_from_namespace_member) {
-        return {};
-      }
-      return b->record_field_shapes;
+      const BindingInfo* b = usable_binding(ctx.text(e.span), exclude_namespace);
+      return b ? b->record_field_shapes : ShapeTable{};
     }
     if (auto agreed =
             agreement<ShapeTable>(e, [&](const syntax::Expr& x) { return record_receiver_shapes(x, exclude_namespace); }))
