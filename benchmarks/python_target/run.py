@@ -13,6 +13,10 @@ program's `.py` twin, start-up of each engine subtracted as run.sh subtracts
 it. Times are CPU seconds of the child process. A program the Python target does not write yet is reported with the line
 `quarn build` printed.
 
+With `closures`, the cost of one callback call in a bundle: a loop calling a
+function that calls the callable it is given eight times over, less the
+same loop calling a function doing that work itself, per callback call.
+
 Models. `models/<program>.py` is the program text the emitter writes for
 benchmarks/interp/<program>.qrn with its runtime imports taken from
 `models/<program>_rt.py` instead: a self-contained module of minimal routines
@@ -69,6 +73,35 @@ profile = cProfile.Profile()
 profile.runcall(program.run, "")
 pstats.Stats(profile).strip_dirs().sort_stats("tottime").print_stats(%d)
 """
+
+
+# The cost of one callback call in a bundle: a loop calling a function that
+# calls the callable it is given eight times over, against the same loop
+# calling a function that does the callable's work itself.
+CALLBACK_LOOPS = 500000
+CALLBACK_PROGRAM = """function apply(f: (int) -> int, x: int) -> int { f(f(f(f(f(f(f(f(x)))))))) }
+function plain(x: int) -> int { x + 1 + 1 + 1 + 1 + 1 + 1 + 1 + 1 }
+let add = (x: int) => x + 1
+let mut total = 0
+for i in 0..<%d { total = (total + %s) %% 1000003 }
+print("total = {total}")
+"""
+
+
+def callback_cost(quarn, python, work, runs):
+    """Nanoseconds of one callback call in a bundle, or why there is none."""
+    seconds = []
+    for call in ("apply(add, i)", "plain(i)"):
+        source = os.path.join(work, "callback.qrn")
+        with open(source, "w") as f:
+            f.write(CALLBACK_PROGRAM % (CALLBACK_LOOPS, call))
+        out = os.path.join(work, "callback-" + call.split("(")[0])
+        built = subprocess.run([quarn, "build", "--target", "python", "--unchecked", "--out-dir", out, source],
+                               capture_output=True)
+        if built.returncode != 0:
+            return None, built.stderr.decode("utf-8", "replace").strip()
+        seconds.append(fastest([python, os.path.join(out, "program.py")], max(runs, 3))[0])
+    return (seconds[0] - seconds[1]) / (CALLBACK_LOOPS * 8) * 1e9, None
 
 
 def fastest(command, repeat, cwd=None, stdin=b""):
@@ -366,6 +399,10 @@ def main():
                   + "; ".join(notes), flush=True)
             if opts.profile:
                 profiles.append((name, profile(python, out, opts.profile_top)))
+        if "closures" in (opts.only or PROGRAMS):
+            cost, why = callback_cost(quarn, python, work, opts.runs)
+            print()
+            print(f"one callback call in a bundle: {cost:.0f} ns" if why is None else f"callback call: {why}")
         for name, lines in profiles:
             print()
             print(f"profile of the {name} bundle (cProfile, by own time):")
