@@ -3685,7 +3685,15 @@ class QrnBoundUserMethod:
         return (yield from qrn_call_cooperative(self.method, self._args(args), kwargs, _NO_SPAN))
 
 
+_PY_FUNCTION = types.FunctionType
+
+
 def qrn_call(callee, args, kwargs, span):
+    # A lambda or function given positional arguments only, the common
+    # callback call: called at once, as the general path below would call
+    # it, and without a frame more (the depth limit counts Python frames).
+    if type(callee) is _PY_FUNCTION and not kwargs:
+        return callee(*args)
     if type(callee) is QrnComposed:
         return callee.call_with_span(args, kwargs, span)
     if not callable(callee):

@@ -26,6 +26,54 @@ class Calls(unittest.TestCase):
             rt.qrn_call(1, (), {}, SPAN)
         self.assertEqual(raised.exception.span, SPAN)
 
+    def test_function_fast_path_agrees_with_the_general_path(self):
+        # A plain function value takes the fast path; the same function behind
+        # a callable object takes the general one: value, fault, Python error
+        # and the depth left behind must agree.
+        class Behind:
+            def __init__(self, fn):
+                self.fn = fn
+
+            def __call__(self, *args, **kwargs):
+                return self.fn(*args, **kwargs)
+
+        def faults(x):
+            rt.qrn_fault("QRN4004", "integer addition overflows", SPAN)
+
+        def early(x):
+            raise rt.QrnReturn(x + 1)
+
+        def cooperative(x):
+            yield None
+            return x
+
+        rows = [
+            ("one argument", lambda x: x + 1, (41,), {}),
+            ("no argument", lambda: "unit", (), {}),
+            ("several", lambda a, b, c=3: (a, b, c), (1, 2), {}),
+            ("named", lambda a, b=0: (a, b), (1,), {"b": 5}),
+            ("fault", faults, (1,), {}),
+            ("early return", early, (1,), {}),
+            ("too many arguments", lambda x: x, (1, 2), {}),
+            ("too few arguments", lambda x, y: x, (1,), {}),
+            ("generator", cooperative, (9,), {}),
+        ]
+
+        def outcome(callee, args, kwargs):
+            try:
+                value = rt.qrn_call(callee, args, kwargs, SPAN)
+            except rt.QrnFault as fault:
+                return ("fault", fault.code, fault.message, fault.span)
+            except rt.QrnReturn as unwound:
+                return ("return", unwound.value)
+            except TypeError as error:
+                return ("TypeError", str(error).split("() ", 1)[-1])
+            return ("generator", drive(value)) if hasattr(value, "__next__") else ("value", value)
+
+        for name, fn, args, kwargs in rows:
+            with self.subTest(name):
+                self.assertEqual(outcome(fn, args, kwargs), outcome(Behind(fn), args, kwargs))
+
     def test_composed_passes_every_argument_to_the_first(self):
         seen = []
 
