@@ -26,7 +26,8 @@ model exists it is timed in the same run, and `bundle/model` says how much
 the general runtime costs over the least that program text needs. The model
 runs with start-up of python3 on an empty file subtracted.
 
-  --runs N           runs of each program, the least time counted (default 1)
+  --runs N           runs of each program, the least time counted (default 1);
+                     a bundle and its model take turns
   --only NAME ...    time only these programs (and skip the start-up table)
   --profile          print the top entries of a cProfile run of each bundle
   --check            no timing: each model's text is what the emitter writes
@@ -381,15 +382,22 @@ def main():
             if out is None:
                 print(f"{name:<11} {'-':>8} {'-':>8} {'-':>8} {'-':>8} {'-':>8} {'-':>9}  {declined}")
                 continue
-            b, bdone = fastest([python, os.path.join(out, "program.py")], opts.runs)
             notes = []
             m_text = r_text = "-"
             if has_model(name):
-                m, mdone = fastest([python, model_paths(name)[0]], opts.runs, cwd=MODELS)
+                # Bundle and model take turns, so that a change of load falls on both.
+                b = m = None
+                for _ in range(opts.runs):
+                    took, bdone = fastest([python, os.path.join(out, "program.py")], 1)
+                    b = took if b is None else min(b, took)
+                    took, mdone = fastest([python, model_paths(name)[0]], 1, cwd=MODELS)
+                    m = took if m is None else min(m, took)
                 m -= base_py
                 m_text, r_text = f"{m:8.3f}", f"{(b - base_bundle) / max(m, 0.001):8.2f}"
                 if mdone.stdout != bdone.stdout:
                     notes.append("model and bundle print differently")
+            else:
+                b, bdone = fastest([python, os.path.join(out, "program.py")], opts.runs)
             q, qdone = fastest([quarn, "run", "--unchecked", os.path.join(INTERP, name + ".qrn")], opts.runs)
             p, pdone = fastest([python, os.path.join(INTERP, name + ".py")], opts.runs)
             b, q, p = b - base_bundle, q - base_qrn, p - base_py
