@@ -264,6 +264,7 @@ def routine_mismatches(model_rt, full_rt):
 def check_models(quarn, work):
     """Failures of every model: text the emitter no longer writes, routines
     that disagree with the full runtime."""
+    sys.dont_write_bytecode = True  # no cache beside the models or the runtime
     failures = []
     names = sorted(f[:-3] for f in os.listdir(MODELS) if f.endswith(".py") and not f.endswith("_rt.py"))
     full_rt = load_module(RUNTIME, "quarn_py_rt_full")
