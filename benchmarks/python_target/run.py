@@ -175,13 +175,16 @@ SAMPLES = [0, 1, -1, 2, 7, -11, 35, 1000000007, 2**62, INT_MAX, INT_MIN, INT_MAX
 SPAN = (0, 3, 9)
 
 
-def outcome(routine, args):
-    """What one call gives: its value (an iterator walked), or the fault's
-    code, message and span, or another exception's kind."""
+def outcome(routine, args, render=None):
+    """What one call gives: its value (an iterator walked; a value of a
+    runtime's own classes as `render` writes it), or the fault's code,
+    message and span, or another exception's kind."""
     try:
         value = routine(*args)
         if hasattr(value, "__next__"):
             value = ("iterated", list(value))
+        if render is not None and type(value) not in (int, float, str, bool, list, tuple, type(None)):
+            return ("value", "rendered", render(value))
         return ("value", type(value).__name__, value)
     except Exception as error:  # noqa: BLE001 - every kind is compared
         if type(error).__name__ == "QrnFault":
@@ -222,11 +225,28 @@ def host_print_int(rt):
 def routine_mismatches(model_rt, full_rt):
     """Each `qrn_` routine of the model runtime whose value, fault or raised
     kind differs from the full runtime's on the sample table; ranges are
-    made and walked as `for` walks them."""
+    made and walked as `for` walks them.
+
+    A model runtime whose routines take more than ints gives its own rows:
+    a function `check_rows(rt)` returning, for routine names, lists of
+    argument tuples (span included) built with the runtime `rt` it is
+    given; it is called once with the model and once with the full runtime,
+    and the calls are compared row by row, values through each runtime's
+    `qrn_render`. Routines without rows of their own get every combination
+    of the int samples, up to three operands."""
     found = []
+    own_rows = getattr(model_rt, "check_rows", None)
+    mine_rows, full_rows = (own_rows(model_rt), own_rows(full_rt)) if own_rows else ({}, {})
     for routine_name in sorted(n for n in vars(model_rt) if n.startswith("qrn_")):
         mine, full = getattr(model_rt, routine_name), getattr(full_rt, routine_name, None)
         if not callable(mine) or full is None:
+            continue
+        if routine_name in mine_rows:
+            for args_mine, args_full in zip(mine_rows[routine_name], full_rows[routine_name]):
+                got = outcome(mine, args_mine, model_rt.qrn_render)
+                wanted = outcome(full, args_full, full_rt.qrn_render)
+                if got != wanted:
+                    found.append(f"{routine_name} on its own row {args_full}: model {got}, runtime {wanted}")
             continue
         params = list(inspect.signature(full).parameters)
         if params[:1] == ["host"] or routine_name in ("qrn_render", "qrn_method_registry"):
@@ -234,6 +254,9 @@ def routine_mismatches(model_rt, full_rt):
         if routine_name in ("qrn_range", "qrn_for_items"):
             continue  # walked together below
         arity = len(params) - 1 if params[-1:] == ["span"] else len(params)
+        if arity > 3:
+            found.append(f"{routine_name} takes {arity} operands: give its rows in check_rows")
+            continue
         rows = [()]
         for _ in range(arity):
             rows = [r + (s,) for r in rows for s in SAMPLES]
