@@ -79,7 +79,7 @@ pstats.Stats(profile).strip_dirs().sort_stats("tottime").print_stats(%d)
 # The cost of one callback call in a bundle: a loop calling a function that
 # calls the callable it is given eight times over, against the same loop
 # calling a function that does the callable's work itself.
-CALLBACK_LOOPS = 500000
+CALLBACK_LOOPS = 1000000
 CALLBACK_PROGRAM = """function apply(f: (int) -> int, x: int) -> int { f(f(f(f(f(f(f(f(x)))))))) }
 function plain(x: int) -> int { x + 1 + 1 + 1 + 1 + 1 + 1 + 1 + 1 }
 let add = (x: int) => x + 1
@@ -90,8 +90,9 @@ print("total = {total}")
 
 
 def callback_cost(quarn, python, work, runs):
-    """Nanoseconds of one callback call in a bundle, or why there is none."""
-    seconds = []
+    """Nanoseconds of one callback call in a bundle, or why there is none.
+    The two bundles take turns, at least five times."""
+    programs = []
     for call in ("apply(add, i)", "plain(i)"):
         source = os.path.join(work, "callback.qrn")
         with open(source, "w") as f:
@@ -101,8 +102,13 @@ def callback_cost(quarn, python, work, runs):
                                capture_output=True)
         if built.returncode != 0:
             return None, built.stderr.decode("utf-8", "replace").strip()
-        seconds.append(fastest([python, os.path.join(out, "program.py")], max(runs, 3))[0])
-    return (seconds[0] - seconds[1]) / (CALLBACK_LOOPS * 8) * 1e9, None
+        programs.append([python, os.path.join(out, "program.py")])
+    least = [None, None]
+    for _ in range(max(runs, 5)):
+        for i, command in enumerate(programs):
+            took = fastest(command, 1)[0]
+            least[i] = took if least[i] is None else min(least[i], took)
+    return (least[0] - least[1]) / (CALLBACK_LOOPS * 8) * 1e9, None
 
 
 def fastest(command, repeat, cwd=None, stdin=b""):
