@@ -180,6 +180,47 @@ TEST(PyNominals, MethodsAndProtocols) {
   for (const ProgramCase& c : cases) expect_in_order(emit_source(c.source), c.pieces, c.name);
 }
 
+// `r.f(args)` for a function held in a record field: the call binds its
+// arguments by the parameters the binding's metadata records for the field.
+TEST(PyNominals, RecordFieldCallableRoutes) {
+  const std::vector<ProgramCase> cases = {
+      {"an identifier object: named arguments become the lambda's keyword arguments",
+       "let r = { scale: (x: int, k: int) => x * k }\nprint(\"{r.scale(4, k: 5)}\")",
+       {"qrn_call(qrn_member(_q_72, \"_q_7363616c65\", \"scale\", (0, ", "), (4,), {\"_q_6b\": 5}, (0, "}},
+      {"a path of record fields: the route of any other object",
+       "let n = { inner: { f: (x: int) => x + 1 } }\nprint(\"{n.inner.f(x: 1)}\")",
+       {"qrn_call(qrn_member(qrn_member(_q_6e, \"_q_696e6e6572\", \"inner\", ", "), (), {\"_q_78\": 1}, (0, "}},
+      {"a field named like a builtin with no builtin shape known: the field is called, not `qrn_length`",
+       "let r = { length: () => 3 }\nprint(\"{r.length()}\")",
+       {"qrn_call(qrn_member(_q_72, \"_q_6c656e677468\", \"length\", (0, ", "), (), {}, (0, "}},
+      {"an identifier object asks the field before a user method of the name",
+       "record U { n: int }\nimpl U { function f(self, x: int) -> int { x } }\nlet r = { f: (y: int) => y }\n"
+       "print(\"{r.f(y: 2)}\")",
+       {"qrn_call(qrn_member(_q_72, \"_q_66\", \"f\", (0, ", "), (), {\"_q_79\": 2}, (0, "}},
+      {"a path rooted in a call of a known function: its returns tell the field's parameters",
+       "function mk() -> { f: (int) -> int } { { f: (x: int) => x } }\nprint(\"{mk().f(x: 3)}\")",
+       {"qrn_call(qrn_member(_q_6d6b(host), \"_q_66\", \"f\", ", "), (), {\"_q_78\": 3}, (0, "}},
+      {"a named argument the field's function does not take is refused",
+       "let r = { f: (x: int) => x }\nprint(\"{r.f(z: 1)}\")", {"QRN6PY0001: unsupported call argument shape"}},
+      {"a spread into a field's fixed parameters is the run-time spread fault",
+       "let r = { f: (x: int) => x }\nprint(\"{r.f(...[1])}\")", {"qrn_nonvariadic_static_spread_call("}},
+      {"a parameter of a declared record type: the field's function type gives positional parameters",
+       "function g(r: { f: (int) -> int }) -> int { r.f(1) }",
+       {"qrn_call(qrn_member(_q_72, \"_q_66\", \"f\", (0, ", "), (1,), {}, (0, "}},
+      {"a parameter of a nominal record type: its declared function fields",
+       "record C { n: int, f: (int, int) -> int }\nfunction g(c: C) -> int { c.f(1, 2) }",
+       {"qrn_call(qrn_member(_q_63, \"_q_66\", \"f\", (0, ", "), (1, 2), {}, (0, "}},
+      {"a nominal record built here: the given function's own parameters, over the declared ones",
+       "record C { f: (int, int) -> int, g: (int) -> int = (v) => v }\n"
+       "let c = C { f: (a: int, b: int) => a - b }\nprint(\"{c.f(b: 1, a: 2)} {c.g(3)}\")",
+       {"), (), {\"_q_62\": 1, \"_q_61\": 2}, (0, ", "qrn_call(qrn_member(_q_63, \"_q_67\", \"g\", (0, ",
+        "), (3,), {}, (0, "}},
+      {"nothing known of the field: refused as a member call",
+       "function g(xs: Array<{ f: (int) -> int }>) -> int { xs[0].f(1) }", {"QRN6PY0001: unsupported member call"}},
+  };
+  for (const ProgramCase& c : cases) expect_in_order(emit_source(c.source), c.pieces, c.name);
+}
+
 TEST(PyNominals, ImportedModules) {
   const std::vector<std::pair<Files, std::vector<std::string>>> cases = {
       {{{"main.qrn", "import util\nprint(util.v)"}, {"util.qrn", "export record Zeta { a: int }\nexport type T = int"}},
@@ -200,6 +241,12 @@ TEST(PyNominals, ImportedModules) {
         "qrn_add(_qrn_mod__q_7574696c___q_66(host), _q_77, "}},
       {{{"main.qrn", "import util\nprint(1)"}, {"util.qrn", "let x: int = 1"}},
        {"qrn_let_pattern(qrn_type_matches(globals()[\"_qrn_mod__q_7574696c___q_78\"], "}},
+      {{{"main.qrn", "import util\nprint(\"{util.h(b: 1, a: 5)}\")"},
+        {"util.qrn", "export let h = (a: int, b: int) => a - b"}},
+       {"qrn_call(_qrn_mod__q_7574696c___q_68, (), {\"_q_62\": 1, \"_q_61\": 5}, (0, "}},
+      {{{"main.qrn", "import util\nprint(\"{util.cfg.on(n: 2)}\")"},
+        {"util.qrn", "export let cfg = { on: (n: int) => n + 1 }"}},
+       {"qrn_call(qrn_member(_qrn_mod__q_7574696c___q_636667, \"_q_6f6e\", \"on\", ", "), (), {\"_q_6e\": 2}, (0, "}},
       {{{"main.qrn", "import util { U }\nprint(U { n: 1 }.get())"},
         {"util.qrn", "export record U { n: int }\nimpl U { export function get(self) -> int { self.n } }"}},
        {"class _qnr_q_7574696c___q_55:\n    __quarn_record_id__ = \"U\"\n"
