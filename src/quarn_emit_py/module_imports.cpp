@@ -68,12 +68,18 @@ struct ModuleWriter {
   ImportedModules& done;
   Ctx ctx;
   PyOut body;
-  TextMap<ModuleRuntimeExport> exports;
+  ExportMap exports;
   std::vector<MethodRegistration> methods;
+  // The module's nominal tables as its exported aliases name them, made
+  // at the first such alias.
+  std::shared_ptr<const NominalTables> alias_home;
 
   ModuleWriter(const resolve::ResolveOutput& u, const resolve::ResolvedModule& m, ImportedModules& d,
                TextMap<check::ExportedAlias> checked)
-      : unit(u), module(m), done(d), ctx(u.source_map, {}, {}, {}, {}, std::move(checked)) {}
+      : unit(u),
+        module(m),
+        done(d),
+        ctx(u.source_map, {}, {}, {}, collect_type_alias_defs(m.program->items, u.source_map), std::move(checked)) {}
 
   const syntax::List<syntax::Stmt>& items() const { return module.program->items; }
 
@@ -111,7 +117,7 @@ struct ModuleWriter {
     out += "        raise QrnFault(__qrn_fault.code, \"{}{}\".format(__qrn_fault.message, ";
     append_py_string(out, note);
     out += "), __qrn_fault.span)\n\n";
-    done.exports.insert_or_assign(module.name, std::move(exports));
+    done.exports.insert_or_assign(module.name, std::make_shared<const ExportMap>(std::move(exports)));
     done.init_functions.push_back(init);
   }
 
@@ -144,6 +150,14 @@ struct ModuleWriter {
     v.metadata = value_metadata(ctx.innermost_binding(name));
     v.py_name = ModuleLevel{module.name}.global(name);
     exports.insert_or_assign(name, ModuleRuntimeExport{std::move(v)});
+  }
+
+  void export_alias(std::string name) {
+    auto it = ctx.checked_aliases.find(name);
+    if (it == ctx.checked_aliases.end()) return;  // the checker did not take it
+    if (!alias_home)
+      alias_home = std::make_shared<const NominalTables>(NominalTables{ctx.nominal_records, ctx.newtypes, ctx.enums});
+    exports.insert_or_assign(std::move(name), ModuleRuntimeExport{ImportedAlias{it->second, alias_home}});
   }
 
   void export_nominal(std::string_view type, diag::Span span) {
@@ -200,8 +214,10 @@ struct ModuleWriter {
       using T = StmtKind::Tag;
       switch (s.kind.tag()) {
         case T::Import:
-        case T::TypeAlias:
         case T::Protocol: break;
+        case T::TypeAlias:
+          if (exported) export_alias(std::string(ctx.text(s.kind.get<StmtKind::TypeAlias>().value.name.span)));
+          break;
         case T::Impl:
           return_metadata.refresh(ctx);
           emit_impl_method_functions(s.kind.get<StmtKind::Impl>().value, module.name, module_values, ctx, functions);
@@ -276,7 +292,7 @@ bool emit_namespace_member(const syntax::Expr& object, std::string_view member, 
   return false;
 }
 
-void write_namespace_class(std::string_view module, const TextMap<ModuleRuntimeExport>& exports, std::string& out) {
+void write_namespace_class(std::string_view module, const ExportMap& exports, std::string& out) {
   out += "@dataclass(frozen=True, slots=True)\nclass _qrn_ns_";
   append_mangled(out, module);
   out += ":\n";
@@ -319,8 +335,9 @@ void emit_import_binding(const syntax::ImportItem& item, const ExportTable& expo
     if (!key.empty()) key += ".";
     key += ctx.text(seg.span);
   }
-  auto mod = exports.find(key);
-  if (mod == exports.end()) unsupported("import target", item.span);
+  auto found = exports.find(key);
+  if (found == exports.end()) unsupported("import target", item.span);
+  const SharedExportMap& mod = found->second;
   if (const auto* ns = item.kind.get_if<syntax::ImportKind::Namespace>()) {
     const std::string local(ctx.text(ns->alias ? ns->alias->span : item.path.segments.back().span));
     global_line(body, mangle(local), "_qrn_mod_" + mangle(key), local);
@@ -328,13 +345,13 @@ void emit_import_binding(const syntax::ImportItem& item, const ExportTable& expo
     BindingInfo info;
     info.namespace_binding = true;
     ctx.set_innermost_binding(local, info);
-    ctx.namespace_exports.insert_or_assign(local, mod->second);
-    for (const auto& [name, e] : mod->second) learn_methods(e, ctx);
+    ctx.namespace_exports.insert_or_assign(local, mod);
+    for (const auto& [name, e] : *mod) learn_methods(e, ctx);
     return;
   }
   for (const syntax::ImportSpec& spec : item.kind.get<syntax::ImportKind::Selected>().specs) {
-    auto e = mod->second.find(ctx.text(spec.name.span));
-    if (e == mod->second.end()) continue;
+    auto e = mod->find(ctx.text(spec.name.span));
+    if (e == mod->end()) continue;
     const std::string local(ctx.text(spec.alias ? spec.alias->span : spec.name.span));
     const ModuleRuntimeExport& x = e->second;
     if (const auto* v = std::get_if<ModuleRuntimeExport::Value>(&x.kind)) {
@@ -349,6 +366,8 @@ void emit_import_binding(const syntax::ImportItem& item, const ExportTable& expo
       ctx.newtypes.insert_or_assign(local, n->def);
     } else if (const auto* en = std::get_if<ModuleRuntimeExport::Enum>(&x.kind)) {
       ctx.enums.insert_or_assign(local, en->def);
+    } else if (const auto* a = std::get_if<ImportedAlias>(&x.kind)) {
+      ctx.imported_aliases.insert_or_assign(local, *a);
     }
     learn_methods(x, ctx);
   }

@@ -16,12 +16,12 @@ namespace {
 using Files = std::vector<std::pair<std::string, std::string>>;
 
 // The program of a unit whose entry is the first file, or its error.
-std::string emit_files(const Files& files) {
+std::string emit_files(const Files& files, const CheckedAliases* aliases = nullptr) {
   resolve::InMemoryProvider provider;
   for (const auto& [path, text] : files) provider.add_file(path, text);
   resolve::ResolveOutput unit =
       resolve::resolve_with_version(provider, files.front().first, std::nullopt, syntax::LangVersion::V5_11);
-  Emitted e = emit_module_with_checked_aliases_and_extern_replay_and_policies(unit, nullptr, std::nullopt, {});
+  Emitted e = emit_module_with_checked_aliases_and_extern_replay_and_policies(unit, aliases, std::nullopt, {});
   if (const auto* error = std::get_if<PyEmitError>(&e)) return describe(*error);
   return std::get<std::string>(e);
 }
@@ -254,6 +254,52 @@ TEST(PyNominals, ImportedModules) {
         "__qrn_methods[(\"util::U\", \"get\")]"}},
   };
   for (const auto& [files, pieces] : cases) expect_in_order(emit_files(files), pieces, files.front().second);
+}
+
+// Aliases of other modules in typed patterns and typed `let`s: the
+// checker's type of the alias, its nominal types found in the module that
+// declares it.
+TEST(PyNominals, ImportedTypeAliases) {
+  const check::Type int_t = check::Type::prim(check::PrimKind::Int);
+  const std::string_view names[] = {"a", "b"};
+  const check::Type fields[] = {int_t, int_t};
+  const check::Type pair = check::Type::record(names, fields);
+  const check::Type box_args[] = {int_t};
+  CheckedAliases aliases;
+  aliases["geo"].put("Pair", check::ExportedAlias{pair, 0});
+  aliases["geo"].put("IntBox", check::ExportedAlias{check::Type::inst(check::Kind::RecordInst, "Box", box_args), 0});
+  aliases["geo"].put("Of", check::ExportedAlias{check::Type::ctor(check::CtorKind::Array, {check::Type::var(0)}), 1});
+  const std::string geo =
+      "export type Pair = { a: int, b: int }\nexport record Box<T> { item: T }\nexport type IntBox = Box<int>\n"
+      "export type Of<T> = Array<T>\ntype Hidden = int";
+  const std::string pair_spec = "(\"record\", ((\"a\", \"_q_61\", \"int\"), (\"b\", \"_q_62\", \"int\")))";
+  const std::vector<std::pair<Files, std::vector<std::string>>> cases = {
+      // Selected, with a type pattern, and a generic alias with arguments.
+      {{{"main.qrn", "import geo { Pair, Of }\nlet v = 1\nmatch v {\n  case x: Pair => 1\n  case y: Of<string> => 2\n}"},
+        {"geo.qrn", geo}},
+       {"qrn_type_matches(", pair_spec, "(\"array\", \"string\")"}},
+      // Through a namespace.
+      {{{"main.qrn", "import geo\nlet v = 1\nmatch v {\n  case x: geo.Pair => 1\n}"}, {"geo.qrn", geo}}, {pair_spec}},
+      // The alias's record is the declaring module's generic `Box`, not
+      // the importer's own `Box`.
+      {{{"main.qrn", "import geo { IntBox }\nrecord Box { item: string }\nlet v = 1\nmatch v {\n  case x: IntBox => 1\n}"},
+        {"geo.qrn", geo}},
+       {"(\"nominal_record\", \"Box\", ((\"item\", \"_q_6974656d\", \"int\"),))"}},
+      // An imported module's typed `let` naming an alias it imports.
+      {{{"main.qrn", "import mid\nprint(1)"},
+        {"mid.qrn", "import geo { Pair }\nlet ps: Array<Pair> = []"},
+        {"geo.qrn", geo}},
+       {"qrn_let_pattern(qrn_type_matches(globals()[\"_qrn_mod__q_6d6964___q_7073\"], (\"array\", " + pair_spec + ")), "}},
+  };
+  for (const auto& [files, pieces] : cases) expect_in_order(emit_files(files, &aliases), pieces, files.front().second);
+  // A private alias is not exported: naming it through the namespace is
+  // refused, as is an alias given the wrong number of arguments.
+  EXPECT_EQ(emit_files({{"main.qrn", "import geo\nlet v = 1\nmatch v {\n  case x: geo.Hidden => 1\n}"}, {"geo.qrn", geo}},
+                       &aliases),
+            "QRN6PY0001: unsupported typed pattern type at 41..51");
+  EXPECT_EQ(emit_files({{"main.qrn", "import geo { Of }\nlet v = 1\nmatch v {\n  case x: Of => 1\n}"}, {"geo.qrn", geo}},
+                       &aliases),
+            "QRN6PY0001: unsupported typed pattern type at 48..50");
 }
 
 TEST(PyNominals, ImportedModuleRefusals) {
