@@ -1,6 +1,8 @@
 // Imported modules and import bindings.
 #include "quarn_emit_py/module_imports.h"
 
+#include <algorithm>
+
 #include "quarn_emit_py/analyses.h"
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/functions.h"
@@ -91,6 +93,8 @@ struct ModuleWriter {
     for (const auto& [name, def] : ctx.nominal_records) done.records.push_back(def);
   }
 
+  // `note` is the Python expression of the text a fault raised while the
+  // module initialises gets appended.
   void finish(std::string_view note) {
     write_namespace_class(module.name, exports, done.text);
     // The namespace object, last in the initialising code.
@@ -115,7 +119,7 @@ struct ModuleWriter {
     out += body.text();
     out += "        __qrn_run_defers()\n    except QrnFault as __qrn_fault:\n";
     out += "        raise QrnFault(__qrn_fault.code, \"{}{}\".format(__qrn_fault.message, ";
-    append_py_string(out, note);
+    out += note;
     out += "), __qrn_fault.span)\n\n";
     done.exports.insert_or_assign(module.name, std::make_shared<const ExportMap>(std::move(exports)));
     done.init_functions.push_back(init);
@@ -142,7 +146,7 @@ struct ModuleWriter {
       });
       exports.insert_or_assign(name, ModuleRuntimeExport{ModuleRuntimeExport::Function{info}});
     }
-    finish("");
+    finish("\"\"");
   }
 
   void export_value(const std::string& name) {
@@ -262,8 +266,9 @@ struct ModuleWriter {
           emit_stmt(s, ctx, 8, body);
       }
     }
-    std::string note = " (during initialization of module `" + module.name + "`; " +
-                       resolve::import_chain(unit, module.name) + ")";
+    // The import chain is spelled out only when a fault needs it: written
+    // into every module's code it would grow with the square of the depth.
+    std::string note = "__qrn_init_note(" + py_string(module.name) + ")";
     write_record_default_helpers(items(), ctx, functions);
     // Methods, functions and default helpers come before the namespace
     // class and the initialising function.
@@ -310,8 +315,39 @@ void write_namespace_class(std::string_view module, const ExportMap& exports, st
   out += "\n";
 }
 
+namespace {
+
+// The note of a fault while module `m` initialises:
+// " (during initialization of module `m`; import chain: main -> a -> m)",
+// or "imported from `main`" for a module the entry does not reach, from
+// the breadth-first routes of the unit, written once.
+void write_init_notes(const resolve::ResolveOutput& unit, std::string& out) {
+  const resolve::ImportRoutes routes = resolve::import_routes(unit);
+  out += "__qrn_import_routes = {";
+  for (const auto& [module, from] : routes.parents) {
+    out += "\n    ";
+    append_py_string(out, module);
+    out += ": ";
+    append_py_string(out, from);
+    out += ",";
+  }
+  out += "\n}\n\ndef __qrn_init_note(module):\n    chain = [module]\n"
+         "    while chain[-1] in __qrn_import_routes:\n        chain.append(__qrn_import_routes[chain[-1]])\n"
+         "    head = \" (during initialization of module `\" + module + \"`; \"\n"
+         "    if chain[-1] != ";
+  append_py_string(out, routes.entry);
+  out += ":\n        return head + \"imported from `\" + ";
+  append_py_string(out, routes.entry);
+  out += " + \"`)\"\n    return head + \"import chain: \" + \" -> \".join(reversed(chain)) + \")\"\n\n";
+}
+
+}  // namespace
+
 ImportedModules emit_imported_modules(const resolve::ResolveOutput& unit, const CheckedAliases* aliases) {
   ImportedModules done;
+  if (std::any_of(unit.modules.begin(), unit.modules.end(),
+                  [](const resolve::ResolvedModule& m) { return !m.is_entry && !m.is_extern; }))
+    write_init_notes(unit, done.text);
   for (const resolve::ResolvedModule& m : unit.modules) {
     if (m.is_entry) continue;
     TextMap<check::ExportedAlias> checked;
