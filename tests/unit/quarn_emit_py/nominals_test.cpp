@@ -303,6 +303,31 @@ TEST(PyNominals, ImportedTypeAliases) {
             "QRN6PY0001: unsupported typed pattern type at 48..50");
 }
 
+// An extern module: a `qrn_extern_function` line per exported function and
+// no `def`, faults passed on with an empty note; any other export refused.
+TEST(PyNominals, ExternModules) {
+  const auto emit_extern = [](const std::string& util) {
+    resolve::InMemoryProvider provider;
+    provider.add_file("main.qrn", "import geo\nprint(\"{geo.find(\"a\")}\")");
+    provider.add_file("geo.qrn", util);
+    resolve::ResolveOutput unit = resolve::resolve_with_version(provider, "main.qrn", std::nullopt, syntax::LangVersion::V5_11);
+    for (resolve::ResolvedModule& m : unit.modules) m.is_extern = m.name == "geo";
+    Emitted e = emit_module_with_checked_aliases_and_extern_replay_and_policies(unit, nullptr, std::nullopt, {});
+    if (const auto* error = std::get_if<PyEmitError>(&e)) return describe(*error);
+    return std::get<std::string>(e);
+  };
+  const std::string text = emit_extern("export function find(s: string) -> int { 1 }\nfunction hidden() -> int { 2 }");
+  expect_in_order(text,
+                  {"globals()[\"_qrn_mod__q_67656f___q_66696e64\"] = qrn_extern_function(\"geo\", \"find\", (1, 16, 20))  # find\n",
+                   "\"{}{}\".format(__qrn_fault.message, \"\"), __qrn_fault.span)"},
+                  "extern module");
+  EXPECT_EQ(text.find("def _qrn_mod__q_67656f"), std::string::npos);
+  EXPECT_EQ(text.find("hidden"), std::string::npos);
+  EXPECT_EQ(text.find("__qrn_import_routes"), std::string::npos) << "no module needs a chain";
+  EXPECT_EQ(emit_extern("export function find(s: string) -> int { 1 }\nexport let x = 1"),
+            "QRN6PY0001: unsupported extern module export at 45..61");
+}
+
 TEST(PyNominals, ImportedModuleRefusals) {
   EXPECT_EQ(emit_files({{"main.qrn", "import util\nprint(1)"}, {"util.qrn", "let x = 1\nbreak"}}),
             "QRN6PY0001: unsupported break statement shape at 10..15");
