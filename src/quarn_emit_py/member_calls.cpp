@@ -146,7 +146,7 @@ void protocol_call(std::string_view protocol, std::string_view method, const syn
 // Routes of an identifier object `N.m(args)` that only its name decides:
 // enum variant, protocol method, imported module function or function value.
 bool identifier_object_routes(const syntax::Expr& object, std::string_view m, const syntax::List<CallArg>& args,
-                            diag::Span call_span, Ctx& ctx, PyOut& out) {
+                              diag::Span call_span, Ctx& ctx, PyOut& out) {
   const std::string_view n = ctx.text(object.span);
   const bool bound = ctx.binding_is_bound(n);
   if (!bound)

@@ -123,7 +123,8 @@ TextMap<ParamList> nominal_record_function_fields(const NominalRecordDef& def, c
   TextMap<ParamList> out;
   for (const NominalRecordField& f : def.fields)
     if (f.ty)
-      if (std::optional<ParamList> params = function_type_params(*f.ty, ctx)) out.insert_or_assign(f.name, std::move(*params));
+      if (std::optional<ParamList> params = function_type_params(*f.ty, ctx))
+        out.insert_or_assign(f.name, std::move(*params));
   return out;
 }
 
@@ -132,7 +133,8 @@ BindingInfo typed_binding_info(const syntax::Type& declared, const Ctx& ctx) {
   if (OptShape s = receiver_shape_from_type(declared, ctx)) set_shape_flag(b, *s);
   b.option_inner_shape = option_inner_shape_from_type(declared, ctx);
   b.record_callable_params = declared_record_callable_params(declared, ctx);
-  if (std::optional<check::Type> alias = checked_alias_for_ast_type(declared, ctx); alias && alias->kind() == check::Kind::Fn)
+  const std::optional<check::Type> alias = checked_alias_for_ast_type(declared, ctx);
+  if (alias && alias->kind() == check::Kind::Fn)
     b.callable_params = checked_function_type_params(*alias);
   else
     b.callable_params = function_type_params(declared, ctx);

@@ -100,7 +100,8 @@ struct Writer {
     const auto& q = t.kind.get<TypeKind::Qualified>();
     const ModuleRuntimeExport* e = ctx.namespace_export(ctx.text(q.ns.span), ctx.text(q.name.span));
     if (!e) refuse(t.span);
-    if (const auto* a = std::get_if<ImportedAlias>(&e->kind)) return imported_alias(*a, q.args, t.span, bindings, functions);
+    if (const auto* a = std::get_if<ImportedAlias>(&e->kind))
+      return imported_alias(*a, q.args, t.span, bindings, functions);
     if (const auto* r = std::get_if<ModuleRuntimeExport::NominalRecord>(&e->kind))
       return nominal_record(r->def, q.args, t.span, bindings);
     if (const auto* n = std::get_if<ModuleRuntimeExport::Newtype>(&e->kind))
