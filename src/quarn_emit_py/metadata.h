@@ -21,6 +21,11 @@ namespace quarn::emit_py {
 // `__qrn_type_param_<i>`, a variadic one passed as "__qrn_variadic_tail__".
 std::optional<ParamList> function_type_params(const syntax::Type& t, const Ctx& ctx);
 
+// Field name -> parameters of each function field of the record inside a
+// declared `Option` type (written, or behind a type alias); empty for any
+// other type.
+TextMap<ParamList> option_record_callable_params_from_type(const syntax::Type& t, const Ctx& ctx);
+
 // A binding made for a function parameter of declared type `declared`.
 BindingInfo typed_binding_info(const syntax::Type& declared, const Ctx& ctx);
 // A binding made by `let`, `const` or `using` of `value`.
