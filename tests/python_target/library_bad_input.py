@@ -3,7 +3,8 @@
 a spread into every builtin its tables know (each receiver method on a
 receiver of its family, each namespace member, each free builtin, each
 method through `?.`), a named argument no builtin has and one given twice,
-a typed JSON type nested 1,000 deep, and calls on values of the wrong kind.
+a typed JSON type nested 1,000 deep, and calls on values of the wrong kind;
+and the library calls without a Python form, each declined at its name.
 
 Each program is emitted with `quarn emit --target python --unchecked`. What
 is allowed: the target declines it with one of its lines (the binder's
@@ -138,6 +139,20 @@ NAMED = [
     (None, 'Bytes.fromHex(text: "00")'), (None, 'JSON.parseAs<int>(s: "1")'), (None, 'toInt(s: "1")'),
 ]
 
+# Library calls without a Python form: each is declined at its name as a
+# member call, whatever its receiver or arguments.
+MEMBER = PREFIX + "QRN6PY0001: unsupported member call"
+WITHOUT_FORM = [
+    "n.atLeast(0)", "n.atMost(0)", 'rx.find("a")', 'rx.findAll("a")', "u.scheme()", "u.host()", "u.query()",
+    "u.fragment()", "Test.assert(true)", 'BigInt.parse("1")', 'Decimal.parse("1")', 'Date.parseIso("2020-01-01")',
+    'Path.from("a")', "TOML.fromJson(j)", "TOML.stringify(j)", 'CSV.parse("a")', 'CSV.stringify([["a"]])',
+    'CSV.stringifyWithHeader([map { "a": "b" }])', "Codec.gzipCompress(b)", "counts.keys.sortedBy((k) => k)",
+]
+WITHOUT_FORM_PRELUDE = ('let n = 3\nlet b = Bytes.encodeUtf8("a")\nlet j = JSON.parse("1")\n'
+                        'let counts = map { "a": 1 }\n'
+                        'let rx = match Regex.compile("a") {\n  case Ok(x) => x\n  case Err(e) => e\n}\n'
+                        'let u = match URL.parse("https://a.example/") {\n  case Ok(x) => x\n  case Err(e) => e\n}\n')
+
 failures = []
 
 
@@ -221,6 +236,9 @@ def main():
             jobs.append(pool.submit(outcome, "named " + call, program(family, call)))
         for label, source, runtime_line in KINDS:
             jobs.append(pool.submit(outcome, "kind " + label, source, runtime_line, app=True))
+        for call in WITHOUT_FORM:
+            jobs.append(pool.submit(outcome, "without a form " + call, WITHOUT_FORM_PRELUDE + f'print("{{{call}}}")\n',
+                                    declines=(MEMBER,)))
         # A typed JSON type nested 1,000 deep is declined for its nesting, and
         # quickly; 40 deep still runs.
         deep = lambda n: "Array<" * n + "int" + ">" * n
