@@ -167,11 +167,43 @@ def interpreter_stop(where):
     return (done.returncode, done.stdout.decode(), f"{stop.group(1)}: {stop.group(2)}" if stop else None)
 
 
-def trace(where):
-    driver = ("import sys\nsys.path.insert(0, 'out')\nimport program\n"
-              "sys.stdout.write(program.run(''))\n")
-    done = subprocess.run([PYTHON, "-c", driver], cwd=where, capture_output=True, env=ENV, timeout=60)
-    return done.returncode, done.stdout.decode(), done.stderr.decode()
+# Runs the `run` of every emitted bundle in one python3, importing the
+# runtime module once (every bundle carries the same one): a line each, the
+# bundle's directory and its trace line, or the exception that escaped.
+TRACE_BATCH = r"""
+import importlib.util, json, os, sys, traceback
+dirs = sys.argv[1:]
+sys.path.insert(0, os.path.join(dirs[0], "out"))
+for i, d in enumerate(dirs):
+    try:
+        spec = importlib.util.spec_from_file_location(f"program_{i}", os.path.join(d, "out", "program.py"))
+        program = importlib.util.module_from_spec(spec)
+        sys.modules[spec.name] = program
+        spec.loader.exec_module(program)
+        print(json.dumps({"dir": d, "line": program.run("")}), flush=True)
+    except BaseException as e:
+        print(json.dumps({"dir": d, "error": "".join(traceback.format_exception(e))}), flush=True)
+"""
+
+
+def traces(dirs):
+    """{bundle directory: (trace line, None) or (None, what went wrong)}."""
+    if not dirs:
+        return {}
+    with open(os.path.join(dirs[0], "out", "quarn_py_rt.py"), "rb") as f:
+        runtime = f.read()
+    found = {}
+    for d in dirs:
+        with open(os.path.join(d, "out", "quarn_py_rt.py"), "rb") as f:
+            if f.read() != runtime:
+                found[d] = (None, "a runtime module unlike the others")
+    done = subprocess.run([PYTHON, "-c", TRACE_BATCH, *dirs], capture_output=True, env=ENV, timeout=600)
+    for line in done.stdout.decode().splitlines():
+        row = json.loads(line)
+        found.setdefault(row["dir"], (row.get("line"), row.get("error")))
+    for d in dirs:
+        found.setdefault(d, (None, f"no trace: python3 status {done.returncode}: {done.stderr.decode()[-300:]!r}"))
+    return found
 
 
 def application(where):
@@ -186,9 +218,9 @@ def application(where):
     return done.returncode, done.stderr.decode()
 
 
-def outcome(label, source, runtime_line=None, declines=(SHAPE,), app=False):
-    """Checks one program; the fault line it stopped with, or the decline.
-    With `app` the application bundle is built and run too."""
+def emit(label, source, declines):
+    """Emits one program into a directory of its own: the directory, or
+    None and the decline's line."""
     where = os.path.join(WORK, re.sub(r"[^A-Za-z0-9]+", "_", label))
     while os.path.exists(where):
         where += "_"
@@ -197,14 +229,20 @@ def outcome(label, source, runtime_line=None, declines=(SHAPE,), app=False):
         f.write(source)
     emitted = quarn(["emit", "--target", "python", "--unchecked", "--out-dir", "out", "main.qrn"], where)
     err = emitted.stderr.decode("utf-8", "replace")
-    if emitted.returncode != 0:
-        first = err.split("\n", 1)[0]
-        if emitted.returncode != 1 or first not in declines:
-            failures.append(f"{label}: emission: status {emitted.returncode}: {err[:300]!r}")
-        return first
-    status, line, err = trace(where)
-    if status != 0 or err:
-        failures.append(f"{label}: trace: python3 status {status}: {err[:300]!r}")
+    if emitted.returncode == 0:
+        return where, None
+    first = err.split("\n", 1)[0]
+    if emitted.returncode != 1 or first not in declines:
+        failures.append(f"{label}: emission: status {emitted.returncode}: {err[:300]!r}")
+    return None, first
+
+
+def judge(label, where, traced, runtime_line, app):
+    """Checks an emitted program's run; the fault line it stopped with. With
+    `app` the application bundle is built and run too."""
+    line, error = traced
+    if error:
+        failures.append(f"{label}: trace: {error[-600:]}")
         return None
     traced = json.loads(line)
     if traced["status"] != "fault" or "went on" in traced["stdout"]:
@@ -226,27 +264,30 @@ def main():
     shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(WORK)
     started = time.monotonic()
-    jobs = []
+    programs = []  # (label, source, the runtime's own fault line, allowed declines, application too)
+    builtins = every_builtin()
+    for label, family, callee, line in builtins:
+        declines = (SHAPE, CALL_TARGET) if "?." in label and line is None else (SHAPE,)
+        programs.append(("spread " + label, program(family, f"{callee}(...args)"), line, declines, False))
+    for family, call in NAMED:
+        programs.append(("named " + call, program(family, call), None, (SHAPE,), False))
+    for label, source, runtime_line in KINDS:
+        programs.append(("kind " + label, source, runtime_line, (SHAPE,), True))
+    for call in WITHOUT_FORM:
+        programs.append(("without a form " + call, WITHOUT_FORM_PRELUDE + f'print("{{{call}}}")\n', None, (MEMBER,),
+                         False))
+    # A typed JSON type nested 1,000 deep is declined for its nesting; 40
+    # deep still runs.
+    deep = lambda n: "Array<" * n + "int" + ">" * n
+    programs.append(("typed JSON 1000 deep", f'print("{{JSON.parseAs<{deep(1000)}>(5)}}")\nprint("went on")\n', None,
+                     (NESTING,), False))
+    programs.append(("typed JSON 40 deep", f'print("{{JSON.parseAs<{deep(40)}>(5)}}")\n', None, (SHAPE,), False))
     with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
-        builtins = every_builtin()
-        for label, family, callee, line in builtins:
-            declines = (SHAPE, CALL_TARGET) if "?." in label and line is None else (SHAPE,)
-            jobs.append(pool.submit(outcome, "spread " + label, program(family, f"{callee}(...args)"), line, declines))
-        for family, call in NAMED:
-            jobs.append(pool.submit(outcome, "named " + call, program(family, call)))
-        for label, source, runtime_line in KINDS:
-            jobs.append(pool.submit(outcome, "kind " + label, source, runtime_line, app=True))
-        for call in WITHOUT_FORM:
-            jobs.append(pool.submit(outcome, "without a form " + call, WITHOUT_FORM_PRELUDE + f'print("{{{call}}}")\n',
-                                    declines=(MEMBER,)))
-        # A typed JSON type nested 1,000 deep is declined for its nesting, and
-        # quickly; 40 deep still runs.
-        deep = lambda n: "Array<" * n + "int" + ">" * n
-        jobs.append(pool.submit(outcome, "typed JSON 1000 deep",
-                                f'print("{{JSON.parseAs<{deep(1000)}>(5)}}")\nprint("went on")\n',
-                                declines=(NESTING,)))
-        jobs.append(pool.submit(outcome, "typed JSON 40 deep", f'print("{{JSON.parseAs<{deep(40)}>(5)}}")\n'))
-        results = [j.result() for j in jobs]
+        emitted = list(pool.map(lambda p: emit(p[0], p[1], p[3]), programs))
+        ran = traces([where for where, _ in emitted if where])
+        judged = [pool.submit(judge, p[0], where, ran[where], p[2], p[4]) if where else None
+                  for p, (where, _) in zip(programs, emitted)]
+        results = [job.result() if job else decline for job, (_, decline) in zip(judged, emitted)]
     # The nesting decline comes at once, however deep the type: the walk
     # stops at the limit rather than rendering first.
     for depth in (1000, 20000):
@@ -270,7 +311,7 @@ def main():
     print(f"{len(builtins)} builtins given a spread: {shapes} declined for the argument shape, {targets} as a "
           f"call target, {len(builtins) - shapes - targets} stop at a fault; bad named arguments: "
           f"{sum(1 for r in named if r == SHAPE)} of {len(named)} declined for the argument shape; "
-          f"{len(jobs)} programs in {time.monotonic() - started:.0f} s")
+          f"{len(programs)} programs in {time.monotonic() - started:.0f} s")
     return 1 if failures else 0
 
 
