@@ -3237,10 +3237,27 @@ def _in_field_order(cls, declared, spread, written):
     return True
 
 
+# Per record class, a declared-field list that passed `_in_field_order`
+# and the class's field order. A later literal whose declared list equals it
+# (the emitter writes the same constant triples at every construction, so
+# the comparison mostly meets the same objects) needs only its written names
+# tested.
+_CHECKED_DECLARED = {}
+
+
 def qrn_nominal_record(cls, record_id, declared, spread, written, span):
     # The plain twin of `_nominal_record` written out: no generator per
     # construction, the same checks and order (spread, fields, defaults).
+    if spread is None and type(declared) is list and type(written) is list:
+        checked = _CHECKED_DECLARED.get(cls)
+        if checked is not None and len(written) == len(declared) and declared == checked[0]:
+            for w, py in zip(written, checked[1]):
+                if w[0] != py or type(w[1]) is not str:
+                    break
+            else:
+                return cls(*[thunk() for _, _, thunk in written])
     if _in_field_order(cls, declared, spread, written):
+        _CHECKED_DECLARED[cls] = (list(declared), _FIELD_ORDERS[cls])
         return cls(*[thunk() for _, _, thunk in written])
     _nominal_fields(record_id, declared, written, span)
     values = {}
