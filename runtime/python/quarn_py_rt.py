@@ -3317,12 +3317,28 @@ def qrn_record_update(base, updates, span):
 # identity): the values are immutable, so a shared one reads as a fresh one.
 _BARE_VARIANTS = {}
 
+# A variant with payloads is made by setting the five slots through their
+# descriptors, which is what the frozen class's constructor does, without its
+# per-field `object.__setattr__` calls.
+_new_object = object.__new__
+_enum_set_id = QrnEnum.enum_id.__set__
+_enum_set_variant = QrnEnum.variant.__set__
+_enum_set_index = QrnEnum.variant_index.__set__
+_enum_set_payloads = QrnEnum.payloads.__set__
+_enum_set_identity = QrnEnum.method_identity.__set__
+
 
 def qrn_enum(enum_id, variant, variant_index, payloads, span, method_identity=None):
     if (type(payloads) is list and type(enum_id) is str and type(variant) is str
             and type(variant_index) is int and (method_identity is None or type(method_identity) is str)):
         if payloads:
-            return QrnEnum(enum_id, variant, variant_index, tuple(payloads), method_identity)
+            value = _new_object(QrnEnum)
+            _enum_set_id(value, enum_id)
+            _enum_set_variant(value, variant)
+            _enum_set_index(value, variant_index)
+            _enum_set_payloads(value, tuple(payloads))
+            _enum_set_identity(value, method_identity)
+            return value
         key = (enum_id, variant, variant_index, method_identity)
         found = _BARE_VARIANTS.get(key)
         if found is None:

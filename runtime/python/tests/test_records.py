@@ -129,6 +129,19 @@ class Enums(unittest.TestCase):
         self.assertEqual(fault_of(rt.qrn_enum, "E", "A", "0", [], SPAN), ("QRN5001", "enum metadata is malformed"))
         self.assertEqual(fault_of(rt.qrn_newtype_unwrap, 5, SPAN), ("QRN5001", "`.value()` needs a newtype, found a int"))
 
+    def test_a_built_variant_is_the_class_value(self):
+        # qrn_enum sets the slots itself; the value must be the one the
+        # class's constructor makes, frozen as that one is.
+        for identity in (None, "E@m"):
+            built = rt.qrn_enum("E", "Two", 1, [1, "x"], SPAN, identity)
+            made = rt.QrnEnum("E", "Two", 1, (1, "x"), identity)
+            self.assertEqual((type(built), built, hash(built), repr(built), built.method_identity),
+                             (rt.QrnEnum, made, hash(made), repr(made), identity))
+            with self.assertRaises(AttributeError):
+                built.variant = "One"
+            self.assertEqual(rt.qrn_render(built), rt.qrn_render(made))
+        self.assertNotEqual(rt.qrn_enum("E", "Two", 1, [1], SPAN), rt.QrnEnum("E", "Two", 1, (2,)))
+
     def test_payload_free_variants_and_equality(self):
         a = rt.qrn_enum("E", "A", 0, [], SPAN)
         marked = rt.qrn_enum("E", "A", 0, [], SPAN, "E@m")
