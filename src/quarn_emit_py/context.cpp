@@ -215,9 +215,16 @@ void Ctx::register_receiver_method_info(std::string method_name, FunctionInfo in
 const FunctionInfo* Ctx::receiver_method_info(std::string_view method_name) const {
   auto it = receiver_methods.find(method_name);
   if (it == receiver_methods.end() || it->second.empty()) return nullptr;
-  const FunctionInfo& first = it->second.front();
-  for (const FunctionInfo& other : it->second)
-    if (other.params != first.params) return nullptr;
+  const std::vector<FunctionInfo>& all = it->second;
+  const FunctionInfo& first = all.front();
+  // How many of the methods were already found to share the first one's
+  // parameters: a name called at many sites is compared once per method.
+  auto seen = receiver_methods_uniform_.find(method_name);
+  if (seen == receiver_methods_uniform_.end())
+    seen = receiver_methods_uniform_.emplace(std::string(method_name), size_t{1}).first;
+  if (seen->second > all.size()) seen->second = 1;
+  for (; seen->second < all.size(); ++seen->second)
+    if (all[seen->second].params != first.params) return nullptr;
   return &first;
 }
 

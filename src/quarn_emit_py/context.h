@@ -330,6 +330,9 @@ class Ctx {
   // sizes it was built for.
   mutable std::optional<TextMap<std::vector<std::string>>> variant_owners_;
   mutable std::pair<size_t, size_t> variant_owners_sizes_{0, 0};
+  // Per method name, how many of `receiver_methods`' entries are known to
+  // share the first one's parameters (see `receiver_method_info`).
+  mutable TextMap<size_t> receiver_methods_uniform_;
   // A binding as it was before a write made while a copy is open (absent:
   // the scope did not hold the name).
   struct Undo {
