@@ -34,7 +34,7 @@ const std::vector<std::string>& Ctx::enum_owners_of(std::string_view variant) co
     for (const auto& [_, def] : enums)
       for (const auto& [name, _v] : def.variants) owners[name].insert(def.name);
     for (const auto& [_, exports] : namespace_exports)
-      for (const auto& [_e, e] : exports)
+      for (const auto& [_e, e] : *exports)
         if (const auto* en = std::get_if<ModuleRuntimeExport::Enum>(&e.kind))
           for (const auto& [name, _v] : en->def.variants) owners[name].insert(en->def.name);
     variant_owners_.emplace();
@@ -251,8 +251,8 @@ const ModuleRuntimeExport* Ctx::namespace_export(std::string_view ns, std::strin
   if (!b || !b->namespace_binding) return nullptr;
   auto table = namespace_exports.find(ns);
   if (table == namespace_exports.end()) return nullptr;
-  auto it = table->second.find(member);
-  return it == table->second.end() ? nullptr : &it->second;
+  auto it = table->second->find(member);
+  return it == table->second->end() ? nullptr : &it->second;
 }
 
 std::optional<std::string> Ctx::receiver_method_module_value_py_name(std::string_view name) const {

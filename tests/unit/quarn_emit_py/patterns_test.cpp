@@ -43,7 +43,8 @@ void add_enums(Ctx& ctx) {
   ctx.enums.emplace("Color", color);
   EnumDef shade{"Shade", {}, {}, std::nullopt};
   shade.variants.emplace("Red", EnumVariantDef{{}, 0});
-  ctx.namespace_exports["paint"].emplace("Shade", ModuleRuntimeExport{ModuleRuntimeExport::Enum{shade, {}}});
+  ctx.namespace_exports["paint"] =
+      std::make_shared<const ExportMap>(ExportMap{{"Shade", ModuleRuntimeExport{ModuleRuntimeExport::Enum{shade, {}}}}});
 }
 
 TEST(PyPatterns, Conditions) {
@@ -115,7 +116,8 @@ TEST(PyPatterns, VariantOwnersFollowTheEnumTables) {
   EXPECT_EQ(enum_owner_names_declaring_variant(f.ctx, "Red"), (Names{"Color", "Shade", "Tint"}));
   EnumDef hue{"Hue", {}, {}, std::nullopt};
   hue.variants.emplace("Blue", EnumVariantDef{{}, 0});
-  f.ctx.namespace_exports["dye"].emplace("Hue", ModuleRuntimeExport{ModuleRuntimeExport::Enum{hue, {}}});
+  f.ctx.namespace_exports["dye"] =
+      std::make_shared<const ExportMap>(ExportMap{{"Hue", ModuleRuntimeExport{ModuleRuntimeExport::Enum{hue, {}}}}});
   EXPECT_EQ(enum_owner_names_declaring_variant(f.ctx, "Blue"), (Names{"Hue", "Tint"}));
   tint.variants.erase("Red");
   f.ctx.enums.insert_or_assign("Tint", tint);
