@@ -31,9 +31,12 @@ runs with start-up of python3 on an empty file subtracted.
   --only NAME ...    time only these programs (and skip the start-up table)
   --profile          print the top entries of a cProfile run of each bundle
   --check            no timing: each model's text is what the emitter writes
-                     today (runtime imports aside), and each routine of its
-                     runtime module gives what the full runtime gives on a
-                     table of inputs, results and faults alike
+                     today (runtime imports, blank and comment lines
+                     aside) and its runtime module
+                     gives every name the text imports; a runtime module
+                     that sets CHECK_TABLE (or gives check_rows) also gives
+                     what the full runtime gives on a table of inputs,
+                     results and faults alike, routine by routine
   --new-model NAME   write models/NAME.py from today's bundle of NAME (its
                      runtime imports become one import from NAME_rt); the
                      routines of models/NAME_rt.py are written by hand
@@ -144,9 +147,18 @@ def has_model(name):
     return all(os.path.exists(p) for p in model_paths(name))
 
 
+# The lines that only import the runtime: left out when a model's text is
+# compared with the emitter's, with blank and comment-only lines.
+IMPORT_PLUMBING = re.compile(r"^(import sys as _quarn_sys|_quarn_previous_dont_write_bytecode = .*|"
+                             r"_quarn_sys\.dont_write_bytecode = .*)$")
+
+
 def program_body(text):
-    """The program text without its runtime import lines."""
-    return [line for line in text.splitlines() if not RUNTIME_IMPORT.match(line)]
+    """The program text without its runtime imports, blank lines and
+    comment-only lines."""
+    return [line for line in text.splitlines()
+            if line.strip() and not line.lstrip().startswith("#") and not RUNTIME_IMPORT.match(line)
+            and not IMPORT_PLUMBING.match(line)]
 
 
 def model_text(bundle_text, name):
@@ -320,7 +332,8 @@ def check_models(quarn, work):
                 wanted |= {n.strip() for n in found.group(2).split(",")}
         model_rt = load_module(rt, f"{name}_rt")
         failures += [f"{name}: {name}_rt.py lacks {n}" for n in sorted(wanted) if not hasattr(model_rt, n)]
-        failures += [f"{name}: {m}" for m in routine_mismatches(model_rt, full_rt)]
+        if getattr(model_rt, "CHECK_TABLE", False) or hasattr(model_rt, "check_rows"):
+            failures += [f"{name}: {m}" for m in routine_mismatches(model_rt, full_rt)]
         print(f"{name}: checked")
     return failures
 

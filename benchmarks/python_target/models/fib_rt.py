@@ -6,6 +6,7 @@ values is made here too; nothing else is offered."""
 import json
 import sys
 
+CHECK_TABLE = True  # run.py --check compares every routine with the full runtime
 _INT_MIN, _INT_MAX = -(2**63), 2**63 - 1
 _MIXED = "numeric operands must both be `int` or both be `float`"
 
