@@ -201,12 +201,15 @@ class QrnFloatKey:
 @dataclass(slots=True)
 class QrnMap:
     """Entries are (key snapshot, value) pairs in insertion order. `index` maps
-    a snapshot to the position of its entry and covers the first `indexed`
-    entries; the routines of this module keep it whole."""
+    a snapshot to the number its entry was indexed under and covers the first
+    `indexed` entries; `removed` holds, sorted, the numbers of the entries
+    removed since, so that an entry's position is its number less the removed
+    numbers below it. The routines of this module keep the index whole."""
 
     entries: list = dataclass_field(default_factory=list)
     index: dict = dataclass_field(default_factory=dict, compare=False, repr=False)
     indexed: int = dataclass_field(default=0, compare=False, repr=False)
+    removed: list = dataclass_field(default_factory=list, compare=False, repr=False)
 
 
 @dataclass(slots=True)
@@ -216,6 +219,7 @@ class QrnSet:
     items: list = dataclass_field(default_factory=list)
     index: dict = dataclass_field(default_factory=dict, compare=False, repr=False)
     indexed: int = dataclass_field(default=0, compare=False, repr=False)
+    removed: list = dataclass_field(default_factory=list, compare=False, repr=False)
 
 
 @dataclass(frozen=True, slots=True)
@@ -229,6 +233,17 @@ class QrnRange:
     step: int
 
     def __iter__(self):
+        lo, hi, inclusive, step = self.lo, self.hi, self.inclusive, self.step
+        if (type(lo) is int and type(hi) is int and type(step) is int and step != 0
+                and INT_MIN <= lo <= INT_MAX and INT_MIN <= hi <= INT_MAX):
+            # Every value visited lies between the bounds, so none can leave
+            # the int range: Python's range visits the same values.
+            if inclusive:
+                hi = hi + 1 if step > 0 else hi - 1
+            return iter(range(lo, hi, step))
+        return self._walk()
+
+    def _walk(self):
         lo, hi, inclusive, step = self.lo, self.hi, self.inclusive, self.step
         if step == 0:
             qrn_fault(_FAULT_RANGE_STEP, "range step must not be zero (§10)", _NO_SPAN)
@@ -1455,6 +1470,11 @@ def _render_open(value, depth, out):
 
 
 def qrn_render(value) -> str:
+    t = type(value)
+    if t is str:
+        return value
+    if t is int:
+        return str(value)  # what the general walk below writes for an int
     if isinstance(value, str):
         return value
     out = []
@@ -2108,7 +2128,9 @@ def _key_to_value(key):
 # compare alike, and a snapshot holding a NaN is never put in the dict nor
 # looked up (a dict would match such a snapshot with itself by identity,
 # where a NaN key matches nothing). Entries appended by other means than
-# these routines are indexed when next looked up.
+# these routines are indexed when next looked up. A removal keeps the index:
+# it records the removed entry's number (see `QrnMap`), so removing and
+# looking up in turn costs no rebuild.
 # ---------------------------------------------------------------------------
 
 _PLAIN_KEY_TAGS = frozenset(("bool", "int", "str", "unit", "null", "none", "bytes"))
@@ -2129,51 +2151,85 @@ def _findable(snap) -> bool:
     return True
 
 
+def _count_below(ordered, number) -> int:
+    """How many items of the sorted list `ordered` are below `number`."""
+    lo, hi = 0, len(ordered)
+    while lo < hi:
+        mid = (lo + hi) // 2
+        if ordered[mid] < number:
+            lo = mid + 1
+        else:
+            hi = mid
+    return lo
+
+
+def _at(holder, number) -> int:
+    """The position of the entry indexed under `number` (-1 stays -1)."""
+    removed = holder.removed
+    return number - _count_below(removed, number) if removed and number >= 0 else number
+
+
 def _position(holder, keys, snap) -> int:
     """The position of the key matching `snap` among `keys` (a map's entry keys
     or a set's items, which `holder` indexes), or -1."""
     index = holder.index
     if holder.indexed > len(keys):
-        index.clear()
-        holder.indexed = 0
+        # Entries were removed by other means: the numbers no longer hold.
+        _forget_index(holder)
+    shift = len(holder.removed)
     for i in range(holder.indexed, len(keys)):
         k = keys[i]
         if _findable(k):
-            index.setdefault(k, i)
+            index.setdefault(k, i + shift)
     holder.indexed = len(keys)
     if not _findable(snap):
         return -1
-    return index.get(snap, -1)
+    return _at(holder, index.get(snap, -1))
 
 
 def _map_position(m, snap) -> int:
     if m.indexed == len(m.entries):
-        return m.index.get(snap, -1) if _findable(snap) else -1
+        return _at(m, m.index.get(snap, -1)) if _findable(snap) else -1
     return _position(m, [k for k, _ in m.entries], snap)
 
 
 def _set_position(s, snap) -> int:
     if s.indexed == len(s.items):
-        return s.index.get(snap, -1) if _findable(snap) else -1
+        return _at(s, s.index.get(snap, -1)) if _findable(snap) else -1
     return _position(s, s.items, snap)
 
 
 def _forget_index(holder) -> None:
-    """After a removal the positions shift: the index is rebuilt when next used."""
+    """Drops the index: it is rebuilt when next used."""
     holder.index.clear()
     holder.indexed = 0
+    holder.removed.clear()
+
+
+def _forget_entry(holder, keys, i) -> None:
+    """Removes the entry at position `i` (found through the whole index) from
+    `keys` (the holder's entries or items) and from the index."""
+    number = holder.index.pop(keys[i] if type(holder) is QrnSet else keys[i][0], None)
+    del keys[i]
+    holder.indexed -= 1
+    if number is None:  # never indexed: the numbers no longer hold
+        _forget_index(holder)
+        return
+    holder.removed.insert(_count_below(holder.removed, number), number)
+    if len(holder.removed) > 64 and len(holder.removed) > len(keys):
+        _forget_index(holder)  # keeps the record of removals within the entries' size
 
 
 def _map_append(m, snap, value) -> None:
     if m.indexed == len(m.entries) and _findable(snap):
-        m.index.setdefault(snap, len(m.entries))
+        m.index.setdefault(snap, len(m.entries) + len(m.removed))
         m.indexed += 1
     m.entries.append((snap, value))
 
 
 def _set_append(s, snap) -> None:
     if s.indexed == len(s.items) and _findable(snap):
-        s.index.setdefault(snap, len(s.items))
+        s.index.setdefault(snap, len(s.items) + len(s.removed))
         s.indexed += 1
     s.items.append(snap)
 
@@ -2258,24 +2314,27 @@ def qrn_map_of_entries(entries, span):
 
 
 # The map and set routines below first try the common case, a string or int
-# key in a map or set whose index is whole; anything else takes the general
-# path, which checks and faults in the same order.
+# key in a map or set whose index is whole (and, where a position is read,
+# that has seen no removal since it was indexed); anything else takes the
+# general path, which checks and faults in the same order.
 def _scalar_snap(key):
     t = type(key)
     return ("str", key) if t is str else ("int", key) if t is int else None
 
 
 def qrn_map_insert(m, key, value, span):
-    if type(m) is QrnMap and m.indexed == len(m.entries):
-        snap = _scalar_snap(key)
-        if snap is not None:
+    t = type(key)
+    if (t is str or t is int) and type(m) is QrnMap:
+        entries = m.entries
+        if m.indexed == len(entries) and not m.removed:
+            snap = ("str", key) if t is str else ("int", key)
             i = m.index.get(snap, -1)
             if i >= 0:
-                m.entries[i] = (snap, value)
+                entries[i] = (snap, value)
             else:
-                m.index[snap] = len(m.entries)
+                m.index[snap] = len(entries)
                 m.indexed += 1
-                m.entries.append((snap, value))
+                entries.append((snap, value))
             return QRN_UNIT
     _map_guard(m, "insert", span)
     snap = _key(key, span)
@@ -2288,32 +2347,33 @@ def qrn_map_insert(m, key, value, span):
 
 
 def qrn_map_get(m, key, span):
-    if type(m) is QrnMap and m.indexed == len(m.entries):
-        snap = _scalar_snap(key)
-        if snap is not None:
-            i = m.index.get(snap, -1)
-            return None if i < 0 else Some(m.entries[i][1])
+    t = type(key)
+    if (t is str or t is int) and type(m) is QrnMap:
+        entries = m.entries
+        if m.indexed == len(entries) and not m.removed:
+            i = m.index.get(("str", key) if t is str else ("int", key), -1)
+            return None if i < 0 else Some(entries[i][1])
     _map_guard(m, "get", span)
     i = _map_position(m, _key(key, span))
     return None if i < 0 else Some(m.entries[i][1])
 
 
 def qrn_map_get_or(m, key, default, span):
-    if type(m) is QrnMap and m.indexed == len(m.entries):
-        snap = _scalar_snap(key)
-        if snap is not None:
-            i = m.index.get(snap, -1)
-            return default if i < 0 else m.entries[i][1]
+    t = type(key)
+    if (t is str or t is int) and type(m) is QrnMap:
+        entries = m.entries
+        if m.indexed == len(entries) and not m.removed:
+            i = m.index.get(("str", key) if t is str else ("int", key), -1)
+            return default if i < 0 else entries[i][1]
     _map_guard(m, "get", span)
     i = _map_position(m, _key(key, span))
     return default if i < 0 else m.entries[i][1]
 
 
 def qrn_map_contains_key(m, key, span):
-    if type(m) is QrnMap and m.indexed == len(m.entries):
-        snap = _scalar_snap(key)
-        if snap is not None:
-            return snap in m.index
+    t = type(key)
+    if (t is str or t is int) and type(m) is QrnMap and m.indexed == len(m.entries):
+        return (("str", key) if t is str else ("int", key)) in m.index
     _map_guard(m, "containsKey", span)
     return _map_position(m, _key(key, span)) >= 0
 
@@ -2328,8 +2388,8 @@ def qrn_map_remove(m, key, span):
     i = _map_position(m, _key(key, span))
     if i < 0:
         return None
-    value = m.entries.pop(i)[1]
-    _forget_index(m)
+    value = m.entries[i][1]
+    _forget_entry(m, m.entries, i)
     return Some(value)
 
 
@@ -2418,13 +2478,16 @@ def qrn_set_of(values, span):
 
 
 def qrn_set_add(s, value, span):
-    if type(s) is QrnSet and s.indexed == len(s.items):
-        snap = _scalar_snap(value)
-        if snap is not None:
-            if snap not in s.index:
-                s.index[snap] = len(s.items)
+    t = type(value)
+    if (t is str or t is int) and type(s) is QrnSet:
+        items = s.items
+        if s.indexed == len(items):
+            snap = ("str", value) if t is str else ("int", value)
+            index = s.index
+            if snap not in index:
+                index[snap] = len(items) + len(s.removed)
                 s.indexed += 1
-                s.items.append(snap)
+                items.append(snap)
             return QRN_UNIT
     _set_guard(s, "add", span)
     snap = _key(value, span)
@@ -2438,16 +2501,14 @@ def qrn_set_remove(s, value, span):
     i = _set_position(s, _key(value, span))
     if i < 0:
         return False
-    del s.items[i]
-    _forget_index(s)
+    _forget_entry(s, s.items, i)
     return True
 
 
 def qrn_set_contains(s, value, span):
-    if type(s) is QrnSet and s.indexed == len(s.items):
-        snap = _scalar_snap(value)
-        if snap is not None:
-            return snap in s.index
+    t = type(value)
+    if (t is str or t is int) and type(s) is QrnSet and s.indexed == len(s.items):
+        return (("str", value) if t is str else ("int", value)) in s.index
     snap = _key(value, span)
     _set_guard(s, "contains", span)
     return _set_position(s, snap) >= 0
