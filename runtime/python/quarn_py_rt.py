@@ -2470,7 +2470,16 @@ def qrn_map_update(m, key, initial, callback, span):
 
 def qrn_set_of(values, span):
     s = QrnSet()
+    items, index = s.items, s.index
     for value in values:
+        t = type(value)
+        if t is str or t is int:  # the index of the new set stays whole
+            snap = ("str", value) if t is str else ("int", value)
+            if snap not in index:
+                index[snap] = len(items)
+                items.append(snap)
+            s.indexed = len(items)
+            continue
         snap = _key(value, span)
         if _set_position(s, snap) < 0:
             _set_append(s, snap)
@@ -2497,6 +2506,13 @@ def qrn_set_add(s, value, span):
 
 
 def qrn_set_remove(s, value, span):
+    t = type(value)
+    if (t is str or t is int) and type(s) is QrnSet and s.indexed == len(s.items):
+        number = s.index.get(("str", value) if t is str else ("int", value))
+        if number is None:
+            return False
+        _forget_entry(s, s.items, _at(s, number))
+        return True
     _set_guard(s, "remove", span)
     i = _set_position(s, _key(value, span))
     if i < 0:
@@ -2637,6 +2653,8 @@ def qrn_let_pattern(condition, span):
 
 
 def qrn_index(value, index, span):
+    if type(value) is list and type(index) is int and 0 <= index < len(value):
+        return value[index]  # the common read; the checks below fault on anything else
     if isinstance(value, str):
         qrn_fault(_GUARD_TYPE, "strings are not indexable; use `s.scalars()` (§1)", span)
     if type(value) is not list or type(index) is not int:
@@ -2844,6 +2862,8 @@ def qrn_string_code_point_at(s, index, span):
 
 
 def qrn_string_byte_length(s, span):
+    if type(s) is str and s.isascii():
+        return len(s)
     _str_receiver(s, "byteLength", span, "`byteLength` takes a string")
     return _utf8_length(s)
 
@@ -2894,7 +2914,8 @@ def qrn_array_get(array, index, span):
 
 
 def qrn_array_push(array, item, span):
-    _arr_receiver(array, "push", span)
+    if type(array) is not list:
+        _arr_receiver(array, "push", span)
     array.append(item)
     return QRN_UNIT
 
@@ -5584,6 +5605,8 @@ def qrn_json_parse(text, span):
 
 
 def _json_escape(text: str) -> str:
+    if _JSON_PLAIN.fullmatch(text):
+        return '"' + text + '"'  # nothing to escape
     out = ['"']
     for c in text:
         if c == '"':

@@ -103,6 +103,17 @@ class Writing(unittest.TestCase):
                          rt.Err("JSON_LIMIT: $" + "[0]" * 129 + ": structure exceeds the JSON.stringify depth limit"))
 
 
+    def test_string_escapes_agree_with_the_json_module(self):
+        # Text with nothing to escape is written as it is; the rest takes the
+        # escaping walk. Python's writer is the reference, except that it
+        # writes \b and \f where this runtime writes \u0008 and \u000c.
+        for c in [chr(i) for i in range(0x80)] + ["é", "\u2028", "\U0001F600"]:
+            for text in (c, "a" + c + "z", c * 3):
+                want = json.dumps(text, ensure_ascii=False).replace("\\b", "\\u0008").replace("\\f", "\\u000c")
+                with self.subTest(text=text):
+                    self.assertEqual(rt.qrn_json_stringify(text), rt.Ok(want))
+
+
 class Decoding(unittest.TestCase):
     def test_schemas(self):
         struct = ("struct", (("x", "_q_78", "int"), ("y", "_q_79", "string")))

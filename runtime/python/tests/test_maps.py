@@ -163,6 +163,26 @@ class Keys(unittest.TestCase):
                 self.assertEqual(repr(m.entries), repr(shadow_m))  # a NaN inside is equal to nothing
                 self.assertEqual(repr(s.items), repr(shadow_s))
 
+    def test_set_literals_agree_with_a_literal_scan(self):
+        rng = random.Random(178)
+        pool = [0, 1, 1.0, True, "a", "1", "", NAN, [1], None, -0.0, 0.0]
+        for _ in range(300):
+            values = [rng.choice(pool) for _ in range(rng.randrange(8))]
+            with self.subTest(values=values):
+                s = rt.qrn_set_of(values, SPAN)
+                shadow = []
+                for value in values:
+                    snap = rt._key(value, SPAN)
+                    if not any(k == snap for k in shadow):
+                        shadow.append(snap)
+                self.assertEqual(repr(s.items), repr(shadow))
+                for value in pool:
+                    self.assertEqual(rt.qrn_set_contains(s, value, SPAN),
+                                     any(k == rt._key(value, SPAN) for k in shadow))
+                    self.assertEqual(rt.qrn_set_remove(s, value, SPAN), any(k == rt._key(value, SPAN) for k in shadow))
+                    shadow = [k for k in shadow if k != rt._key(value, SPAN)]
+                    self.assertEqual(repr(s.items), repr(shadow))
+
     def test_entries_appended_directly_are_found(self):
         m = rt.QrnMap([(rt._key("a"), 1)])
         self.assertEqual(rt.qrn_map_get(m, "a", SPAN), rt.Some(1))
