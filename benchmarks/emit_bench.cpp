@@ -16,8 +16,9 @@
 // module text going to /dev/null; and one native report session (reserve,
 // capture, write, sync and install). Python emission: a module of the
 // constructs the Python target writes, one of top-level loops, matches and
-// destructuring, one of functions with defaults and calls, and one of
-// lambdas, callbacks and callable values, each of 20,000 and 200,000 lines,
+// destructuring, one of functions with defaults and calls, one of lambdas,
+// callbacks and callable values, and one of library calls, each of 20,000
+// and 200,000 lines,
 // checked and emitted (the unit resolved once), and `quarn check` against
 // `quarn emit --target python` of each at 20,000 lines on disk; 2,500 and
 // 5,000 `match` expressions, and one function of 5,000 and 10,000 lambdas
@@ -429,13 +430,15 @@ void BM_CommandEmitEntry(benchmark::State& state) { command_run(state, {"emit", 
 void BM_CommandEmitPackage(benchmark::State& state) { command_run(state, {"emit", "--root", command_tree()}); }
 
 // Python target modules, `state.range(0)` lines of the kind `state.range(1)`
-// names: expressions and bindings, control flow, functions, callables.
-enum PythonModule : int64_t { kPyExpressions, kPyStatements, kPyFunctions, kPyCallables };
+// names: expressions and bindings, control flow, functions, callables,
+// library calls.
+enum PythonModule : int64_t { kPyExpressions, kPyStatements, kPyFunctions, kPyCallables, kPyLibrary };
 std::string python_module_text(int64_t kind, size_t lines) {
   switch (kind) {
     case kPyStatements: return bench::generate_python_statements_module(lines);
     case kPyFunctions: return bench::generate_python_functions_module(lines);
     case kPyCallables: return bench::generate_python_callables_module(lines);
+    case kPyLibrary: return bench::generate_python_library_module(lines);
     default: return bench::generate_python_target_module(lines);
   }
 }
@@ -520,12 +523,12 @@ void BM_CommandEmitPython(benchmark::State& state) {
 // Each module kind at 20,000 and 200,000 lines; functions also at 10,000
 // lines (2,000 functions).
 void python_modules(benchmark::internal::Benchmark* b) {
-  for (int64_t kind : {kPyExpressions, kPyStatements, kPyFunctions, kPyCallables})
+  for (int64_t kind : {kPyExpressions, kPyStatements, kPyFunctions, kPyCallables, kPyLibrary})
     for (int64_t lines : {20000, 200000}) b->Args({lines, kind});
   b->Args({10000, kPyFunctions});
 }
 void python_kinds(benchmark::internal::Benchmark* b) {
-  for (int64_t kind : {kPyExpressions, kPyStatements, kPyFunctions, kPyCallables}) b->Arg(kind);
+  for (int64_t kind : {kPyExpressions, kPyStatements, kPyFunctions, kPyCallables, kPyLibrary}) b->Arg(kind);
 }
 // The commands first: after the 200,000-line modules the heap is large and
 // scattered, and the command's fresh text would measure that.

@@ -2473,16 +2473,20 @@ def qrn_set_of(values, span):
     items, index = s.items, s.index
     for value in values:
         t = type(value)
-        if t is str or t is int:  # the index of the new set stays whole
-            snap = ("str", value) if t is str else ("int", value)
-            if snap not in index:
-                index[snap] = len(items)
-                items.append(snap)
-            s.indexed = len(items)
+        if t is str:
+            snap = ("str", value)
+        elif t is int:
+            snap = ("int", value)
+        else:
+            s.indexed = len(items)  # whole: every findable item so far is in the index
+            snap = _key(value, span)
+            if _set_position(s, snap) < 0:
+                _set_append(s, snap)
             continue
-        snap = _key(value, span)
-        if _set_position(s, snap) < 0:
-            _set_append(s, snap)
+        if snap not in index:
+            index[snap] = len(items)
+            items.append(snap)
+    s.indexed = len(items)
     return s
 
 
