@@ -5632,37 +5632,50 @@ def _json_escape(text: str) -> str:
 
 
 def _json_write_node(tree) -> str:
-    """Compact JSON text of a tree, written without recursion."""
+    """Compact JSON text of a tree, written without recursion: a stack of the
+    parts still to write of each open container (texts and child nodes)."""
     out = []
-    stack = [tree]
+    append = out.append
+    keys_written = {}  # an object key's text, escaped once per call
+    stack = [iter((tree,))]
     while stack:
-        item = stack.pop()
-        if isinstance(item, str):
-            out.append(item)
-            continue
-        kind, value = item.kind, item.value
-        if kind == "null":
-            out.append("null")
-        elif kind == "bool":
-            out.append("true" if value else "false")
-        elif kind == "string":
-            out.append(_json_escape(value))
-        elif kind == "number":
-            out.append(value.lexeme)
-        elif kind == "array":
-            stack.append("]")
-            for i in range(len(value) - 1, -1, -1):
-                stack.append(value[i])
-                if i:
-                    stack.append(",")
-            out.append("[")
+        for item in stack[-1]:
+            if type(item) is str:
+                append(item)
+                continue
+            kind, value = item.kind, item.value
+            if kind == "string":
+                append(_json_escape(value))
+            elif kind == "number":
+                append(value.lexeme)
+            elif kind == "bool":
+                append("true" if value else "false")
+            elif kind == "null":
+                append("null")
+            elif kind == "array":
+                append("[")
+                parts = []
+                for i, child in enumerate(value):
+                    if i:
+                        parts.append(",")
+                    parts.append(child)
+                parts.append("]")
+                stack.append(iter(parts))
+                break
+            else:
+                append("{")
+                parts = []
+                for i, key in enumerate(sorted(value)):
+                    text = keys_written.get(key)
+                    if text is None:
+                        text = keys_written[key] = _json_escape(key) + ":"
+                    parts.append("," + text if i else text)
+                    parts.append(value[key])
+                parts.append("}")
+                stack.append(iter(parts))
+                break
         else:
-            stack.append("}")
-            keys = sorted(value)
-            for i in range(len(keys) - 1, -1, -1):
-                stack.append(value[keys[i]])
-                stack.append(("," if i else "") + _json_escape(keys[i]) + ":")
-            out.append("{")
+            stack.pop()
     return "".join(out)
 
 
