@@ -1871,6 +1871,11 @@ def qrn_eq(a, b, span=_NO_SPAN) -> bool:
             return a == b
         if ta is QrnEnum and not a.payloads and not b.payloads:
             return a.enum_id == b.enum_id and a.variant == b.variant
+        if ta is Some:  # an option of a scalar, as `opt == Some(true)` compares
+            x, y = a.value, b.value
+            tx = type(x)
+            if tx is type(y) and (tx is bool or tx is int or tx is str):
+                return x == y
     fuel = STRUCT_FUEL - 1
     decided = _eq_children(a, b, span)
     if decided is True or decided is False:
