@@ -16,12 +16,13 @@
 // module text going to /dev/null; and one native report session (reserve,
 // capture, write, sync and install). Python emission: a module of the
 // constructs the Python target writes, one of top-level loops, matches and
-// destructuring, one of functions with defaults and calls, and one of
-// lambdas, callbacks and callable values, each of 20,000 and 200,000 lines,
+// destructuring, one of functions with defaults and calls, one of lambdas,
+// callbacks and callable values, and one of library calls, each of 20,000
+// and 200,000 lines,
 // checked and emitted (the unit resolved once), and `quarn check` against
 // `quarn emit --target python` of each at 20,000 lines on disk; 2,500 and
 // 5,000 `match` expressions, and one function of 5,000 and 10,000 lambdas
-// passed to callbacks, emitted; the same for a unit of records, enums,
+// passed to callbacks, emitted; the same rows for a unit of records, enums,
 // methods and imports across modules.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -430,13 +431,15 @@ void BM_CommandEmitEntry(benchmark::State& state) { command_run(state, {"emit", 
 void BM_CommandEmitPackage(benchmark::State& state) { command_run(state, {"emit", "--root", command_tree()}); }
 
 // Python target modules, `state.range(0)` lines of the kind `state.range(1)`
-// names: expressions and bindings, control flow, functions, callables.
-enum PythonModule : int64_t { kPyExpressions, kPyStatements, kPyFunctions, kPyCallables };
+// names: expressions and bindings, control flow, functions, callables,
+// library calls.
+enum PythonModule : int64_t { kPyExpressions, kPyStatements, kPyFunctions, kPyCallables, kPyLibrary };
 std::string python_module_text(int64_t kind, size_t lines) {
   switch (kind) {
     case kPyStatements: return bench::generate_python_statements_module(lines);
     case kPyFunctions: return bench::generate_python_functions_module(lines);
     case kPyCallables: return bench::generate_python_callables_module(lines);
+    case kPyLibrary: return bench::generate_python_library_module(lines);
     default: return bench::generate_python_target_module(lines);
   }
 }
@@ -525,21 +528,17 @@ void BM_CommandEmitPython(benchmark::State& state) {
 // Each module kind at 20,000 and 200,000 lines; functions also at 10,000
 // lines (2,000 functions).
 void python_modules(benchmark::internal::Benchmark* b) {
-  for (int64_t kind : {kPyExpressions, kPyStatements, kPyFunctions, kPyCallables})
+  for (int64_t kind : {kPyExpressions, kPyStatements, kPyFunctions, kPyCallables, kPyLibrary})
     for (int64_t lines : {20000, 200000}) b->Args({lines, kind});
   b->Args({10000, kPyFunctions});
 }
 void python_kinds(benchmark::internal::Benchmark* b) {
-  for (int64_t kind : {kPyExpressions, kPyStatements, kPyFunctions, kPyCallables}) b->Arg(kind);
+  for (int64_t kind : {kPyExpressions, kPyStatements, kPyFunctions, kPyCallables, kPyLibrary}) b->Arg(kind);
 }
 // The commands first: after the 200,000-line modules the heap is large and
 // scattered, and the command's fresh text would measure that.
 BENCHMARK(BM_CommandCheckPythonTarget)->Apply(python_kinds)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CommandEmitPython)->Apply(python_kinds)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CheckPythonTarget)->Apply(python_modules)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EmitPythonTarget)->Apply(python_modules)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EmitPythonMatches)->Arg(2500)->Arg(5000)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EmitPythonBindings)->Arg(5000)->Arg(10000)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 
 // Records, enums, `impl` methods and imports across modules
 // (unit_sources.h): checked and emitted for Python at 20,000 and 200,000
@@ -578,6 +577,10 @@ BENCHMARK(BM_CheckPythonNominals)->Arg(20000)->Arg(200000)->MinWarmUpTime(0.1)->
 BENCHMARK(BM_EmitPythonNominals)->Arg(20000)->Arg(200000)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CommandCheckPythonNominals)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CommandEmitPythonNominals)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckPythonTarget)->Apply(python_modules)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmitPythonTarget)->Apply(python_modules)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmitPythonMatches)->Arg(2500)->Arg(5000)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmitPythonBindings)->Arg(5000)->Arg(10000)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 
 // One report session with a decision of 1,000 functions.
 void BM_NativeReportSession(benchmark::State& state) {

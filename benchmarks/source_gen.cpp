@@ -279,4 +279,23 @@ std::string generate_python_callables_module(size_t lines) {
   return src;
 }
 
+std::string generate_python_library_module(size_t lines) {
+  std::string src;
+  for (size_t g = 0, written = 0; written + 10 <= lines; ++g, written += 10) {
+    const std::string n = std::to_string(g);
+    src += "let s" + n + " = \"pear fig apple fig " + n + "\"\n";
+    src += "let parts" + n + " = s" + n + ".split(\" \")\n";
+    src += "let mut seen" + n + ": Map<string, int> = Map.new()\n";
+    src += "for w in parts" + n + " { seen" + n + ".insert(w, seen" + n + ".getOr(w, 0) + 1) }\n";
+    src += "let keys" + n + " = parts" + n + ".sortedBy((w) => w.byteLength()).join(\"/\")\n";
+    src += "let set" + n + " = set { 1, 2, " + std::to_string(g % 5) + " }\n";
+    src += "let doc" + n + " = JSON.stringify([1, 2, " + n + "])\n";
+    src += "let big" + n + " = Math.max(b: 2.5, a: 1.0)\n";
+    src += "let t" + n + " = s" + n + ".trim().replace(\"fig\", \"kiwi\").contains(\"kiwi\")\n";
+    src += "print(\"{seen" + n + ".getOr(\"fig\", 0)} {keys" + n + "} {big" + n + "} {t" + n + "} {set" + n +
+           ".contains(2)} {doc" + n + "}\")\n";
+  }
+  return src;
+}
+
 }  // namespace quarn::bench

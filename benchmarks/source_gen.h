@@ -44,5 +44,10 @@ std::string generate_python_functions_module(size_t lines);
 // taking and returning callables, lambdas bound and captured, an array of
 // callables indexed and passed on, array callbacks. Every line checks.
 std::string generate_python_callables_module(size_t lines);
+// Library calls in groups of ten lines: string split, trim, replace and
+// contains, a typed map counted with insert and getOr, sortedBy with join, a
+// set literal and contains, JSON.stringify, Math.max with named arguments out
+// of order. Every line checks.
+std::string generate_python_library_module(size_t lines);
 
 }  // namespace quarn::bench
