@@ -73,7 +73,9 @@ struct ModuleWriter {
 
   ModuleWriter(const resolve::ResolveOutput& u, const resolve::ResolvedModule& m, ImportedModules& d,
                TextMap<check::ExportedAlias> checked)
-      : unit(u), module(m), done(d), ctx(u.source_map, {}, {}, {}, {}, std::move(checked)) {}
+      : unit(u), module(m), done(d), ctx(u.source_map, {}, {}, {}, {}, std::move(checked)) {
+    ctx.module_has_concurrent = items_contain_concurrent(items());
+  }
 
   const syntax::List<syntax::Stmt>& items() const { return module.program->items; }
 
