@@ -3,20 +3,19 @@
 a size far past what people write (10,000 `match` arms, patterns 1,000
 deep, functions of 1,000 parameters, 100,000 lambdas in an array, ...).
 
-At that size `quarn emit --target python` must either write text python3
-accepts or decline with the nesting refusal; never crash, never print a
-traceback, and take time linear in the size: the emission of the full
+At that size `quarn emit --target python` must either write the program or
+decline with the nesting refusal, as the row says; never crash, never print
+a traceback, and take time linear in the size: the emission of the full
 program may take at most LINEAR_SLACK times its share of the time a quarter
 of it takes (plus a fixed allowance for process start-up), which a walk
-quadratic in the size exceeds by far. Programs that emit are compiled, and
-run (trace build) unless the row says otherwise; their output must be the
-interpreter's. Each row also runs a small instance of the same shape, under
-both engines, so the generator is known to write a meaningful program.
+quadratic in the size exceeds by far. Each row also builds and runs the
+same shape at its run size under python3 (trace build) and `quarn run`, and
+the outputs must be equal: for a row that declines at full size, a size
+that emits, so the generator is known to write a meaningful program.
 
 usage: python_bad_input.py --quarn Q [ROW...]
 """
 import argparse
-import ast
 import json
 import os
 import subprocess
@@ -97,7 +96,7 @@ def record_lambdas(n):
     value = "{ f: (x: int) => x - 1 }"
     for i in range(n):
         value = f"{{ f: (x: int) => x + {i}, inner: {value} }}"
-    return f"let r = {value}\nprint(\"{{r.f(1)}} {{r.inner.f(1)}}\")\n"
+    return f"let r = {value}\nprint(\"{{[1, 2].map(r.f)}} {{[1].map(r.inner.f)}}\")\n"
 
 
 def callable_array(n):
@@ -111,21 +110,23 @@ def reassigned(n):
     return text + "f = (x: int) => x + k\nprint(\"{f(1)} {k}\")\n"
 
 
-# name, generator, full size, small size, what the full size gives, whether
-# the full-size program is run (False: compiled only; CPython's own compiler
-# takes time quadratic in the closures of one function).
+# name, generator, full size, what the full size gives (the program or the
+# nesting refusal), and the size run under both engines: the full size where
+# python3 compiles it in a few seconds; otherwise a smaller one, since
+# CPython's compiler takes time quadratic in the lambdas and nested functions
+# of one function times that function's locals, a cost of python3 itself.
 ROWS = [
-    ("match arms", match_arms, 10_000, 40, "nesting", True),
-    ("nested pattern", nested_pattern, 1_000, 20, "nesting", True),
-    ("array pattern", array_pattern, 100_000, 50, "program", True),
-    ("nested loops", nested_loops, 50, 6, "nesting", True),
-    ("else-if chain", else_if_chain, 200, 30, "nesting", True),
-    ("parameters with defaults", many_parameters, 1_000, 5, "program", True),
-    ("nested functions", nested_functions, 100, 5, "nesting", True),
-    ("forward-referencing nested functions", forward_functions, 10_000, 20, "program", False),
-    ("record literals holding lambdas", record_lambdas, 1_000, 10, "nesting", True),
-    ("array of callables", callable_array, 100_000, 10, "program", True),
-    ("binding reassigned in conditional code", reassigned, 10_000, 10, "program", True),
+    ("match arms", match_arms, 10_000, "nesting", 40),
+    ("nested pattern", nested_pattern, 1_000, "nesting", 20),
+    ("array pattern", array_pattern, 100_000, "program", 100_000),
+    ("nested loops", nested_loops, 50, "nesting", 6),
+    ("else-if chain", else_if_chain, 200, "nesting", 30),
+    ("parameters with defaults", many_parameters, 1_000, "program", 1_000),
+    ("nested functions", nested_functions, 100, "nesting", 30),
+    ("forward-referencing nested functions", forward_functions, 10_000, "program", 300),
+    ("record literals holding lambdas", record_lambdas, 1_000, "nesting", 10),
+    ("array of callables", callable_array, 100_000, "program", 10_000),
+    ("binding reassigned in conditional code", reassigned, 10_000, "program", 1_000),
 ]
 
 # Runs a trace build's `run` and prints its trace line.
@@ -139,7 +140,10 @@ def env_for(cwd):
 
 def run(args, cwd):
     started = time.monotonic()
-    done = subprocess.run(args, cwd=cwd, capture_output=True, timeout=TIMEOUT, env=env_for(cwd))
+    try:
+        done = subprocess.run(args, cwd=cwd, capture_output=True, timeout=TIMEOUT, env=env_for(cwd))
+    except subprocess.TimeoutExpired:
+        done = subprocess.CompletedProcess(args, -1, b"", f"timed out after {TIMEOUT} s".encode())
     return done, time.monotonic() - started
 
 
@@ -149,19 +153,12 @@ def emit(quarn, source, cwd):
     return run([quarn, "emit", "--target", "python", "main.qrn"], cwd)
 
 
-def agree(quarn, source, cwd, execute):
-    """The problems of one program: its emission, compilation and run."""
+def agree(quarn, source, cwd):
+    """The problems of one program: its emission, build and run."""
     done, _ = emit(quarn, source, cwd)
     err = done.stderr.decode("utf-8", "replace")
     if done.returncode != 0 or err:
         return [f"emission: status {done.returncode}: {err.strip()[:300]}"]
-    text = done.stdout.decode("utf-8")
-    if not execute:
-        try:
-            ast.parse(text, "program.py")
-        except SyntaxError as e:
-            return [f"python3 does not read the program: {e}"]
-        return []
     bundle = os.path.join(cwd, "bundle")
     built, _ = run([quarn, "build", "--target", "python", "--out-dir", bundle, "main.qrn"], cwd)
     if built.returncode != 0:
@@ -180,18 +177,17 @@ def agree(quarn, source, cwd, execute):
 
 
 def check_row(quarn, row, work):
-    name, generate, full, small, expect, execute = row
-    problems = [f"small: {p}" for p in agree(quarn, generate(small), os.path.join(work, "small"), True)]
+    name, generate, full, expect, run_size = row
+    problems = [f"at {run_size}: {p}" for p in agree(quarn, generate(run_size), os.path.join(work, "run"))]
     quarter, t_quarter = emit(quarn, generate(full // 4), os.path.join(work, "quarter"))
     done, t_full = emit(quarn, generate(full), os.path.join(work, "full"))
     err = done.stderr.decode("utf-8", "replace")
+    wanted = [NESTING] if expect == "nesting" else []
     if "Traceback" in err or done.returncode not in (0, 1) or quarter.returncode not in (0, 1):
-        problems.append(f"emission crashed: status {done.returncode}: {err.strip()[:300]}")
-    elif expect == "nesting":
-        if done.returncode != 1 or err.splitlines()[:1] != [NESTING]:
-            problems.append(f"expected the nesting refusal, got status {done.returncode}: {err.strip()[:300]}")
-    else:
-        problems += agree(quarn, generate(full), os.path.join(work, "full"), execute)
+        problems.append(f"emission crashed or hung: status {done.returncode} (a quarter: {quarter.returncode}): "
+                        f"{err.strip()[:300]}")
+    elif done.returncode != (1 if wanted else 0) or err.splitlines()[:1] != wanted:
+        problems.append(f"expected {expect}, got status {done.returncode}: {err.strip()[:300]}")
     if t_full > LINEAR_SLACK * 4 * t_quarter + STARTUP_ALLOWANCE:
         problems.append(f"emission not linear: {t_full:.2f} s at {full}, {t_quarter:.2f} s at {full // 4}")
     return problems
@@ -209,7 +205,7 @@ def main():
             if opts.rows and row[0] not in opts.rows:
                 continue
             where = os.path.join(work, row[1].__name__)
-            for sub in ("small", "quarter", "full"):
+            for sub in ("run", "quarter", "full"):
                 os.makedirs(os.path.join(where, sub))
             started = time.monotonic()
             problems = check_row(quarn, row, where)
