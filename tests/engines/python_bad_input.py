@@ -188,8 +188,16 @@ def check_row(quarn, row, work):
                         f"{err.strip()[:300]}")
     elif done.returncode != (1 if wanted else 0) or err.splitlines()[:1] != wanted:
         problems.append(f"expected {expect}, got status {done.returncode}: {err.strip()[:300]}")
-    if t_full > LINEAR_SLACK * 4 * t_quarter + STARTUP_ALLOWANCE:
-        problems.append(f"emission not linear: {t_full:.2f} s at {full}, {t_quarter:.2f} s at {full // 4}")
+    # A loaded machine can stall one run: a bound missed is measured again,
+    # each size's fastest of three runs deciding.
+    for attempt in range(3):
+        if t_full <= LINEAR_SLACK * 4 * t_quarter + STARTUP_ALLOWANCE:
+            break
+        if attempt == 2:
+            problems.append(f"emission not linear: {t_full:.2f} s at {full}, {t_quarter:.2f} s at {full // 4}")
+            break
+        t_quarter = min(t_quarter, emit(quarn, generate(full // 4), os.path.join(work, "quarter"))[1])
+        t_full = min(t_full, emit(quarn, generate(full), os.path.join(work, "full"))[1])
     return problems
 
 
