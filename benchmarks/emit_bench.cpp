@@ -18,7 +18,8 @@
 // constructs the Python target writes, one of top-level loops, matches and
 // destructuring, and one of functions with defaults and calls, each of
 // 20,000 and 200,000 lines, checked and emitted (the unit resolved once), and `quarn check` against `quarn
-// emit --target python` of the 20,000 lines on disk.
+// emit --target python` of the 20,000 lines on disk; the same for a unit of
+// records, enums, methods and imports across modules.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -442,8 +443,11 @@ const Prepared& python_target(int64_t lines, int64_t kind = kPyExpressions) {
 void BM_CheckPythonTarget(benchmark::State& state) {
   check_run(state, python_target(state.range(0), state.range(1)));
 }
-void BM_EmitPythonTarget(benchmark::State& state) {
-  const Prepared& p = python_target(state.range(0), state.range(1));
+void python_emit_run(benchmark::State& state, const Prepared& p) {
+  if (diag::has_errors(p.unit.diagnostics) || diag::has_errors(p.checked.diagnostics)) {
+    state.SkipWithError("the generated unit does not check");
+    return;
+  }
   size_t bytes = 0;
   const double cpu_start = thread_cpu_ms();
   const auto start = std::chrono::steady_clock::now();
@@ -459,6 +463,9 @@ void BM_EmitPythonTarget(benchmark::State& state) {
   const auto spent = std::chrono::steady_clock::now() - start;
   per_10k_lines(state, p.lines, spent, cpu_start);
   state.counters["program_bytes"] = static_cast<double>(bytes);
+}
+void BM_EmitPythonTarget(benchmark::State& state) {
+  python_emit_run(state, python_target(state.range(0), state.range(1)));
 }
 const std::string& python_tree() {
   static const std::string dir = [] {
@@ -484,6 +491,44 @@ BENCHMARK(BM_CheckPythonTarget)->Apply(python_modules)->MinWarmUpTime(0.1)->Unit
 BENCHMARK(BM_EmitPythonTarget)->Apply(python_modules)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CommandCheckPythonTarget)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CommandEmitPython)->Unit(benchmark::kMillisecond);
+
+// Records, enums, `impl` methods and imports across modules
+// (unit_sources.h): checked and emitted for Python at 20,000 and 200,000
+// lines, and the two commands on the 20,000 lines on disk.
+const bench::Files& python_nominal_files(int64_t lines) {
+  static std::map<int64_t, bench::Files> units;
+  auto it = units.find(lines);
+  if (it == units.end()) it = units.emplace(lines, bench::python_nominals_unit(static_cast<size_t>(lines))).first;
+  return it->second;
+}
+const Prepared& python_nominals(int64_t lines) {
+  static std::map<int64_t, const Prepared*> units;
+  const Prepared*& p = units[lines];
+  if (!p) p = &prepared(python_nominal_files(lines));
+  return *p;
+}
+void BM_CheckPythonNominals(benchmark::State& state) { check_run(state, python_nominals(state.range(0))); }
+void BM_EmitPythonNominals(benchmark::State& state) { python_emit_run(state, python_nominals(state.range(0))); }
+const std::string& python_nominals_tree() {
+  static const std::string dir = [] {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "quarn-emit-py-nominals-XXXXXX").string();
+    const std::string made = ::mkdtemp(tmpl.data()) ? tmpl : std::string("/tmp");
+    for (const auto& [path, text] : python_nominal_files(20000).texts) std::ofstream(made + "/" + path) << text;
+    return made;
+  }();
+  return dir;
+}
+void BM_CommandCheckPythonNominals(benchmark::State& state) {
+  command_run(state, {"check", python_nominals_tree() + "/main.qrn"}, python_nominal_files(20000).lines);
+}
+void BM_CommandEmitPythonNominals(benchmark::State& state) {
+  command_run(state, {"emit", "--target", "python", python_nominals_tree() + "/main.qrn"},
+              python_nominal_files(20000).lines);
+}
+BENCHMARK(BM_CheckPythonNominals)->Arg(20000)->Arg(200000)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmitPythonNominals)->Arg(20000)->Arg(200000)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommandCheckPythonNominals)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommandEmitPythonNominals)->Unit(benchmark::kMillisecond);
 
 // One report session with a decision of 1,000 functions.
 void BM_NativeReportSession(benchmark::State& state) {

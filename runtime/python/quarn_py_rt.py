@@ -3237,10 +3237,27 @@ def _in_field_order(cls, declared, spread, written):
     return True
 
 
+# Per record class, a declared-field list that passed `_in_field_order`
+# and the class's field order. A later literal whose declared list equals it
+# (the emitter writes the same constant triples at every construction, so
+# the comparison mostly meets the same objects) needs only its written names
+# tested.
+_CHECKED_DECLARED = {}
+
+
 def qrn_nominal_record(cls, record_id, declared, spread, written, span):
     # The plain twin of `_nominal_record` written out: no generator per
     # construction, the same checks and order (spread, fields, defaults).
+    if spread is None and type(declared) is list and type(written) is list:
+        checked = _CHECKED_DECLARED.get(cls)
+        if checked is not None and len(written) == len(declared) and declared == checked[0]:
+            for w, py in zip(written, checked[1]):
+                if w[0] != py or type(w[1]) is not str:
+                    break
+            else:
+                return cls(*[thunk() for _, _, thunk in written])
     if _in_field_order(cls, declared, spread, written):
+        _CHECKED_DECLARED[cls] = (list(declared), _FIELD_ORDERS[cls])
         return cls(*[thunk() for _, _, thunk in written])
     _nominal_fields(record_id, declared, written, span)
     values = {}
@@ -3300,12 +3317,28 @@ def qrn_record_update(base, updates, span):
 # identity): the values are immutable, so a shared one reads as a fresh one.
 _BARE_VARIANTS = {}
 
+# A variant with payloads is made by setting the five slots through their
+# descriptors, which is what the frozen class's constructor does, without its
+# per-field `object.__setattr__` calls.
+_new_object = object.__new__
+_enum_set_id = QrnEnum.enum_id.__set__
+_enum_set_variant = QrnEnum.variant.__set__
+_enum_set_index = QrnEnum.variant_index.__set__
+_enum_set_payloads = QrnEnum.payloads.__set__
+_enum_set_identity = QrnEnum.method_identity.__set__
+
 
 def qrn_enum(enum_id, variant, variant_index, payloads, span, method_identity=None):
     if (type(payloads) is list and type(enum_id) is str and type(variant) is str
             and type(variant_index) is int and (method_identity is None or type(method_identity) is str)):
         if payloads:
-            return QrnEnum(enum_id, variant, variant_index, tuple(payloads), method_identity)
+            value = _new_object(QrnEnum)
+            _enum_set_id(value, enum_id)
+            _enum_set_variant(value, variant)
+            _enum_set_index(value, variant_index)
+            _enum_set_payloads(value, tuple(payloads))
+            _enum_set_identity(value, method_identity)
+            return value
         key = (enum_id, variant, variant_index, method_identity)
         found = _BARE_VARIANTS.get(key)
         if found is None:
