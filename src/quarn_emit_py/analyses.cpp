@@ -3,6 +3,7 @@
 #include "quarn_emit_py/analyses.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/text.h"
@@ -73,6 +74,23 @@ struct BareReturn {
 
   template <class N>
   void children(const N& n) {
+    syntax::for_each_nearest<syntax::Expr, syntax::Stmt, syntax::Block, syntax::Pattern, syntax::Type>(n, *this);
+  }
+};
+
+// ---- `concurrent` anywhere
+
+struct AnyConcurrent {
+  bool found = false;
+
+  template <class N>
+  void operator()(const N& n) {
+    if (found) return;
+    if constexpr (std::is_same_v<N, syntax::Expr>)
+      if (n.kind.template is<ExprKind::Concurrent>()) {
+        found = true;
+        return;
+      }
     syntax::for_each_nearest<syntax::Expr, syntax::Stmt, syntax::Block, syntax::Pattern, syntax::Type>(n, *this);
   }
 };
@@ -240,6 +258,12 @@ bool stmt_has_bare_return(const syntax::Stmt& s) {
 bool block_has_bare_return(const syntax::Block& b) {
   BareReturn scan;
   scan(b);
+  return scan.found;
+}
+
+bool items_contain_concurrent(const syntax::List<syntax::Stmt>& items) {
+  AnyConcurrent scan;
+  for (const syntax::Stmt& s : items) scan(s);
   return scan.found;
 }
 

@@ -33,6 +33,11 @@ inline bool expr_contains_statement_lowered_expr(const syntax::Expr& e) {
   return first_statement_lowered_expr(e) != nullptr;
 }
 
+// Whether a `concurrent` expression occurs anywhere in a module's items,
+// function and method bodies included: only its arms run a plain
+// function's code cooperatively.
+bool items_contain_concurrent(const syntax::List<syntax::Stmt>& items);
+
 // ---- structural record shapes
 // The field names of one structural record in the order written, each once:
 // a literal that repeats a name has the shape of its distinct names (the

@@ -222,6 +222,10 @@ class Ctx {
   std::vector<std::string> pipe_placeholders;
   uint32_t conditional_depth = 0;
   bool cooperative_yields = false;
+  // Whether code of this module can run cooperatively inside a plain
+  // function: a `concurrent` expression occurs in it. Without one, a nested
+  // function declared in plain code needs no generator twin.
+  bool module_has_concurrent = true;
   std::vector<TextSet> concurrent_mutation_roots;
   const diag::SourceMap* source_map;
   uint32_t next_scope_id = 1;

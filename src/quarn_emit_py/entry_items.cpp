@@ -200,22 +200,23 @@ EntryBody emit_entry_items(const syntax::Program& entry, Ctx& ctx, PyOut& body, 
   write_method_registrations(methods, 8, body);
   write_record_default_seed_resets(seeds, 8, body);
   const size_t n = entry.items.size();
+  // Imports form the module's prologue; the constants follow them.
+  bool consts_written = false;
   for (size_t i = 0; i < n; ++i) {
     const syntax::Stmt& item = entry.items[i];
     const syntax::Stmt& s = item.kind.is<StmtKind::Export>() ? *item.kind.get<StmtKind::Export>().value : item;
     if (stmt_has_bare_return(s)) unsupported("return outside a function", item.span);
     using T = StmtKind::Tag;
+    if (!consts_written && !s.kind.is<StmtKind::Import>()) {
+      emit_module_consts(entry.items, ModuleLevel{}, ctx, body, [](std::string, bool) {});
+      consts_written = true;
+    }
     switch (s.kind.tag()) {
       case T::Let:
         emit_module_let(s, s.kind.get<StmtKind::Let>(), level, ctx, body);
         note_array_storage_mutations_in_expr(s.kind.get<StmtKind::Let>().value, ctx);
         break;
-      case T::Const: {
-        const auto& c = s.kind.get<StmtKind::Const>();
-        emit_module_simple_binding(std::string(ctx.text(c.name.span)), false, c.value, nullptr, ModuleLevel{},
-                                   s.span, ctx, body);
-        break;
-      }
+      case T::Const: break;  // written before the first other item
       case T::Function:
         return_metadata.refresh(ctx);
         emit_function(s.kind.get<StmtKind::Function>().value, ctx, functions);

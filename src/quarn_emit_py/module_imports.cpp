@@ -81,7 +81,9 @@ struct ModuleWriter {
       : unit(u),
         module(m),
         done(d),
-        ctx(u.source_map, {}, {}, {}, collect_type_alias_defs(m.program->items, u.source_map), std::move(checked)) {}
+        ctx(u.source_map, {}, {}, {}, collect_type_alias_defs(m.program->items, u.source_map), std::move(checked)) {
+    ctx.module_has_concurrent = items_contain_concurrent(items());
+  }
 
   const syntax::List<syntax::Stmt>& items() const { return module.program->items; }
 
@@ -212,6 +214,9 @@ struct ModuleWriter {
     const ModuleLevel level{module.name, &seeds};
     const TextMap<std::string> module_values = receiver_method_module_value_names(items(), module.name, ctx);
     const LaterModuleValuesInForce later_values(ctx, module_values);
+    emit_module_consts(items(), level, ctx, body, [&](std::string name, bool exported) {
+      if (exported) export_value(name);
+    });
     for (const syntax::Stmt& item : items()) {
       const bool exported = item.kind.is<StmtKind::Export>();
       const syntax::Stmt& s = exported ? *item.kind.get<StmtKind::Export>().value : item;
@@ -252,13 +257,7 @@ struct ModuleWriter {
           for (const std::string& name : emit_module_let(s, s.kind.get<StmtKind::Let>(), level, ctx, body))
             if (exported) export_value(name);
           break;
-        case T::Const: {
-          const auto& c = s.kind.get<StmtKind::Const>();
-          std::string name(ctx.text(c.name.span));
-          emit_module_simple_binding(name, false, c.value, nullptr, level, item.span, ctx, body);
-          if (exported) export_value(name);
-          break;
-        }
+        case T::Const: break;  // written before the other items
         case T::Return: unsupported("return outside a function", item.span);
         case T::Break: unsupported("break statement shape", item.span);
         case T::Continue: unsupported("continue statement shape", item.span);

@@ -475,7 +475,10 @@ void emit_nested_function_stmt(const syntax::FunctionDecl& f, Ctx& ctx, int inde
     out.plain("\n");
   };
   write(py, false);
-  if (co) write(*co, true);
+  // In plain code nothing calls the twin (cooperative code calls twins, and
+  // without `concurrent` none runs here). Writing it anyway would write
+  // every function nested d levels deep 2^d times.
+  if (co && (ctx.cooperative_yields || ctx.module_has_concurrent)) write(*co, true);
 }
 
 }  // namespace quarn::emit_py

@@ -100,6 +100,7 @@ std::string emit_program(const resolve::ResolveOutput& unit, const CheckedAliase
   // The entry module's name in identities and Python names is the empty
   // one, whatever the resolver calls it.
   ctx.module_name.clear();
+  ctx.module_has_concurrent = items_contain_concurrent(program.items);
   for (const syntax::Stmt& item : program.items) {
     const syntax::Stmt& s = item.kind.is<StmtKind::Export>() ? *item.kind.get<StmtKind::Export>().value : item;
     if (const auto* p = s.kind.get_if<StmtKind::Protocol>()) {

@@ -154,6 +154,14 @@ std::vector<std::string> emit_module_let(const syntax::Stmt& s, const syntax::St
 void emit_module_simple_binding(std::string name, bool mutable_, const syntax::Expr& value,
                                 const syntax::Type* declared, const ModuleLevel& level, diag::Span span, Ctx& ctx,
                                 PyOut& body);
+// Every top-level `const` of a module (also inside `export`), in item order,
+// written before the module's other items: constants are bound before any
+// code of the module runs, so a function or a default called earlier in the
+// module reads a constant declared after the call. Their initialisers read
+// literals and earlier constants only. `bound` receives each name.
+template <class Bound>
+void emit_module_consts(const syntax::List<syntax::Stmt>& items, const ModuleLevel& level, Ctx& ctx, PyOut& body,
+                        Bound&& bound);
 
 // The `impl` methods' registry lines come first, right after the registry
 // is cleared.
@@ -163,6 +171,19 @@ struct ImportedModules;
 EntryBody emit_entry_items(const syntax::Program& entry, Ctx& ctx, PyOut& body, PyOut& functions,
                            const ImportedModules& imported, const std::vector<MethodRegistration>& methods,
                            const TextMap<std::string>& seeds);
+
+template <class Bound>
+void emit_module_consts(const syntax::List<syntax::Stmt>& items, const ModuleLevel& level, Ctx& ctx, PyOut& body,
+                        Bound&& bound) {
+  for (const syntax::Stmt& item : items) {
+    const auto* ex = item.kind.get_if<syntax::StmtKind::Export>();
+    const auto* c = (ex ? *ex->value : item).kind.get_if<syntax::StmtKind::Const>();
+    if (!c) continue;
+    std::string name(ctx.text(c->name.span));
+    emit_module_simple_binding(name, false, c->value, nullptr, level, item.span, ctx, body);
+    bound(std::move(name), ex != nullptr);
+  }
+}
 
 template <class WriteValue>
 void write_global_assignment(PyOut& out, std::string_view py_name, std::string_view comment, WriteValue&& value) {

@@ -80,6 +80,30 @@ TEST(PyNested, PlainDefinitionsWithoutForwardReferences) {
   EXPECT_EQ(program.find("__impl"), std::string::npos);
 }
 
+// Without `concurrent` in the module nothing in a plain function runs
+// cooperatively, so its nested functions are written without their twins:
+// a chain of nested functions is written a number of times quadratic in its
+// depth, not doubled at each level.
+TEST(PyNested, PlainCodeWritesNestedFunctionsWithoutTwins) {
+  const auto count = [](const std::string& text, const std::string& piece) {
+    size_t n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+    return n;
+  };
+  std::string source = "function outer() -> int {\n";
+  const int depth = 12;
+  for (int i = 0; i < depth; ++i) source += "function f" + std::to_string(i) + "() -> int {\n";
+  source += "1\n";
+  for (int i = depth - 1; i >= 0; --i) source += "}\nf" + std::to_string(i) + "()\n";
+  source += "}\nprint(\"{outer()}\")\n";
+  const std::string program = emit_source(source);
+  // f11's plain def: once in every variant of f10 written, that is, depth + 1
+  // times; its twin only inside the twin of f10.
+  EXPECT_EQ(count(program, "def _q_663131():  # f11"), size_t(depth + 1));
+  EXPECT_EQ(count(program, "def _q_663131__co():  # f11"), size_t(1));
+  EXPECT_EQ(count(program, "def _q_6630__co():  # f0"), size_t(1));
+}
+
 TEST(PyNested, AForwardedCellStartsWithWhatTheNameMeantOutside) {
   const std::string program = emit_source(
       "function g(...xs: int) -> int { 1 }\nfunction outer() -> int {\n  g()\n  function g() -> int { 2 }\n}");
