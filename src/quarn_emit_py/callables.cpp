@@ -44,6 +44,121 @@ void positional_tuple(const std::vector<const syntax::Expr*>& values, Ctx& ctx, 
   out.code(values.size() == 1 ? ",)" : ")");
 }
 
+std::string rendered(const syntax::Expr& e, Ctx& ctx) {
+  PyOut o;
+  emit_expr(e, ctx, o);
+  return o.take();
+}
+
+// `callee(args)` where the callee's last parameter is variadic: the callee
+// and then each argument are evaluation temporaries of a wrapping lambda,
+// so each is evaluated once, in source order, before the call binds them
+// (or before the call-order fault that replaces a call breaking the rules).
+void emit_variadic_callable_value_call(const std::string& callee, const syntax::List<CallArg>& args,
+                                       const ParamList& params, diag::Span call_span, Ctx& ctx, PyOut& out) {
+  const size_t fixed = params.size() - 1;
+  VariadicEvals evals;
+  push_variadic_call_eval(evals, callee);
+  struct Slot {
+    bool named = false;
+    std::string temp;
+  };
+  std::vector<std::optional<Slot>> slots(fixed);
+  std::vector<VariadicTailPiece> tail;
+  std::vector<std::string> faults;
+  std::string_view order_fault;
+  size_t cursor = 0;
+  bool named_seen = false, spread_seen = false;
+  const auto push = [&](std::string text) {
+    faults.push_back(push_variadic_call_eval(evals, std::move(text)));
+    return faults.back();
+  };
+  for (const CallArg& a : args) {
+    if (const auto* p = a.get_if<CallArg::Positional>()) {
+      std::string temp = push(rendered(p->value, ctx));
+      if (named_seen) {
+        order_fault = kPositionalAfterNamed;
+        break;
+      }
+      if (cursor < fixed && !spread_seen) {
+        if (slots[cursor]) unsupported("call argument shape", p->value.span);
+        slots[cursor] = Slot{false, std::move(temp)};
+      } else {
+        tail.push_back(VariadicTailPiece{false, std::move(temp)});
+      }
+      ++cursor;
+      continue;
+    }
+    if (const auto* s = a.get_if<CallArg::Spread>()) {
+      if (named_seen) {
+        push(rendered(s->value, ctx));
+        order_fault = kNamedAfterSpread;
+        break;
+      }
+      if (!spread_seen)
+        for (size_t k = cursor; k < fixed; ++k)
+          if (!slots[k] && !params[k].has_default) order_fault = kSpreadSkipsFixed;
+      PyOut v;
+      v.code("qrn_spread_values(");
+      emit_expr(s->value, ctx, v);
+      v.plain(", ");
+      v.span(s->value.span);
+      v.code(")");
+      tail.push_back(VariadicTailPiece{true, push(v.take())});
+      spread_seen = true;
+      named_seen = false;
+      continue;
+    }
+    const auto& n = a.get<CallArg::Named>();
+    const std::string_view name = ctx.text(n.name.span);
+    size_t at = 0;
+    while (at < params.size() && params[at].name != name) ++at;
+    if (at >= fixed || slots[at]) unsupported("call argument shape", n.name.span);
+    slots[at] = Slot{true, push(rendered(n.value, ctx))};
+    named_seen = true;
+  }
+  PyOut call;
+  if (!order_fault.empty()) {
+    call.code("qrn_call_order_fault([");
+    for (size_t i = 0; i < faults.size(); ++i) {
+      if (i) call.plain(", ");
+      call.plain(faults[i]);
+    }
+    call.code("], ");
+    call.string_literal(order_fault);
+  } else {
+    std::vector<std::string> positional;
+    PyOut keywords;
+    keywords.code("{");
+    for (size_t k = 0; k < fixed; ++k) {
+      if (!slots[k]) {
+        if (!params[k].has_default) unsupported("call argument shape", call_span);
+        continue;
+      }
+      if (!slots[k]->named) {
+        positional.push_back(slots[k]->temp);
+        continue;
+      }
+      keywords.string_literal(params[k].py_name);
+      keywords.plain(": ");
+      keywords.plain(slots[k]->temp);
+      keywords.plain(", ");
+    }
+    keywords.string_literal(params.back().py_name);
+    keywords.plain(": ");
+    keywords.code(render_variadic_tail(tail));
+    keywords.code("}");
+    call.code("qrn_call(__qrn_vararg_0, ");
+    call.code(py_tuple(positional));
+    call.plain(", ");
+    call.append(keywords);
+  }
+  call.plain(", ");
+  call.span(call_span);
+  call.code(")");
+  out.code(render_variadic_call_with_evals(evals, call.take()));
+}
+
 }  // namespace
 
 void write_hof_call(CallbackRenderer which, bool cooperative, diag::Span span, PyOut& out,
@@ -148,14 +263,8 @@ void emit_callable_value_expr(const syntax::Expr& in, Ctx& ctx, PyOut& out) {
 void emit_static_callable_value_call_with_callee_py(const std::string& callee, const syntax::List<CallArg>& args,
                                                     const ParamList& params, diag::Span call_span, Ctx& ctx,
                                                     PyOut& out) {
-  if (!params.empty() && params.back().variadic) {
-    // A variadic callee: bound as a known function is, through the callee's
-    // run-time value.
-    FunctionInfo info;
-    info.py_name = callee;
-    info.params = params;
-    return emit_known_function_call(info, args, call_span, ctx, out);
-  }
+  if (!params.empty() && params.back().variadic)
+    return emit_variadic_callable_value_call(callee, args, params, call_span, ctx, out);
   for (const CallArg& a : args)
     if (a.is<CallArg::Spread>()) return emit_nonvariadic_static_spread_fault(args, call_span, ctx, out);
   if (has_call_order_violation(args)) return emit_call_order_fault_py(args, call_span, ctx, out);

@@ -89,6 +89,47 @@ TEST(PyCallables, CallbacksAndFunctionValues) {
   });
 }
 
+// A callee whose last parameter is variadic, reached through a function
+// value: the callee and each argument are evaluation temporaries, so each is
+// evaluated once in source order before the call binds them.
+TEST(PyCallables, VariadicCallableValues) {
+  const std::string g = "function g(a: int, b: int = 0, ...rest: int) -> int { a }\nlet fs = [g]\nlet xs = [1]\n";
+  const std::string wrap = "(lambda __qrn_vararg_0, ";
+  expect_program({
+      {"fixed slots positionally, the tail by keyword, a spread starred", g + "let s = fs[0](1, 2, 3, ...xs)",
+       {wrap + "__qrn_vararg_1, __qrn_vararg_2, __qrn_vararg_3, __qrn_vararg_4: qrn_call(__qrn_vararg_0, "
+               "(__qrn_vararg_1, __qrn_vararg_2), {\"_q_72657374\": [__qrn_vararg_3, *__qrn_vararg_4]}, (0, ",
+        ")))(qrn_index(_q_6673, 0, (0, ", "), 1, 2, 3, qrn_spread_values(_q_7873, (0, "}},
+      {"one positional argument is a one-item tuple; no tail an empty list", g + "let s = fs[0](1)",
+       {"qrn_call(__qrn_vararg_0, (__qrn_vararg_1,), {\"_q_72657374\": []}, "}},
+      {"named fixed arguments by their quoted Python names, in parameter order", g + "let s = fs[0](b: 2, a: 1)",
+       {"qrn_call(__qrn_vararg_0, (), {\"_q_61\": __qrn_vararg_2, \"_q_62\": __qrn_vararg_1, \"_q_72657374\": []}, ",
+        "), 2, 1)"}},
+      {"a spread after the satisfied fixed parameters leaves a defaulted one out", g + "let s = fs[0](1, ...xs)",
+       {"qrn_call(__qrn_vararg_0, (__qrn_vararg_1,), {\"_q_72657374\": [*__qrn_vararg_2]}, "}},
+      {"a positional argument after a spread goes to the tail, with a fixed slot still open",
+       g + "let s = fs[0](1, ...xs, 2)",
+       {"qrn_call(__qrn_vararg_0, (__qrn_vararg_1,), {\"_q_72657374\": [*__qrn_vararg_2, __qrn_vararg_3]}, "}},
+      {"a spread skipping an unsatisfied fixed parameter faults after it is evaluated", g + "let s = fs[0](...xs)",
+       {wrap + "__qrn_vararg_1: qrn_call_order_fault([__qrn_vararg_1], \"a spread argument cannot skip",
+        "qrn_spread_values(_q_7873, "}},
+      {"a positional argument after a named one: a run-time fault over both", g + "let s = fs[0](a: 1, 2)",
+       {wrap + "__qrn_vararg_1, __qrn_vararg_2: qrn_call_order_fault([__qrn_vararg_1, __qrn_vararg_2], "
+               "\"positional arguments may not follow named arguments (\xC2\xA7" "5)\", "}},
+      {"a spread after a named one is pushed plain", g + "let s = fs[0](a: 1, ...xs)",
+       {"qrn_call_order_fault([__qrn_vararg_1, __qrn_vararg_2], \"named arguments must follow spread arguments",
+        "), 1, _q_7873)"}},
+      {"a declared function type's tail goes under the anonymous keyword",
+       "function k(ts: Array<(int, ...int) -> int>) -> int { ts[0](1, 2) }",
+       {"{\"__qrn_variadic_tail__\": [__qrn_vararg_2]}"}},
+      {"a named argument naming the variadic parameter", g + "let s = fs[0](1, rest: 2)",
+       {"unsupported call argument shape at"}},
+      {"a named argument naming no parameter", g + "let s = fs[0](1, c: 2)", {"unsupported call argument shape at"}},
+      {"a fixed parameter without default left unfilled", g + "let s = fs[0](b: 1)",
+       {"unsupported call argument shape at"}},
+  });
+}
+
 // Registers the program's `let`s (and its functions by name) in the
 // fixture's module scope, as the entry module's writer does.
 void register_items(Fixture& f) {
