@@ -143,8 +143,8 @@ void protocol_call(std::string_view protocol, std::string_view method, const syn
 }
 
 // Routes of an identifier object `N.m(args)` before the user methods.
-bool identifier_object_call(const syntax::Expr& object, std::string_view m, const syntax::List<CallArg>& args,
-                            diag::Span call_span, Ctx& ctx, PyOut& out) {
+bool identifier_object_call(const syntax::Expr& callee, const syntax::Expr& object, std::string_view m,
+                            const syntax::List<CallArg>& args, diag::Span call_span, Ctx& ctx, PyOut& out) {
   const std::string_view n = ctx.text(object.span);
   const bool bound = ctx.binding_is_bound(n);
   if (!bound)
@@ -164,8 +164,10 @@ bool identifier_object_call(const syntax::Expr& object, std::string_view m, cons
         emit_known_function_call(f->info, args, call_span, ctx, out);
         return true;
       }
-      if (const auto* v = std::get_if<ModuleRuntimeExport::Value>(&ex->kind); v && v->metadata.callable_params)
-        not_built_yet("calls of function values", call_span);
+      if (const auto* v = std::get_if<ModuleRuntimeExport::Value>(&ex->kind); v && v->metadata.callable_params) {
+        emit_static_callable_value_call(callee, args, *v->metadata.callable_params, call_span, ctx, out);
+        return true;
+      }
     }
   return emit_builtin_member_call(object, m, args, call_span, ctx, out);
 }
@@ -259,7 +261,8 @@ void emit_member_call(const syntax::Expr& callee, const syntax::List<CallArg>& a
   const auto& m = callee.kind.get<ExprKind::Member>();
   const syntax::Expr& object = *m.object;
   const std::string_view name = ctx.text(m.field.span);
-  if (object.kind.is<ExprKind::Ident>() && identifier_object_call(object, name, args, call_span, ctx, out)) return;
+  if (object.kind.is<ExprKind::Ident>() && identifier_object_call(callee, object, name, args, call_span, ctx, out))
+    return;
   if (user_method_call(callee, m, args, call_span, ctx, out)) return;
   if (!object.kind.is<ExprKind::Ident>() && emit_builtin_member_call(object, name, args, call_span, ctx, out))
     return;

@@ -4,6 +4,7 @@
 #include "quarn_emit_py/return_metadata.h"
 
 #include "quarn_emit_py/known_calls.h"
+#include "quarn_emit_py/metadata.h"
 #include "quarn_emit_py/scans.h"
 #include "quarn_syntax/ast_walk.h"
 
@@ -112,9 +113,38 @@ struct ValueMetadata {
       auto it = ctx.functions.find(name);
       return it == ctx.functions.end() ? std::nullopt : std::optional(it->second.params);
     }
+    if (e.kind.is<ExprKind::Member>()) {
+      if (const FunctionInfo* f = namespace_function_info_for_member_expr(e, ctx)) return f->params;
+      if (const ModuleValueMetadata* m = namespace_value_metadata_for_member_expr(e, ctx)) return m->callable_params;
+      return std::nullopt;
+    }
     if (auto agreed = agreement<std::optional<ParamList>>(e, [&](const syntax::Expr& x) { return callable_param_info(x); }))
       return *agreed;
     return std::nullopt;
+  }
+
+  ParamsTable map_callable_params(const syntax::Expr& value, bool exclude_namespace) const {
+    if (exclude_namespace) return {};
+    const syntax::Expr& e = strip_parens(value);
+    if (const auto* m = e.kind.get_if<ExprKind::MapLiteral>()) {
+      ParamsTable out;
+      for (const syntax::MapEntry& entry : m->value)
+        if (std::optional<std::string> key = static_string_key(entry.key, ctx))
+          if (std::optional<ParamList> params = callable_param_info(entry.value))
+            out.insert_or_assign(std::move(*key), std::move(*params));
+      return out;
+    }
+    if (e.kind.is<ExprKind::Ident>()) {
+      const BindingInfo* b = ctx.innermost_binding(ctx.text(e.span));
+      return b && !b->mutable_ ? b->map_callable_params : ParamsTable{};
+    }
+    if (e.kind.is<ExprKind::Member>()) {
+      const ModuleValueMetadata* m = namespace_value_metadata_for_member_expr(e, ctx);
+      return m ? m->map_callable_params : ParamsTable{};
+    }
+    if (auto agreed = agreement<ParamsTable>(e, [&](const syntax::Expr& x) { return map_callable_params(x, false); }))
+      return *agreed;
+    return {};
   }
 
   ParamsTable record_callable_params(const syntax::Expr& value, bool exclude_namespace) const {
@@ -127,7 +157,8 @@ struct ValueMetadata {
       ParamsTable out;
       for (const syntax::FieldInit& field : r->fields) {
         const std::string name(ctx.text(field.name.span));
-        if (std::optional<ParamList> params = callable_param_info(field.value)) out.insert_or_assign(name, *params);
+        if (!exclude_namespace || !namespace_member_value_metadata_origin_for_value(field.value, ctx))
+          if (std::optional<ParamList> params = callable_param_info(field.value)) out.insert_or_assign(name, *params);
         for (auto& [key, params] : record_callable_params(field.value, false))
           out.insert_or_assign(name + "." + key, std::move(params));
       }
@@ -136,6 +167,10 @@ struct ValueMetadata {
     if (e.kind.is<ExprKind::Ident>()) {
       const BindingInfo* b = usable_binding(ctx.text(e.span), exclude_namespace);
       return b ? b->record_callable_params : ParamsTable{};
+    }
+    if (e.kind.is<ExprKind::Member>()) {
+      const ModuleValueMetadata* m = exclude_namespace ? nullptr : namespace_value_metadata_for_member_expr(e, ctx);
+      return m ? m->record_callable_params : ParamsTable{};
     }
     if (auto agreed =
             agreement<ParamsTable>(e, [&](const syntax::Expr& x) { return record_callable_params(x, exclude_namespace); }))
@@ -170,6 +205,10 @@ struct ValueMetadata {
       const BindingInfo* b = ctx.innermost_binding(ctx.text(e.span));
       if (!b || b->mutable_) return {};
       return b->option_record_callable_params;
+    }
+    if (e.kind.is<ExprKind::Member>()) {
+      const ModuleValueMetadata* m = namespace_value_metadata_for_member_expr(e, ctx);
+      return m ? m->option_record_callable_params : ParamsTable{};
     }
     if (auto agreed =
             agreement<ParamsTable>(e, [&](const syntax::Expr& x) { return option_record_callable_params(x, false); }))
@@ -241,6 +280,10 @@ struct ValueMetadata {
     if (e.kind.is<ExprKind::Ident>()) {
       const BindingInfo* b = usable_binding(ctx.text(e.span), exclude_namespace);
       return b ? b->record_field_shapes : ShapeTable{};
+    }
+    if (e.kind.is<ExprKind::Member>()) {
+      const ModuleValueMetadata* m = exclude_namespace ? nullptr : namespace_value_metadata_for_member_expr(e, ctx);
+      return m ? m->record_field_shapes : ShapeTable{};
     }
     if (auto agreed =
             agreement<ShapeTable>(e, [&](const syntax::Expr& x) { return record_receiver_shapes(x, exclude_namespace); }))
@@ -387,6 +430,9 @@ TextMap<ParamList> record_callable_params_for_value(const syntax::Expr& value, b
 TextMap<ParamList> option_record_callable_params_for_value(const syntax::Expr& value, bool exclude_namespace,
                                                            const Ctx& ctx) {
   return ValueMetadata{ctx}.option_record_callable_params(value, exclude_namespace);
+}
+TextMap<ParamList> map_callable_params_for_value(const syntax::Expr& value, bool exclude_namespace, const Ctx& ctx) {
+  return ValueMetadata{ctx}.map_callable_params(value, exclude_namespace);
 }
 TextMap<ReceiverShape> record_receiver_shapes_for_value(const syntax::Expr& value, bool exclude_namespace,
                                                         const Ctx& ctx) {

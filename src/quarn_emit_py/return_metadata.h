@@ -67,6 +67,8 @@ TextMap<ParamList> record_callable_params_for_value(const syntax::Expr& value, b
                                                     const Ctx& ctx);
 TextMap<ParamList> option_record_callable_params_for_value(const syntax::Expr& value, bool exclude_namespace,
                                                            const Ctx& ctx);
+// Static string key -> the parameters of the function under it.
+TextMap<ParamList> map_callable_params_for_value(const syntax::Expr& value, bool exclude_namespace, const Ctx& ctx);
 TextMap<ReceiverShape> record_receiver_shapes_for_value(const syntax::Expr& value, bool exclude_namespace,
                                                         const Ctx& ctx);
 OptShape value_receiver_shape(const syntax::Expr& value, const Ctx& ctx);

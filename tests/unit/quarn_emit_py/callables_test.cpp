@@ -229,6 +229,14 @@ TEST(PyBindingMetadata, WhatALetRecords) {
        [&](const BindingInfo& b) { EXPECT_EQ(params_of(b.callable_params), "a/_q_61 b/_q_62 "); }},
       {"if arms with differing names do not", "let c = true\nlet f = if c { (a, b) => a } else { (x, y) => x }", "f",
        [&](const BindingInfo& b) { EXPECT_EQ(params_of(b.callable_params), "none"); }},
+      {"a match without a final `_` gives a direct call's list only", "let f = (a, b) => a\nlet m = match 1 {\n case 1 => f\n case 2 => f\n }", "m",
+       [&](const BindingInfo& b) {
+         EXPECT_EQ(params_of(b.callable_params), "a/_q_61 b/_q_62 ");
+         EXPECT_FALSE(b.has_callable_params);
+       }},
+      {"which does not pass on to another binding",
+       "let f = (a, b) => a\nlet m = match 1 {\n case 1 => f\n case 2 => f\n }\nlet n = m", "n",
+       [&](const BindingInfo& b) { EXPECT_EQ(params_of(b.callable_params), "none"); }},
       {"a composition is marked", "let f = (a) => a\nlet g = f >> f", "g",
        [](const BindingInfo& b) { EXPECT_TRUE(b.is_compose); }},
       {"nested record fields by member path", "let r = { op: (x) => x, inner: { run: (y, z) => y } }", "r",
@@ -250,6 +258,150 @@ TEST(PyBindingMetadata, WhatALetRecords) {
     const BindingInfo* b = f.ctx.innermost_binding(r.binding);
     ASSERT_NE(b, nullptr);
     r.check(*b);
+  }
+}
+
+// An imported namespace `ns` with a function `f(a, b)` and a value `v`
+// holding a function of `x`, an array of two functions of `n`, a map whose
+// key "inc" holds a function of `k` and a record whose `inner.neg` holds a
+// function of `w`.
+void add_namespace(Fixture& f) {
+  const auto list = [](std::initializer_list<const char*> names) {
+    ParamList out;
+    for (const char* n : names) out.push_back(FunctionParamInfo{n, mangle(n), false, false});
+    return out;
+  };
+  FunctionInfo fn;
+  fn.py_name = "_q_ns_f";
+  fn.params = list({"a", "b"});
+  fn.declared = true;
+  ModuleRuntimeExport::Value v;
+  v.py_name = "_q_ns_v";
+  v.metadata.callable_params = list({"x"});
+  v.metadata.array_static_len = 2;
+  v.metadata.array_element_callable_params_list = {list({"n"}), list({"n"})};
+  v.metadata.map_callable_params.insert_or_assign("inc", list({"k"}));
+  v.metadata.record_callable_params.insert_or_assign("inner.neg", list({"w"}));
+  f.ctx.namespace_exports["ns"].insert_or_assign("f", ModuleRuntimeExport{ModuleRuntimeExport::Function{fn}});
+  f.ctx.namespace_exports["ns"].insert_or_assign("v", ModuleRuntimeExport{v});
+  f.ctx.register_binding("ns");
+  f.ctx.scopes.back().find("ns")->second.namespace_binding = true;
+}
+
+std::string param_names(const std::optional<ParamList>& p) {
+  if (!p) return "none";
+  std::string out;
+  for (const FunctionParamInfo& i : *p) out += (out.empty() ? "" : " ") + i.name;
+  return out;
+}
+
+// What a direct call of a conditional may bind by: arms that agree, the
+// blocks of an `if` that may first bind literals, a `match` without `_`.
+TEST(PyBindingMetadata, DirectCallsOfConditionals) {
+  const std::vector<std::pair<const char*, const char*>> rows = {
+      {"if c { let n = 1\n ns.f } else { ns.f }", "a b"},
+      {"if c { let n = 1\n let s = \"t\"\n (ns).f } else { let d = 2.5\n ns.f }", "a b"},
+      {"if c { ns.f } else if c { ns.f } else { ns.f }", "a b"},
+      {"if c { let n = 1\n ns.f } else if c { ns.f } else { ns.f }", "none"},
+      {"if c { let n = 1\n ns.v } else { ns.v }", "x"},
+      {"if c { let n = 1\n ns.v } else { ns.f }", "none"},
+      {"if c { let mut n = 1\n ns.f } else { ns.f }", "none"},
+      {"if c { let n = \"x{c}\"\n ns.f } else { ns.f }", "none"},
+      {"if c { let n = c\n ns.f } else { ns.f }", "none"},
+      {"if c { let ns = 1\n ns.f } else { ns.f }", "none"},
+      {"if c { let n = 1\n let n = 2\n ns.f } else { ns.f }", "none"},
+      {"if c { let n = 1\n ns.f }", "none"},
+      {"if c { print(\"\")\n ns.f } else { ns.f }", "none"},
+      {"match c {\n case true => ns.f\n case false => ns.f\n }", "a b"},
+      {"match c {\n case true => ns.f\n case false => ns.v\n }", "none"},
+      {"match c {\n case true if c => ns.f\n case _ => ns.f\n }", "a b"},
+      {"ns.f", "none"},
+  };
+  for (const auto& [value, want] : rows) {
+    Fixture f(std::string("let c = true\nlet pick = ") + value);
+    add_namespace(f);
+    register_items(f);
+    EXPECT_EQ(param_names(direct_call_callable_param_info(f.last(), f.ctx)), want) << value;
+  }
+}
+
+TEST(PyBindingMetadata, NamespaceMembersAndMapKeys) {
+  struct Row {
+    const char* source;
+    std::function<void(const Ctx&, const syntax::Expr& last)> check;
+  };
+  const std::vector<Row> rows = {
+      {"let g = ns.v", [](const Ctx& ctx, const syntax::Expr&) {
+         const BindingInfo& b = *ctx.innermost_binding("g");
+         EXPECT_EQ(param_names(b.callable_params), "x");
+         EXPECT_TRUE(b.metadata_from_namespace_member);
+         EXPECT_EQ(b.array_static_len, std::optional<uint64_t>(2));
+       }},
+      {"let mut g = ns.v", [](const Ctx& ctx, const syntax::Expr&) {
+         // A namespace member's metadata holds for a mutable binding too;
+         // nested member paths are dropped.
+         const BindingInfo& b = *ctx.innermost_binding("g");
+         EXPECT_EQ(param_names(b.callable_params), "x");
+         EXPECT_TRUE(b.metadata_from_namespace_member);
+         EXPECT_TRUE(b.record_callable_params.empty());
+         EXPECT_EQ(param_names(b.map_callable_params.at("inc")), "k");
+       }},
+      {"let g = ns.v\nlet h = g", [](const Ctx& ctx, const syntax::Expr&) {
+         EXPECT_TRUE(ctx.innermost_binding("h")->metadata_from_namespace_member);
+       }},
+      {"let m = map { \"k\": ns.f, \"{c}\": ns.f, \"z\": 1, (\"p\"): (q) => q }", [](const Ctx& ctx, const syntax::Expr&) {
+         const BindingInfo& b = *ctx.innermost_binding("m");
+         EXPECT_EQ(b.map_callable_params.size(), 2u);
+         EXPECT_EQ(param_names(b.map_callable_params.at("k")), "a b");
+         EXPECT_EQ(param_names(b.map_callable_params.at("p")), "q");
+       }},
+      {"let mut m = map { \"k\": ns.f }", [](const Ctx& ctx, const syntax::Expr&) {
+         EXPECT_TRUE(ctx.innermost_binding("m")->map_callable_params.empty());
+       }},
+      {"let m = if c { map { \"k\": ns.f } } else { map { \"k\": ns.f } }", [](const Ctx& ctx, const syntax::Expr&) {
+         EXPECT_EQ(ctx.innermost_binding("m")->map_callable_params.size(), 1u);
+       }},
+      {"let mut xs = [ns.f, (q) => q]", [](const Ctx& ctx, const syntax::Expr&) {
+         // A mutable array keeps its literal's element lists, but not those
+         // a namespace member gives, nor a count.
+         const BindingInfo& b = *ctx.innermost_binding("xs");
+         ASSERT_EQ(b.array_element_callable_params_list.size(), 2u);
+         EXPECT_EQ(param_names(b.array_element_callable_params_list[0]), "none");
+         EXPECT_EQ(param_names(b.array_element_callable_params_list[1]), "q");
+         EXPECT_FALSE(b.array_static_len);
+       }},
+      {"let xs = [...ns.v, ns.f]", [](const Ctx& ctx, const syntax::Expr&) {
+         const BindingInfo& b = *ctx.innermost_binding("xs");
+         EXPECT_EQ(b.array_static_len, std::optional<uint64_t>(3));
+         ASSERT_EQ(b.array_element_callable_params_list.size(), 3u);
+         EXPECT_EQ(param_names(b.array_element_callable_params_list[2]), "a b");
+       }},
+      {"let i = 1\nns.v[i]", [](const Ctx& ctx, const syntax::Expr& last) {
+         const auto& ix = last.kind.get<syntax::ExprKind::Index>();
+         EXPECT_EQ(param_names(binding_array_homogeneous_callable_params_for_dynamic_index(*ix.object, *ix.index, ctx)), "n");
+       }},
+      {"ns.v[1]", [](const Ctx& ctx, const syntax::Expr& last) {
+         const auto& ix = last.kind.get<syntax::ExprKind::Index>();
+         EXPECT_EQ(param_names(binding_array_callable_params_for_index(*ix.object, *ix.index, ctx)), "n");
+       }},
+      {"ns.v.inner.neg", [](const Ctx& ctx, const syntax::Expr& last) {
+         const auto& m = last.kind.get<syntax::ExprKind::Member>();
+         EXPECT_EQ(param_names(binding_record_callable_params_for_field(*m.object, "neg", ctx)), "w");
+         EXPECT_EQ(param_names(binding_record_callable_params_for_field(*m.object, "pos", ctx)), "none");
+       }},
+      {"ns.v.get(\"inc\")", [](const Ctx& ctx, const syntax::Expr& last) {
+         const auto& call = last.kind.get<syntax::ExprKind::Call>();
+         const auto& m = call.callee->kind.get<syntax::ExprKind::Member>();
+         const syntax::Expr& key = call.args[0].get<syntax::CallArg::Positional>().value;
+         EXPECT_EQ(param_names(ctx.map_callable_params_for_key(*m.object, key)), "k");
+       }},
+  };
+  for (const Row& r : rows) {
+    Fixture f(std::string("let c = true\n") + r.source);
+    add_namespace(f);
+    register_items(f);
+    SCOPED_TRACE(r.source);
+    r.check(f.ctx, f.last());
   }
 }
 
