@@ -215,31 +215,54 @@ bool emit_callback_expr(const syntax::Expr& in, size_t arity, Ctx& ctx, PyOut& o
       out.code(render_callback_adapter(twin ? *f->cooperative_py_name : f->py_name, f->declared, arity));
       return twin;
     }
-  } else if (co) {
-    if (const auto* ix = e.kind.get_if<ExprKind::Index>()) {
-      const syntax::Expr& obj = strip_parens(*ix->object);
-      std::optional<uint64_t> i = ctx.static_usize_index(*ix->index);
-      if (i && obj.kind.is<ExprKind::Ident>()) {
-        const std::string_view name = ctx.text(obj.span);
-        const BindingInfo* b = ctx.innermost_binding(name);
-        if (b && binding_metadata_usable(name, *b, ctx) && *i < b->array_element_cooperative_targets.size() &&
-            b->array_element_cooperative_targets[*i]) {
-          const CoopTarget& t = *b->array_element_cooperative_targets[*i];
-          out.code(render_callback_adapter(t.first, t.second, arity));
+  } else if (const auto* ix = e.kind.get_if<ExprKind::Index>(); ix && co) {
+    const syntax::Expr& obj = strip_parens(*ix->object);
+    std::optional<uint64_t> i = ctx.static_usize_index(*ix->index);
+    const std::vector<std::optional<CoopTarget>>* targets = nullptr;
+    if (const ModuleValueMetadata* m = namespace_value_metadata_for_member_expr(obj, ctx)) {
+      targets = &m->array_element_cooperative_targets;
+    } else if (obj.kind.is<ExprKind::Ident>()) {
+      const std::string_view name = ctx.text(obj.span);
+      const BindingInfo* b = ctx.innermost_binding(name);
+      if (b && binding_metadata_usable(name, *b, ctx)) targets = &b->array_element_cooperative_targets;
+    }
+    if (i && targets && *i < targets->size() && (*targets)[*i]) {
+      const CoopTarget& t = *(*targets)[*i];
+      out.code(render_callback_adapter(t.first, t.second, arity));
+      return true;
+    }
+  } else if (const auto* m = e.kind.get_if<ExprKind::Member>()) {
+    const std::string_view field = ctx.text(m->field.span);
+    if (co) {
+      const CoopTarget* found = nullptr;
+      if (auto ns = namespace_record_metadata_for_field(*m->object, field, ctx)) {
+        auto it = ns->first->record_cooperative_targets.find(ns->second);
+        if (it != ns->first->record_cooperative_targets.end()) found = &it->second;
+      } else if (auto path = record_member_path_for_field(*m->object, field, ctx)) {
+        const BindingInfo* b = ctx.innermost_binding(path->first);
+        if (b && binding_metadata_usable(path->first, *b, ctx))
+          if (auto it = b->record_cooperative_targets.find(path->second); it != b->record_cooperative_targets.end())
+            found = &it->second;
+      }
+      if (found) {
+        out.code(render_callback_adapter(found->first, found->second, arity));
+        return true;
+      }
+    }
+    const syntax::Expr& obj = strip_parens(*m->object);
+    if (obj.kind.is<ExprKind::Ident>())
+      if (const ModuleRuntimeExport* x = ctx.namespace_export(ctx.text(obj.span), field)) {
+        if (const auto* fn = std::get_if<ModuleRuntimeExport::Function>(&x->kind)) {
+          const bool twin = co && fn->info.cooperative_py_name.has_value();
+          out.code(render_callback_adapter(twin ? *fn->info.cooperative_py_name : fn->info.py_name, fn->info.declared,
+                                           arity));
+          return twin;
+        }
+        if (const auto* v = std::get_if<ModuleRuntimeExport::Value>(&x->kind); v && co && v->cooperative_target) {
+          out.code(render_callback_adapter(v->cooperative_target->first, v->cooperative_target->second, arity));
           return true;
         }
       }
-    } else if (const auto* m = e.kind.get_if<ExprKind::Member>()) {
-      if (std::optional<std::pair<std::string, std::string>> path = record_member_path_for_field(*m->object,
-                                                                                                ctx.text(m->field.span), ctx)) {
-        const BindingInfo* b = ctx.innermost_binding(path->first);
-        if (b && binding_metadata_usable(path->first, *b, ctx))
-          if (auto it = b->record_cooperative_targets.find(path->second); it != b->record_cooperative_targets.end()) {
-            out.code(render_callback_adapter(it->second.first, it->second.second, arity));
-            return true;
-          }
-      }
-    }
   }
   emit_expr(e, ctx, out);
   if (!co) return false;

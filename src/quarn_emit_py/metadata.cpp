@@ -54,6 +54,30 @@ const BindingInfo* usable_binding(std::string_view name, const Ctx& ctx) {
   return b && binding_metadata_usable(name, *b, ctx) ? b : nullptr;
 }
 
+// The targets a spread of `operand` adds to an array, when its element
+// count is known.
+std::optional<std::vector<std::optional<CoopTarget>>> spread_array_cooperative_targets(const syntax::Expr& operand,
+                                                                                       const Ctx& ctx) {
+  const syntax::Expr& e = strip_parens(operand);
+  if (e.kind.is<ExprKind::Ident>()) {
+    const BindingInfo* b = ctx.innermost_binding(ctx.text(e.span));
+    if (!b || b->mutable_) return std::nullopt;
+    if (b->array_element_cooperative_targets.empty() && (!b->array_static_len || *b->array_static_len > 0))
+      return std::nullopt;
+    return b->array_element_cooperative_targets;
+  }
+  if (e.kind.is<ExprKind::Member>()) {
+    const ModuleValueMetadata* m = namespace_value_metadata_for_member_expr(e, ctx);
+    if (!m || (m->array_element_cooperative_targets.empty() && m->array_static_len != std::optional<uint64_t>(0)))
+      return std::nullopt;
+    return m->array_element_cooperative_targets;
+  }
+  if (auto agreed = agreement<std::optional<std::vector<std::optional<CoopTarget>>>>(
+          e, [&](const syntax::Expr& x) { return spread_array_cooperative_targets(x, ctx); }))
+    return *agreed;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<ParamList> function_type_params(const syntax::Type& t, const Ctx&) {
@@ -163,7 +187,11 @@ std::optional<CoopTarget> cooperative_callback_target_for_value(const syntax::Ex
       return fn->info.cooperative_py_name ? std::optional(CoopTarget{*fn->info.cooperative_py_name, fn->info.declared})
                                           : std::nullopt;
     if (const auto* v = std::get_if<ModuleRuntimeExport::Value>(&x->kind)) return v->cooperative_target;
+    return std::nullopt;
   }
+  if (auto agreed = agreement<std::optional<CoopTarget>>(
+          e, [&](const syntax::Expr& x) { return cooperative_callback_target_for_value(x, false, ctx); }))
+    return *agreed;
   return std::nullopt;
 }
 
@@ -180,19 +208,18 @@ std::vector<std::optional<CoopTarget>> array_cooperative_callback_targets_for_va
     const ModuleValueMetadata* m = exclude_namespace ? nullptr : namespace_value_metadata_for_member_expr(e, ctx);
     return m ? m->array_element_cooperative_targets : std::vector<std::optional<CoopTarget>>{};
   }
+  if (auto agreed = agreement<std::vector<std::optional<CoopTarget>>>(
+          e, [&](const syntax::Expr& x) { return array_cooperative_callback_targets_for_value(x, exclude_namespace, ctx); }))
+    return *agreed;
   const auto* a = e.kind.get_if<ExprKind::Array>();
   if (!a) return {};
   std::vector<std::optional<CoopTarget>> out;
   out.reserve(a->value.size());
   for (const syntax::ArrayElement& el : a->value) {
     if (const auto* s = el.get_if<syntax::ArrayElement::Spread>()) {
-      // A spread adds its elements' targets only when its count is known.
-      const syntax::Expr& operand = strip_parens(s->value);
-      const BindingInfo* b =
-          operand.kind.is<ExprKind::Ident>() ? ctx.innermost_binding(ctx.text(operand.span)) : nullptr;
-      if (!b || b->mutable_) return {};
-      if (b->array_element_cooperative_targets.empty() && (!b->array_static_len || *b->array_static_len > 0)) return {};
-      out.insert(out.end(), b->array_element_cooperative_targets.begin(), b->array_element_cooperative_targets.end());
+      std::optional<std::vector<std::optional<CoopTarget>>> spread = spread_array_cooperative_targets(s->value, ctx);
+      if (!spread) return {};
+      out.insert(out.end(), spread->begin(), spread->end());
     } else {
       out.push_back(cooperative_callback_target_for_value(el.get<syntax::ArrayElement::Expr>().value, false, ctx));
     }
@@ -218,6 +245,9 @@ TextMap<CoopTarget> record_cooperative_callback_targets_for_value(const syntax::
     const ModuleValueMetadata* m = exclude_namespace ? nullptr : namespace_value_metadata_for_member_expr(e, ctx);
     return m ? m->record_cooperative_targets : TextMap<CoopTarget>{};
   }
+  if (auto agreed = agreement<TextMap<CoopTarget>>(
+          e, [&](const syntax::Expr& x) { return record_cooperative_callback_targets_for_value(x, exclude_namespace, ctx); }))
+    return *agreed;
   if (!e.kind.is<ExprKind::Ident>()) return {};
   const std::string_view name = ctx.text(e.span);
   const BindingInfo* b = ctx.innermost_binding(name);
@@ -416,29 +446,9 @@ bool namespace_member_value_metadata_origin_for_value(const syntax::Expr& value,
     }
     return b->metadata_from_namespace_member;
   }
-  if (const auto* i = e.kind.get_if<ExprKind::If>()) {
-    if (!i->then_block->stmts.empty() || !i->then_block->tail || !i->else_branch) return false;
-    const syntax::Expr* other = &**i->else_branch;
-    if (const auto* b = other->kind.get_if<ExprKind::Block>()) {
-      if (!b->value->stmts.empty() || !b->value->tail) return false;
-      other = &**b->value->tail;
-    }
-    return namespace_member_value_metadata_origin_for_value(**i->then_block->tail, ctx) &&
-           namespace_member_value_metadata_origin_for_value(*other, ctx);
-  }
-  if (const auto* m = e.kind.get_if<ExprKind::Match>()) {
-    if (m->cases.empty() || !m->cases.back().pattern.kind.is<syntax::PatternKind::Wildcard>() ||
-        m->cases.back().guard)
-      return false;
-    const auto* first = m->cases.front().body.get_if<syntax::CaseArmBody::Expr>();
-    if (!first) return false;
-    const bool origin = namespace_member_value_metadata_origin_for_value(first->value, ctx);
-    for (const syntax::CaseClause& c : m->cases) {
-      const auto* body = c.body.get_if<syntax::CaseArmBody::Expr>();
-      if (!body || namespace_member_value_metadata_origin_for_value(body->value, ctx) != origin) return false;
-    }
-    return origin;
-  }
+  if (auto agreed = agreement<bool>(
+          e, [&](const syntax::Expr& x) { return namespace_member_value_metadata_origin_for_value(x, ctx); }))
+    return *agreed;
   return false;
 }
 

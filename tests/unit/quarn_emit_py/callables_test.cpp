@@ -81,6 +81,26 @@ TEST(PyCallables, CallbacksAndFunctionValues) {
            "function g(xs: Array<int>) -> Array<int> { map(map(map(xs, f), fs[0]), r.inner.op) }",
        {"(yield from qrn_array_map__co((yield from qrn_array_map__co((yield from qrn_array_map__co(_q_7873, "
         "(lambda __qrn_cb_0: _q_646f75626c65__co(host, __qrn_cb_0)), "}},
+      {"a cooperative target the arms of an `if` agree on",
+       d + "let c = true\nlet f = if c { double } else { double }\nfunction g(xs: Array<int>) -> Array<int> { map(xs, f) }",
+       {"(yield from qrn_array_map__co(_q_7873, (lambda __qrn_cb_0: _q_646f75626c65__co(host, __qrn_cb_0)), "}},
+      {"arms that differ give none", d + "function triple(x: int) -> int { x * 3 }\nlet c = true\n"
+           "let f = if c { double } else { triple }\nfunction g(xs: Array<int>) -> Array<int> { map(xs, f) }",
+       {"(yield from qrn_array_map__co(_q_7873, _q_66, "}},
+      {"element targets of the arms of a `match` ending in `_`",
+       d + "let c = 1\nlet fs = match c {\n case 1 => [double]\n case _ => [double]\n }\n"
+           "function g(xs: Array<int>) -> Array<int> { map(xs, fs[0]) }",
+       {"(yield from qrn_array_map__co(_q_7873, (lambda __qrn_cb_0: _q_646f75626c65__co(host, __qrn_cb_0)), "}},
+      {"not of a `match` without `_`",
+       d + "let c = 1\nlet fs = match c {\n case 1 => [double]\n case 2 => [double]\n }\n"
+           "function g(xs: Array<int>) -> Array<int> { map(xs, fs[0]) }",
+       {"(yield from qrn_array_map__co(_q_7873, qrn_index(_q_6673, 0, "}},
+      {"record field targets of agreeing arms, and a spread of an `if` whose arms' counts are known",
+       d + "let c = true\nlet r = if c { { op: double } } else { { op: double } }\n"
+           "let a = [double]\nlet ys = [...(if c { a } else { a }), double]\n"
+           "function g(xs: Array<int>) -> Array<int> { map(map(xs, r.op), ys[0]) }",
+       {"(yield from qrn_array_map__co((yield from qrn_array_map__co(_q_7873, (lambda __qrn_cb_0: "
+        "_q_646f75626c65__co(host, __qrn_cb_0)), ", "), (lambda __qrn_cb_0: _q_646f75626c65__co(host, __qrn_cb_0)), "}},
       {"no element target for a lambda: the generic rule", "let fs = [(x: int) => x]\n"
            "function g(xs: Array<int>) -> Array<int> { map(xs, fs[0]) }",
        {"(yield from qrn_array_map__co(_q_7873, qrn_index(_q_6673, 0, "}},
