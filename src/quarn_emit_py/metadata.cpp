@@ -440,7 +440,7 @@ bool namespace_member_value_metadata_origin_for_value(const syntax::Expr& value,
     const BindingInfo* b = ctx.innermost_binding(name);
     if (!b) return false;
     if (b->mutable_) {
-      if (ctx.conditional_depth > 0) return false;
+      if (ctx.conditional_depth > 0 || ctx.binding_outside_body(name)) return false;
       for (const TextSet& roots : ctx.concurrent_mutation_roots)
         if (roots.contains(name)) return false;
     }

@@ -34,7 +34,9 @@ struct ValueMetadata {
     const BindingInfo* b = ctx.innermost_binding(name);
     if (!b) return nullptr;
     if (b->mutable_) {
-      if (ctx.conditional_depth > 0 || exclude_namespace || b->metadata_from_namespace_member) return nullptr;
+      if (ctx.conditional_depth > 0 || exclude_namespace || b->metadata_from_namespace_member ||
+          ctx.binding_outside_body(name))
+        return nullptr;
       for (const TextSet& roots : ctx.concurrent_mutation_roots)
         if (roots.contains(name)) return nullptr;
     } else if (exclude_namespace && b->metadata_from_namespace_member) {
