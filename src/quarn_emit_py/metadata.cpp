@@ -78,6 +78,15 @@ std::optional<std::vector<std::optional<CoopTarget>>> spread_array_cooperative_t
   return std::nullopt;
 }
 
+// The export `ns.member` names: one member on a namespace binding.
+const ModuleRuntimeExport* namespace_member_export(const syntax::Expr& e, const Ctx& ctx) {
+  const auto* m = strip_parens(e).kind.get_if<ExprKind::Member>();
+  if (!m) return nullptr;
+  const syntax::Expr& o = strip_parens(*m->object);
+  if (!o.kind.is<ExprKind::Ident>()) return nullptr;
+  return ctx.namespace_export(ctx.text(o.span), ctx.text(m->field.span));
+}
+
 }  // namespace
 
 std::optional<ParamList> function_type_params(const syntax::Type& t, const Ctx&) {
@@ -175,13 +184,8 @@ std::optional<CoopTarget> cooperative_callback_target_for_value(const syntax::Ex
     if (it == ctx.functions.end() || !it->second.cooperative_py_name) return std::nullopt;
     return CoopTarget{*it->second.cooperative_py_name, it->second.declared};
   }
-  if (const auto* m = e.kind.get_if<ExprKind::Member>()) {
-    const syntax::Expr& o = strip_parens(*m->object);
-    if (!o.kind.is<ExprKind::Ident>()) return std::nullopt;
-    const std::string_view ns = ctx.text(o.span);
-    const BindingInfo* b = ctx.innermost_binding(ns);
-    if (!b || !b->namespace_binding) return std::nullopt;
-    const ModuleRuntimeExport* x = ctx.namespace_export(ns, ctx.text(m->field.span));
+  if (e.kind.is<ExprKind::Member>()) {
+    const ModuleRuntimeExport* x = namespace_member_export(e, ctx);
     if (!x) return std::nullopt;
     if (const auto* fn = std::get_if<ModuleRuntimeExport::Function>(&x->kind))
       return fn->info.cooperative_py_name ? std::optional(CoopTarget{*fn->info.cooperative_py_name, fn->info.declared})
@@ -400,21 +404,13 @@ std::optional<std::pair<std::string, std::string>> record_member_path_for_field(
 }
 
 const FunctionInfo* namespace_function_info_for_member_expr(const syntax::Expr& e, const Ctx& ctx) {
-  const auto* m = strip_parens(e).kind.get_if<ExprKind::Member>();
-  if (!m) return nullptr;
-  const syntax::Expr& o = strip_parens(*m->object);
-  if (!o.kind.is<ExprKind::Ident>()) return nullptr;
-  const ModuleRuntimeExport* x = ctx.namespace_export(ctx.text(o.span), ctx.text(m->field.span));
+  const ModuleRuntimeExport* x = namespace_member_export(e, ctx);
   const auto* f = x ? std::get_if<ModuleRuntimeExport::Function>(&x->kind) : nullptr;
   return f ? &f->info : nullptr;
 }
 
 const ModuleValueMetadata* namespace_value_metadata_for_member_expr(const syntax::Expr& e, const Ctx& ctx) {
-  const auto* m = strip_parens(e).kind.get_if<ExprKind::Member>();
-  if (!m) return nullptr;
-  const syntax::Expr& o = strip_parens(*m->object);
-  if (!o.kind.is<ExprKind::Ident>()) return nullptr;
-  const ModuleRuntimeExport* x = ctx.namespace_export(ctx.text(o.span), ctx.text(m->field.span));
+  const ModuleRuntimeExport* x = namespace_member_export(e, ctx);
   const auto* v = x ? std::get_if<ModuleRuntimeExport::Value>(&x->kind) : nullptr;
   return v ? &v->metadata : nullptr;
 }
