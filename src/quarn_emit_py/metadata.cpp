@@ -283,7 +283,7 @@ std::optional<uint64_t> array_static_len_for_value(const syntax::Expr& value, bo
     for (const syntax::ArrayElement& el : a->value) {
       if (const auto* s = el.get_if<syntax::ArrayElement::Spread>()) {
         const syntax::Expr& operand = strip_parens(s->value);
-        if (!operand.kind.is<ExprKind::Ident>() && !operand.kind.is<ExprKind::Member>()) return std::nullopt;
+        if (operand.kind.is<ExprKind::Array>()) return std::nullopt;
         std::optional<uint64_t> k = array_static_len_for_value(operand, false, ctx);
         if (!k || n + *k < n) return std::nullopt;
         n += *k;
@@ -299,6 +299,9 @@ std::optional<uint64_t> array_static_len_for_value(const syntax::Expr& value, bo
     return b->array_static_len;
   }
   if (const ModuleValueMetadata* m = namespace_value_metadata_for_member_expr(e, ctx)) return m->array_static_len;
+  if (auto agreed = agreement<std::optional<uint64_t>>(
+          e, [&](const syntax::Expr& x) { return array_static_len_for_value(x, false, ctx); }))
+    return *agreed;
   return std::nullopt;
 }
 
