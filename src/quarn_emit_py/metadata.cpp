@@ -418,6 +418,21 @@ const ModuleValueMetadata* namespace_value_metadata_for_member_expr(const syntax
   return v ? &v->metadata : nullptr;
 }
 
+std::optional<std::pair<const FunctionInfo*, std::string>> call_return_record_member_path(const syntax::Expr& object,
+                                                                                         std::string_view field,
+                                                                                         const Ctx& ctx) {
+  std::string path(field);
+  const syntax::Expr* at = &strip_parens(object);
+  while (const auto* m = at->kind.get_if<ExprKind::Member>()) {
+    path = std::string(ctx.text(m->field.span)) + "." + path;
+    at = &strip_parens(*m->object);
+  }
+  const auto* c = at->kind.get_if<ExprKind::Call>();
+  const FunctionInfo* f = c ? ctx.function_info_for_call_callee(*c->callee) : nullptr;
+  if (!f) return std::nullopt;
+  return std::pair{f, std::move(path)};
+}
+
 std::optional<std::pair<const ModuleValueMetadata*, std::string>> namespace_record_metadata_for_field(
     const syntax::Expr& object, std::string_view field, const Ctx& ctx) {
   std::optional<std::pair<std::string, std::string>> path = record_member_path_for_field(object, field, ctx);
@@ -569,18 +584,9 @@ std::optional<ParamList> binding_record_callable_params_for_field(const syntax::
     if (it == ns->first->record_callable_params.end()) return std::nullopt;
     return it->second;
   }
-  {
-    // `f().a.field`: the return metadata of a known function.
-    std::string segments(field);
-    const syntax::Expr* at = &strip_parens(object);
-    while (const auto* m = at->kind.get_if<ExprKind::Member>()) {
-      segments = std::string(ctx.text(m->field.span)) + "." + segments;
-      at = &strip_parens(*m->object);
-    }
-    if (const auto* c = at->kind.get_if<ExprKind::Call>())
-      if (const FunctionInfo* f = ctx.function_info_for_call_callee(*c->callee))
-        if (auto it = f->return_record_callable_params.find(segments); it != f->return_record_callable_params.end())
-          return it->second;
+  if (auto ret = call_return_record_member_path(object, field, ctx)) {
+    const TextMap<ParamList>& table = ret->first->return_record_callable_params;
+    if (auto it = table.find(ret->second); it != table.end()) return it->second;
   }
   std::optional<std::pair<std::string, std::string>> path = record_member_path_for_field(object, field, ctx);
   if (!path) return std::nullopt;

@@ -78,6 +78,11 @@ const ModuleValueMetadata* namespace_value_metadata_for_member_expr(const syntax
 // below it ("a.b"), for the field `b` of the object `ns.v.a`.
 std::optional<std::pair<const ModuleValueMetadata*, std::string>> namespace_record_metadata_for_field(
     const syntax::Expr& object, std::string_view field, const Ctx& ctx);
+// `f().a.field` as the known function `f` and the member path of its
+// result ("a.field").
+std::optional<std::pair<const FunctionInfo*, std::string>> call_return_record_member_path(const syntax::Expr& object,
+                                                                                         std::string_view field,
+                                                                                         const Ctx& ctx);
 // Whether what is known statically of the value came from a namespace
 // member (directly, through a binding, or from every arm of a conditional).
 bool namespace_member_value_metadata_origin_for_value(const syntax::Expr& value, const Ctx& ctx);

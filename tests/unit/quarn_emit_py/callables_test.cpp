@@ -298,7 +298,7 @@ TEST(PyBindingMetadata, WhatALetRecords) {
 // An imported namespace `ns` with a function `f(a, b)` and a value `v`
 // holding a function of `x`, an array of two functions of `n`, a map whose
 // key "inc" holds a function of `k` and a record whose `inner.neg` holds a
-// function of `w`.
+// function of `w` and `inner.found` an option.
 void add_namespace(Fixture& f) {
   const auto list = [](std::initializer_list<const char*> names) {
     ParamList out;
@@ -316,6 +316,7 @@ void add_namespace(Fixture& f) {
   v.metadata.array_element_callable_params_list = {list({"n"}), list({"n"})};
   v.metadata.map_callable_params.insert_or_assign("inc", list({"k"}));
   v.metadata.record_callable_params.insert_or_assign("inner.neg", list({"w"}));
+  v.metadata.record_field_shapes.insert_or_assign("inner.found", ReceiverShape::Option);
   f.ctx.namespace_exports["ns"].insert_or_assign("f", ModuleRuntimeExport{ModuleRuntimeExport::Function{fn}});
   f.ctx.namespace_exports["ns"].insert_or_assign("v", ModuleRuntimeExport{v});
   f.ctx.register_binding("ns");
@@ -422,6 +423,12 @@ TEST(PyBindingMetadata, NamespaceMembersAndMapKeys) {
          const auto& m = last.kind.get<syntax::ExprKind::Member>();
          EXPECT_EQ(param_names(binding_record_callable_params_for_field(*m.object, "neg", ctx)), "w");
          EXPECT_EQ(param_names(binding_record_callable_params_for_field(*m.object, "pos", ctx)), "none");
+       }},
+      {"ns.v.inner.found", [](const Ctx& ctx, const syntax::Expr& last) {
+         EXPECT_TRUE(receiver_has_shape(last, ReceiverShape::Option, ctx));
+       }},
+      {"ns.v.inner.lost", [](const Ctx& ctx, const syntax::Expr& last) {
+         EXPECT_FALSE(receiver_has_shape(last, ReceiverShape::Option, ctx));
        }},
       {"ns.v.get(\"inc\")", [](const Ctx& ctx, const syntax::Expr& last) {
          const auto& call = last.kind.get<syntax::ExprKind::Call>();
