@@ -1,7 +1,8 @@
 // Binding metadata: derived from a binding's value and declared type, and
 // the call-site lookups over it. A mutable binding's metadata holds only
-// while nothing may have assigned it (`binding_metadata_usable`); the
-// value-derived parts of a mutable binding are not recorded at all.
+// while nothing may have assigned it (`binding_metadata_usable`): not in a
+// branch, a loop, a concurrent arm that assigns it, nor in a function or
+// lambda body written around it.
 #include "quarn_emit_py/metadata.h"
 
 #include "quarn_emit_py/error.h"
@@ -127,9 +128,11 @@ BindingInfo value_binding_info(bool mutable_, const syntax::Expr& value, const s
   if (declared) b.option_inner_shape = option_inner_shape_from_type(*declared, ctx);
   if (!b.option_inner_shape) b.option_inner_shape = option_inner_shape_from_value(value, ctx);
   b.is_compose = compose_binding_value(value, ctx);
-  // The value-derived facts of a mutable binding would hold only until its
-  // first assignment: none are kept, unless they came from a namespace
-  // member, which no assignment here can change.
+  // What a mutable binding's value tells holds only until its first
+  // assignment: its own callable parameters, cooperative targets and count
+  // are not kept (unless a namespace member's exported metadata gave them),
+  // and the per-element and per-field tables are read only while the
+  // binding is usable.
   const bool origin = namespace_member_value_metadata_origin_for_value(value, ctx);
   b.metadata_from_namespace_member = origin;
   const bool exclude = mutable_ && !origin;
