@@ -332,13 +332,6 @@ void emit_static_callable_value_call_with_callee_py(const std::string& callee, c
   out.code(")");
 }
 
-void emit_static_callable_value_call(const syntax::Expr& callee, const syntax::List<CallArg>& args,
-                                     const ParamList& params, diag::Span call_span, Ctx& ctx, PyOut& out) {
-  PyOut text;
-  emit_callable_value_expr(callee, ctx, text);
-  emit_static_callable_value_call_with_callee_py(text.take(), args, params, call_span, ctx, out);
-}
-
 void emit_positional_callable_value_call(const syntax::Expr& callee, const syntax::List<CallArg>& args,
                                          diag::Span call_span, Ctx& ctx, PyOut& out) {
   const std::vector<const syntax::Expr*> values = positional_args(args);

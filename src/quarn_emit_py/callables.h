@@ -40,8 +40,6 @@ bool emit_callback_expr(const syntax::Expr& e, size_t arity, Ctx& ctx, PyOut& ou
 void emit_callable_value_expr(const syntax::Expr& e, Ctx& ctx, PyOut& out);
 
 // Calls through function values.
-void emit_static_callable_value_call(const syntax::Expr& callee, const syntax::List<syntax::CallArg>& args,
-                                     const ParamList& params, diag::Span call_span, Ctx& ctx, PyOut& out);
 void emit_static_callable_value_call_with_callee_py(const std::string& callee,
                                                     const syntax::List<syntax::CallArg>& args, const ParamList& params,
                                                     diag::Span call_span, Ctx& ctx, PyOut& out);

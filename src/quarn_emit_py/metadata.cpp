@@ -5,6 +5,9 @@
 // lambda body written around it.
 #include "quarn_emit_py/metadata.h"
 
+#include <algorithm>
+#include <span>
+
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
 #include "quarn_emit_py/patterns.h"
@@ -103,13 +106,76 @@ std::optional<ParamList> function_type_params(const syntax::Type& t, const Ctx&)
   return out;
 }
 
+namespace {
+
+// The parameters of a checker function type: `__qrn_type_param_<i>`, the
+// rest last as the variadic tail.
+ParamList checked_function_type_params(check::Type fn) {
+  ParamList out;
+  const size_t fixed = fn.params().size();
+  for (size_t i = 0; i < fixed + (fn.rest() ? 1 : 0); ++i) {
+    std::string name = "__qrn_type_param_" + std::to_string(i);
+    const bool rest = i == fixed;
+    std::string py = rest ? std::string("__qrn_variadic_tail__") : mangle(name);
+    out.push_back(FunctionParamInfo{std::move(name), std::move(py), false, rest});
+  }
+  return out;
+}
+
+// A declared record type's fields of function type, by field name: through
+// the checker's alias the type names, else as written.
+TextMap<ParamList> declared_record_callable_params(const syntax::Type& declared, const Ctx& ctx) {
+  TextMap<ParamList> out;
+  if (std::optional<check::Type> alias = checked_alias_for_ast_type(declared, ctx)) {
+    if (alias->kind() != check::Kind::Record) return out;
+    const auto names = alias->field_names();
+    const auto types = alias->field_types();
+    for (size_t i = 0; i < names.size() && i < types.size(); ++i)
+      if (types[i].kind() == check::Kind::Fn)
+        out.insert_or_assign(std::string(names[i]), checked_function_type_params(types[i]));
+    return out;
+  }
+  if (const auto* r = declared.kind.get_if<TypeKind::Record>())
+    for (const syntax::FieldType& f : r->value)
+      if (std::optional<ParamList> params = function_type_params(f.ty, ctx))
+        out.insert_or_assign(std::string(ctx.text(f.name.span)), std::move(*params));
+  // A nominal record, by its name here or through an import namespace.
+  const NominalRecordDef* nominal = nullptr;
+  if (const auto* n = declared.kind.get_if<TypeKind::Named>()) {
+    if (auto it = ctx.nominal_records.find(ctx.text(n->name.span)); it != ctx.nominal_records.end())
+      nominal = &it->second;
+  } else if (const auto* q = declared.kind.get_if<TypeKind::Qualified>()) {
+    if (const ModuleRuntimeExport* e = ctx.namespace_export(ctx.text(q->ns.span), ctx.text(q->name.span)))
+      if (const auto* r = std::get_if<ModuleRuntimeExport::NominalRecord>(&e->kind)) nominal = &r->def;
+  }
+  if (nominal) out = nominal_record_function_fields(*nominal, ctx);
+  return out;
+}
+
+}  // namespace
+
+TextMap<ParamList> nominal_record_function_fields(const NominalRecordDef& def, const Ctx& ctx) {
+  TextMap<ParamList> out;
+  for (const NominalRecordField& f : def.fields)
+    if (f.ty)
+      if (std::optional<ParamList> params = function_type_params(*f.ty, ctx))
+        out.insert_or_assign(f.name, std::move(*params));
+  return out;
+}
+
 BindingInfo typed_binding_info(const syntax::Type& declared, const Ctx& ctx) {
   BindingInfo b;
   if (OptShape s = receiver_shape_from_type(declared, ctx)) set_shape_flag(b, *s);
   b.option_inner_shape = option_inner_shape_from_type(declared, ctx);
-  b.callable_params = function_type_params(declared, ctx);
+  b.record_callable_params = declared_record_callable_params(declared, ctx);
+  const std::optional<check::Type> alias = checked_alias_for_ast_type(declared, ctx);
+  if (alias && alias->kind() == check::Kind::Fn)
+    b.callable_params = checked_function_type_params(*alias);
+  else
+    b.callable_params = function_type_params(declared, ctx);
   b.declared_callable_params = b.callable_params;
   b.has_callable_params = b.callable_params.has_value();
+  b.option_record_callable_params = option_record_callable_params_from_type(declared, ctx);
   if (receiver_shape_from_type(declared, ctx) == ReceiverShape::Array)
     if (const syntax::Type* el = array_element_type(declared)) b.array_element_callable_params = function_type_params(*el, ctx);
   return b;
@@ -163,7 +229,10 @@ BindingInfo value_binding_info(bool mutable_, const syntax::Expr& value, const s
   b.record_field_shapes = record_receiver_shapes_for_value(value, exclude, ctx);
   b.array_element_callable_params_list = array_callable_params_for_value(value, exclude, ctx);
   b.record_callable_params = record_callable_params_for_value(value, exclude, ctx);
-  b.option_record_callable_params = option_record_callable_params_for_value(value, exclude, ctx);
+  // The declared type's function fields, then what the value tells.
+  if (declared && !exclude) b.option_record_callable_params = option_record_callable_params_from_type(*declared, ctx);
+  for (auto& [field, params] : option_record_callable_params_for_value(value, exclude, ctx))
+    b.option_record_callable_params.insert_or_assign(field, std::move(params));
   b.map_callable_params = map_callable_params_for_value(value, exclude, ctx);
   if (mutable_ && origin) {
     // What a later field assignment could replace is kept for the
@@ -580,17 +649,54 @@ std::optional<ParamList> binding_array_homogeneous_callable_params_for_dynamic_i
   return b->array_element_callable_params;
 }
 
+namespace {
+
+// `o.s1.s2 ... .field` taken apart: the expression at the root of the path
+// (parentheses removed) and the member names from the root out.
+std::pair<const syntax::Expr*, std::vector<std::string_view>> member_path_root(const syntax::Expr& object,
+                                                                               std::string_view field,
+                                                                               const Ctx& ctx) {
+  std::vector<std::string_view> segments{field};
+  const syntax::Expr* at = &strip_parens(object);
+  while (const auto* m = at->kind.get_if<ExprKind::Member>()) {
+    segments.push_back(ctx.text(m->field.span));
+    at = &strip_parens(*m->object);
+  }
+  std::reverse(segments.begin(), segments.end());
+  return {at, std::move(segments)};
+}
+
+std::string joined_path(std::span<const std::string_view> segments) {
+  std::string out;
+  for (std::string_view s : segments) {
+    if (!out.empty()) out += '.';
+    out += s;
+  }
+  return out;
+}
+
+const ParamList* params_at(const TextMap<ParamList>& table, const std::string& path) {
+  auto it = table.find(path);
+  return it == table.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
 std::optional<ParamList> binding_record_callable_params_for_field(const syntax::Expr& object, std::string_view field,
                                                                   const Ctx& ctx) {
-  if (auto ns = namespace_record_metadata_for_field(object, field, ctx)) {
-    auto it = ns->first->record_callable_params.find(ns->second);
-    if (it == ns->first->record_callable_params.end()) return std::nullopt;
-    return it->second;
-  }
-  if (auto ret = call_return_record_member_path(object, field, ctx)) {
-    const TextMap<ParamList>& table = ret->first->return_record_callable_params;
-    if (auto it = table.find(ret->second); it != table.end()) return it->second;
-  }
+  const auto [root, segments] = member_path_root(object, field, ctx);
+  // `ns.value.path.field`: what the importing module was told of the value.
+  if (root->kind.is<ExprKind::Ident>() && segments.size() >= 2)
+    if (const ModuleRuntimeExport* e = ctx.namespace_export(ctx.text(root->span), segments.front()))
+      if (const auto* v = std::get_if<ModuleRuntimeExport::Value>(&e->kind)) {
+        const ParamList* p = params_at(v->metadata.record_callable_params,
+                                       joined_path(std::span(segments).subspan(1)));
+        return p ? std::optional(*p) : std::nullopt;
+      }
+  // `f(...).path.field`: what the function's returns tell.
+  if (const auto* call = root->kind.get_if<ExprKind::Call>())
+    if (const FunctionInfo* f = ctx.function_info_for_call_callee(*call->callee))
+      if (const ParamList* p = params_at(f->return_record_callable_params, joined_path(segments))) return *p;
   std::optional<std::pair<std::string, std::string>> path = record_member_path_for_field(object, field, ctx);
   if (!path) return std::nullopt;
   const BindingInfo* b = usable_binding(path->first, ctx);
@@ -778,6 +884,64 @@ std::optional<ParamList> Ctx::map_callable_params_for_key(const syntax::Expr& ma
   auto it = table->find(*k);
   if (it == table->end()) return std::nullopt;
   return it->second;
+}
+
+namespace {
+
+// The parameters of a checker function type: `__qrn_type_param_<i>` for
+// each fixed one, the rest type (if any) as the variadic tail.
+ParamList params_of_checked_function(check::Type fn) {
+  ParamList out;
+  const size_t n = fn.params().size();
+  out.reserve(n + 1);
+  for (size_t i = 0; i <= n; ++i) {
+    const bool rest = i == n;
+    if (rest && !fn.rest()) break;
+    std::string name = "__qrn_type_param_" + std::to_string(i);
+    std::string py = rest ? std::string("__qrn_variadic_tail__") : mangle(name);
+    out.push_back(FunctionParamInfo{std::move(name), std::move(py), false, rest});
+  }
+  return out;
+}
+
+// Field name -> parameters of each function field of a checker record type.
+TextMap<ParamList> function_fields_of_checked_record(check::Type t) {
+  TextMap<ParamList> out;
+  if (t.kind() != check::Kind::Record) return out;
+  const auto names = t.field_names();
+  const auto types = t.field_types();
+  for (size_t i = 0; i < names.size() && i < types.size(); ++i)
+    if (types[i].kind() == check::Kind::Fn)
+      out.insert_or_assign(std::string(names[i]), params_of_checked_function(types[i]));
+  return out;
+}
+
+// The same for a declared type: through the checker's alias it names, else
+// the record type as written (a later field of one name replaces an earlier).
+TextMap<ParamList> function_fields_of_record_type(const syntax::Type& t, const Ctx& ctx) {
+  if (std::optional<check::Type> alias = checked_alias_for_ast_type(t, ctx))
+    return function_fields_of_checked_record(*alias);
+  TextMap<ParamList> out;
+  const auto* r = t.kind.get_if<TypeKind::Record>();
+  if (!r) return out;
+  for (const syntax::FieldType& field : r->value)
+    if (std::optional<ParamList> params = function_type_params(field.ty, ctx))
+      out.insert_or_assign(std::string(ctx.text(field.name.span)), std::move(*params));
+  return out;
+}
+
+}  // namespace
+
+TextMap<ParamList> option_record_callable_params_from_type(const syntax::Type& t, const Ctx& ctx) {
+  if (std::optional<check::Type> alias = checked_alias_for_ast_type(t, ctx)) {
+    if (alias->kind() == check::Kind::Ctor && alias->ctor_kind() == check::CtorKind::Option &&
+        alias->args().size() == 1)
+      return function_fields_of_checked_record(alias->args()[0]);
+    return {};
+  }
+  const auto* named = t.kind.get_if<TypeKind::Named>();
+  if (!named || ctx.text(named->name.span) != "Option" || named->args.size() != 1) return {};
+  return function_fields_of_record_type(named->args[0], ctx);
 }
 
 }  // namespace quarn::emit_py

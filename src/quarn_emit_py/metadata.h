@@ -21,6 +21,10 @@ namespace quarn::emit_py {
 // `__qrn_type_param_<i>`, a variadic one passed as "__qrn_variadic_tail__".
 std::optional<ParamList> function_type_params(const syntax::Type& t, const Ctx& ctx);
 
+// The fields of a nominal record declared with a function type, by name,
+// with that type's parameters: what any value of the record holds there.
+TextMap<ParamList> nominal_record_function_fields(const NominalRecordDef& def, const Ctx& ctx);
+
 // A binding made for a function parameter of declared type `declared`.
 BindingInfo typed_binding_info(const syntax::Type& declared, const Ctx& ctx);
 // A binding made by `let`, `const` or `using` of `value`.
@@ -108,5 +112,10 @@ std::optional<ParamList> binding_array_homogeneous_callable_params_for_dynamic_i
                                                                                      const Ctx& ctx);
 std::optional<ParamList> binding_record_callable_params_for_field(const syntax::Expr& object, std::string_view field,
                                                                   const Ctx& ctx);
+
+// Field name -> parameters of each function field of the record inside a
+// declared `Option` type (written, or behind a type alias); empty for any
+// other type.
+TextMap<ParamList> option_record_callable_params_from_type(const syntax::Type& t, const Ctx& ctx);
 
 }  // namespace quarn::emit_py

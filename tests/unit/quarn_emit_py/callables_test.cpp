@@ -317,8 +317,10 @@ void add_namespace(Fixture& f) {
   v.metadata.map_callable_params.insert_or_assign("inc", list({"k"}));
   v.metadata.record_callable_params.insert_or_assign("inner.neg", list({"w"}));
   v.metadata.record_field_shapes.insert_or_assign("inner.found", ReceiverShape::Option);
-  f.ctx.namespace_exports["ns"].insert_or_assign("f", ModuleRuntimeExport{ModuleRuntimeExport::Function{fn}});
-  f.ctx.namespace_exports["ns"].insert_or_assign("v", ModuleRuntimeExport{v});
+  TextMap<ModuleRuntimeExport> exports;
+  exports.insert_or_assign("f", ModuleRuntimeExport{ModuleRuntimeExport::Function{fn}});
+  exports.insert_or_assign("v", ModuleRuntimeExport{v});
+  f.ctx.namespace_exports.insert_or_assign("ns", std::make_shared<const TextMap<ModuleRuntimeExport>>(std::move(exports)));
   f.ctx.register_binding("ns");
   f.ctx.scopes.back().find("ns")->second.namespace_binding = true;
 }
