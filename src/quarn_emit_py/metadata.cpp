@@ -122,19 +122,25 @@ ParamList checked_function_type_params(check::Type fn) {
   return out;
 }
 
-// A declared record type's fields of function type, by field name: through
-// the checker's alias the type names, else as written.
-TextMap<ParamList> declared_record_callable_params(const syntax::Type& declared, const Ctx& ctx) {
+// Field name -> parameters of each function field of a checker record type.
+TextMap<ParamList> function_fields_of_checked_record(check::Type t) {
   TextMap<ParamList> out;
-  if (std::optional<check::Type> alias = checked_alias_for_ast_type(declared, ctx)) {
-    if (alias->kind() != check::Kind::Record) return out;
-    const auto names = alias->field_names();
-    const auto types = alias->field_types();
-    for (size_t i = 0; i < names.size() && i < types.size(); ++i)
-      if (types[i].kind() == check::Kind::Fn)
-        out.insert_or_assign(std::string(names[i]), checked_function_type_params(types[i]));
-    return out;
-  }
+  if (t.kind() != check::Kind::Record) return out;
+  const auto names = t.field_names();
+  const auto types = t.field_types();
+  for (size_t i = 0; i < names.size() && i < types.size(); ++i)
+    if (types[i].kind() == check::Kind::Fn)
+      out.insert_or_assign(std::string(names[i]), checked_function_type_params(types[i]));
+  return out;
+}
+
+// A declared record type's fields of function type, by field name: through
+// the checker's alias the type names, else as written (a later field of one
+// name replaces an earlier).
+TextMap<ParamList> declared_record_callable_params(const syntax::Type& declared, const Ctx& ctx) {
+  if (std::optional<check::Type> alias = checked_alias_for_ast_type(declared, ctx))
+    return function_fields_of_checked_record(*alias);
+  TextMap<ParamList> out;
   if (const auto* r = declared.kind.get_if<TypeKind::Record>())
     for (const syntax::FieldType& f : r->value)
       if (std::optional<ParamList> params = function_type_params(f.ty, ctx))
@@ -886,52 +892,6 @@ std::optional<ParamList> Ctx::map_callable_params_for_key(const syntax::Expr& ma
   return it->second;
 }
 
-namespace {
-
-// The parameters of a checker function type: `__qrn_type_param_<i>` for
-// each fixed one, the rest type (if any) as the variadic tail.
-ParamList params_of_checked_function(check::Type fn) {
-  ParamList out;
-  const size_t n = fn.params().size();
-  out.reserve(n + 1);
-  for (size_t i = 0; i <= n; ++i) {
-    const bool rest = i == n;
-    if (rest && !fn.rest()) break;
-    std::string name = "__qrn_type_param_" + std::to_string(i);
-    std::string py = rest ? std::string("__qrn_variadic_tail__") : mangle(name);
-    out.push_back(FunctionParamInfo{std::move(name), std::move(py), false, rest});
-  }
-  return out;
-}
-
-// Field name -> parameters of each function field of a checker record type.
-TextMap<ParamList> function_fields_of_checked_record(check::Type t) {
-  TextMap<ParamList> out;
-  if (t.kind() != check::Kind::Record) return out;
-  const auto names = t.field_names();
-  const auto types = t.field_types();
-  for (size_t i = 0; i < names.size() && i < types.size(); ++i)
-    if (types[i].kind() == check::Kind::Fn)
-      out.insert_or_assign(std::string(names[i]), params_of_checked_function(types[i]));
-  return out;
-}
-
-// The same for a declared type: through the checker's alias it names, else
-// the record type as written (a later field of one name replaces an earlier).
-TextMap<ParamList> function_fields_of_record_type(const syntax::Type& t, const Ctx& ctx) {
-  if (std::optional<check::Type> alias = checked_alias_for_ast_type(t, ctx))
-    return function_fields_of_checked_record(*alias);
-  TextMap<ParamList> out;
-  const auto* r = t.kind.get_if<TypeKind::Record>();
-  if (!r) return out;
-  for (const syntax::FieldType& field : r->value)
-    if (std::optional<ParamList> params = function_type_params(field.ty, ctx))
-      out.insert_or_assign(std::string(ctx.text(field.name.span)), std::move(*params));
-  return out;
-}
-
-}  // namespace
-
 TextMap<ParamList> option_record_callable_params_from_type(const syntax::Type& t, const Ctx& ctx) {
   if (std::optional<check::Type> alias = checked_alias_for_ast_type(t, ctx)) {
     if (alias->kind() == check::Kind::Ctor && alias->ctor_kind() == check::CtorKind::Option &&
@@ -941,7 +901,7 @@ TextMap<ParamList> option_record_callable_params_from_type(const syntax::Type& t
   }
   const auto* named = t.kind.get_if<TypeKind::Named>();
   if (!named || ctx.text(named->name.span) != "Option" || named->args.size() != 1) return {};
-  return function_fields_of_record_type(named->args[0], ctx);
+  return declared_record_callable_params(named->args[0], ctx);
 }
 
 }  // namespace quarn::emit_py
