@@ -14,9 +14,6 @@ namespace {
 
 using syntax::CallArg;
 
-constexpr std::string_view kPositionalAfterNamed = "positional arguments may not follow named arguments (§5)";
-constexpr std::string_view kNamedAfterSpread = "named arguments must follow spread arguments (§5)";
-
 // Keeps the slots of the arguments before `at`, which render before the
 // refusal.
 ArgBinding refused(ArgBinding b, size_t at, diag::Span span) {

@@ -20,6 +20,11 @@
 
 namespace quarn::emit_py {
 
+// The run-time messages of calls that break the argument order.
+inline constexpr std::string_view kPositionalAfterNamed = "positional arguments may not follow named arguments (§5)";
+inline constexpr std::string_view kNamedAfterSpread = "named arguments must follow spread arguments (§5)";
+inline constexpr std::string_view kSpreadSkipsFixed = "a spread argument cannot skip an unsatisfied fixed parameter (§5)";
+
 // A builtin's parameter list as the binder sees it.
 struct StaticParams {
   std::span<const std::string_view> names;

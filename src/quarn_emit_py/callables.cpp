@@ -44,6 +44,121 @@ void positional_tuple(const std::vector<const syntax::Expr*>& values, Ctx& ctx, 
   out.code(values.size() == 1 ? ",)" : ")");
 }
 
+std::string rendered(const syntax::Expr& e, Ctx& ctx) {
+  PyOut o;
+  emit_expr(e, ctx, o);
+  return o.take();
+}
+
+// `callee(args)` where the callee's last parameter is variadic: the callee
+// and then each argument are evaluation temporaries of a wrapping lambda,
+// so each is evaluated once, in source order, before the call binds them
+// (or before the call-order fault that replaces a call breaking the rules).
+void emit_variadic_callable_value_call(const std::string& callee, const syntax::List<CallArg>& args,
+                                       const ParamList& params, diag::Span call_span, Ctx& ctx, PyOut& out) {
+  const size_t fixed = params.size() - 1;
+  VariadicEvals evals;
+  push_variadic_call_eval(evals, callee);
+  struct Slot {
+    bool named = false;
+    std::string temp;
+  };
+  std::vector<std::optional<Slot>> slots(fixed);
+  std::vector<VariadicTailPiece> tail;
+  std::vector<std::string> faults;
+  std::string_view order_fault;
+  size_t cursor = 0;
+  bool named_seen = false, spread_seen = false;
+  const auto push = [&](std::string text) {
+    faults.push_back(push_variadic_call_eval(evals, std::move(text)));
+    return faults.back();
+  };
+  for (const CallArg& a : args) {
+    if (const auto* p = a.get_if<CallArg::Positional>()) {
+      std::string temp = push(rendered(p->value, ctx));
+      if (named_seen) {
+        order_fault = kPositionalAfterNamed;
+        break;
+      }
+      if (cursor < fixed && !spread_seen) {
+        if (slots[cursor]) unsupported("call argument shape", p->value.span);
+        slots[cursor] = Slot{false, std::move(temp)};
+      } else {
+        tail.push_back(VariadicTailPiece{false, std::move(temp)});
+      }
+      ++cursor;
+      continue;
+    }
+    if (const auto* s = a.get_if<CallArg::Spread>()) {
+      if (named_seen) {
+        push(rendered(s->value, ctx));
+        order_fault = kNamedAfterSpread;
+        break;
+      }
+      if (!spread_seen)
+        for (size_t k = cursor; k < fixed; ++k)
+          if (!slots[k] && !params[k].has_default) order_fault = kSpreadSkipsFixed;
+      PyOut v;
+      v.code("qrn_spread_values(");
+      emit_expr(s->value, ctx, v);
+      v.plain(", ");
+      v.span(s->value.span);
+      v.code(")");
+      tail.push_back(VariadicTailPiece{true, push(v.take())});
+      spread_seen = true;
+      named_seen = false;
+      continue;
+    }
+    const auto& n = a.get<CallArg::Named>();
+    const std::string_view name = ctx.text(n.name.span);
+    size_t at = 0;
+    while (at < params.size() && params[at].name != name) ++at;
+    if (at >= fixed || slots[at]) unsupported("call argument shape", n.name.span);
+    slots[at] = Slot{true, push(rendered(n.value, ctx))};
+    named_seen = true;
+  }
+  PyOut call;
+  if (!order_fault.empty()) {
+    call.code("qrn_call_order_fault([");
+    for (size_t i = 0; i < faults.size(); ++i) {
+      if (i) call.plain(", ");
+      call.plain(faults[i]);
+    }
+    call.code("], ");
+    call.string_literal(order_fault);
+  } else {
+    std::vector<std::string> positional;
+    PyOut keywords;
+    keywords.code("{");
+    for (size_t k = 0; k < fixed; ++k) {
+      if (!slots[k]) {
+        if (!params[k].has_default) unsupported("call argument shape", call_span);
+        continue;
+      }
+      if (!slots[k]->named) {
+        positional.push_back(slots[k]->temp);
+        continue;
+      }
+      keywords.string_literal(params[k].py_name);
+      keywords.plain(": ");
+      keywords.plain(slots[k]->temp);
+      keywords.plain(", ");
+    }
+    keywords.string_literal(params.back().py_name);
+    keywords.plain(": ");
+    keywords.code(render_variadic_tail(tail));
+    keywords.code("}");
+    call.code("qrn_call(__qrn_vararg_0, ");
+    call.code(py_tuple(positional));
+    call.plain(", ");
+    call.append(keywords);
+  }
+  call.plain(", ");
+  call.span(call_span);
+  call.code(")");
+  out.code(render_variadic_call_with_evals(evals, call.take()));
+}
+
 }  // namespace
 
 void write_hof_call(CallbackRenderer which, bool cooperative, diag::Span span, PyOut& out,
@@ -100,31 +215,54 @@ bool emit_callback_expr(const syntax::Expr& in, size_t arity, Ctx& ctx, PyOut& o
       out.code(render_callback_adapter(twin ? *f->cooperative_py_name : f->py_name, f->declared, arity));
       return twin;
     }
-  } else if (co) {
-    if (const auto* ix = e.kind.get_if<ExprKind::Index>()) {
-      const syntax::Expr& obj = strip_parens(*ix->object);
-      std::optional<uint64_t> i = ctx.static_usize_index(*ix->index);
-      if (i && obj.kind.is<ExprKind::Ident>()) {
-        const std::string_view name = ctx.text(obj.span);
-        const BindingInfo* b = ctx.innermost_binding(name);
-        if (b && binding_metadata_usable(name, *b, ctx) && *i < b->array_element_cooperative_targets.size() &&
-            b->array_element_cooperative_targets[*i]) {
-          const CoopTarget& t = *b->array_element_cooperative_targets[*i];
-          out.code(render_callback_adapter(t.first, t.second, arity));
+  } else if (const auto* ix = e.kind.get_if<ExprKind::Index>(); ix && co) {
+    const syntax::Expr& obj = strip_parens(*ix->object);
+    std::optional<uint64_t> i = ctx.static_usize_index(*ix->index);
+    const std::vector<std::optional<CoopTarget>>* targets = nullptr;
+    if (const ModuleValueMetadata* m = namespace_value_metadata_for_member_expr(obj, ctx)) {
+      targets = &m->array_element_cooperative_targets;
+    } else if (obj.kind.is<ExprKind::Ident>()) {
+      const std::string_view name = ctx.text(obj.span);
+      const BindingInfo* b = ctx.innermost_binding(name);
+      if (b && binding_metadata_usable(name, *b, ctx)) targets = &b->array_element_cooperative_targets;
+    }
+    if (i && targets && *i < targets->size() && (*targets)[*i]) {
+      const CoopTarget& t = *(*targets)[*i];
+      out.code(render_callback_adapter(t.first, t.second, arity));
+      return true;
+    }
+  } else if (const auto* m = e.kind.get_if<ExprKind::Member>()) {
+    const std::string_view field = ctx.text(m->field.span);
+    if (co) {
+      const CoopTarget* found = nullptr;
+      if (auto ns = namespace_record_metadata_for_field(*m->object, field, ctx)) {
+        auto it = ns->first->record_cooperative_targets.find(ns->second);
+        if (it != ns->first->record_cooperative_targets.end()) found = &it->second;
+      } else if (auto path = record_member_path_for_field(*m->object, field, ctx)) {
+        const BindingInfo* b = ctx.innermost_binding(path->first);
+        if (b && binding_metadata_usable(path->first, *b, ctx))
+          if (auto it = b->record_cooperative_targets.find(path->second); it != b->record_cooperative_targets.end())
+            found = &it->second;
+      }
+      if (found) {
+        out.code(render_callback_adapter(found->first, found->second, arity));
+        return true;
+      }
+    }
+    const syntax::Expr& obj = strip_parens(*m->object);
+    if (obj.kind.is<ExprKind::Ident>())
+      if (const ModuleRuntimeExport* x = ctx.namespace_export(ctx.text(obj.span), field)) {
+        if (const auto* fn = std::get_if<ModuleRuntimeExport::Function>(&x->kind)) {
+          const bool twin = co && fn->info.cooperative_py_name.has_value();
+          out.code(render_callback_adapter(twin ? *fn->info.cooperative_py_name : fn->info.py_name, fn->info.declared,
+                                           arity));
+          return twin;
+        }
+        if (const auto* v = std::get_if<ModuleRuntimeExport::Value>(&x->kind); v && co && v->cooperative_target) {
+          out.code(render_callback_adapter(v->cooperative_target->first, v->cooperative_target->second, arity));
           return true;
         }
       }
-    } else if (const auto* m = e.kind.get_if<ExprKind::Member>()) {
-      if (std::optional<std::pair<std::string, std::string>> path = record_member_path_for_field(*m->object,
-                                                                                                ctx.text(m->field.span), ctx)) {
-        const BindingInfo* b = ctx.innermost_binding(path->first);
-        if (b && binding_metadata_usable(path->first, *b, ctx))
-          if (auto it = b->record_cooperative_targets.find(path->second); it != b->record_cooperative_targets.end()) {
-            out.code(render_callback_adapter(it->second.first, it->second.second, arity));
-            return true;
-          }
-      }
-    }
   }
   emit_expr(e, ctx, out);
   if (!co) return false;
@@ -148,14 +286,8 @@ void emit_callable_value_expr(const syntax::Expr& in, Ctx& ctx, PyOut& out) {
 void emit_static_callable_value_call_with_callee_py(const std::string& callee, const syntax::List<CallArg>& args,
                                                     const ParamList& params, diag::Span call_span, Ctx& ctx,
                                                     PyOut& out) {
-  if (!params.empty() && params.back().variadic) {
-    // A variadic callee: bound as a known function is, through the callee's
-    // run-time value.
-    FunctionInfo info;
-    info.py_name = callee;
-    info.params = params;
-    return emit_known_function_call(info, args, call_span, ctx, out);
-  }
+  if (!params.empty() && params.back().variadic)
+    return emit_variadic_callable_value_call(callee, args, params, call_span, ctx, out);
   for (const CallArg& a : args)
     if (a.is<CallArg::Spread>()) return emit_nonvariadic_static_spread_fault(args, call_span, ctx, out);
   if (has_call_order_violation(args)) return emit_call_order_fault_py(args, call_span, ctx, out);

@@ -87,7 +87,8 @@ void emit_ident_call(const syntax::Expr& callee, const syntax::List<syntax::Call
       return emit_known_function_call(*info, args, call_span, ctx, out);
     const BindingInfo* b = ctx.innermost_binding(name);
     if (!b) unsupported("call target", callee.span);
-    if (b->mutable_ && (ctx.conditional_depth > 0 || assigned_by_concurrent_arms(ctx, name)))
+    if (b->mutable_ &&
+        (ctx.conditional_depth > 0 || assigned_by_concurrent_arms(ctx, name) || ctx.binding_outside_body(name)))
       unsupported("call target", callee.span);
     if (b->is_compose) return emit_composed_binding_call(name, args, call_span, ctx, out);
     unsupported("call target", callee.span);

@@ -246,6 +246,12 @@ const FunctionInfo* Ctx::function_info_for_call_callee(const syntax::Expr& calle
   return nullptr;
 }
 
+bool Ctx::binding_outside_body(std::string_view name) const {
+  for (size_t i = scopes.size(); i-- > 0;)
+    if (scopes[i].find(name) != scopes[i].end()) return i < capture_floor;
+  return false;
+}
+
 const ModuleRuntimeExport* Ctx::namespace_export(std::string_view ns, std::string_view member) const {
   const BindingInfo* b = innermost_binding(ns);
   if (!b || !b->namespace_binding) return nullptr;

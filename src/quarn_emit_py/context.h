@@ -221,6 +221,10 @@ class Ctx {
   std::vector<bool> loop_kinds;
   std::vector<std::string> pipe_placeholders;
   uint32_t conditional_depth = 0;
+  // The first scope of the function or lambda body being written: the body
+  // runs when it is called, after whatever assignments come in between, so
+  // what is known of a mutable binding of an outer scope does not hold in it.
+  size_t capture_floor = 0;
   bool cooperative_yields = false;
   // Whether code of this module can run cooperatively inside a plain
   // function: a `concurrent` expression occurs in it. Without one, a nested
@@ -292,6 +296,9 @@ class Ctx {
   const BindingInfo* innermost_binding(std::string_view name) const;
   // Whether `name` is bound in some scope or names a module-level value.
   bool binding_is_bound(std::string_view name) const;
+  // Whether the innermost binding of `name` belongs to code around the body
+  // being written (below `capture_floor`).
+  bool binding_outside_body(std::string_view name) const;
   std::string new_binding_py_name(std::string_view name) const;
   void set_binding_py_name(std::string_view name, std::string py_name);
   std::string new_binding_target_py_name(size_t scope_count, std::string_view py_name) const;
@@ -401,5 +408,15 @@ class CtxCopy {
 
 // `e` with its parentheses removed.
 const syntax::Expr& strip_parens(const syntax::Expr& e);
+
+// Sets `capture_floor` for the body of a function or lambda being written.
+struct CaptureFloor {
+  CaptureFloor(Ctx& c, size_t floor) : ctx(c), saved(c.capture_floor) { ctx.capture_floor = floor; }
+  ~CaptureFloor() { ctx.capture_floor = saved; }
+  CaptureFloor(const CaptureFloor&) = delete;
+  CaptureFloor& operator=(const CaptureFloor&) = delete;
+  Ctx& ctx;
+  size_t saved;
+};
 
 }  // namespace quarn::emit_py

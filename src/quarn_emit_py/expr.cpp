@@ -177,6 +177,7 @@ void emit_lambda(const ExprKind::Lambda& l, Ctx& ctx, PyOut& out) {
     Ctx& ctx;
     ~PopScope() { ctx.pop_scope(); }
   } pop{ctx};
+  const CaptureFloor floor(ctx, ctx.scopes.size() - 1);
   out.code("(lambda ");
   std::vector<std::string>& written = ctx.lambda_param_py_names[&l];
   written.clear();

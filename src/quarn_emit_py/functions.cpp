@@ -418,6 +418,7 @@ void emit_function_body(const syntax::FunctionDecl& f, Ctx& ctx, int indent, PyO
   } level{ctx, ctx.run_level, ctx.block_depth};
   ctx.run_level = false;
   ctx.block_depth = 1;
+  const CaptureFloor floor(ctx, ctx.scopes.size());
   for (const syntax::Param& p : f.params) {
     if (!p.variadic) continue;
     const std::string py = mangle(ctx.text(p.name.span));

@@ -1,7 +1,8 @@
 // Binding metadata: derived from a binding's value and declared type, and
 // the call-site lookups over it. A mutable binding's metadata holds only
-// while nothing may have assigned it (`binding_metadata_usable`); the
-// value-derived parts of a mutable binding are not recorded at all.
+// while nothing may have assigned it (`binding_metadata_usable`): not in a
+// branch, a loop, a concurrent arm that assigns it, nor in a function or
+// lambda body written around it.
 #include "quarn_emit_py/metadata.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
+#include "quarn_emit_py/patterns.h"
 #include "quarn_emit_py/receiver_shapes.h"
 #include "quarn_emit_py/return_metadata.h"
 #include "quarn_emit_py/scans.h"
@@ -54,6 +56,39 @@ void keep_direct_fields(TextMap<V>& table) {
 const BindingInfo* usable_binding(std::string_view name, const Ctx& ctx) {
   const BindingInfo* b = ctx.innermost_binding(name);
   return b && binding_metadata_usable(name, *b, ctx) ? b : nullptr;
+}
+
+// The targets a spread of `operand` adds to an array, when its element
+// count is known.
+std::optional<std::vector<std::optional<CoopTarget>>> spread_array_cooperative_targets(const syntax::Expr& operand,
+                                                                                       const Ctx& ctx) {
+  const syntax::Expr& e = strip_parens(operand);
+  if (e.kind.is<ExprKind::Ident>()) {
+    const BindingInfo* b = ctx.innermost_binding(ctx.text(e.span));
+    if (!b || b->mutable_) return std::nullopt;
+    if (b->array_element_cooperative_targets.empty() && (!b->array_static_len || *b->array_static_len > 0))
+      return std::nullopt;
+    return b->array_element_cooperative_targets;
+  }
+  if (e.kind.is<ExprKind::Member>()) {
+    const ModuleValueMetadata* m = namespace_value_metadata_for_member_expr(e, ctx);
+    if (!m || (m->array_element_cooperative_targets.empty() && m->array_static_len != std::optional<uint64_t>(0)))
+      return std::nullopt;
+    return m->array_element_cooperative_targets;
+  }
+  if (auto agreed = agreement<std::optional<std::vector<std::optional<CoopTarget>>>>(
+          e, [&](const syntax::Expr& x) { return spread_array_cooperative_targets(x, ctx); }))
+    return *agreed;
+  return std::nullopt;
+}
+
+// The export `ns.member` names: one member on a namespace binding.
+const ModuleRuntimeExport* namespace_member_export(const syntax::Expr& e, const Ctx& ctx) {
+  const auto* m = strip_parens(e).kind.get_if<ExprKind::Member>();
+  if (!m) return nullptr;
+  const syntax::Expr& o = strip_parens(*m->object);
+  if (!o.kind.is<ExprKind::Ident>()) return nullptr;
+  return ctx.namespace_export(ctx.text(o.span), ctx.text(m->field.span));
 }
 
 }  // namespace
@@ -165,9 +200,14 @@ BindingInfo value_binding_info(bool mutable_, const syntax::Expr& value, const s
   if (declared) b.option_inner_shape = option_inner_shape_from_type(*declared, ctx);
   if (!b.option_inner_shape) b.option_inner_shape = option_inner_shape_from_value(value, ctx);
   b.is_compose = compose_binding_value(value, ctx);
-  // The value-derived facts of a mutable binding would hold only until its
-  // first assignment: none are kept.
-  const bool exclude = mutable_;
+  // What a mutable binding's value tells holds only until its first
+  // assignment: its own callable parameters, cooperative targets and count
+  // are not kept (unless a namespace member's exported metadata gave them),
+  // and the per-element and per-field tables are read only while the
+  // binding is usable.
+  const bool origin = namespace_member_value_metadata_origin_for_value(value, ctx);
+  b.metadata_from_namespace_member = origin;
+  const bool exclude = mutable_ && !origin;
   const std::optional<ParamList> declared_params = declared ? function_type_params(*declared, ctx) : std::nullopt;
   if (std::optional<CoopTarget> t = cooperative_callback_target_for_value(value, exclude, ctx)) {
     b.cooperative_callback_target = std::move(t->first);
@@ -184,17 +224,29 @@ BindingInfo value_binding_info(bool mutable_, const syntax::Expr& value, const s
       if (!b.callable_params) b.callable_params = declared_params;
     }
     b.has_callable_params = b.callable_params.has_value();
+    // Parameters only a direct call of this binding may bind by.
+    if (!b.callable_params) b.callable_params = direct_call_callable_param_info(value, ctx);
     b.array_static_len = array_static_len_for_value(value, false, ctx);
-    b.array_element_callable_params_list = array_callable_params_for_value(value, false, ctx);
-    b.record_callable_params = record_callable_params_for_value(value, false, ctx);
-    // The declared type's function fields, then what the value tells.
-    if (declared) b.option_record_callable_params = option_record_callable_params_from_type(*declared, ctx);
-    for (auto& [field, params] : option_record_callable_params_for_value(value, false, ctx))
-      b.option_record_callable_params.insert_or_assign(field, std::move(params));
-    b.record_field_shapes = record_receiver_shapes_for_value(value, false, ctx);
     if (declared && b.is_array)
       if (const syntax::Type* el = array_element_type(*declared))
         b.array_element_callable_params = function_type_params(*el, ctx);
+  }
+  // The parts a mutable binding keeps are read only while it is usable.
+  b.record_field_shapes = record_receiver_shapes_for_value(value, exclude, ctx);
+  b.array_element_callable_params_list = array_callable_params_for_value(value, exclude, ctx);
+  b.record_callable_params = record_callable_params_for_value(value, exclude, ctx);
+  // The declared type's function fields, then what the value tells.
+  if (declared && !exclude) b.option_record_callable_params = option_record_callable_params_from_type(*declared, ctx);
+  for (auto& [field, params] : option_record_callable_params_for_value(value, exclude, ctx))
+    b.option_record_callable_params.insert_or_assign(field, std::move(params));
+  b.map_callable_params = map_callable_params_for_value(value, exclude, ctx);
+  if (mutable_ && origin) {
+    // What a later field assignment could replace is kept for the
+    // record's own fields only.
+    keep_direct_fields(b.record_cooperative_targets);
+    keep_direct_fields(b.record_field_shapes);
+    keep_direct_fields(b.record_callable_params);
+    keep_direct_fields(b.option_record_callable_params);
   }
   return b;
 }
@@ -210,19 +262,18 @@ std::optional<CoopTarget> cooperative_callback_target_for_value(const syntax::Ex
     if (it == ctx.functions.end() || !it->second.cooperative_py_name) return std::nullopt;
     return CoopTarget{*it->second.cooperative_py_name, it->second.declared};
   }
-  if (const auto* m = e.kind.get_if<ExprKind::Member>()) {
-    const syntax::Expr& o = strip_parens(*m->object);
-    if (!o.kind.is<ExprKind::Ident>()) return std::nullopt;
-    const std::string_view ns = ctx.text(o.span);
-    const BindingInfo* b = ctx.innermost_binding(ns);
-    if (!b || !b->namespace_binding) return std::nullopt;
-    const ModuleRuntimeExport* x = ctx.namespace_export(ns, ctx.text(m->field.span));
+  if (e.kind.is<ExprKind::Member>()) {
+    const ModuleRuntimeExport* x = namespace_member_export(e, ctx);
     if (!x) return std::nullopt;
     if (const auto* fn = std::get_if<ModuleRuntimeExport::Function>(&x->kind))
       return fn->info.cooperative_py_name ? std::optional(CoopTarget{*fn->info.cooperative_py_name, fn->info.declared})
                                           : std::nullopt;
     if (const auto* v = std::get_if<ModuleRuntimeExport::Value>(&x->kind)) return v->cooperative_target;
+    return std::nullopt;
   }
+  if (auto agreed = agreement<std::optional<CoopTarget>>(
+          e, [&](const syntax::Expr& x) { return cooperative_callback_target_for_value(x, false, ctx); }))
+    return *agreed;
   return std::nullopt;
 }
 
@@ -235,19 +286,22 @@ std::vector<std::optional<CoopTarget>> array_cooperative_callback_targets_for_va
     if (!b || b->mutable_ || (exclude_namespace && b->metadata_from_namespace_member)) return {};
     return b->array_element_cooperative_targets;
   }
+  if (e.kind.is<ExprKind::Member>()) {
+    const ModuleValueMetadata* m = exclude_namespace ? nullptr : namespace_value_metadata_for_member_expr(e, ctx);
+    return m ? m->array_element_cooperative_targets : std::vector<std::optional<CoopTarget>>{};
+  }
+  if (auto agreed = agreement<std::vector<std::optional<CoopTarget>>>(
+          e, [&](const syntax::Expr& x) { return array_cooperative_callback_targets_for_value(x, exclude_namespace, ctx); }))
+    return *agreed;
   const auto* a = e.kind.get_if<ExprKind::Array>();
   if (!a) return {};
   std::vector<std::optional<CoopTarget>> out;
   out.reserve(a->value.size());
   for (const syntax::ArrayElement& el : a->value) {
     if (const auto* s = el.get_if<syntax::ArrayElement::Spread>()) {
-      // A spread adds its elements' targets only when its count is known.
-      const syntax::Expr& operand = strip_parens(s->value);
-      const BindingInfo* b =
-          operand.kind.is<ExprKind::Ident>() ? ctx.innermost_binding(ctx.text(operand.span)) : nullptr;
-      if (!b || b->mutable_) return {};
-      if (b->array_element_cooperative_targets.empty() && (!b->array_static_len || *b->array_static_len > 0)) return {};
-      out.insert(out.end(), b->array_element_cooperative_targets.begin(), b->array_element_cooperative_targets.end());
+      std::optional<std::vector<std::optional<CoopTarget>>> spread = spread_array_cooperative_targets(s->value, ctx);
+      if (!spread) return {};
+      out.insert(out.end(), spread->begin(), spread->end());
     } else {
       out.push_back(cooperative_callback_target_for_value(el.get<syntax::ArrayElement::Expr>().value, false, ctx));
     }
@@ -269,6 +323,13 @@ TextMap<CoopTarget> record_cooperative_callback_targets_for_value(const syntax::
     }
     return out;
   }
+  if (e.kind.is<ExprKind::Member>()) {
+    const ModuleValueMetadata* m = exclude_namespace ? nullptr : namespace_value_metadata_for_member_expr(e, ctx);
+    return m ? m->record_cooperative_targets : TextMap<CoopTarget>{};
+  }
+  if (auto agreed = agreement<TextMap<CoopTarget>>(
+          e, [&](const syntax::Expr& x) { return record_cooperative_callback_targets_for_value(x, exclude_namespace, ctx); }))
+    return *agreed;
   if (!e.kind.is<ExprKind::Ident>()) return {};
   const std::string_view name = ctx.text(e.span);
   const BindingInfo* b = ctx.innermost_binding(name);
@@ -300,7 +361,7 @@ std::optional<uint64_t> array_static_len_for_value(const syntax::Expr& value, bo
     for (const syntax::ArrayElement& el : a->value) {
       if (const auto* s = el.get_if<syntax::ArrayElement::Spread>()) {
         const syntax::Expr& operand = strip_parens(s->value);
-        if (!operand.kind.is<ExprKind::Ident>()) return std::nullopt;
+        if (operand.kind.is<ExprKind::Array>()) return std::nullopt;
         std::optional<uint64_t> k = array_static_len_for_value(operand, false, ctx);
         if (!k || n + *k < n) return std::nullopt;
         n += *k;
@@ -315,12 +376,15 @@ std::optional<uint64_t> array_static_len_for_value(const syntax::Expr& value, bo
     if (!b || b->mutable_) return std::nullopt;
     return b->array_static_len;
   }
+  if (const ModuleValueMetadata* m = namespace_value_metadata_for_member_expr(e, ctx)) return m->array_static_len;
+  if (auto agreed = agreement<std::optional<uint64_t>>(
+          e, [&](const syntax::Expr& x) { return array_static_len_for_value(x, false, ctx); }))
+    return *agreed;
   return std::nullopt;
 }
 
 std::vector<std::optional<ParamList>> array_callable_params_for_value(const syntax::Expr& value, bool exclude_namespace,
                                                                       const Ctx& ctx) {
-  if (exclude_namespace) return {};
   const syntax::Expr& e = strip_parens(value);
   if (const auto* a = e.kind.get_if<ExprKind::Array>()) {
     std::vector<std::optional<ParamList>> out;
@@ -328,6 +392,11 @@ std::vector<std::optional<ParamList>> array_callable_params_for_value(const synt
     for (const syntax::ArrayElement& el : a->value) {
       if (const auto* s = el.get_if<syntax::ArrayElement::Spread>()) {
         const syntax::Expr& operand = strip_parens(s->value);
+        if (const ModuleValueMetadata* m = namespace_value_metadata_for_member_expr(operand, ctx)) {
+          if (!m->array_static_len || m->array_element_callable_params_list.size() != *m->array_static_len) return {};
+          out.insert(out.end(), m->array_element_callable_params_list.begin(), m->array_element_callable_params_list.end());
+          continue;
+        }
         if (!operand.kind.is<ExprKind::Ident>()) return {};
         const BindingInfo* b = ctx.innermost_binding(ctx.text(operand.span));
         if (!b || b->mutable_ || !b->array_static_len ||
@@ -335,16 +404,22 @@ std::vector<std::optional<ParamList>> array_callable_params_for_value(const synt
           return {};
         out.insert(out.end(), b->array_element_callable_params_list.begin(), b->array_element_callable_params_list.end());
       } else {
-        out.push_back(callable_param_info(el.get<syntax::ArrayElement::Expr>().value, ctx));
+        const syntax::Expr& v = el.get<syntax::ArrayElement::Expr>().value;
+        if (exclude_namespace && namespace_member_value_metadata_origin_for_value(v, ctx))
+          out.push_back(std::nullopt);
+        else
+          out.push_back(callable_param_info(v, ctx));
       }
     }
     return out;
   }
   if (e.kind.is<ExprKind::Ident>()) {
     const BindingInfo* b = ctx.innermost_binding(ctx.text(e.span));
-    if (!b || b->mutable_) return {};
+    if (!b || b->mutable_ || (exclude_namespace && b->metadata_from_namespace_member)) return {};
     return b->array_element_callable_params_list;
   }
+  if (const ModuleValueMetadata* m = exclude_namespace ? nullptr : namespace_value_metadata_for_member_expr(e, ctx))
+    return m->array_element_callable_params_list;
   return {};
 }
 
@@ -409,11 +484,151 @@ std::optional<std::pair<std::string, std::string>> record_member_path_for_field(
   return std::pair{std::string(ctx.text(at->span)), std::move(path)};
 }
 
+const FunctionInfo* namespace_function_info_for_member_expr(const syntax::Expr& e, const Ctx& ctx) {
+  const ModuleRuntimeExport* x = namespace_member_export(e, ctx);
+  const auto* f = x ? std::get_if<ModuleRuntimeExport::Function>(&x->kind) : nullptr;
+  return f ? &f->info : nullptr;
+}
+
+const ModuleValueMetadata* namespace_value_metadata_for_member_expr(const syntax::Expr& e, const Ctx& ctx) {
+  const ModuleRuntimeExport* x = namespace_member_export(e, ctx);
+  const auto* v = x ? std::get_if<ModuleRuntimeExport::Value>(&x->kind) : nullptr;
+  return v ? &v->metadata : nullptr;
+}
+
+std::optional<std::pair<const FunctionInfo*, std::string>> call_return_record_member_path(const syntax::Expr& object,
+                                                                                         std::string_view field,
+                                                                                         const Ctx& ctx) {
+  std::string path(field);
+  const syntax::Expr* at = &strip_parens(object);
+  while (const auto* m = at->kind.get_if<ExprKind::Member>()) {
+    path = std::string(ctx.text(m->field.span)) + "." + path;
+    at = &strip_parens(*m->object);
+  }
+  const auto* c = at->kind.get_if<ExprKind::Call>();
+  const FunctionInfo* f = c ? ctx.function_info_for_call_callee(*c->callee) : nullptr;
+  if (!f) return std::nullopt;
+  return std::pair{f, std::move(path)};
+}
+
+std::optional<std::pair<const ModuleValueMetadata*, std::string>> namespace_record_metadata_for_field(
+    const syntax::Expr& object, std::string_view field, const Ctx& ctx) {
+  std::optional<std::pair<std::string, std::string>> path = record_member_path_for_field(object, field, ctx);
+  if (!path) return std::nullopt;
+  const size_t dot = path->second.find('.');
+  if (dot == std::string::npos) return std::nullopt;
+  const ModuleRuntimeExport* x = ctx.namespace_export(path->first, std::string_view(path->second).substr(0, dot));
+  const auto* v = x ? std::get_if<ModuleRuntimeExport::Value>(&x->kind) : nullptr;
+  if (!v) return std::nullopt;
+  return std::pair{&v->metadata, path->second.substr(dot + 1)};
+}
+
+bool namespace_member_value_metadata_origin_for_value(const syntax::Expr& value, const Ctx& ctx) {
+  const syntax::Expr& e = strip_parens(value);
+  if (e.kind.is<ExprKind::Member>())
+    return namespace_value_metadata_for_member_expr(e, ctx) || namespace_function_info_for_member_expr(e, ctx);
+  if (e.kind.is<ExprKind::Ident>()) {
+    const std::string_view name = ctx.text(e.span);
+    const BindingInfo* b = ctx.innermost_binding(name);
+    if (!b) return false;
+    if (b->mutable_) {
+      if (ctx.conditional_depth > 0 || ctx.binding_outside_body(name)) return false;
+      for (const TextSet& roots : ctx.concurrent_mutation_roots)
+        if (roots.contains(name)) return false;
+    }
+    return b->metadata_from_namespace_member;
+  }
+  if (auto agreed = agreement<bool>(
+          e, [&](const syntax::Expr& x) { return namespace_member_value_metadata_origin_for_value(x, ctx); }))
+    return *agreed;
+  return false;
+}
+
+std::optional<std::string> static_string_key(const syntax::Expr& key, const Ctx& ctx) {
+  const auto* s = strip_parens(key).kind.get_if<ExprKind::String>();
+  if (!s || s->value.tag) return std::nullopt;
+  for (const auto& part : s->value.parts)
+    if (!part.is<syntax::StringPart::Text>()) return std::nullopt;
+  return decode_string_parts(s->value, ctx);
+}
+
+std::pair<const syntax::Expr*, BlockTailJoin> callable_metadata_join_block_tail_expr(const syntax::Block& block,
+                                                                                    const Ctx& ctx) {
+  constexpr std::pair<const syntax::Expr*, BlockTailJoin> unusable{nullptr, BlockTailJoin::Unusable};
+  if (block.stmts.empty())
+    return block.tail ? std::pair{&**block.tail, BlockTailJoin::Plain} : unusable;
+  TextSet bound;
+  for (const syntax::Stmt& s : block.stmts) {
+    const auto* let = s.kind.get_if<syntax::StmtKind::Let>();
+    if (!let || let->mutable_) return unusable;
+    std::optional<std::string> name = direct_binding_pattern_name(let->pattern, ctx);
+    if (!name || !bound.insert(std::move(*name)).second) return unusable;
+    const syntax::Expr& v = strip_parens(let->value);
+    using T = ExprKind::Tag;
+    switch (v.kind.tag()) {
+      case T::Int: case T::Float: case T::Duration: case T::Bool: case T::Null: case T::Unit: break;
+      case T::String:
+        if (!static_string_key(v, ctx)) return unusable;
+        break;
+      default: return unusable;
+    }
+  }
+  if (!block.tail) return unusable;
+  const syntax::Expr& tail = strip_parens(**block.tail);
+  const auto* m = tail.kind.get_if<ExprKind::Member>();
+  if (!m) return unusable;
+  const syntax::Expr* o = &*m->object;
+  if (const auto* p = o->kind.get_if<ExprKind::Paren>()) o = &*p->value;
+  if (!o->kind.is<ExprKind::Ident>() || bound.contains(ctx.text(o->span))) return unusable;
+  return {&tail, BlockTailJoin::AfterLiteralLets};
+}
+
+std::optional<ParamList> direct_call_callable_param_info(const syntax::Expr& value, const Ctx& ctx) {
+  const syntax::Expr& e = strip_parens(value);
+  if (const auto* i = e.kind.get_if<ExprKind::If>()) {
+    const auto [t1, k1] = callable_metadata_join_block_tail_expr(*i->then_block, ctx);
+    if (k1 == BlockTailJoin::Unusable || !i->else_branch) return std::nullopt;
+    const syntax::Expr* t2 = &**i->else_branch;
+    BlockTailJoin k2 = BlockTailJoin::Plain;
+    if (const auto* b = t2->kind.get_if<ExprKind::Block>()) {
+      std::tie(t2, k2) = callable_metadata_join_block_tail_expr(*b->value, ctx);
+      if (k2 == BlockTailJoin::Unusable) return std::nullopt;
+    }
+    if (k1 != k2 || k1 == BlockTailJoin::AfterLiteralLets) {
+      for (const syntax::Expr* t : {t1, t2}) {
+        const syntax::Expr& x = strip_parens(*t);
+        if (x.kind.is<ExprKind::If>() || x.kind.is<ExprKind::Match>() || x.kind.is<ExprKind::Pipe>())
+          return std::nullopt;
+      }
+    }
+    std::optional<ParamList> p1 = callable_param_info(*t1, ctx);
+    if (!p1 || callable_param_info(*t2, ctx) != p1) return std::nullopt;
+    return p1;
+  }
+  if (const auto* m = e.kind.get_if<ExprKind::Match>()) {
+    if (m->cases.empty()) return std::nullopt;
+    std::optional<ParamList> first;
+    for (const syntax::CaseClause& c : m->cases) {
+      const auto* body = c.body.get_if<syntax::CaseArmBody::Expr>();
+      if (!body) return std::nullopt;
+      std::optional<ParamList> p = callable_param_info(body->value, ctx);
+      if (!p || (first && p != first)) return std::nullopt;
+      if (!first) first = std::move(p);
+    }
+    return first;
+  }
+  return std::nullopt;
+}
+
 std::optional<ParamList> binding_array_callable_params_for_index(const syntax::Expr& array, const syntax::Expr& index,
                                                                  const Ctx& ctx) {
   std::optional<uint64_t> i = ctx.static_usize_index(index);
   if (!i) return std::nullopt;
   const syntax::Expr& a = strip_parens(array);
+  if (const ModuleValueMetadata* m = namespace_value_metadata_for_member_expr(a, ctx)) {
+    if (*i < m->array_element_callable_params_list.size()) return m->array_element_callable_params_list[*i];
+    return std::nullopt;
+  }
   if (!a.kind.is<ExprKind::Ident>()) return std::nullopt;
   const std::string_view name = ctx.text(a.span);
   if (const BindingInfo* b = usable_binding(name, ctx))
@@ -429,6 +644,8 @@ std::optional<ParamList> binding_array_homogeneous_callable_params_for_dynamic_i
                                                                                      const Ctx& ctx) {
   if (ctx.static_usize_index(index)) return std::nullopt;
   const syntax::Expr& a = strip_parens(array);
+  if (const ModuleValueMetadata* m = namespace_value_metadata_for_member_expr(a, ctx))
+    return homogeneous_array_callable_params(m->array_element_callable_params_list);
   if (!a.kind.is<ExprKind::Ident>()) return std::nullopt;
   const BindingInfo* b = ctx.innermost_binding(ctx.text(a.span));
   if (!b || b->mutable_) return std::nullopt;
@@ -573,27 +790,38 @@ void Ctx::refresh_binding_value_metadata_from_value(std::string_view name, const
   BindingInfo* b = innermost_binding_for_write(name);
   if (!b) return;
   const bool m = b->mutable_;
+  const bool origin = namespace_member_value_metadata_origin_for_value(value, *this);
   // The array part: element facts as the value gives them.
   b->array_element_cooperative_targets = array_cooperative_callback_targets_for_value(value, false, *this);
   b->array_static_len = array_static_len_for_value(value, m, *this);
-  b->array_element_callable_params_list = array_callable_params_for_value(value, false, *this);
+  b->array_element_callable_params_list = array_callable_params_for_value(value, m, *this);
   b->array_element_shape.reset();
   b->array_element_option_inner_shape.reset();
   b->array_element_callable_params.reset();
   // The record part: the record's own fields only.
   b->record_cooperative_targets = record_cooperative_callback_targets_for_value(value, false, *this);
   keep_direct_fields(b->record_cooperative_targets);
-  b->record_field_shapes = record_receiver_shapes_for_value(value, false, *this);
-  b->record_callable_params = record_callable_params_for_value(value, false, *this);
+  b->record_field_shapes = record_receiver_shapes_for_value(value, m, *this);
+  b->record_callable_params = record_callable_params_for_value(value, m, *this);
   keep_direct_fields(b->record_field_shapes);
   keep_direct_fields(b->record_callable_params);
-  // The callable part.
+  // The callable part; a cooperative target only of a namespace member.
   b->callable_params = callable_param_info(value, *this);
   b->has_callable_params = b->callable_params.has_value();
+  if (!b->callable_params) b->callable_params = direct_call_callable_param_info(value, *this);
   b->cooperative_callback_target.reset();
   b->cooperative_target_flag = false;
+  if (std::optional<CoopTarget> t = cooperative_callback_target_for_value(value, !origin, *this)) {
+    b->cooperative_callback_target = std::move(t->first);
+    b->cooperative_target_flag = t->second;
+  }
   b->is_compose = compose_binding_value(value, *this);
-  b->metadata_from_namespace_member = false;
+  const bool has_metadata =
+      b->callable_params || b->cooperative_callback_target || !b->array_element_cooperative_targets.empty() ||
+      !b->array_element_callable_params_list.empty() || !b->record_cooperative_targets.empty() ||
+      !b->record_field_shapes.empty() || !b->record_callable_params.empty() ||
+      !b->option_record_callable_params.empty() || !b->map_callable_params.empty() || b->array_static_len;
+  b->metadata_from_namespace_member = origin && has_metadata;
 }
 
 void Ctx::update_record_field_value_metadata_from_value(std::string_view name, std::string_view field,
@@ -646,16 +874,21 @@ void Ctx::update_static_array_index_value_metadata_from_value(std::string_view n
 }
 
 std::optional<ParamList> Ctx::map_callable_params_for_key(const syntax::Expr& map, const syntax::Expr& key) const {
-  const syntax::Expr& k = strip_parens(key);
+  std::optional<std::string> k = static_string_key(key, *this);
+  if (!k) return std::nullopt;
   const syntax::Expr& m = strip_parens(map);
-  const auto* s = k.kind.get_if<ExprKind::String>();
-  if (!s || s->value.tag || !m.kind.is<ExprKind::Ident>()) return std::nullopt;
-  for (const auto& part : s->value.parts)
-    if (!part.is<syntax::StringPart::Text>()) return std::nullopt;
-  const BindingInfo* b = usable_binding(text(m.span), *this);
-  if (!b) return std::nullopt;
-  auto it = b->map_callable_params.find(decode_string_parts(s->value, *this));
-  if (it == b->map_callable_params.end()) return std::nullopt;
+  const TextMap<ParamList>* table = nullptr;
+  if (const ModuleValueMetadata* ns = namespace_value_metadata_for_member_expr(m, *this)) {
+    table = &ns->map_callable_params;
+  } else if (m.kind.is<ExprKind::Ident>()) {
+    const BindingInfo* b = usable_binding(text(m.span), *this);
+    if (!b) return std::nullopt;
+    table = &b->map_callable_params;
+  } else {
+    return std::nullopt;
+  }
+  auto it = table->find(*k);
+  if (it == table->end()) return std::nullopt;
   return it->second;
 }
 

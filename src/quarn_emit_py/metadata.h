@@ -74,6 +74,36 @@ std::optional<std::pair<std::string, std::string>> record_member_path_for_field(
                                                                                std::string_view field,
                                                                                const Ctx& ctx);
 
+// `ns.member` on an imported namespace: the export's function, or the
+// metadata of its value. Exactly one member on a namespace binding.
+const FunctionInfo* namespace_function_info_for_member_expr(const syntax::Expr& e, const Ctx& ctx);
+const ModuleValueMetadata* namespace_value_metadata_for_member_expr(const syntax::Expr& e, const Ctx& ctx);
+// `ns.v.a.b` as the metadata of the exported value `v` and the member path
+// below it ("a.b"), for the field `b` of the object `ns.v.a`.
+std::optional<std::pair<const ModuleValueMetadata*, std::string>> namespace_record_metadata_for_field(
+    const syntax::Expr& object, std::string_view field, const Ctx& ctx);
+// `f().a.field` as the known function `f` and the member path of its
+// result ("a.field").
+std::optional<std::pair<const FunctionInfo*, std::string>> call_return_record_member_path(const syntax::Expr& object,
+                                                                                         std::string_view field,
+                                                                                         const Ctx& ctx);
+// Whether what is known statically of the value came from a namespace
+// member (directly, through a binding, or from every arm of a conditional).
+bool namespace_member_value_metadata_origin_for_value(const syntax::Expr& value, const Ctx& ctx);
+
+// A map key written as a string literal without tag or interpolation: its
+// text.
+std::optional<std::string> static_string_key(const syntax::Expr& key, const Ctx& ctx);
+
+// The parameters a direct call of the value may bind by, when
+// `callable_param_info` knows none: the arms of an `if` whose blocks end in
+// values of one parameter list (a block may first bind literals), the arms
+// of a `match` of one list, with or without a final `_`.
+std::optional<ParamList> direct_call_callable_param_info(const syntax::Expr& value, const Ctx& ctx);
+enum class BlockTailJoin : uint8_t { Plain, AfterLiteralLets, Unusable };
+std::pair<const syntax::Expr*, BlockTailJoin> callable_metadata_join_block_tail_expr(const syntax::Block& block,
+                                                                                    const Ctx& ctx);
+
 // Call-site lookups.
 std::optional<ParamList> binding_array_callable_params_for_index(const syntax::Expr& array, const syntax::Expr& index,
                                                                  const Ctx& ctx);

@@ -75,12 +75,22 @@ bool name_has(const syntax::Expr& e, R shape, const Ctx& ctx) {
   return b && binding_flag(*b, shape);
 }
 
-// The shape a member access `o.f` has by the recorded field shapes of the
+// The shape a member access `o.f` has by the recorded field shapes of an
+// imported namespace's value, of a known function's result, or of the
 // binding at the root of its path.
 OptShape member_shape(const syntax::Expr& e, const Ctx& ctx) {
   const auto* m = e.kind.get_if<ExprKind::Member>();
   if (!m) return std::nullopt;
-  auto path = record_member_path_for_field(*m->object, ctx.text(m->field.span), ctx);
+  const std::string_view field = ctx.text(m->field.span);
+  if (auto ns = namespace_record_metadata_for_field(*m->object, field, ctx)) {
+    auto it = ns->first->record_field_shapes.find(ns->second);
+    return it == ns->first->record_field_shapes.end() ? std::nullopt : OptShape(it->second);
+  }
+  if (auto ret = call_return_record_member_path(*m->object, field, ctx)) {
+    auto it = ret->first->return_record_field_shapes.find(ret->second);
+    if (it != ret->first->return_record_field_shapes.end()) return it->second;
+  }
+  auto path = record_member_path_for_field(*m->object, field, ctx);
   if (!path) return std::nullopt;
   const BindingInfo* b = ctx.innermost_binding(path->first);
   if (!b || !binding_metadata_usable(path->first, *b, ctx)) return std::nullopt;

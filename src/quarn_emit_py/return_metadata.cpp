@@ -18,49 +18,6 @@ using syntax::StmtKind;
 using ShapeTable = TextMap<ReceiverShape>;
 using ParamsTable = TextMap<ParamList>;
 
-// The `if` whose branches both end in a lone tail: (then tail, else part).
-std::optional<std::pair<const syntax::Expr*, const syntax::Expr*>> agreeing_if(const syntax::Expr& e) {
-  const auto* i = e.kind.get_if<ExprKind::If>();
-  if (!i || !i->then_block->stmts.empty() || !i->then_block->tail || !i->else_branch) return std::nullopt;
-  const syntax::Expr* other = &**i->else_branch;
-  if (const auto* b = other->kind.get_if<ExprKind::Block>()) {
-    if (!b->value->stmts.empty() || !b->value->tail) return std::nullopt;
-    other = &**b->value->tail;
-  }
-  return std::pair{&**i->then_block->tail, other};
-}
-
-// A `match` whose last arm is a guard-less `_` and whose first arm is an
-// expression: its arms.
-const syntax::List<syntax::CaseClause>* agreeing_match(const syntax::Expr& e) {
-  const auto* m = e.kind.get_if<ExprKind::Match>();
-  if (!m || m->cases.empty()) return nullptr;
-  const syntax::CaseClause& last = m->cases.back();
-  if (!last.pattern.kind.is<syntax::PatternKind::Wildcard>() || last.guard) return nullptr;
-  if (!m->cases.front().body.is<syntax::CaseArmBody::Expr>()) return nullptr;
-  return &m->cases;
-}
-
-// The answer of `f` where the arms of an `if` or `match` agree on it, else
-// `nothing`.
-template <class R, class F>
-std::optional<R> agreement(const syntax::Expr& e, F&& f) {
-  if (auto branches = agreeing_if(e)) {
-    R first = f(*branches->first);
-    if (f(*branches->second) == first) return first;
-    return R{};
-  }
-  if (const auto* cases = agreeing_match(e)) {
-    R first = f(cases->front().body.template get<syntax::CaseArmBody::Expr>().value);
-    for (const syntax::CaseClause& c : *cases) {
-      const auto* body = c.body.template get_if<syntax::CaseArmBody::Expr>();
-      if (!body || !(f(body->value) == first)) return R{};
-    }
-    return first;
-  }
-  return std::nullopt;
-}
-
 // What this build derives of a value: the parameters of the functions it
 // holds, the shapes of its record fields, from lambdas, record literals,
 // calls of known functions, `Some` and the recorded metadata of bindings.
@@ -77,7 +34,9 @@ struct ValueMetadata {
     const BindingInfo* b = ctx.innermost_binding(name);
     if (!b) return nullptr;
     if (b->mutable_) {
-      if (ctx.conditional_depth > 0 || exclude_namespace || b->metadata_from_namespace_member) return nullptr;
+      if (ctx.conditional_depth > 0 || exclude_namespace || b->metadata_from_namespace_member ||
+          ctx.binding_outside_body(name))
+        return nullptr;
       for (const TextSet& roots : ctx.concurrent_mutation_roots)
         if (roots.contains(name)) return nullptr;
     } else if (exclude_namespace && b->metadata_from_namespace_member) {
@@ -113,9 +72,38 @@ struct ValueMetadata {
       auto it = ctx.functions.find(name);
       return it == ctx.functions.end() ? std::nullopt : std::optional(it->second.params);
     }
+    if (e.kind.is<ExprKind::Member>()) {
+      if (const FunctionInfo* f = namespace_function_info_for_member_expr(e, ctx)) return f->params;
+      if (const ModuleValueMetadata* m = namespace_value_metadata_for_member_expr(e, ctx)) return m->callable_params;
+      return std::nullopt;
+    }
     if (auto agreed = agreement<std::optional<ParamList>>(e, [&](const syntax::Expr& x) { return callable_param_info(x); }))
       return *agreed;
     return std::nullopt;
+  }
+
+  ParamsTable map_callable_params(const syntax::Expr& value, bool exclude_namespace) const {
+    if (exclude_namespace) return {};
+    const syntax::Expr& e = strip_parens(value);
+    if (const auto* m = e.kind.get_if<ExprKind::MapLiteral>()) {
+      ParamsTable out;
+      for (const syntax::MapEntry& entry : m->value)
+        if (std::optional<std::string> key = static_string_key(entry.key, ctx))
+          if (std::optional<ParamList> params = callable_param_info(entry.value))
+            out.insert_or_assign(std::move(*key), std::move(*params));
+      return out;
+    }
+    if (e.kind.is<ExprKind::Ident>()) {
+      const BindingInfo* b = ctx.innermost_binding(ctx.text(e.span));
+      return b && !b->mutable_ ? b->map_callable_params : ParamsTable{};
+    }
+    if (e.kind.is<ExprKind::Member>()) {
+      const ModuleValueMetadata* m = namespace_value_metadata_for_member_expr(e, ctx);
+      return m ? m->map_callable_params : ParamsTable{};
+    }
+    if (auto agreed = agreement<ParamsTable>(e, [&](const syntax::Expr& x) { return map_callable_params(x, false); }))
+      return *agreed;
+    return {};
   }
 
   ParamsTable record_callable_params(const syntax::Expr& value, bool exclude_namespace) const {
@@ -128,7 +116,8 @@ struct ValueMetadata {
       ParamsTable out;
       for (const syntax::FieldInit& field : r->fields) {
         const std::string name(ctx.text(field.name.span));
-        if (std::optional<ParamList> params = callable_param_info(field.value)) out.insert_or_assign(name, *params);
+        if (!exclude_namespace || !namespace_member_value_metadata_origin_for_value(field.value, ctx))
+          if (std::optional<ParamList> params = callable_param_info(field.value)) out.insert_or_assign(name, *params);
         for (auto& [key, params] : record_callable_params(field.value, false))
           out.insert_or_assign(name + "." + key, std::move(params));
       }
@@ -137,6 +126,10 @@ struct ValueMetadata {
     if (e.kind.is<ExprKind::Ident>()) {
       const BindingInfo* b = usable_binding(ctx.text(e.span), exclude_namespace);
       return b ? b->record_callable_params : ParamsTable{};
+    }
+    if (e.kind.is<ExprKind::Member>()) {
+      const ModuleValueMetadata* m = exclude_namespace ? nullptr : namespace_value_metadata_for_member_expr(e, ctx);
+      return m ? m->record_callable_params : ParamsTable{};
     }
     if (const auto* u = e.kind.get_if<ExprKind::RecordUpdate>()) return nominal_record_callable_params(*u);
     if (auto agreed =
@@ -187,6 +180,10 @@ struct ValueMetadata {
       const BindingInfo* b = ctx.innermost_binding(ctx.text(e.span));
       if (!b || b->mutable_) return {};
       return b->option_record_callable_params;
+    }
+    if (e.kind.is<ExprKind::Member>()) {
+      const ModuleValueMetadata* m = namespace_value_metadata_for_member_expr(e, ctx);
+      return m ? m->option_record_callable_params : ParamsTable{};
     }
     if (auto agreed =
             agreement<ParamsTable>(e, [&](const syntax::Expr& x) { return option_record_callable_params(x, false); }))
@@ -258,6 +255,10 @@ struct ValueMetadata {
     if (e.kind.is<ExprKind::Ident>()) {
       const BindingInfo* b = usable_binding(ctx.text(e.span), exclude_namespace);
       return b ? b->record_field_shapes : ShapeTable{};
+    }
+    if (e.kind.is<ExprKind::Member>()) {
+      const ModuleValueMetadata* m = exclude_namespace ? nullptr : namespace_value_metadata_for_member_expr(e, ctx);
+      return m ? m->record_field_shapes : ShapeTable{};
     }
     if (auto agreed =
             agreement<ShapeTable>(e, [&](const syntax::Expr& x) { return record_receiver_shapes(x, exclude_namespace); }))
@@ -404,6 +405,9 @@ TextMap<ParamList> record_callable_params_for_value(const syntax::Expr& value, b
 TextMap<ParamList> option_record_callable_params_for_value(const syntax::Expr& value, bool exclude_namespace,
                                                            const Ctx& ctx) {
   return ValueMetadata{ctx}.option_record_callable_params(value, exclude_namespace);
+}
+TextMap<ParamList> map_callable_params_for_value(const syntax::Expr& value, bool exclude_namespace, const Ctx& ctx) {
+  return ValueMetadata{ctx}.map_callable_params(value, exclude_namespace);
 }
 TextMap<ReceiverShape> record_receiver_shapes_for_value(const syntax::Expr& value, bool exclude_namespace,
                                                         const Ctx& ctx) {

@@ -12,6 +12,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <set>
 #include <string>
 #include <vector>
@@ -59,6 +61,49 @@ class ReturnMetadataDeriver {
   void mark_readers(std::string_view name, uint32_t after, std::set<uint32_t>& now, std::set<uint32_t>& next);
 };
 
+// The `if` whose branches both end in a lone tail: (then tail, else part).
+inline std::optional<std::pair<const syntax::Expr*, const syntax::Expr*>> agreeing_if(const syntax::Expr& e) {
+  const auto* i = e.kind.get_if<syntax::ExprKind::If>();
+  if (!i || !i->then_block->stmts.empty() || !i->then_block->tail || !i->else_branch) return std::nullopt;
+  const syntax::Expr* other = &**i->else_branch;
+  if (const auto* b = other->kind.get_if<syntax::ExprKind::Block>()) {
+    if (!b->value->stmts.empty() || !b->value->tail) return std::nullopt;
+    other = &**b->value->tail;
+  }
+  return std::pair{&**i->then_block->tail, other};
+}
+
+// A `match` whose last arm is a guard-less `_` and whose first arm is an
+// expression: its arms.
+inline const syntax::List<syntax::CaseClause>* agreeing_match(const syntax::Expr& e) {
+  const auto* m = e.kind.get_if<syntax::ExprKind::Match>();
+  if (!m || m->cases.empty()) return nullptr;
+  const syntax::CaseClause& last = m->cases.back();
+  if (!last.pattern.kind.is<syntax::PatternKind::Wildcard>() || last.guard) return nullptr;
+  if (!m->cases.front().body.is<syntax::CaseArmBody::Expr>()) return nullptr;
+  return &m->cases;
+}
+
+// The answer of `f` where the arms of an `if` or `match` agree on it, else
+// `nothing`.
+template <class R, class F>
+std::optional<R> agreement(const syntax::Expr& e, F&& f) {
+  if (auto branches = agreeing_if(e)) {
+    R first = f(*branches->first);
+    if (f(*branches->second) == first) return first;
+    return R{};
+  }
+  if (const auto* cases = agreeing_match(e)) {
+    R first = f(cases->front().body.template get<syntax::CaseArmBody::Expr>().value);
+    for (const syntax::CaseClause& c : *cases) {
+      const auto* body = c.body.template get_if<syntax::CaseArmBody::Expr>();
+      if (!body || !(f(body->value) == first)) return R{};
+    }
+    return first;
+  }
+  return std::nullopt;
+}
+
 // What a value tells of the functions it holds and of its shape: the
 // parameters of the function it is (lambdas, compositions, functions,
 // bindings, arms that agree), per record member path, inside an `Option`.
@@ -67,6 +112,8 @@ TextMap<ParamList> record_callable_params_for_value(const syntax::Expr& value, b
                                                     const Ctx& ctx);
 TextMap<ParamList> option_record_callable_params_for_value(const syntax::Expr& value, bool exclude_namespace,
                                                            const Ctx& ctx);
+// Static string key -> the parameters of the function under it.
+TextMap<ParamList> map_callable_params_for_value(const syntax::Expr& value, bool exclude_namespace, const Ctx& ctx);
 TextMap<ReceiverShape> record_receiver_shapes_for_value(const syntax::Expr& value, bool exclude_namespace,
                                                         const Ctx& ctx);
 OptShape value_receiver_shape(const syntax::Expr& value, const Ctx& ctx);

@@ -440,6 +440,7 @@ std::optional<std::pair<std::string, uint64_t>> static_array_index_assignment_ta
 
 bool binding_metadata_usable(std::string_view name, const BindingInfo& b, const Ctx& ctx) {
   if (!b.mutable_) return true;
+  if (ctx.binding_outside_body(name)) return false;
   for (const TextSet& roots : ctx.concurrent_mutation_roots)
     if (roots.contains(name)) return false;
   return ctx.conditional_depth == 0 || b.metadata_from_namespace_member;

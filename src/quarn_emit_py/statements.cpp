@@ -26,14 +26,23 @@ void emit_simple_let(const syntax::Stmt& s, const StmtKind::Let& let, Ctx& ctx, 
   const std::string name = ctx.binding_name(let.pattern);
   const std::string py = ctx.scopes.size() == 1 ? ctx.new_binding_py_name(name) : ctx.new_local_py_name(name);
   const std::string target = ctx.new_binding_target_py_name(ctx.scopes.size(), py);
-  if (!emit_expr_to_target_if_needed(let.value, target, ctx, indent, out)) {
+  // A lambda calling a cooperative function gets a generator twin, written
+  // with the same scope ids so that both have the same parameter names.
+  std::optional<std::string> sibling = cooperative_callback_sibling_py_name_for_value(let.value, let.mutable_, py, ctx);
+  const uint32_t first_scope_id = ctx.next_scope_id;
+  const auto write_value = [&](const std::string& to, bool cooperative) {
+    const bool saved = ctx.cooperative_yields;
+    ctx.cooperative_yields = cooperative;
     out.indent(indent);
-    out.code(target);
+    out.code(to);
     out.plain(" = ");
     emit_expr(let.value, ctx, out);
     write_source_comment(out, name);
     out.plain("\n");
-  }
+    ctx.cooperative_yields = saved;
+  };
+  if (!emit_expr_to_target_if_needed(let.value, target, ctx, indent, out))
+    write_value(target, sibling ? false : ctx.cooperative_yields);
   const syntax::Type* declared = let.ty ? &*let.ty : nullptr;
   if (const auto* typed = let.pattern.kind.get_if<syntax::PatternKind::Typed>(); typed && !declared)
     declared = &typed->ty;
@@ -51,7 +60,11 @@ void emit_simple_let(const syntax::Stmt& s, const StmtKind::Let& let, Ctx& ctx, 
     out.code(")\n");
     if (out.max_depth() > kMaxPythonBrackets) unsupported(kTooDeep, declared->span);
   }
-  ctx.register_value_binding(name, let.mutable_, let.value, declared, std::nullopt);
+  if (sibling) {
+    ctx.next_scope_id = first_scope_id;
+    write_value(ctx.new_binding_target_py_name(ctx.scopes.size(), *sibling), true);
+  }
+  ctx.register_value_binding(name, let.mutable_, let.value, declared, std::move(sibling));
   ctx.set_binding_py_name(name, py);
 }
 

@@ -71,6 +71,15 @@ TEST(PyCallables, CallbacksAndFunctionValues) {
        d + "let f = (x: int) => double(x)\nfunction g(xs: Array<int>) -> Array<int> { map(xs, f) }",
        {"globals()[\"_q_66__co\"] = (lambda _q_78: (yield from _q_646f75626c65__co(host, _q_78)))  # f",
         "(yield from qrn_array_map__co(_q_7873, (lambda __qrn_cb_0: _q_66__co(__qrn_cb_0)), "}},
+      {"so does a local one, under the same parameter names; cooperative callbacks call the twin",
+       d + "function g(xs: Array<int>, x: int) -> Array<int> {\n  let f = (x: int) => double(x)\n  map(xs, f)\n}",
+       {"        _q_66 = (lambda _q_78__s", "        _q_66__co = (lambda _q_78__s",
+        ": (yield from _q_646f75626c65__co(host, _q_78__s",
+        "(yield from qrn_array_map__co(_q_7873, (lambda __qrn_cb_0: _q_66__co(__qrn_cb_0)), "}},
+      {"a local lambda calling no function, or a mutable one, gets none",
+       d + "function g(xs: Array<int>) -> Array<int> {\n  let f = (x: int) => x\n  let mut h = (x: int) => double(x)\n"
+           "  map(map(xs, f), h)\n}",
+       {"(yield from qrn_array_map__co((yield from qrn_array_map__co(_q_7873, _q_66, "}},
       {"a mutable one does not", d + "let mut f = (x: int) => double(x)", {"(lambda _q_78: _q_646f75626c65(host, _q_78))  # f\n        __qrn_run"}},
       {"`?` in a lambda's own body (not a nested lambda's) runs it through the host",
        "let f = (r) => Ok(r? + 1)\nlet g = (r) => (s) => s?",
@@ -81,11 +90,72 @@ TEST(PyCallables, CallbacksAndFunctionValues) {
            "function g(xs: Array<int>) -> Array<int> { map(map(map(xs, f), fs[0]), r.inner.op) }",
        {"(yield from qrn_array_map__co((yield from qrn_array_map__co((yield from qrn_array_map__co(_q_7873, "
         "(lambda __qrn_cb_0: _q_646f75626c65__co(host, __qrn_cb_0)), "}},
+      {"a cooperative target the arms of an `if` agree on",
+       d + "let c = true\nlet f = if c { double } else { double }\nfunction g(xs: Array<int>) -> Array<int> { map(xs, f) }",
+       {"(yield from qrn_array_map__co(_q_7873, (lambda __qrn_cb_0: _q_646f75626c65__co(host, __qrn_cb_0)), "}},
+      {"arms that differ give none", d + "function triple(x: int) -> int { x * 3 }\nlet c = true\n"
+           "let f = if c { double } else { triple }\nfunction g(xs: Array<int>) -> Array<int> { map(xs, f) }",
+       {"(yield from qrn_array_map__co(_q_7873, _q_66, "}},
+      {"element targets of the arms of a `match` ending in `_`",
+       d + "let c = 1\nlet fs = match c {\n case 1 => [double]\n case _ => [double]\n }\n"
+           "function g(xs: Array<int>) -> Array<int> { map(xs, fs[0]) }",
+       {"(yield from qrn_array_map__co(_q_7873, (lambda __qrn_cb_0: _q_646f75626c65__co(host, __qrn_cb_0)), "}},
+      {"not of a `match` without `_`",
+       d + "let c = 1\nlet fs = match c {\n case 1 => [double]\n case 2 => [double]\n }\n"
+           "function g(xs: Array<int>) -> Array<int> { map(xs, fs[0]) }",
+       {"(yield from qrn_array_map__co(_q_7873, qrn_index(_q_6673, 0, "}},
+      {"record field targets of agreeing arms, and a spread of an `if` whose arms' counts are known",
+       d + "let c = true\nlet r = if c { { op: double } } else { { op: double } }\n"
+           "let a = [double]\nlet ys = [...(if c { a } else { a }), double]\n"
+           "function g(xs: Array<int>) -> Array<int> { map(map(xs, r.op), ys[0]) }",
+       {"(yield from qrn_array_map__co((yield from qrn_array_map__co(_q_7873, (lambda __qrn_cb_0: "
+        "_q_646f75626c65__co(host, __qrn_cb_0)), ", "), (lambda __qrn_cb_0: _q_646f75626c65__co(host, __qrn_cb_0)), "}},
       {"no element target for a lambda: the generic rule", "let fs = [(x: int) => x]\n"
            "function g(xs: Array<int>) -> Array<int> { map(xs, fs[0]) }",
        {"(yield from qrn_array_map__co(_q_7873, qrn_index(_q_6673, 0, "}},
       {"a spread into a lambda binding without a variadic parameter faults after the spread",
        "let f = (a: int) => a\nlet xs = [1]\nlet s = f(...xs)", {"qrn_nonvariadic_spread_call([], [*qrn_spread_values(_q_7873, "}},
+  });
+}
+
+// A callee whose last parameter is variadic, reached through a function
+// value: the callee and each argument are evaluation temporaries, so each is
+// evaluated once in source order before the call binds them.
+TEST(PyCallables, VariadicCallableValues) {
+  const std::string g = "function g(a: int, b: int = 0, ...rest: int) -> int { a }\nlet fs = [g]\nlet xs = [1]\n";
+  const std::string wrap = "(lambda __qrn_vararg_0, ";
+  expect_program({
+      {"fixed slots positionally, the tail by keyword, a spread starred", g + "let s = fs[0](1, 2, 3, ...xs)",
+       {wrap + "__qrn_vararg_1, __qrn_vararg_2, __qrn_vararg_3, __qrn_vararg_4: qrn_call(__qrn_vararg_0, "
+               "(__qrn_vararg_1, __qrn_vararg_2), {\"_q_72657374\": [__qrn_vararg_3, *__qrn_vararg_4]}, (0, ",
+        ")))(qrn_index(_q_6673, 0, (0, ", "), 1, 2, 3, qrn_spread_values(_q_7873, (0, "}},
+      {"one positional argument is a one-item tuple; no tail an empty list", g + "let s = fs[0](1)",
+       {"qrn_call(__qrn_vararg_0, (__qrn_vararg_1,), {\"_q_72657374\": []}, "}},
+      {"named fixed arguments by their quoted Python names, in parameter order", g + "let s = fs[0](b: 2, a: 1)",
+       {"qrn_call(__qrn_vararg_0, (), {\"_q_61\": __qrn_vararg_2, \"_q_62\": __qrn_vararg_1, \"_q_72657374\": []}, ",
+        "), 2, 1)"}},
+      {"a spread after the satisfied fixed parameters leaves a defaulted one out", g + "let s = fs[0](1, ...xs)",
+       {"qrn_call(__qrn_vararg_0, (__qrn_vararg_1,), {\"_q_72657374\": [*__qrn_vararg_2]}, "}},
+      {"a positional argument after a spread goes to the tail, with a fixed slot still open",
+       g + "let s = fs[0](1, ...xs, 2)",
+       {"qrn_call(__qrn_vararg_0, (__qrn_vararg_1,), {\"_q_72657374\": [*__qrn_vararg_2, __qrn_vararg_3]}, "}},
+      {"a spread skipping an unsatisfied fixed parameter faults after it is evaluated", g + "let s = fs[0](...xs)",
+       {wrap + "__qrn_vararg_1: qrn_call_order_fault([__qrn_vararg_1], \"a spread argument cannot skip",
+        "qrn_spread_values(_q_7873, "}},
+      {"a positional argument after a named one: a run-time fault over both", g + "let s = fs[0](a: 1, 2)",
+       {wrap + "__qrn_vararg_1, __qrn_vararg_2: qrn_call_order_fault([__qrn_vararg_1, __qrn_vararg_2], "
+               "\"positional arguments may not follow named arguments (\xC2\xA7" "5)\", "}},
+      {"a spread after a named one is pushed plain", g + "let s = fs[0](a: 1, ...xs)",
+       {"qrn_call_order_fault([__qrn_vararg_1, __qrn_vararg_2], \"named arguments must follow spread arguments",
+        "), 1, _q_7873)"}},
+      {"a declared function type's tail goes under the anonymous keyword",
+       "function k(ts: Array<(int, ...int) -> int>) -> int { ts[0](1, 2) }",
+       {"{\"__qrn_variadic_tail__\": [__qrn_vararg_2]}"}},
+      {"a named argument naming the variadic parameter", g + "let s = fs[0](1, rest: 2)",
+       {"unsupported call argument shape at"}},
+      {"a named argument naming no parameter", g + "let s = fs[0](1, c: 2)", {"unsupported call argument shape at"}},
+      {"a fixed parameter without default left unfilled", g + "let s = fs[0](b: 1)",
+       {"unsupported call argument shape at"}},
   });
 }
 
@@ -184,9 +254,22 @@ TEST(PyBindingMetadata, WhatALetRecords) {
        }},
       {"an array's count through spreads", "let ys = [1, 2, 3]\nlet xs = [1, ...ys, 2]", "xs",
        [](const BindingInfo& b) { EXPECT_EQ(b.array_static_len, std::optional<uint64_t>(5)); }},
+      {"a count the arms of an `if` agree on, also through a spread",
+       "let c = true\nlet ys = if c { [1, 2] } else { [3, 4] }\nlet xs = [...(if c { ys } else { ys }), 5]", "xs",
+       [](const BindingInfo& b) { EXPECT_EQ(b.array_static_len, std::optional<uint64_t>(3)); }},
+      {"arms of different counts give none", "let c = true\nlet xs = if c { [1, 2] } else { [3] }", "xs",
+       [](const BindingInfo& b) { EXPECT_FALSE(b.array_static_len); }},
       {"if arms with equal lists agree", "let c = true\nlet f = if c { (a, b) => a } else { (a, b) => b }", "f",
        [&](const BindingInfo& b) { EXPECT_EQ(params_of(b.callable_params), "a/_q_61 b/_q_62 "); }},
       {"if arms with differing names do not", "let c = true\nlet f = if c { (a, b) => a } else { (x, y) => x }", "f",
+       [&](const BindingInfo& b) { EXPECT_EQ(params_of(b.callable_params), "none"); }},
+      {"a match without a final `_` gives a direct call's list only", "let f = (a, b) => a\nlet m = match 1 {\n case 1 => f\n case 2 => f\n }", "m",
+       [&](const BindingInfo& b) {
+         EXPECT_EQ(params_of(b.callable_params), "a/_q_61 b/_q_62 ");
+         EXPECT_FALSE(b.has_callable_params);
+       }},
+      {"which does not pass on to another binding",
+       "let f = (a, b) => a\nlet m = match 1 {\n case 1 => f\n case 2 => f\n }\nlet n = m", "n",
        [&](const BindingInfo& b) { EXPECT_EQ(params_of(b.callable_params), "none"); }},
       {"a composition is marked", "let f = (a) => a\nlet g = f >> f", "g",
        [](const BindingInfo& b) { EXPECT_TRUE(b.is_compose); }},
@@ -209,6 +292,159 @@ TEST(PyBindingMetadata, WhatALetRecords) {
     const BindingInfo* b = f.ctx.innermost_binding(r.binding);
     ASSERT_NE(b, nullptr);
     r.check(*b);
+  }
+}
+
+// An imported namespace `ns` with a function `f(a, b)` and a value `v`
+// holding a function of `x`, an array of two functions of `n`, a map whose
+// key "inc" holds a function of `k` and a record whose `inner.neg` holds a
+// function of `w` and `inner.found` an option.
+void add_namespace(Fixture& f) {
+  const auto list = [](std::initializer_list<const char*> names) {
+    ParamList out;
+    for (const char* n : names) out.push_back(FunctionParamInfo{n, mangle(n), false, false});
+    return out;
+  };
+  FunctionInfo fn;
+  fn.py_name = "_q_ns_f";
+  fn.params = list({"a", "b"});
+  fn.declared = true;
+  ModuleRuntimeExport::Value v;
+  v.py_name = "_q_ns_v";
+  v.metadata.callable_params = list({"x"});
+  v.metadata.array_static_len = 2;
+  v.metadata.array_element_callable_params_list = {list({"n"}), list({"n"})};
+  v.metadata.map_callable_params.insert_or_assign("inc", list({"k"}));
+  v.metadata.record_callable_params.insert_or_assign("inner.neg", list({"w"}));
+  v.metadata.record_field_shapes.insert_or_assign("inner.found", ReceiverShape::Option);
+  TextMap<ModuleRuntimeExport> exports;
+  exports.insert_or_assign("f", ModuleRuntimeExport{ModuleRuntimeExport::Function{fn}});
+  exports.insert_or_assign("v", ModuleRuntimeExport{v});
+  f.ctx.namespace_exports.insert_or_assign("ns", std::make_shared<const TextMap<ModuleRuntimeExport>>(std::move(exports)));
+  f.ctx.register_binding("ns");
+  f.ctx.scopes.back().find("ns")->second.namespace_binding = true;
+}
+
+std::string param_names(const std::optional<ParamList>& p) {
+  if (!p) return "none";
+  std::string out;
+  for (const FunctionParamInfo& i : *p) out += (out.empty() ? "" : " ") + i.name;
+  return out;
+}
+
+// What a direct call of a conditional may bind by: arms that agree, the
+// blocks of an `if` that may first bind literals, a `match` without `_`.
+TEST(PyBindingMetadata, DirectCallsOfConditionals) {
+  const std::vector<std::pair<const char*, const char*>> rows = {
+      {"if c { let n = 1\n ns.f } else { ns.f }", "a b"},
+      {"if c { let n = 1\n let s = \"t\"\n (ns).f } else { let d = 2.5\n ns.f }", "a b"},
+      {"if c { ns.f } else if c { ns.f } else { ns.f }", "a b"},
+      {"if c { let n = 1\n ns.f } else if c { ns.f } else { ns.f }", "none"},
+      {"if c { let n = 1\n ns.v } else { ns.v }", "x"},
+      {"if c { let n = 1\n ns.v } else { ns.f }", "none"},
+      {"if c { let mut n = 1\n ns.f } else { ns.f }", "none"},
+      {"if c { let n = \"x{c}\"\n ns.f } else { ns.f }", "none"},
+      {"if c { let n = c\n ns.f } else { ns.f }", "none"},
+      {"if c { let ns = 1\n ns.f } else { ns.f }", "none"},
+      {"if c { let n = 1\n let n = 2\n ns.f } else { ns.f }", "none"},
+      {"if c { let n = 1\n ns.f }", "none"},
+      {"if c { print(\"\")\n ns.f } else { ns.f }", "none"},
+      {"match c {\n case true => ns.f\n case false => ns.f\n }", "a b"},
+      {"match c {\n case true => ns.f\n case false => ns.v\n }", "none"},
+      {"match c {\n case true if c => ns.f\n case _ => ns.f\n }", "a b"},
+      {"ns.f", "none"},
+  };
+  for (const auto& [value, want] : rows) {
+    Fixture f(std::string("let c = true\nlet pick = ") + value);
+    add_namespace(f);
+    register_items(f);
+    EXPECT_EQ(param_names(direct_call_callable_param_info(f.last(), f.ctx)), want) << value;
+  }
+}
+
+TEST(PyBindingMetadata, NamespaceMembersAndMapKeys) {
+  struct Row {
+    const char* source;
+    std::function<void(const Ctx&, const syntax::Expr& last)> check;
+  };
+  const std::vector<Row> rows = {
+      {"let g = ns.v", [](const Ctx& ctx, const syntax::Expr&) {
+         const BindingInfo& b = *ctx.innermost_binding("g");
+         EXPECT_EQ(param_names(b.callable_params), "x");
+         EXPECT_TRUE(b.metadata_from_namespace_member);
+         EXPECT_EQ(b.array_static_len, std::optional<uint64_t>(2));
+       }},
+      {"let mut g = ns.v", [](const Ctx& ctx, const syntax::Expr&) {
+         // A namespace member's metadata holds for a mutable binding too;
+         // nested member paths are dropped.
+         const BindingInfo& b = *ctx.innermost_binding("g");
+         EXPECT_EQ(param_names(b.callable_params), "x");
+         EXPECT_TRUE(b.metadata_from_namespace_member);
+         EXPECT_TRUE(b.record_callable_params.empty());
+         EXPECT_EQ(param_names(b.map_callable_params.at("inc")), "k");
+       }},
+      {"let g = ns.v\nlet h = g", [](const Ctx& ctx, const syntax::Expr&) {
+         EXPECT_TRUE(ctx.innermost_binding("h")->metadata_from_namespace_member);
+       }},
+      {"let m = map { \"k\": ns.f, \"{c}\": ns.f, \"z\": 1, (\"p\"): (q) => q }", [](const Ctx& ctx, const syntax::Expr&) {
+         const BindingInfo& b = *ctx.innermost_binding("m");
+         EXPECT_EQ(b.map_callable_params.size(), 2u);
+         EXPECT_EQ(param_names(b.map_callable_params.at("k")), "a b");
+         EXPECT_EQ(param_names(b.map_callable_params.at("p")), "q");
+       }},
+      {"let mut m = map { \"k\": ns.f }", [](const Ctx& ctx, const syntax::Expr&) {
+         EXPECT_TRUE(ctx.innermost_binding("m")->map_callable_params.empty());
+       }},
+      {"let m = if c { map { \"k\": ns.f } } else { map { \"k\": ns.f } }", [](const Ctx& ctx, const syntax::Expr&) {
+         EXPECT_EQ(ctx.innermost_binding("m")->map_callable_params.size(), 1u);
+       }},
+      {"let mut xs = [ns.f, (q) => q]", [](const Ctx& ctx, const syntax::Expr&) {
+         // A mutable array keeps its literal's element lists, but not those
+         // a namespace member gives, nor a count.
+         const BindingInfo& b = *ctx.innermost_binding("xs");
+         ASSERT_EQ(b.array_element_callable_params_list.size(), 2u);
+         EXPECT_EQ(param_names(b.array_element_callable_params_list[0]), "none");
+         EXPECT_EQ(param_names(b.array_element_callable_params_list[1]), "q");
+         EXPECT_FALSE(b.array_static_len);
+       }},
+      {"let xs = [...ns.v, ns.f]", [](const Ctx& ctx, const syntax::Expr&) {
+         const BindingInfo& b = *ctx.innermost_binding("xs");
+         EXPECT_EQ(b.array_static_len, std::optional<uint64_t>(3));
+         ASSERT_EQ(b.array_element_callable_params_list.size(), 3u);
+         EXPECT_EQ(param_names(b.array_element_callable_params_list[2]), "a b");
+       }},
+      {"let i = 1\nns.v[i]", [](const Ctx& ctx, const syntax::Expr& last) {
+         const auto& ix = last.kind.get<syntax::ExprKind::Index>();
+         EXPECT_EQ(param_names(binding_array_homogeneous_callable_params_for_dynamic_index(*ix.object, *ix.index, ctx)), "n");
+       }},
+      {"ns.v[1]", [](const Ctx& ctx, const syntax::Expr& last) {
+         const auto& ix = last.kind.get<syntax::ExprKind::Index>();
+         EXPECT_EQ(param_names(binding_array_callable_params_for_index(*ix.object, *ix.index, ctx)), "n");
+       }},
+      {"ns.v.inner.neg", [](const Ctx& ctx, const syntax::Expr& last) {
+         const auto& m = last.kind.get<syntax::ExprKind::Member>();
+         EXPECT_EQ(param_names(binding_record_callable_params_for_field(*m.object, "neg", ctx)), "w");
+         EXPECT_EQ(param_names(binding_record_callable_params_for_field(*m.object, "pos", ctx)), "none");
+       }},
+      {"ns.v.inner.found", [](const Ctx& ctx, const syntax::Expr& last) {
+         EXPECT_TRUE(receiver_has_shape(last, ReceiverShape::Option, ctx));
+       }},
+      {"ns.v.inner.lost", [](const Ctx& ctx, const syntax::Expr& last) {
+         EXPECT_FALSE(receiver_has_shape(last, ReceiverShape::Option, ctx));
+       }},
+      {"ns.v.get(\"inc\")", [](const Ctx& ctx, const syntax::Expr& last) {
+         const auto& call = last.kind.get<syntax::ExprKind::Call>();
+         const auto& m = call.callee->kind.get<syntax::ExprKind::Member>();
+         const syntax::Expr& key = call.args[0].get<syntax::CallArg::Positional>().value;
+         EXPECT_EQ(param_names(ctx.map_callable_params_for_key(*m.object, key)), "k");
+       }},
+  };
+  for (const Row& r : rows) {
+    Fixture f(std::string("let c = true\n") + r.source);
+    add_namespace(f);
+    register_items(f);
+    SCOPED_TRACE(r.source);
+    r.check(f.ctx, f.last());
   }
 }
 
