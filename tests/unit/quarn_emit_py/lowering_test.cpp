@@ -1,0 +1,286 @@
+// Expressions that need statements, written as statements assigning a
+// target: the shapes of each kind, the order of effects around operands
+// that need statements, blocks with `defer`, the short-circuit operators,
+// `match` in its two forms and value-collecting `for`.
+#include "emit_py_fixture.h"
+
+#include "quarn_emit_py/lowering.h"
+#include "quarn_emit_py/statements.h"
+
+namespace quarn::emit_py {
+namespace {
+
+// The last item's expression written to the target `t` at indent 4 in a
+// block scope, after the items before it ran as statements: the lines,
+// then "!" and the error when one stopped the writing.
+std::string lowered(const std::string& source) {
+  Fixture f(source);
+  f.ctx.push_scope();
+  PyOut out;
+  try {
+    const auto& items = f.program().items;
+    for (size_t i = 0; i + 1 < items.size(); ++i) emit_stmt(items[i], f.ctx, 4, out);
+    emit_statement_lowered_expr_to_target(f.last(), "t", f.ctx, 4, out);
+  } catch (Stop& stop) {
+    return out.text() + "!" + describe(stop.error);
+  }
+  return out.text();
+}
+
+void expect_lowered(const std::vector<Case>& cases) {
+  for (const Case& c : cases) EXPECT_EQ(lowered(c.source), c.want) << c.name << "\n" << c.source;
+}
+
+TEST(PyLowering, Kinds) {
+  expect_lowered({
+      {"a value needing no statements is one assignment", "a + 1",
+       "    t = qrn_add(_q_61, 1, (0, 0, 5))\n"},
+      {"a block: its statements, then its tail to the target", "{ let y = 1; y }",
+       "    _q_79 = 1  # y\n"
+       "    t = _q_79\n"},
+      {"a block without a tail is unit", "{ let a = 1 }",
+       "    _q_61 = 1  # a\n"
+       "    t = QRN_UNIT\n"},
+      {"an if without else whose branch holds statements", "if c { print(\"a\"); 1 }",
+       "    if qrn_condition(_q_63, (0, 0, 22)):\n"
+       "        host.print(\"a\", (0, 7, 17))\n"
+       "        t = 1\n"
+       "    else:\n"
+       "        t = QRN_UNIT\n"},
+      {"else if nests one level deeper", "if c { 1 } else if d { print(\"g\"); 2 } else { 3 }",
+       "    if qrn_condition(_q_63, (0, 0, 49)):\n"
+       "        t = 1\n"
+       "    else:\n"
+       "        if qrn_condition(_q_64, (0, 16, 49)):\n"
+       "            host.print(\"g\", (0, 23, 33))\n"
+       "            t = 2\n"
+       "        else:\n"
+       "            t = 3\n"},
+      {"an index whose index needs statements: an immutable object stays inline", "let xs = [1]\nxs[{ print(\"g\"); 0 }]",
+       "    _q_7873 = [1]  # xs\n"
+       "    host.print(\"g\", (0, 18, 28))\n"
+       "    __qrn_expr_value_0 = 0\n"
+       "    t = qrn_index(_q_7873, __qrn_expr_value_0, (0, 13, 34))\n"},
+      {"a range without step", "0..{ print(\"g\"); 3 }",
+       "    host.print(\"g\", (0, 5, 15))\n"
+       "    __qrn_expr_value_0 = 3\n"
+       "    t = qrn_range(0, __qrn_expr_value_0, True, None, (0, 0, 20))\n"},
+      {"a half-open range", "0..<{ print(\"g\"); 3 }",
+       "    host.print(\"g\", (0, 6, 16))\n"
+       "    __qrn_expr_value_0 = 3\n"
+       "    t = qrn_range(0, __qrn_expr_value_0, False, None, (0, 0, 21))\n"},
+      {"unary minus is a call", "-{ print(\"g\"); 3 }",
+       "    host.print(\"g\", (0, 3, 13))\n"
+       "    __qrn_expr_value_0 = 3\n"
+       "    t = qrn_neg(__qrn_expr_value_0, (0, 0, 18))\n"},
+      {"a .field pipe reads the pipe's temporary", "{ print(\"g\"); r } |> .x",
+       "    host.print(\"g\", (0, 2, 12))\n"
+       "    __qrn_expr_value_0 = _q_72\n"
+       "    __qrn_pipe_value_1 = __qrn_expr_value_0\n"
+       "    t = qrn_member(__qrn_pipe_value_1, \"_q_78\", \"x\", (0, 0, 23))\n"},
+      {"a string's interpolation needing statements; the name before it is bound first", "\"a{x}b{{ print(\"g\"); 1 }}\"",
+       "    __qrn_expr_value_0 = _q_78\n"
+       "    host.print(\"g\", (0, 9, 19))\n"
+       "    __qrn_expr_value_1 = 1\n"
+       "    t = ''.join([\"a\", qrn_render(__qrn_expr_value_0), \"b\", qrn_render(__qrn_expr_value_1)])\n"},
+      {"a tagged template binds every interpolation at once", "sql\"a{x}b{{ print(\"g\"); 1 }}\"",
+       "    __qrn_template_value_0 = _q_78\n"
+       "    host.print(\"g\", (0, 12, 22))\n"
+       "    __qrn_template_value_1 = 1\n"
+       "    t = qrn_make_template(\"sql\", [\"a\", \"b\", \"\"], [__qrn_template_value_0, __qrn_template_value_1])\n"},
+      {"a record keeps the last value of a repeated name", "{ a: 1, b: { print(\"g\"); 2 }, a: 3 }",
+       "    host.print(\"g\", (0, 13, 23))\n"
+       "    __qrn_expr_value_0 = 2\n"
+       "    t = _qr_61_62(3, __qrn_expr_value_0)\n"},
+      {"a map literal holding a lambda", "map { \"k\": (x) => x }",
+       "    t = qrn_map_of([(\"k\", (lambda _q_78: _q_78))], (0, 0, 21))\n"},
+      {"a lambda whose body holds statements is a nested function", "(x) => { let y = x; y }",
+       "    def __qrn_lambda_body_0(_q_78):\n"
+       "        __qrn_defers = []\n"
+       "        def __qrn_run_defers_to(__qrn_mark):\n"
+       "            while len(__qrn_defers) > __qrn_mark:\n"
+       "                qrn_run_defer(host, __qrn_defers.pop())\n"
+       "        def __qrn_run_defers():\n"
+       "            __qrn_run_defers_to(0)\n"
+       "        try:\n"
+       "            _q_79 = _q_78  # y\n"
+       "            __qrn_result = _q_79\n"
+       "        except QrnReturn as __qrn_return:\n"
+       "            __qrn_result = __qrn_return.value\n"
+       "        except QrnFault:\n"
+       "            raise\n"
+       "        __qrn_run_defers()\n"
+       "        return __qrn_result\n"
+       "    t = __qrn_lambda_body_0\n"},
+      {"a composition needing statements is refused", "{ print(\"g\"); f } >> h",
+       "!QRN6PY0001: unsupported statement-lowered expression shape at 0..22"},
+  });
+}
+
+TEST(PyLowering, OrderOfEffects) {
+  expect_lowered({
+      {"an earlier call is bound before a later operand's statements", "print(\"f\") + { print(\"g\"); 1 }",
+       "    __qrn_expr_value_0 = host.print(\"f\", (0, 0, 10))\n"
+       "    host.print(\"g\", (0, 15, 25))\n"
+       "    __qrn_expr_value_1 = 1\n"
+       "    t = qrn_add(__qrn_expr_value_0, __qrn_expr_value_1, (0, 0, 30))\n"},
+      {"a mutable binding is read before the later statements change it", "let mut k = 0\nk + { k += 1; 1 }",
+       "    _q_6b = 0  # k\n"
+       "    __qrn_expr_value_0 = _q_6b\n"
+       "    __qrn_assign_current_2 = _q_6b\n"
+       "    __qrn_assign_next_3 = qrn_add(__qrn_assign_current_2, 1, (0, 20, 26))\n"
+       "    _q_6b = __qrn_assign_next_3\n"
+       "    __qrn_expr_value_1 = 1\n"
+       "    t = qrn_add(__qrn_expr_value_0, __qrn_expr_value_1, (0, 14, 31))\n"},
+      {"literals and immutable bindings stay inline; operands after the last lowered one too", "let k = 2\n[1, k, { print(\"g\"); 3 }, print(\"f\")]",
+       "    _q_6b = 2  # k\n"
+       "    host.print(\"g\", (0, 19, 29))\n"
+       "    __qrn_expr_value_0 = 3\n"
+       "    t = [1, _q_6b, __qrn_expr_value_0, host.print(\"f\", (0, 36, 46))]\n"},
+  });
+}
+
+TEST(PyLowering, BlocksAndShortCircuits) {
+  expect_lowered({
+      {"two defers and a normal exit run through one mark", "{ defer print(\"g\"); defer print(\"h\"); 1 }",
+       "    __qrn_defer_mark_0 = len(__qrn_defers)\n"
+       "    try:\n"
+       "        __qrn_defers.append(lambda: host.print(\"g\", (0, 8, 18)))\n"
+       "        __qrn_defers.append(lambda: host.print(\"h\", (0, 26, 36)))\n"
+       "        t = 1\n"
+       "        __qrn_run_defers_to(__qrn_defer_mark_0)\n"
+       "    except (QrnReturn, QrnLoopBreak, QrnLoopContinue):\n"
+       "        __qrn_run_defers_to(__qrn_defer_mark_0)\n"
+       "        raise\n"
+       "    except QrnFault:\n"
+       "        raise\n"},
+      {"a defer in a nested block marks only that block", "{ let a = { defer print(\"g\"); 1 }; a }",
+       "    __qrn_defer_mark_0 = len(__qrn_defers)\n"
+       "    try:\n"
+       "        __qrn_defers.append(lambda: host.print(\"g\", (0, 18, 28)))\n"
+       "        _q_61 = 1\n"
+       "        __qrn_run_defers_to(__qrn_defer_mark_0)\n"
+       "    except (QrnReturn, QrnLoopBreak, QrnLoopContinue):\n"
+       "        __qrn_run_defers_to(__qrn_defer_mark_0)\n"
+       "        raise\n"
+       "    except QrnFault:\n"
+       "        raise\n"
+       "    t = _q_61\n"},
+      {"and: the right side only in the branch that needs it", "a && { print(\"g\"); b }",
+       "    __qrn_lazy_lhs_0 = _q_61\n"
+       "    if qrn_condition(__qrn_lazy_lhs_0, (0, 0, 22)):\n"
+       "        host.print(\"g\", (0, 7, 17))\n"
+       "        __qrn_expr_value_1 = _q_62\n"
+       "        t = qrn_condition(__qrn_expr_value_1, (0, 0, 22))\n"
+       "    else:\n"
+       "        t = False\n"},
+      {"or", "a || { print(\"g\"); b }",
+       "    __qrn_lazy_lhs_0 = _q_61\n"
+       "    if qrn_condition(__qrn_lazy_lhs_0, (0, 0, 22)):\n"
+       "        t = True\n"
+       "    else:\n"
+       "        host.print(\"g\", (0, 7, 17))\n"
+       "        __qrn_expr_value_1 = _q_62\n"
+       "        t = qrn_condition(__qrn_expr_value_1, (0, 0, 22))\n"},
+      {"??: a temporary even for a plain name", "a ?? { print(\"g\"); b }",
+       "    __qrn_coalesce_lhs_0 = _q_61\n"
+       "    if isinstance(__qrn_coalesce_lhs_0, Some):\n"
+       "        t = __qrn_coalesce_lhs_0.value\n"
+       "    elif __qrn_coalesce_lhs_0 is None or __qrn_coalesce_lhs_0 is QRN_NULL:\n"
+       "        host.print(\"g\", (0, 7, 17))\n"
+       "        __qrn_expr_value_1 = _q_62\n"
+       "        t = __qrn_expr_value_1\n"
+       "    else:\n"
+       "        t = __qrn_coalesce_lhs_0\n"},
+  });
+}
+
+TEST(PyLowering, Match) {
+  expect_lowered({
+      {"guards without statements: one chain, the fallback even after a wildcard", "match { print(\"g\"); v } {\n  case 1 if ok => { print(\"h\"); 2 }\n  case _ => 3\n}",
+       "    host.print(\"g\", (0, 8, 18))\n"
+       "    __qrn_match_0 = _q_76\n"
+       "    if (qrn_eq(__qrn_match_0, 1, (0, 33, 34)) and qrn_condition(_q_6f6b, (0, 38, 40))):\n"
+       "        host.print(\"h\", (0, 46, 56))\n"
+       "        t = 2\n"
+       "    elif True:\n"
+       "        t = 3\n"
+       "    else:\n"
+       "        t = qrn_impossible_match(__qrn_match_0, (0, 0, 77))\n"},
+      {"a guard with statements: the flagged form, the guard after the bindings", "match v {\n  case x if { print(\"g\"); x } => 1\n  case _ => return\n}",
+       "    __qrn_match_0 = _q_76\n"
+       "    __qrn_match_done_1 = False\n"
+       "    if not __qrn_match_done_1:\n"
+       "        if True:\n"
+       "            _q_78 = __qrn_match_0  # x\n"
+       "            host.print(\"g\", (0, 24, 34))\n"
+       "            __qrn_expr_value_2 = _q_78\n"
+       "            if qrn_condition(__qrn_expr_value_2, (0, 22, 39)):\n"
+       "                __qrn_match_done_1 = True\n"
+       "                t = 1\n"
+       "    if not __qrn_match_done_1:\n"
+       "        if True:\n"
+       "            __qrn_match_done_1 = True\n"
+       "            t = qrn_return(QRN_UNIT)\n"
+       "    if not __qrn_match_done_1:\n"
+       "        t = qrn_impossible_match(__qrn_match_0, (0, 0, 65))\n"},
+  });
+}
+
+TEST(PyLowering, ValueCollectingFor) {
+  expect_lowered({
+      {"the body is a function of the pattern's names, called per element", "for [a, b] in xs { a + b }",
+       "    __qrn_for_iter_0 = _q_7873\n"
+       "    t = []\n"
+       "    for __qrn_for_item_1 in qrn_for_items(__qrn_for_iter_0, (0, 0, 26)):\n"
+       "        qrn_for_pattern((isinstance(__qrn_for_item_1, list) and len(__qrn_for_item_1) == 2 and True and True), (0, 0, 26))\n"
+       "        _q_61 = __qrn_for_item_1[0]  # a\n"
+       "        _q_62 = __qrn_for_item_1[1]  # b\n"
+       "        def __qrn_for_body_2(_q_61, _q_62):\n"
+       "            __qrn_result = qrn_add(_q_61, _q_62, (0, 19, 24))\n"
+       "            return __qrn_result\n"
+       "        t.append(__qrn_for_body_2(_q_61, _q_62))\n"},
+      {"an outer binding the body assigns is nonlocal", "let mut n = 0\nfor x in xs { n += x; x }",
+       "    _q_6e = 0  # n\n"
+       "    __qrn_for_iter_0 = _q_7873\n"
+       "    t = []\n"
+       "    for __qrn_for_item_1 in qrn_for_items(__qrn_for_iter_0, (0, 14, 39)):\n"
+       "        qrn_for_pattern(True, (0, 14, 39))\n"
+       "        _q_78 = __qrn_for_item_1  # x\n"
+       "        def __qrn_for_body_2(_q_78):\n"
+       "            nonlocal _q_6e\n"
+       "            __qrn_assign_current_3 = _q_6e\n"
+       "            __qrn_assign_next_4 = qrn_add(__qrn_assign_current_3, _q_78, (0, 28, 34))\n"
+       "            _q_6e = __qrn_assign_next_4\n"
+       "            __qrn_result = _q_78\n"
+       "            return __qrn_result\n"
+       "        t.append(__qrn_for_body_2(_q_78))\n"},
+      {"an unlabelled break faults, a labelled one passes through", "loop 'l { let v = for x in xs { if x { break }; break 'l 1 } }",
+       "    while True:\n"
+       "        try:\n"
+       "            __qrn_for_iter_2 = _q_7873\n"
+       "            _q_76 = []\n"
+       "            for __qrn_for_item_3 in qrn_for_items(__qrn_for_iter_2, (0, 18, 60)):\n"
+       "                qrn_for_pattern(True, (0, 18, 60))\n"
+       "                _q_78 = __qrn_for_item_3  # x\n"
+       "                def __qrn_for_body_4(_q_78):\n"
+       "                    if qrn_condition(_q_78, (0, 35, 36)):\n"
+       "                        raise QrnFault(\"QRN5001\", \"`break`/`continue` cannot target a value-collecting `for` (\xC2\xA7" "5)\", (0, 39, 44))\n"
+       "                    raise QrnLoopBreak(\"l\", 1)\n"
+       "                    __qrn_result = QRN_UNIT\n"
+       "                    return __qrn_result\n"
+       "                _q_76.append(__qrn_for_body_4(_q_78))\n"
+       "        except QrnLoopContinue as __qrn_loop_continue_0:\n"
+       "            if __qrn_loop_continue_0.label is None or __qrn_loop_continue_0.label == \"l\":\n"
+       "                continue\n"
+       "            raise\n"
+       "        except QrnLoopBreak as __qrn_loop_break_1:\n"
+       "            if __qrn_loop_break_1.label is None or __qrn_loop_break_1.label == \"l\":\n"
+       "                t = __qrn_loop_break_1.value\n"
+       "                break\n"
+       "            raise\n"},
+  });
+}
+
+}  // namespace
+}  // namespace quarn::emit_py
