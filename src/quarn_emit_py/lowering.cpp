@@ -288,7 +288,9 @@ void lowered_binary(const syntax::Expr& e, const ExprKind::Binary& b, std::strin
 
 // A map literal's value: a lambda calling a cooperative function becomes
 // the pair of its plain and cooperative forms, whatever the code around it.
-std::string lowered_map_value(const syntax::Expr& value, Ctx& ctx, int indent, PyOut& out) {
+}  // namespace
+
+std::string emit_statement_lowered_map_value(const syntax::Expr& value, Ctx& ctx, int indent, PyOut& out) {
   const syntax::Expr& inner = strip_parens(value);
   if (!inner.kind.is<ExprKind::Lambda>() || !expr_contains_cooperative_known_call(inner, ctx))
     return emit_statement_lowered_expr_value(value, ctx, indent, out);
@@ -306,6 +308,8 @@ std::string lowered_map_value(const syntax::Expr& value, Ctx& ctx, int indent, P
   return "qrn_cooperative_callable(" + plain.take() + ", " + cooperative.take() + ")";
 }
 
+namespace {
+
 void lowered_map(const syntax::Expr& e, const ExprKind::MapLiteral& m, std::string_view target, Ctx& ctx, int indent,
                  PyOut& out) {
   std::vector<const syntax::Expr*> operands;
@@ -315,7 +319,7 @@ void lowered_map(const syntax::Expr& e, const ExprKind::MapLiteral& m, std::stri
   }
   const std::vector<std::string> v = emit_statement_lowered_operands(
       operands, ctx, indent, out,
-      [&](size_t i) { return i % 2 == 1 ? std::optional(lowered_map_value(*operands[i], ctx, indent, out)) : std::nullopt; });
+      [&](size_t i) { return i % 2 == 1 ? std::optional(emit_statement_lowered_map_value(*operands[i], ctx, indent, out)) : std::nullopt; });
   std::string entries;
   for (size_t i = 0; i < v.size(); i += 2) entries += (i ? ", (" : "(") + v[i] + ", " + v[i + 1] + ")";
   assign_line(target, "qrn_map_of([" + entries + "], " + span_text(e.span) + ")", indent, out);
@@ -506,7 +510,9 @@ void emit_statement_lowered_expr_to_target(const syntax::Expr& e, std::string_vi
       return assign_line(target, "qrn_set_of([" + items + "], " + span + ")", indent, out);
     }
     case T::MapLiteral: return lowered_map(e, k.get<ExprKind::MapLiteral>(), target, ctx, indent, out);
-    case T::Comprehension: not_built_yet("comprehensions whose parts need statements", e.span);
+    case T::Comprehension:
+      return emit_statement_lowered_comprehension_to_target(e, k.get<ExprKind::Comprehension>(), target, ctx, indent,
+                                                            out);
   }
 }
 

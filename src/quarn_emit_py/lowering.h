@@ -72,6 +72,12 @@ std::vector<std::string> emit_statement_lowered_operands(const std::vector<const
 // or a binding no assignment changes.
 bool lowering_reads_stable(const syntax::Expr& e, const Ctx& ctx);
 
+// A map literal's value (and a map comprehension's): a lambda calling a
+// cooperative function is the pair of its plain and cooperative forms
+// (`qrn_cooperative_callable`), rendered with the flag forced clear and set;
+// any other value is the operand writer's.
+std::string emit_statement_lowered_map_value(const syntax::Expr& value, Ctx& ctx, int indent, PyOut& out);
+
 // ---- blocks, defer scopes, `&&`, `||`, `??` (value_blocks.cpp)
 
 // A block in a scope of its own (the defer-scoped form when a statement
@@ -106,6 +112,13 @@ void emit_statement_lowered_guarded_match_case(std::string_view scrutinee, const
 // `target`.
 void emit_statement_lowered_case_arm_body_to_target(const syntax::CaseArmBody& body, std::string_view target,
                                                     Ctx& ctx, int indent, PyOut& out);
+
+// ---- comprehensions (comprehension_lowering.cpp)
+
+// "TARGET = []", the clauses as nested `for` and `if` lines, the body's
+// value appended at the innermost level; a set or map built from the list.
+void emit_statement_lowered_comprehension_to_target(const syntax::Expr& e, const syntax::ExprKind::Comprehension& c,
+                                                    std::string_view target, Ctx& ctx, int indent, PyOut& out);
 
 // ---- loops as values (loops.cpp)
 

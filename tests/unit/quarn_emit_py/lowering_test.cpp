@@ -282,5 +282,60 @@ TEST(PyLowering, ValueCollectingFor) {
   });
 }
 
+TEST(PyLowering, Comprehensions) {
+  expect_lowered({
+      {"one for clause: the pattern check, the bindings, the body function, one append", "[for x in xs => { print(\"g\"); x }]",
+       "    t = []\n"
+       "    __qrn_comp_iter_0 = _q_7873\n"
+       "    for __qrn_comp_item_1 in qrn_for_items(__qrn_comp_iter_0, (0, 0, 34)):\n"
+       "        qrn_for_pattern(True, (0, 0, 34))\n"
+       "        _q_78 = __qrn_comp_item_1  # x\n"
+       "        def __qrn_comp_body_2(_q_78):\n"
+       "            host.print(\"g\", (0, 18, 28))\n"
+       "            __qrn_expr_value_3 = _q_78\n"
+       "            return __qrn_expr_value_3\n"
+       "        t.append(__qrn_comp_body_2(_q_78))\n"},
+      {"two for clauses nest; the inner iterable is bound anew per outer element; names outer first", "[for x in xs for y in { print(\"g\"); ys } => { x + y }]",
+       "    t = []\n"
+       "    __qrn_comp_iter_0 = _q_7873\n"
+       "    for __qrn_comp_item_1 in qrn_for_items(__qrn_comp_iter_0, (0, 0, 54)):\n"
+       "        qrn_for_pattern(True, (0, 0, 54))\n"
+       "        _q_78 = __qrn_comp_item_1  # x\n"
+       "        host.print(\"g\", (0, 24, 34))\n"
+       "        __qrn_comp_iter_2 = _q_7973\n"
+       "        for __qrn_comp_item_3 in qrn_for_items(__qrn_comp_iter_2, (0, 0, 54)):\n"
+       "            qrn_for_pattern(True, (0, 0, 54))\n"
+       "            _q_79 = __qrn_comp_item_3  # y\n"
+       "            def __qrn_comp_body_4(_q_78, _q_79):\n"
+       "                return qrn_add(_q_78, _q_79, (0, 46, 51))\n"
+       "            t.append(__qrn_comp_body_4(_q_78, _q_79))\n"},
+      {"an if clause's statements and test; a set built from the list", "set { for x in xs if { print(\"g\"); x } => x }",
+       "    t = []\n"
+       "    __qrn_comp_iter_0 = _q_7873\n"
+       "    for __qrn_comp_item_1 in qrn_for_items(__qrn_comp_iter_0, (0, 0, 45)):\n"
+       "        qrn_for_pattern(True, (0, 0, 45))\n"
+       "        _q_78 = __qrn_comp_item_1  # x\n"
+       "        host.print(\"g\", (0, 23, 33))\n"
+       "        __qrn_expr_value_2 = _q_78\n"
+       "        if qrn_condition(__qrn_expr_value_2, (0, 21, 38)):\n"
+       "            def __qrn_comp_body_3(_q_78):\n"
+       "                return _q_78\n"
+       "            t.append(__qrn_comp_body_3(_q_78))\n"
+       "    t = qrn_set_of(t, (0, 0, 45))\n"},
+      {"a map comprehension appends entries and builds the map", "map { for x in xs => x: { print(\"g\"); x } }",
+       "    t = []\n"
+       "    __qrn_comp_iter_0 = _q_7873\n"
+       "    for __qrn_comp_item_1 in qrn_for_items(__qrn_comp_iter_0, (0, 0, 43)):\n"
+       "        qrn_for_pattern(True, (0, 0, 43))\n"
+       "        _q_78 = __qrn_comp_item_1  # x\n"
+       "        def __qrn_comp_body_2(_q_78):\n"
+       "            host.print(\"g\", (0, 26, 36))\n"
+       "            __qrn_expr_value_3 = _q_78\n"
+       "            return (_q_78, __qrn_expr_value_3)\n"
+       "        t.append(__qrn_comp_body_2(_q_78))\n"
+       "    t = qrn_map_of(t, (0, 0, 43))\n"},
+  });
+}
+
 }  // namespace
 }  // namespace quarn::emit_py
