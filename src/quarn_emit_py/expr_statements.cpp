@@ -89,26 +89,16 @@ void emit_lowered_match_stmt(const syntax::Expr& e, const ExprKind::Match& m, Ct
 
 }  // namespace
 
-void statements_not_built(const syntax::Expr& e) {
-  using T = ExprKind::Tag;
-  const syntax::Expr* first = first_statement_lowered_expr(e);
-  const syntax::Expr& at = first ? *first : e;
-  switch (at.kind.tag()) {
-    case T::For: not_built_yet("`for` used as a value", at.span);
-    case T::Loop: not_built_yet("`loop` inside a value", at.span);
-    case T::Concurrent: not_built_yet("`concurrent` blocks", at.span);
-    case T::MapLiteral: not_built_yet("map literals holding lambdas", at.span);
-    default: not_built_yet("blocks with statements used as values", at.span);
-  }
-}
-
 bool emit_expr_to_target_if_needed(const syntax::Expr& e, std::string_view target, Ctx& ctx, int indent,
                                    PyOut& out) {
   if (const auto* l = e.kind.get_if<ExprKind::Loop>()) {
     emit_loop_expr_to_target(e, *l, target, true, ctx, indent, out);
     return true;
   }
-  if (e.kind.is<ExprKind::Concurrent>()) statements_not_built(e);
+  if (const auto* c = e.kind.get_if<ExprKind::Concurrent>()) {
+    emit_concurrent_expr_to_target(e, *c, target, ctx, indent, out);
+    return true;
+  }
   if (!needs_statements(e, ctx)) return false;
   emit_statement_lowered_expr_to_target(e, target, ctx, indent, out);
   return true;

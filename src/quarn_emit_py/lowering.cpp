@@ -452,7 +452,8 @@ void emit_statement_lowered_expr_to_target(const syntax::Expr& e, std::string_vi
     case T::Match: return emit_statement_lowered_match_to_target(e, k.get<ExprKind::Match>(), target, ctx, indent, out);
     case T::For: return emit_for_expr_to_target(e, k.get<ExprKind::For>(), target, ctx, indent, out);
     case T::Loop: return emit_loop_expr_to_target(e, k.get<ExprKind::Loop>(), target, true, ctx, indent, out);
-    case T::Concurrent: not_built_yet("`concurrent` blocks", e.span);
+    case T::Concurrent:
+      return emit_concurrent_expr_to_target(e, k.get<ExprKind::Concurrent>(), target, ctx, indent, out);
     case T::Call: not_built_yet("calls whose arguments need statements", e.span);
     case T::Member: {
       const auto& m = k.get<ExprKind::Member>();

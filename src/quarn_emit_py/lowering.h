@@ -120,6 +120,25 @@ void emit_statement_lowered_case_arm_body_to_target(const syntax::CaseArmBody& b
 void emit_statement_lowered_comprehension_to_target(const syntax::Expr& e, const syntax::ExprKind::Comprehension& c,
                                                     std::string_view target, Ctx& ctx, int indent, PyOut& out);
 
+// ---- `concurrent` (concurrent.cpp)
+
+// The block's value to `target`: the record of its arms' values, or with a
+// timeout the else block's value when the join expires. Refusals ("concurrent
+// timeout", "`return`/? in a concurrent arm") come before any line.
+void emit_concurrent_expr_to_target(const syntax::Expr& e, const syntax::ExprKind::Concurrent& c,
+                                    std::string_view target, Ctx& ctx, int indent, PyOut& out);
+// The body of one arm's generator function: `nonlocal` for the outer
+// bindings it assigns, the lines that make it a generator, the value written
+// in cooperative code and returned.
+void emit_concurrent_arm_generator_body(const syntax::Expr& value, Ctx& ctx, int indent, PyOut& out);
+// A timeout literal's milliseconds; "concurrent timeout" for anything but a
+// duration literal, or one past 64 bits.
+uint64_t concurrent_timeout_ms(const syntax::Expr& timeout, const Ctx& ctx);
+// Whether an arm's value finishes in one step with no effect.
+bool expr_is_instant_concurrent_arm(const syntax::Expr& e);
+// The outer bindings any arm mutates.
+TextSet concurrent_arm_mutated_outer_roots(const syntax::ExprKind::Concurrent& c, const Ctx& ctx);
+
 // ---- loops as values (loops.cpp)
 
 // A value-collecting `for`: the list of its body's values, the body a

@@ -337,5 +337,95 @@ TEST(PyLowering, Comprehensions) {
   });
 }
 
+TEST(PyLowering, Concurrent) {
+  expect_lowered({
+      {"a join of two arms: their functions in arm order, the record of the results", "concurrent { a: 1; b: x }",
+       "    def __qrn_concurrent__q_61_arm_0():  # concurrent a\n"
+       "        if False:\n"
+       "            yield None\n"
+       "        return 1\n"
+       "    def __qrn_concurrent__q_62_arm_2():  # concurrent b\n"
+       "        if False:\n"
+       "            yield None\n"
+       "        return _q_78\n"
+       "    __qrn_concurrent_values_4 = qrn_concurrent_join([(\"a\", __qrn_concurrent__q_61_arm_0), (\"b\", __qrn_concurrent__q_62_arm_2)], host)\n"
+       "    t = _qr_61_62(*__qrn_concurrent_values_4)\n"},
+      {"a zero timeout with one instant arm is a try, without a generator", "concurrent(timeout: 0ms) { a: 1 } else { { a: 2 } }",
+       "    try:\n"
+       "        __qrn_concurrent__q_61_0 = 1  # concurrent a\n"
+       "        t = _qr_61(__qrn_concurrent__q_61_0)\n"
+       "    except QrnFault:\n"
+       "        t = _qr_61(2)\n"},
+      {"a zero timeout with several instant arms is the else value alone", "concurrent(timeout: 0ms) { a: 1; b: 2 } else { { a: 0, b: 0 } }",
+       "    t = _qr_61_62(0, 0)\n"},
+      {"a zero timeout with an arm that calls: the timeout form with 0", "concurrent(timeout: 0ms) { a: print(\"g\") } else { { a: 0 } }",
+       "    def __qrn_concurrent__q_61_arm_0():  # concurrent a\n"
+       "        if False:\n"
+       "            yield None\n"
+       "        return host.print(\"g\", (0, 30, 40))\n"
+       "    def __qrn_concurrent_else_2():\n"
+       "        if False:\n"
+       "            yield None\n"
+       "        __qrn_concurrent_else_value_3 = _qr_61(0)\n"
+       "        return __qrn_concurrent_else_value_3\n"
+       "    __qrn_concurrent_joined_4, __qrn_concurrent_timeout_value_5 = qrn_concurrent_join_timeout([(\"a\", __qrn_concurrent__q_61_arm_0)], 0, __qrn_concurrent_else_2, host)\n"
+       "    if __qrn_concurrent_joined_4:\n"
+       "        t = _qr_61(*__qrn_concurrent_timeout_value_5)\n"
+       "    else:\n"
+       "        t = __qrn_concurrent_timeout_value_5\n"},
+      {"2s passes 2000", "concurrent(timeout: 2s) { a: print(\"g\") } else { { a: 0 } }",
+       "    def __qrn_concurrent__q_61_arm_0():  # concurrent a\n"
+       "        if False:\n"
+       "            yield None\n"
+       "        return host.print(\"g\", (0, 29, 39))\n"
+       "    def __qrn_concurrent_else_2():\n"
+       "        if False:\n"
+       "            yield None\n"
+       "        __qrn_concurrent_else_value_3 = _qr_61(0)\n"
+       "        return __qrn_concurrent_else_value_3\n"
+       "    __qrn_concurrent_joined_4, __qrn_concurrent_timeout_value_5 = qrn_concurrent_join_timeout([(\"a\", __qrn_concurrent__q_61_arm_0)], 2000, __qrn_concurrent_else_2, host)\n"
+       "    if __qrn_concurrent_joined_4:\n"
+       "        t = _qr_61(*__qrn_concurrent_timeout_value_5)\n"
+       "    else:\n"
+       "        t = __qrn_concurrent_timeout_value_5\n"},
+      {"1m passes 60000", "concurrent(timeout: 1m) { a: print(\"g\") } else { { a: 0 } }",
+       "    def __qrn_concurrent__q_61_arm_0():  # concurrent a\n"
+       "        if False:\n"
+       "            yield None\n"
+       "        return host.print(\"g\", (0, 29, 39))\n"
+       "    def __qrn_concurrent_else_2():\n"
+       "        if False:\n"
+       "            yield None\n"
+       "        __qrn_concurrent_else_value_3 = _qr_61(0)\n"
+       "        return __qrn_concurrent_else_value_3\n"
+       "    __qrn_concurrent_joined_4, __qrn_concurrent_timeout_value_5 = qrn_concurrent_join_timeout([(\"a\", __qrn_concurrent__q_61_arm_0)], 60000, __qrn_concurrent_else_2, host)\n"
+       "    if __qrn_concurrent_joined_4:\n"
+       "        t = _qr_61(*__qrn_concurrent_timeout_value_5)\n"
+       "    else:\n"
+       "        t = __qrn_concurrent_timeout_value_5\n"},
+      {"an arm that assigns an outer binding declares it nonlocal", "let mut n = 0\nconcurrent { a: { n += 1; n } }",
+       "    _q_6e = 0  # n\n"
+       "    def __qrn_concurrent__q_61_arm_0():  # concurrent a\n"
+       "        nonlocal _q_6e\n"
+       "        if False:\n"
+       "            yield None\n"
+       "        __qrn_assign_current_2 = _q_6e\n"
+       "        __qrn_assign_next_3 = qrn_add(__qrn_assign_current_2, 1, (0, 32, 38))\n"
+       "        _q_6e = __qrn_assign_next_3\n"
+       "        __qrn_concurrent_value_1 = _q_6e\n"
+       "        return __qrn_concurrent_value_1\n"
+       "    __qrn_concurrent_values_4 = qrn_concurrent_join([(\"a\", __qrn_concurrent__q_61_arm_0)], host)\n"
+       "    t = _qr_61(*__qrn_concurrent_values_4)\n"},
+      {"a timeout past 64 bits is refused before any line", "concurrent(timeout: 9223372036854775807m) { a: 1 } else { { a: 0 } }",
+       "!QRN6PY0001: unsupported concurrent timeout at 20..40"},
+      {"an else without timeout is refused", "concurrent { a: 1 } else { { a: 0 } }",
+       "!QRN6PY0001: unsupported concurrent timeout at 0..37"},
+      {"a timeout that is not a duration literal is refused", "concurrent(timeout: t) { a: 1 } else { { a: 0 } }",
+       "!QRN6PY0001: unsupported concurrent timeout at 20..21"},
+      {"a return in an arm is refused at the arm, before any line", "concurrent { a: 1; b: { return 2 } }",
+       "!QRN6PY0001: unsupported `return`/? in a concurrent arm at 19..34"},
+  });
+}
+
 }  // namespace
 }  // namespace quarn::emit_py
