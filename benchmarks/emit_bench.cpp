@@ -426,16 +426,18 @@ void BM_CommandEmitEntry(benchmark::State& state) { command_run(state, {"emit", 
 void BM_CommandEmitPackage(benchmark::State& state) { command_run(state, {"emit", "--root", command_tree()}); }
 
 // Python target modules, `state.range(0)` lines of the kind `state.range(1)`
-// names: expressions and bindings, control flow, functions.
-enum PythonModule : int64_t { kPyExpressions, kPyStatements, kPyFunctions };
+// names: expressions and bindings, control flow, functions, values that
+// need statements.
+enum PythonModule : int64_t { kPyExpressions, kPyStatements, kPyFunctions, kPyValueStatements };
 const Prepared& python_target(int64_t lines, int64_t kind = kPyExpressions) {
   static std::map<std::pair<int64_t, int64_t>, const Prepared*> modules;
   const Prepared*& p = modules[{kind, lines}];
   const auto n = static_cast<size_t>(lines);
   if (!p)
-    p = &module_of(kind == kPyStatements  ? bench::generate_python_statements_module(n)
-                   : kind == kPyFunctions ? bench::generate_python_functions_module(n)
-                                          : bench::generate_python_target_module(n),
+    p = &module_of(kind == kPyStatements        ? bench::generate_python_statements_module(n)
+                   : kind == kPyFunctions       ? bench::generate_python_functions_module(n)
+                   : kind == kPyValueStatements ? bench::generate_python_value_statements_module(n)
+                                                : bench::generate_python_target_module(n),
                    n);
   return *p;
 }
@@ -477,7 +479,7 @@ void BM_CommandEmitPython(benchmark::State& state) {
 }
 // Each module kind at 20,000 and 200,000 lines.
 void python_modules(benchmark::internal::Benchmark* b) {
-  for (int64_t kind : {kPyExpressions, kPyStatements, kPyFunctions})
+  for (int64_t kind : {kPyExpressions, kPyStatements, kPyFunctions, kPyValueStatements})
     for (int64_t lines : {20000, 200000}) b->Args({lines, kind});
 }
 BENCHMARK(BM_CheckPythonTarget)->Apply(python_modules)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);

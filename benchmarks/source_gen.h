@@ -40,5 +40,10 @@ std::string generate_python_statements_module(size_t lines);
 // `return` and a compound assignment, one calling it with and without the
 // defaults, and top-level calls. Every line checks.
 std::string generate_python_functions_module(size_t lines);
+// Values that need statements in groups of ten lines: a block with
+// statements as an operand, an `if` and a `match` whose arms hold
+// statements, a value-collecting `for`, a `loop` value and a `concurrent`
+// join. Every line checks.
+std::string generate_python_value_statements_module(size_t lines);
 
 }  // namespace quarn::bench
