@@ -193,7 +193,13 @@ void lowered_lambda(const syntax::Expr& e, const ExprKind::Lambda& l, std::strin
   out.indent(body);
   out.code("__qrn_defers = []\n");
   emit_defer_helpers(out, body);
-  if (ctx.cooperative_yields) {
+  // In cooperative code only a body that calls a cooperative function is a
+  // generator: a call of the lambda through its binding may be a plain
+  // call, which must get the value, as it does from a lambda written
+  // inline.
+  const bool saved = ctx.cooperative_yields;
+  const bool cooperative = saved && expr_contains_cooperative_known_call(*l.body, ctx);
+  if (cooperative) {
     out.indent(body);
     out.plain("if False:\n");
     out.indent(body);
@@ -203,6 +209,12 @@ void lowered_lambda(const syntax::Expr& e, const ExprKind::Lambda& l, std::strin
   out.plain("try:\n");
   {
     NestedDefLevel level(ctx);
+    struct Restore {
+      Ctx& ctx;
+      bool saved;
+      ~Restore() { ctx.cooperative_yields = saved; }
+    } restore{ctx, saved};
+    ctx.cooperative_yields = cooperative;
     emit_statement_lowered_expr_to_target(*l.body, "__qrn_result", ctx, body + 4, out);
   }
   out.indent(body);

@@ -13,9 +13,10 @@ namespace {
 // The last item's expression written to the target `t` at indent 4 in a
 // block scope, after the items before it ran as statements: the lines,
 // then "!" and the error when one stopped the writing.
-std::string lowered(const std::string& source) {
+std::string lowered(const std::string& source, bool cooperative = false) {
   Fixture f(source);
   f.ctx.push_scope();
+  f.ctx.cooperative_yields = cooperative;
   PyOut out;
   try {
     const auto& items = f.program().items;
@@ -425,6 +426,24 @@ TEST(PyLowering, Concurrent) {
       {"a return in an arm is refused at the arm, before any line", "concurrent { a: 1; b: { return 2 } }",
        "!QRN6PY0001: unsupported `return`/? in a concurrent arm at 19..34"},
   });
+}
+
+// In cooperative code (a `concurrent` arm) a lambda whose body holds
+// statements is a generator only when it calls a cooperative function: a
+// plain call of it through its binding must get its value.
+TEST(PyLowering, LambdasInCooperativeCode) {
+  const std::string slow = "function slow() -> int { let mut i = 0; while i < 2 { i += 1 }; i }\n";
+  const auto lambda_body = [](const std::string& program) {
+    const size_t at = program.find("def __qrn_lambda_body_");
+    return at == std::string::npos ? program : program.substr(at, program.find("return __qrn_result", at) - at);
+  };
+  const std::string plain =
+      lambda_body(emit_source(slow + "let r = concurrent { a: { let f = (x) => { let y = x; y }; 1 } }"));
+  EXPECT_EQ(plain.find("yield"), std::string::npos) << plain;
+  const std::string calling =
+      lambda_body(emit_source(slow + "let r = concurrent { a: { let f = (x) => { let y = slow(); y }; 1 } }"));
+  EXPECT_NE(calling.find("if False:\n                    yield None\n"), std::string::npos) << calling;
+  EXPECT_NE(calling.find("yield from"), std::string::npos) << calling;
 }
 
 }  // namespace
