@@ -15,12 +15,6 @@ namespace {
 
 using syntax::ExprKind;
 
-void line(int indent, std::string_view text, PyOut& out) {
-  out.indent(indent);
-  out.code(text);
-  out.plain("\n");
-}
-
 // A source name bound by a `for` clause's pattern, with its Python name.
 struct BoundName {
   std::string source, py;
@@ -32,11 +26,11 @@ void write_body(const syntax::Expr& e, const ExprKind::Comprehension& c, std::st
   std::string params;
   for (const BoundName& b : bound) params += (params.empty() ? "" : ", ") + b.py;
   check_python_indent(indent + 8, e.span);
-  line(indent, "def " + fn + "(" + params + "):", out);
+  write_line(indent, "def " + fn + "(" + params + "):", out);
   const int inner = indent + 4;
   if (ctx.cooperative_yields) {
-    line(inner, "if False:", out);
-    line(inner, "    yield None", out);
+    write_line(inner, "if False:", out);
+    write_line(inner, "    yield None", out);
   }
   TextSet nonlocals;
   {
@@ -66,10 +60,10 @@ void write_body(const syntax::Expr& e, const ExprKind::Comprehension& c, std::st
       value = emit_statement_lowered_expr_value(*c.body.get<syntax::CompBody::Elem>().value, ctx, inner, out);
     }
   }
-  line(inner, "return " + value, out);
+  write_line(inner, "return " + value, out);
   std::string call = fn + "(" + params + ")";
   if (ctx.cooperative_yields) call = "(yield from " + call + ")";
-  line(indent, std::string(target) + ".append(" + call + ")", out);
+  write_line(indent, std::string(target) + ".append(" + call + ")", out);
 }
 
 void write_clauses(const syntax::Expr& e, const ExprKind::Comprehension& c, size_t first, std::string_view target,
@@ -80,7 +74,7 @@ void write_clauses(const syntax::Expr& e, const ExprKind::Comprehension& c, size
   if (const auto* cond = clause.get_if<syntax::CompClause::If>()) {
     const syntax::Expr& test = *cond->value;
     const std::string value = emit_statement_lowered_expr_value(test, ctx, indent, out);
-    line(indent, "if qrn_condition(" + value + ", " + span_text(test.span) + "):", out);
+    write_line(indent, "if qrn_condition(" + value + ", " + span_text(test.span) + "):", out);
     Conditional conditional(ctx);
     return write_clauses(e, c, first + 1, target, ctx, inner, out, bound);
   }
@@ -88,11 +82,11 @@ void write_clauses(const syntax::Expr& e, const ExprKind::Comprehension& c, size
   const std::string span = span_text(e.span);
   const std::string items = bind_statement_lowered_expr_value(*f.iter, "comp_iter", ctx, indent, out);
   const std::string item = ctx.fresh_temp("comp_item");
-  line(indent, "for " + item + " in qrn_for_items(" + items + ", " + span + "):", out);
+  write_line(indent, "for " + item + " in qrn_for_items(" + items + ", " + span + "):", out);
   StaticBlocks blocks(ctx, 1, 1, e.span);
   Conditional conditional(ctx);
   const PatternCondition pc = emit_pattern_condition(item, f.pattern, ctx);
-  line(inner, "qrn_for_pattern(" + pc.condition + ", " + span + ")", out);
+  write_line(inner, "qrn_for_pattern(" + pc.condition + ", " + span + ")", out);
   if (out.max_depth() > kMaxPythonBrackets) unsupported(kTooDeep, f.pattern.span);
   ScopeGuard scope(ctx);
   const size_t before = bound.size();
@@ -115,14 +109,14 @@ void write_clauses(const syntax::Expr& e, const ExprKind::Comprehension& c, size
 
 void emit_statement_lowered_comprehension_to_target(const syntax::Expr& e, const ExprKind::Comprehension& c,
                                                     std::string_view target, Ctx& ctx, int indent, PyOut& out) {
-  line(indent, std::string(target) + " = []", out);
+  write_line(indent, std::string(target) + " = []", out);
   std::vector<BoundName> bound;
   write_clauses(e, c, 0, target, ctx, indent, out, bound);
   const std::string span = span_text(e.span);
   switch (c.kind) {
     case syntax::CompKind::Array: return;
-    case syntax::CompKind::Set: return line(indent, std::string(target) + " = qrn_set_of(" + std::string(target) + ", " + span + ")", out);
-    case syntax::CompKind::Map: return line(indent, std::string(target) + " = qrn_map_of(" + std::string(target) + ", " + span + ")", out);
+    case syntax::CompKind::Set: return write_line(indent, std::string(target) + " = qrn_set_of(" + std::string(target) + ", " + span + ")", out);
+    case syntax::CompKind::Map: return write_line(indent, std::string(target) + " = qrn_map_of(" + std::string(target) + ", " + span + ")", out);
   }
 }
 

@@ -21,12 +21,6 @@ using syntax::ExprKind;
 
 constexpr std::string_view kTimeout = "concurrent timeout";
 
-void line(int indent, std::string_view text, PyOut& out) {
-  out.indent(indent);
-  out.code(text);
-  out.plain("\n");
-}
-
 bool block_is_instant(const syntax::Block& b) {
   for (const syntax::Stmt& s : b.stmts) {
     if (const auto* let = s.kind.get_if<syntax::StmtKind::Let>()) {
@@ -197,19 +191,13 @@ void emit_concurrent_arm_generator_body(const syntax::Expr& value, Ctx& ctx, int
     collect_nonlocal_assignments_in_expr(value, ctx, frames, nonlocals);
   }
   emit_nonlocal_declarations(nonlocals, indent, out);
-  line(indent, "if False:", out);
-  line(indent, "    yield None", out);
+  write_line(indent, "if False:", out);
+  write_line(indent, "    yield None", out);
   NestedDefLevel level(ctx);
   ScopeGuard scope(ctx);
-  const bool saved = ctx.cooperative_yields;
-  struct Restore {
-    Ctx& ctx;
-    bool saved;
-    ~Restore() { ctx.cooperative_yields = saved; }
-  } restore{ctx, saved};
-  ctx.cooperative_yields = true;
+  CooperativeYields yields(ctx, true);
   const std::string v = ctx.fresh_temp("concurrent_value");
-  if (emit_expr_to_target_if_needed(value, v, ctx, indent, out)) return line(indent, "return " + v, out);
+  if (emit_expr_to_target_if_needed(value, v, ctx, indent, out)) return write_line(indent, "return " + v, out);
   out.indent(indent);
   out.plain("return ");
   with_span(value.span, [&] { emit_expr_inner(value, ctx, out); });
@@ -241,7 +229,7 @@ void emit_concurrent_expr_to_target(const syntax::Expr& e, const ExprKind::Concu
       const syntax::ConcurrentArm& arm = c.arms.front();
       const std::string_view name = ctx.text(arm.name.span);
       const std::string v = ctx.fresh_temp("concurrent_" + mangle(name));
-      line(indent, "try:", out);
+      write_line(indent, "try:", out);
       {
         StaticBlocks blocks(ctx, 1, 2, e.span);
         if (!emit_expr_to_target_if_needed(arm.value, v, ctx, inner, out)) {
@@ -251,9 +239,9 @@ void emit_concurrent_expr_to_target(const syntax::Expr& e, const ExprKind::Concu
           write_source_comment(out, "concurrent " + std::string(name));
           out.plain("\n");
         }
-        line(inner, t + " = " + cls + "(" + v + ")", out);
+        write_line(inner, t + " = " + cls + "(" + v + ")", out);
       }
-      line(indent, "except QrnFault:", out);
+      write_line(indent, "except QrnFault:", out);
       StaticBlocks blocks(ctx, 1, 2, e.span);
       return else_value(otherwise, target, ctx, inner, out);
     }
@@ -262,12 +250,12 @@ void emit_concurrent_expr_to_target(const syntax::Expr& e, const ExprKind::Concu
   const std::vector<std::string> entries = write_arm_functions(c, ctx, indent, out);
   if (!ms) {
     const std::string vs = ctx.fresh_temp("concurrent_values");
-    line(indent, vs + " = qrn_concurrent_join([" + joined(entries) + "], host)", out);
-    return line(indent, t + " = " + cls + "(*" + vs + ")", out);
+    write_line(indent, vs + " = qrn_concurrent_join([" + joined(entries) + "], host)", out);
+    return write_line(indent, t + " = " + cls + "(*" + vs + ")", out);
   }
   const syntax::Block& otherwise = **c.else_block;
   const std::string fn = ctx.fresh_temp("concurrent_else");
-  line(indent, "def " + fn + "():", out);
+  write_line(indent, "def " + fn + "():", out);
   {
     TextSet nonlocals;
     NestedForwardScope frames;
@@ -275,23 +263,23 @@ void emit_concurrent_expr_to_target(const syntax::Expr& e, const ExprKind::Concu
     collect_nonlocal_assignments_in_block(otherwise, ctx, frames, nonlocals);
     emit_nonlocal_declarations(nonlocals, inner, out);
   }
-  line(inner, "if False:", out);
-  line(inner, "    yield None", out);
+  write_line(inner, "if False:", out);
+  write_line(inner, "    yield None", out);
   {
     NestedDefLevel level(ctx);
     const std::string ev = ctx.fresh_temp("concurrent_else_value");
     else_value(otherwise, ev, ctx, inner, out);
-    line(inner, "return " + ev, out);
+    write_line(inner, "return " + ev, out);
   }
   const std::string j = ctx.fresh_temp("concurrent_joined");
   const std::string tv = ctx.fresh_temp("concurrent_timeout_value");
-  line(indent, j + ", " + tv + " = qrn_concurrent_join_timeout([" + joined(entries) + "], " + std::to_string(*ms) +
+  write_line(indent, j + ", " + tv + " = qrn_concurrent_join_timeout([" + joined(entries) + "], " + std::to_string(*ms) +
                    ", " + fn + ", host)",
        out);
-  line(indent, "if " + j + ":", out);
-  line(inner, t + " = " + cls + "(*" + tv + ")", out);
-  line(indent, "else:", out);
-  line(inner, t + " = " + tv, out);
+  write_line(indent, "if " + j + ":", out);
+  write_line(inner, t + " = " + cls + "(*" + tv + ")", out);
+  write_line(indent, "else:", out);
+  write_line(inner, t + " = " + tv, out);
 }
 
 }  // namespace quarn::emit_py

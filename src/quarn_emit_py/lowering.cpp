@@ -197,8 +197,7 @@ void lowered_lambda(const syntax::Expr& e, const ExprKind::Lambda& l, std::strin
   // generator: a call of the lambda through its binding may be a plain
   // call, which must get the value, as it does from a lambda written
   // inline.
-  const bool saved = ctx.cooperative_yields;
-  const bool cooperative = saved && expr_contains_cooperative_known_call(*l.body, ctx);
+  const bool cooperative = ctx.cooperative_yields && expr_contains_cooperative_known_call(*l.body, ctx);
   if (cooperative) {
     out.indent(body);
     out.plain("if False:\n");
@@ -209,12 +208,7 @@ void lowered_lambda(const syntax::Expr& e, const ExprKind::Lambda& l, std::strin
   out.plain("try:\n");
   {
     NestedDefLevel level(ctx);
-    struct Restore {
-      Ctx& ctx;
-      bool saved;
-      ~Restore() { ctx.cooperative_yields = saved; }
-    } restore{ctx, saved};
-    ctx.cooperative_yields = cooperative;
+    CooperativeYields yields(ctx, cooperative);
     emit_statement_lowered_expr_to_target(*l.body, "__qrn_result", ctx, body + 4, out);
   }
   out.indent(body);
@@ -306,17 +300,15 @@ std::string emit_statement_lowered_map_value(const syntax::Expr& value, Ctx& ctx
   const syntax::Expr& inner = strip_parens(value);
   if (!inner.kind.is<ExprKind::Lambda>() || !expr_contains_cooperative_known_call(inner, ctx))
     return emit_statement_lowered_expr_value(value, ctx, indent, out);
-  const bool saved = ctx.cooperative_yields;
-  struct Restore {
-    Ctx& ctx;
-    bool saved;
-    ~Restore() { ctx.cooperative_yields = saved; }
-  } restore{ctx, saved};
   PyOut plain, cooperative;
-  ctx.cooperative_yields = false;
-  emit_expr(value, ctx, plain);
-  ctx.cooperative_yields = true;
-  emit_expr(value, ctx, cooperative);
+  {
+    CooperativeYields yields(ctx, false);
+    emit_expr(value, ctx, plain);
+  }
+  {
+    CooperativeYields yields(ctx, true);
+    emit_expr(value, ctx, cooperative);
+  }
   return "qrn_cooperative_callable(" + plain.take() + ", " + cooperative.take() + ")";
 }
 

@@ -50,6 +50,23 @@ struct NestedDefLevel {
   int block_depth;
 };
 
+// While it lives, the cooperative-yields flag is `value`; then as it was.
+struct CooperativeYields {
+  CooperativeYields(Ctx& c, bool value) : ctx(c), saved(c.cooperative_yields) { ctx.cooperative_yields = value; }
+  ~CooperativeYields() { ctx.cooperative_yields = saved; }
+  CooperativeYields(const CooperativeYields&) = delete;
+  CooperativeYields& operator=(const CooperativeYields&) = delete;
+  Ctx& ctx;
+  bool saved;
+};
+
+// One line: `indent` blanks, the text, a line feed.
+inline void write_line(int indent, std::string_view text, PyOut& out) {
+  out.indent(indent);
+  out.code(text);
+  out.plain("\n");
+}
+
 // "qrn_neg(x, SPAN)" and the like over rendered operands; `&&`, `||` and
 // `??` are refused "binary operator" (they have statement forms of their
 // own).

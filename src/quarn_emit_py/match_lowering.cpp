@@ -14,12 +14,6 @@ namespace {
 
 using syntax::ExprKind;
 
-void line(int indent, std::string_view text, PyOut& out) {
-  out.indent(indent);
-  out.code(text);
-  out.plain("\n");
-}
-
 bool guard_needs_statements(const ExprKind::Match& m, const Ctx& ctx) {
   for (const syntax::CaseClause& c : m.cases)
     if (c.guard && statement_lowered(*c.guard, ctx)) return true;
@@ -55,8 +49,8 @@ void plain_match(const syntax::Expr& e, const ExprKind::Match& m, std::string_vi
     Chain chain(ctx, static_cast<uint32_t>(i));
     emit_statement_lowered_case_arm_body_to_target(c.body, target, ctx, body, out);
   }
-  line(indent, "else:", out);
-  line(body, std::string(target) + " = qrn_impossible_match(" + scrutinee + ", " + span_text(e.span) + ")", out);
+  write_line(indent, "else:", out);
+  write_line(body, std::string(target) + " = qrn_impossible_match(" + scrutinee + ", " + span_text(e.span) + ")", out);
 }
 
 void flagged_match(const syntax::Expr& e, const ExprKind::Match& m, std::string_view target, Ctx& ctx, int indent,
@@ -64,14 +58,14 @@ void flagged_match(const syntax::Expr& e, const ExprKind::Match& m, std::string_
   const std::string scrutinee = bind_statement_lowered_expr_value(*m.scrutinee, "match", ctx, indent, out);
   const std::string done = ctx.fresh_temp("match_done");
   const int body = nested_indent(indent, 4, e.span);
-  line(indent, done + " = False", out);
+  write_line(indent, done + " = False", out);
   for (const syntax::CaseClause& c : m.cases) {
-    line(indent, "if not " + done + ":", out);
+    write_line(indent, "if not " + done + ":", out);
     const CallableHint hint = map_get_pattern_callable_params(*m.scrutinee, c.pattern, ctx);
     emit_statement_lowered_guarded_match_case(scrutinee, c, &target, done, hint, ctx, body, out);
   }
-  line(indent, "if not " + done + ":", out);
-  line(body, std::string(target) + " = qrn_impossible_match(" + scrutinee + ", " + span_text(e.span) + ")", out);
+  write_line(indent, "if not " + done + ":", out);
+  write_line(body, std::string(target) + " = qrn_impossible_match(" + scrutinee + ", " + span_text(e.span) + ")", out);
 }
 
 }  // namespace
@@ -96,10 +90,10 @@ void emit_statement_lowered_guarded_match_case(std::string_view scrutinee, const
   emit_pattern_bindings_with_callable_params(pc.bindings, hint, ctx, body, out);
   if (c.guard) {
     const std::string guard = emit_statement_lowered_expr_value(*c.guard, ctx, body, out);
-    line(body, "if qrn_condition(" + guard + ", " + span_text(c.guard->span) + "):", out);
+    write_line(body, "if qrn_condition(" + guard + ", " + span_text(c.guard->span) + "):", out);
     body = nested_indent(body, 4, c.span);
   }
-  line(body, std::string(done) + " = True", out);
+  write_line(body, std::string(done) + " = True", out);
   Conditional conditional(ctx);
   if (target) return emit_statement_lowered_case_arm_body_to_target(c.body, *target, ctx, body, out);
   emit_case_arm_body_as_stmt(c.body, ctx, body, out);
@@ -109,7 +103,7 @@ void emit_statement_lowered_case_arm_body_to_target(const syntax::CaseArmBody& b
                                                     Ctx& ctx, int indent, PyOut& out) {
   if (const auto* ret = body.get_if<syntax::CaseArmBody::Return>()) {
     const std::string value = ret->value ? emit_statement_lowered_expr_value(*ret->value, ctx, indent, out) : "QRN_UNIT";
-    return line(indent, std::string(target) + " = qrn_return(" + value + ")", out);
+    return write_line(indent, std::string(target) + " = qrn_return(" + value + ")", out);
   }
   const syntax::Expr& e = body.get<syntax::CaseArmBody::Expr>().value;
   if (const auto* block = e.kind.get_if<ExprKind::Block>())

@@ -16,12 +16,6 @@ bool holds_defer(const syntax::Block& block) {
   return false;
 }
 
-void line(int indent, std::string_view text, PyOut& out) {
-  out.indent(indent);
-  out.code(text);
-  out.plain("\n");
-}
-
 }  // namespace
 
 void emit_statement_lowered_block_expr_to_target(const syntax::Block& block, std::string_view target, Ctx& ctx,
@@ -42,27 +36,27 @@ void emit_statement_lowered_block_expr_contents_to_target(const syntax::Block& b
   if (block.tail)
     emit_statement_lowered_expr_to_target(**block.tail, target, ctx, indent, out);
   else
-    line(indent, std::string(target) + " = QRN_UNIT", out);
+    write_line(indent, std::string(target) + " = QRN_UNIT", out);
 }
 
 void emit_defer_scoped_block_expr_to_target(const syntax::Block& block, std::string_view target, Ctx& ctx,
                                             int indent, PyOut& out) {
   const std::string mark = ctx.fresh_temp("defer_mark");
   const int inner = nested_indent(indent, 4, block.span);
-  line(indent, mark + " = len(__qrn_defers)", out);
-  line(indent, "try:", out);
+  write_line(indent, mark + " = len(__qrn_defers)", out);
+  write_line(indent, "try:", out);
   {
     StaticBlocks blocks(ctx, 1, 2, block.span);
     ScopeGuard scope(ctx);
     emit_statement_lowered_block_expr_contents_to_target(block, target, ctx, inner, out);
   }
   const std::string run_to = "__qrn_run_defers_to(" + mark + ")";
-  line(inner, run_to, out);
-  line(indent, "except (QrnReturn, QrnLoopBreak, QrnLoopContinue):", out);
-  line(inner, run_to, out);
-  line(inner, "raise", out);
-  line(indent, "except QrnFault:", out);
-  line(inner, "raise", out);
+  write_line(inner, run_to, out);
+  write_line(indent, "except (QrnReturn, QrnLoopBreak, QrnLoopContinue):", out);
+  write_line(inner, run_to, out);
+  write_line(inner, "raise", out);
+  write_line(indent, "except QrnFault:", out);
+  write_line(inner, "raise", out);
 }
 
 void emit_statement_lowered_lazy_bool_to_target(syntax::BinaryOp op, const syntax::Expr& lhs,
@@ -72,19 +66,19 @@ void emit_statement_lowered_lazy_bool_to_target(syntax::BinaryOp op, const synta
   const std::string at = span_text(span);
   const int inner = nested_indent(indent, 4, span);
   const std::string t(target);
-  line(indent, "if qrn_condition(" + left + ", " + at + "):", out);
+  write_line(indent, "if qrn_condition(" + left + ", " + at + "):", out);
   Conditional conditional(ctx);
   if (op == syntax::BinaryOp::And) {
     const std::string right = emit_statement_lowered_expr_value(rhs, ctx, inner, out);
-    line(inner, t + " = qrn_condition(" + right + ", " + at + ")", out);
-    line(indent, "else:", out);
-    line(inner, t + " = False", out);
+    write_line(inner, t + " = qrn_condition(" + right + ", " + at + ")", out);
+    write_line(indent, "else:", out);
+    write_line(inner, t + " = False", out);
     return;
   }
-  line(inner, t + " = True", out);
-  line(indent, "else:", out);
+  write_line(inner, t + " = True", out);
+  write_line(indent, "else:", out);
   const std::string right = emit_statement_lowered_expr_value(rhs, ctx, inner, out);
-  line(inner, t + " = qrn_condition(" + right + ", " + at + ")", out);
+  write_line(inner, t + " = qrn_condition(" + right + ", " + at + ")", out);
 }
 
 void emit_statement_lowered_coalesce_to_target(const syntax::Expr& lhs, const syntax::Expr& rhs,
@@ -92,16 +86,16 @@ void emit_statement_lowered_coalesce_to_target(const syntax::Expr& lhs, const sy
   const std::string left = bind_statement_lowered_expr_value(lhs, "coalesce_lhs", ctx, indent, out);
   const int inner = nested_indent(indent, 4, rhs.span);
   const std::string t(target);
-  line(indent, "if isinstance(" + left + ", Some):", out);
-  line(inner, t + " = " + left + ".value", out);
-  line(indent, "elif " + left + " is None or " + left + " is QRN_NULL:", out);
+  write_line(indent, "if isinstance(" + left + ", Some):", out);
+  write_line(inner, t + " = " + left + ".value", out);
+  write_line(indent, "elif " + left + " is None or " + left + " is QRN_NULL:", out);
   {
     Conditional conditional(ctx);
     const std::string right = emit_statement_lowered_expr_value(rhs, ctx, inner, out);
-    line(inner, t + " = " + right, out);
+    write_line(inner, t + " = " + right, out);
   }
-  line(indent, "else:", out);
-  line(inner, t + " = " + left, out);
+  write_line(indent, "else:", out);
+  write_line(inner, t + " = " + left, out);
 }
 
 }  // namespace quarn::emit_py
