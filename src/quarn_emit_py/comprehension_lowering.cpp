@@ -86,8 +86,11 @@ void write_clauses(const syntax::Expr& e, const ExprKind::Comprehension& c, size
   StaticBlocks blocks(ctx, 1, 1, e.span);
   Conditional conditional(ctx);
   const PatternCondition pc = emit_pattern_condition(item, f.pattern, ctx);
-  write_line(inner, "qrn_for_pattern(" + pc.condition + ", " + span + ")", out);
-  if (out.max_depth() > kMaxPythonBrackets) unsupported(kTooDeep, f.pattern.span);
+  // A pattern every element matches (a name) has nothing to check.
+  if (pc.condition != "True") {
+    write_line(inner, "qrn_for_pattern(" + pc.condition + ", " + span + ")", out);
+    if (out.max_depth() > kMaxPythonBrackets) unsupported(kTooDeep, f.pattern.span);
+  }
   ScopeGuard scope(ctx);
   const size_t before = bound.size();
   for (const PatternBinding& b : pc.bindings) {

@@ -201,9 +201,12 @@ void emit_for_expr_to_target(const syntax::Expr& e, const ExprKind::For& f, std:
   out.code("for " + item + " in qrn_for_items(" + items + ", " + span + "):\n");
   StaticBlocks blocks(ctx, 1, 1, e.span);
   const PatternCondition pc = emit_pattern_condition(item, f.pattern, ctx);
-  out.indent(body);
-  out.code("qrn_for_pattern(" + pc.condition + ", " + span + ")\n");
-  if (out.max_depth() > kMaxPythonBrackets) unsupported(kTooDeep, f.pattern.span);
+  // A pattern every element matches (a name) has nothing to check.
+  if (pc.condition != "True") {
+    out.indent(body);
+    out.code("qrn_for_pattern(" + pc.condition + ", " + span + ")\n");
+    if (out.max_depth() > kMaxPythonBrackets) unsupported(kTooDeep, f.pattern.span);
+  }
   ScopeGuard scope(ctx);
   TextSet nonlocals;
   {
