@@ -3,7 +3,7 @@
 -- value-collecting `for` and `loop` values.
 
 local ROWS = 3000
-local ROUNDS = 40
+local ROUNDS = 400
 
 local function grade(score)
     local band = score // 25

@@ -3,7 +3,7 @@
 # value-collecting `for` and `loop` values.
 
 ROWS = 3000
-ROUNDS = 40
+ROUNDS = 400
 
 
 class Row:
