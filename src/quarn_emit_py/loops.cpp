@@ -194,19 +194,7 @@ void emit_for_expr_to_target(const syntax::Expr& e, const ExprKind::For& f, std:
   const std::string span = span_text(e.span);
   const int body = nested_indent(indent, 4, e.span);
   check_python_indent(body + 8, e.span);
-  out.indent(indent);
-  out.plain(target);
-  out.plain(" = []\n");
-  out.indent(indent);
-  out.code("for " + item + " in qrn_for_items(" + items + ", " + span + "):\n");
-  StaticBlocks blocks(ctx, 1, 1, e.span);
   const PatternCondition pc = emit_pattern_condition(item, f.pattern, ctx);
-  // A pattern every element matches (a name) has nothing to check.
-  if (pc.condition != "True") {
-    out.indent(body);
-    out.code("qrn_for_pattern(" + pc.condition + ", " + span + ")\n");
-    if (out.max_depth() > kMaxPythonBrackets) unsupported(kTooDeep, f.pattern.span);
-  }
   ScopeGuard scope(ctx);
   TextSet nonlocals;
   {
@@ -215,25 +203,27 @@ void emit_for_expr_to_target(const syntax::Expr& e, const ExprKind::For& f, std:
     frames.insert_pattern(f.pattern, ctx);
     collect_nonlocal_assignments_in_block(*f.body, ctx, frames, nonlocals);
   }
+  std::vector<std::string> names;
   std::string params;
   for (const PatternBinding& b : pc.bindings) {
-    const std::string py = ctx.new_local_py_name(b.name);
-    write_pattern_binding_assignment(out, body, py, b);
+    names.push_back(ctx.new_local_py_name(b.name));
     ctx.register_binding(b.name);
-    ctx.set_binding_py_name(b.name, py);
+    ctx.set_binding_py_name(b.name, names.back());
     if (!params.empty()) params += ", ";
-    params += py;
+    params += names.back();
   }
+  // The body function takes the pattern's names as parameters and closes
+  // over nothing the loop changes: it is defined once, before the loop.
   const std::string fn = ctx.fresh_temp("for_body");
-  out.indent(body);
+  out.indent(indent);
   out.plain("def " + fn + "(" + params + "):\n");
   if (ctx.cooperative_yields) {
-    out.indent(body + 4);
+    out.indent(body);
     out.plain("if False:\n");
-    out.indent(body + 4);
+    out.indent(body);
     out.plain("    yield None\n");
   }
-  emit_nonlocal_declarations(nonlocals, body + 4, out);
+  emit_nonlocal_declarations(nonlocals, body, out);
   {
     NestedDefLevel level(ctx);
     Conditional conditional(ctx);
@@ -242,10 +232,23 @@ void emit_for_expr_to_target(const syntax::Expr& e, const ExprKind::For& f, std:
       Ctx& ctx;
       ~Pop() { ctx.loop_kinds.pop_back(); }
     } pop{ctx};
-    emit_statement_lowered_block_expr_to_target(*f.body, "__qrn_result", ctx, body + 4, out);
+    emit_statement_lowered_block_expr_to_target(*f.body, "__qrn_result", ctx, body, out);
   }
-  out.indent(body + 4);
+  out.indent(body);
   out.plain("return __qrn_result\n");
+  out.indent(indent);
+  out.plain(target);
+  out.plain(" = []\n");
+  out.indent(indent);
+  out.code("for " + item + " in qrn_for_items(" + items + ", " + span + "):\n");
+  StaticBlocks blocks(ctx, 1, 1, e.span);
+  // A pattern every element matches (a name) has nothing to check.
+  if (pc.condition != "True") {
+    out.indent(body);
+    out.code("qrn_for_pattern(" + pc.condition + ", " + span + ")\n");
+    if (out.max_depth() > kMaxPythonBrackets) unsupported(kTooDeep, f.pattern.span);
+  }
+  for (size_t i = 0; i < pc.bindings.size(); ++i) write_pattern_binding_assignment(out, body, names[i], pc.bindings[i]);
   std::string call = fn + "(" + params + ")";
   if (ctx.cooperative_yields) call = "(yield from " + call + ")";
   out.indent(body);
