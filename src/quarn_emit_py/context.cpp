@@ -223,8 +223,8 @@ const ModuleRuntimeExport* Ctx::namespace_export(std::string_view ns, std::strin
   if (!b || !b->namespace_binding) return nullptr;
   auto table = namespace_exports.find(ns);
   if (table == namespace_exports.end()) return nullptr;
-  auto it = table->second.find(member);
-  return it == table->second.end() ? nullptr : &it->second;
+  auto it = table->second->find(member);
+  return it == table->second->end() ? nullptr : &it->second;
 }
 
 std::optional<std::string> Ctx::receiver_method_module_value_py_name(std::string_view name) const {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -147,7 +148,23 @@ struct TypeAliasDef {
   const syntax::Type* body = nullptr;
 };
 
-// One member of an imported namespace.
+// The nominal types of one module by the names it gives them: what the
+// checker's types of its aliases name.
+struct NominalTables {
+  TextMap<NominalRecordDef> nominal_records;
+  TextMap<NewtypeDef> newtypes;
+  TextMap<EnumDef> enums;
+};
+
+// A type alias another module exports: the checker's type of it and the
+// nominal types of the declaring module, shared by all its aliases.
+struct ImportedAlias {
+  check::ExportedAlias alias;
+  std::shared_ptr<const NominalTables> home;
+};
+
+// One member of an imported namespace. A type alias writes nothing at run
+// time; it is exported for the run-time checks of types naming it.
 struct ModuleRuntimeExport {
   struct Value {
     ModuleValueMetadata metadata;
@@ -169,8 +186,13 @@ struct ModuleRuntimeExport {
     EnumDef def;
     TextMap<FunctionInfo> methods;
   };
-  std::variant<Value, Function, NominalRecord, Newtype, Enum> kind;
+  std::variant<Value, Function, NominalRecord, Newtype, Enum, ImportedAlias> kind;
 };
+
+// A module's runtime exports by name. Built once while the module is
+// written and never changed after: every importer shares it.
+using ExportMap = TextMap<ModuleRuntimeExport>;
+using SharedExportMap = std::shared_ptr<const ExportMap>;
 
 using Scope = TextMap<BindingInfo>;
 
@@ -190,12 +212,15 @@ class Ctx {
   TextMap<EnumDef> enums;
   TextMap<TypeAliasDef> type_aliases;
   TextMap<check::ExportedAlias> checked_aliases;
+  // The aliases selected from other modules, by their local names.
+  TextMap<ImportedAlias> imported_aliases;
   TextMap<FunctionInfo> functions;
   TextMap<std::vector<FunctionInfo>> receiver_methods;
   TextSet protocols{"Eq", "Order", "Show"};
   TextMap<std::string> receiver_method_module_values;
   TextMap<std::string> module_value_names;
-  TextMap<TextMap<ModuleRuntimeExport>> namespace_exports;
+  // Each import namespace's module exports, shared with every other importer.
+  TextMap<SharedExportMap> namespace_exports;
   std::vector<Scope> scopes{Scope{}};
   std::vector<uint32_t> scope_ids{0};
   // The loops around the code being written, innermost last.

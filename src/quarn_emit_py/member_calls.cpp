@@ -8,6 +8,7 @@
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
 #include "quarn_emit_py/known_calls.h"
+#include "quarn_emit_py/metadata.h"
 #include "quarn_emit_py/nominals.h"
 #include "quarn_emit_py/return_metadata.h"
 #include "quarn_emit_py/scans.h"
@@ -142,9 +143,10 @@ void protocol_call(std::string_view protocol, std::string_view method, const syn
   out.code(co ? "))" : ")");
 }
 
-// Routes of an identifier object `N.m(args)` before the user methods.
-bool identifier_object_call(const syntax::Expr& object, std::string_view m, const syntax::List<CallArg>& args,
-                            diag::Span call_span, Ctx& ctx, PyOut& out) {
+// Routes of an identifier object `N.m(args)` that only its name decides:
+// enum variant, protocol method, imported module function or function value.
+bool identifier_object_routes(const syntax::Expr& object, std::string_view m, const syntax::List<CallArg>& args,
+                              diag::Span call_span, Ctx& ctx, PyOut& out) {
   const std::string_view n = ctx.text(object.span);
   const bool bound = ctx.binding_is_bound(n);
   if (!bound)
@@ -164,10 +166,23 @@ bool identifier_object_call(const syntax::Expr& object, std::string_view m, cons
         emit_known_function_call(f->info, args, call_span, ctx, out);
         return true;
       }
-      if (const auto* v = std::get_if<ModuleRuntimeExport::Value>(&ex->kind); v && v->metadata.callable_params)
-        not_built_yet("calls of function values", call_span);
+      if (const auto* v = std::get_if<ModuleRuntimeExport::Value>(&ex->kind); v && v->metadata.callable_params) {
+        emit_static_callable_value_call_with_callee_py(v->py_name, args, *v->metadata.callable_params, call_span,
+                                                       ctx, out);
+        return true;
+      }
     }
-  return emit_builtin_member_call(object, m, args, call_span, ctx, out);
+  return false;
+}
+
+// `r.f(args)` where the metadata of `r`'s binding knows the parameters of
+// the function stored in field `f` (also along a path of record fields,
+// `r.inner.f(args)`): the call binds named arguments by those parameters.
+void record_field_callable_call(const syntax::Expr& callee, const ParamList& params,
+                                const syntax::List<CallArg>& args, diag::Span call_span, Ctx& ctx, PyOut& out) {
+  PyOut value;
+  emit_callable_value_expr(callee, ctx, value);
+  emit_static_callable_value_call_with_callee_py(value.take(), args, params, call_span, ctx, out);
 }
 
 // The parameters of the function stored in field `field` of the record
@@ -259,11 +274,19 @@ void emit_member_call(const syntax::Expr& callee, const syntax::List<CallArg>& a
   const auto& m = callee.kind.get<ExprKind::Member>();
   const syntax::Expr& object = *m.object;
   const std::string_view name = ctx.text(m.field.span);
-  if (object.kind.is<ExprKind::Ident>() && identifier_object_call(object, name, args, call_span, ctx, out)) return;
+  const bool identifier = object.kind.is<ExprKind::Ident>();
+  if (identifier && identifier_object_routes(object, name, args, call_span, ctx, out)) return;
+  // A field whose function the metadata knows makes the object a record,
+  // which has no builtin methods and dispatches no user method: the field
+  // is called before those routes are asked, so `r.length()` calls `r`'s
+  // field `length`.
+  if (std::optional<ParamList> params = binding_record_callable_params_for_field(object, name, ctx))
+    return record_field_callable_call(callee, *params, args, call_span, ctx, out);
+  // Builtins first for an identifier object (namespace members by the
+  // written name, then receiver methods), user methods first for any other.
+  if (identifier && emit_builtin_member_call(object, name, args, call_span, ctx, out)) return;
   if (user_method_call(callee, m, args, call_span, ctx, out)) return;
-  if (!object.kind.is<ExprKind::Ident>() && emit_builtin_member_call(object, name, args, call_span, ctx, out))
-    return;
-  // Callable record fields come with the callable values' metadata.
+  if (!identifier && emit_builtin_member_call(object, name, args, call_span, ctx, out)) return;
   emit_positional_member_call(object, name, m.field.span, args, call_span, ctx, out);
 }
 

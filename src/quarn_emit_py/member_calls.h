@@ -1,9 +1,10 @@
 // Member calls `recv.m(args)`: the fixed order in which the renderers are
 // asked. For an identifier object: enum variant, protocol method, imported
-// module function, builtin namespace member, builtin receiver method, then
-// user receiver methods; for any other object the user methods come before
-// the builtins; the positional receiver forms close the chain. The builtin
-// routes are `builtin_member_calls.h`'s.
+// module function or function value, builtin namespace member, builtin
+// receiver method, a function held in a record field, then user receiver
+// methods; for any other object the user methods come first, then the
+// builtins, then the record field; the positional receiver forms close the
+// chain. The builtin routes are `builtin_member_calls.h`'s.
 #pragma once
 
 #include "quarn_emit_py/context.h"

@@ -4,6 +4,9 @@
 // value-derived parts of a mutable binding are not recorded at all.
 #include "quarn_emit_py/metadata.h"
 
+#include <algorithm>
+#include <span>
+
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
 #include "quarn_emit_py/receiver_shapes.h"
@@ -68,11 +71,73 @@ std::optional<ParamList> function_type_params(const syntax::Type& t, const Ctx&)
   return out;
 }
 
+namespace {
+
+// The parameters of a checker function type: `__qrn_type_param_<i>`, the
+// rest last as the variadic tail.
+ParamList checked_function_type_params(check::Type fn) {
+  ParamList out;
+  const size_t fixed = fn.params().size();
+  for (size_t i = 0; i < fixed + (fn.rest() ? 1 : 0); ++i) {
+    std::string name = "__qrn_type_param_" + std::to_string(i);
+    const bool rest = i == fixed;
+    std::string py = rest ? std::string("__qrn_variadic_tail__") : mangle(name);
+    out.push_back(FunctionParamInfo{std::move(name), std::move(py), false, rest});
+  }
+  return out;
+}
+
+// A declared record type's fields of function type, by field name: through
+// the checker's alias the type names, else as written.
+TextMap<ParamList> declared_record_callable_params(const syntax::Type& declared, const Ctx& ctx) {
+  TextMap<ParamList> out;
+  if (std::optional<check::Type> alias = checked_alias_for_ast_type(declared, ctx)) {
+    if (alias->kind() != check::Kind::Record) return out;
+    const auto names = alias->field_names();
+    const auto types = alias->field_types();
+    for (size_t i = 0; i < names.size() && i < types.size(); ++i)
+      if (types[i].kind() == check::Kind::Fn)
+        out.insert_or_assign(std::string(names[i]), checked_function_type_params(types[i]));
+    return out;
+  }
+  if (const auto* r = declared.kind.get_if<TypeKind::Record>())
+    for (const syntax::FieldType& f : r->value)
+      if (std::optional<ParamList> params = function_type_params(f.ty, ctx))
+        out.insert_or_assign(std::string(ctx.text(f.name.span)), std::move(*params));
+  // A nominal record, by its name here or through an import namespace.
+  const NominalRecordDef* nominal = nullptr;
+  if (const auto* n = declared.kind.get_if<TypeKind::Named>()) {
+    if (auto it = ctx.nominal_records.find(ctx.text(n->name.span)); it != ctx.nominal_records.end())
+      nominal = &it->second;
+  } else if (const auto* q = declared.kind.get_if<TypeKind::Qualified>()) {
+    if (const ModuleRuntimeExport* e = ctx.namespace_export(ctx.text(q->ns.span), ctx.text(q->name.span)))
+      if (const auto* r = std::get_if<ModuleRuntimeExport::NominalRecord>(&e->kind)) nominal = &r->def;
+  }
+  if (nominal) out = nominal_record_function_fields(*nominal, ctx);
+  return out;
+}
+
+}  // namespace
+
+TextMap<ParamList> nominal_record_function_fields(const NominalRecordDef& def, const Ctx& ctx) {
+  TextMap<ParamList> out;
+  for (const NominalRecordField& f : def.fields)
+    if (f.ty)
+      if (std::optional<ParamList> params = function_type_params(*f.ty, ctx))
+        out.insert_or_assign(f.name, std::move(*params));
+  return out;
+}
+
 BindingInfo typed_binding_info(const syntax::Type& declared, const Ctx& ctx) {
   BindingInfo b;
   if (OptShape s = receiver_shape_from_type(declared, ctx)) set_shape_flag(b, *s);
   b.option_inner_shape = option_inner_shape_from_type(declared, ctx);
-  b.callable_params = function_type_params(declared, ctx);
+  b.record_callable_params = declared_record_callable_params(declared, ctx);
+  const std::optional<check::Type> alias = checked_alias_for_ast_type(declared, ctx);
+  if (alias && alias->kind() == check::Kind::Fn)
+    b.callable_params = checked_function_type_params(*alias);
+  else
+    b.callable_params = function_type_params(declared, ctx);
   b.declared_callable_params = b.callable_params;
   b.has_callable_params = b.callable_params.has_value();
   if (receiver_shape_from_type(declared, ctx) == ReceiverShape::Array)
@@ -363,8 +428,54 @@ std::optional<ParamList> binding_array_homogeneous_callable_params_for_dynamic_i
   return b->array_element_callable_params;
 }
 
+namespace {
+
+// `o.s1.s2 ... .field` taken apart: the expression at the root of the path
+// (parentheses removed) and the member names from the root out.
+std::pair<const syntax::Expr*, std::vector<std::string_view>> member_path_root(const syntax::Expr& object,
+                                                                               std::string_view field,
+                                                                               const Ctx& ctx) {
+  std::vector<std::string_view> segments{field};
+  const syntax::Expr* at = &strip_parens(object);
+  while (const auto* m = at->kind.get_if<ExprKind::Member>()) {
+    segments.push_back(ctx.text(m->field.span));
+    at = &strip_parens(*m->object);
+  }
+  std::reverse(segments.begin(), segments.end());
+  return {at, std::move(segments)};
+}
+
+std::string joined_path(std::span<const std::string_view> segments) {
+  std::string out;
+  for (std::string_view s : segments) {
+    if (!out.empty()) out += '.';
+    out += s;
+  }
+  return out;
+}
+
+const ParamList* params_at(const TextMap<ParamList>& table, const std::string& path) {
+  auto it = table.find(path);
+  return it == table.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
 std::optional<ParamList> binding_record_callable_params_for_field(const syntax::Expr& object, std::string_view field,
                                                                   const Ctx& ctx) {
+  const auto [root, segments] = member_path_root(object, field, ctx);
+  // `ns.value.path.field`: what the importing module was told of the value.
+  if (root->kind.is<ExprKind::Ident>() && segments.size() >= 2)
+    if (const ModuleRuntimeExport* e = ctx.namespace_export(ctx.text(root->span), segments.front()))
+      if (const auto* v = std::get_if<ModuleRuntimeExport::Value>(&e->kind)) {
+        const ParamList* p = params_at(v->metadata.record_callable_params,
+                                       joined_path(std::span(segments).subspan(1)));
+        return p ? std::optional(*p) : std::nullopt;
+      }
+  // `f(...).path.field`: what the function's returns tell.
+  if (const auto* call = root->kind.get_if<ExprKind::Call>())
+    if (const FunctionInfo* f = ctx.function_info_for_call_callee(*call->callee))
+      if (const ParamList* p = params_at(f->return_record_callable_params, joined_path(segments))) return *p;
   std::optional<std::pair<std::string, std::string>> path = record_member_path_for_field(object, field, ctx);
   if (!path) return std::nullopt;
   const BindingInfo* b = usable_binding(path->first, ctx);

@@ -21,6 +21,10 @@ namespace quarn::emit_py {
 // `__qrn_type_param_<i>`, a variadic one passed as "__qrn_variadic_tail__".
 std::optional<ParamList> function_type_params(const syntax::Type& t, const Ctx& ctx);
 
+// The fields of a nominal record declared with a function type, by name,
+// with that type's parameters: what any value of the record holds there.
+TextMap<ParamList> nominal_record_function_fields(const NominalRecordDef& def, const Ctx& ctx);
+
 // A binding made for a function parameter of declared type `declared`.
 BindingInfo typed_binding_info(const syntax::Type& declared, const Ctx& ctx);
 // A binding made by `let`, `const` or `using` of `value`.

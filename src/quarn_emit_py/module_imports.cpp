@@ -1,6 +1,8 @@
 // Imported modules and import bindings.
 #include "quarn_emit_py/module_imports.h"
 
+#include <algorithm>
+
 #include "quarn_emit_py/analyses.h"
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/functions.h"
@@ -68,12 +70,18 @@ struct ModuleWriter {
   ImportedModules& done;
   Ctx ctx;
   PyOut body;
-  TextMap<ModuleRuntimeExport> exports;
+  ExportMap exports;
   std::vector<MethodRegistration> methods;
+  // The module's nominal tables as its exported aliases name them, made
+  // at the first such alias.
+  std::shared_ptr<const NominalTables> alias_home;
 
   ModuleWriter(const resolve::ResolveOutput& u, const resolve::ResolvedModule& m, ImportedModules& d,
                TextMap<check::ExportedAlias> checked)
-      : unit(u), module(m), done(d), ctx(u.source_map, {}, {}, {}, {}, std::move(checked)) {}
+      : unit(u),
+        module(m),
+        done(d),
+        ctx(u.source_map, {}, {}, {}, collect_type_alias_defs(m.program->items, u.source_map), std::move(checked)) {}
 
   const syntax::List<syntax::Stmt>& items() const { return module.program->items; }
 
@@ -85,6 +93,8 @@ struct ModuleWriter {
     for (const auto& [name, def] : ctx.nominal_records) done.records.push_back(def);
   }
 
+  // `note` is the Python expression of the text a fault raised while the
+  // module initialises gets appended.
   void finish(std::string_view note) {
     write_namespace_class(module.name, exports, done.text);
     // The namespace object, last in the initialising code.
@@ -109,9 +119,9 @@ struct ModuleWriter {
     out += body.text();
     out += "        __qrn_run_defers()\n    except QrnFault as __qrn_fault:\n";
     out += "        raise QrnFault(__qrn_fault.code, \"{}{}\".format(__qrn_fault.message, ";
-    append_py_string(out, note);
+    out += note;
     out += "), __qrn_fault.span)\n\n";
-    done.exports.insert_or_assign(module.name, std::move(exports));
+    done.exports.insert_or_assign(module.name, std::make_shared<const ExportMap>(std::move(exports)));
     done.init_functions.push_back(init);
   }
 
@@ -136,7 +146,7 @@ struct ModuleWriter {
       });
       exports.insert_or_assign(name, ModuleRuntimeExport{ModuleRuntimeExport::Function{info}});
     }
-    finish("");
+    finish("\"\"");
   }
 
   void export_value(const std::string& name) {
@@ -144,6 +154,14 @@ struct ModuleWriter {
     v.metadata = value_metadata(ctx.innermost_binding(name));
     v.py_name = ModuleLevel{module.name}.global(name);
     exports.insert_or_assign(name, ModuleRuntimeExport{std::move(v)});
+  }
+
+  void export_alias(std::string name) {
+    auto it = ctx.checked_aliases.find(name);
+    if (it == ctx.checked_aliases.end()) return;  // the checker did not take it
+    if (!alias_home)
+      alias_home = std::make_shared<const NominalTables>(NominalTables{ctx.nominal_records, ctx.newtypes, ctx.enums});
+    exports.insert_or_assign(std::move(name), ModuleRuntimeExport{ImportedAlias{it->second, alias_home}});
   }
 
   void export_nominal(std::string_view type, diag::Span span) {
@@ -200,8 +218,10 @@ struct ModuleWriter {
       using T = StmtKind::Tag;
       switch (s.kind.tag()) {
         case T::Import:
-        case T::TypeAlias:
         case T::Protocol: break;
+        case T::TypeAlias:
+          if (exported) export_alias(std::string(ctx.text(s.kind.get<StmtKind::TypeAlias>().value.name.span)));
+          break;
         case T::Impl:
           return_metadata.refresh(ctx);
           emit_impl_method_functions(s.kind.get<StmtKind::Impl>().value, module.name, module_values, ctx, functions);
@@ -246,8 +266,9 @@ struct ModuleWriter {
           emit_stmt(s, ctx, 8, body);
       }
     }
-    std::string note = " (during initialization of module `" + module.name + "`; " +
-                       resolve::import_chain(unit, module.name) + ")";
+    // The import chain is spelled out only when a fault needs it: written
+    // into every module's code it would grow with the square of the depth.
+    std::string note = "__qrn_init_note(" + py_string(module.name) + ")";
     write_record_default_helpers(items(), ctx, functions);
     // Methods, functions and default helpers come before the namespace
     // class and the initialising function.
@@ -276,7 +297,7 @@ bool emit_namespace_member(const syntax::Expr& object, std::string_view member, 
   return false;
 }
 
-void write_namespace_class(std::string_view module, const TextMap<ModuleRuntimeExport>& exports, std::string& out) {
+void write_namespace_class(std::string_view module, const ExportMap& exports, std::string& out) {
   out += "@dataclass(frozen=True, slots=True)\nclass _qrn_ns_";
   append_mangled(out, module);
   out += ":\n";
@@ -294,8 +315,39 @@ void write_namespace_class(std::string_view module, const TextMap<ModuleRuntimeE
   out += "\n";
 }
 
+namespace {
+
+// The note of a fault while module `m` initialises:
+// " (during initialization of module `m`; import chain: main -> a -> m)",
+// or "imported from `main`" for a module the entry does not reach, from
+// the breadth-first routes of the unit, written once.
+void write_init_notes(const resolve::ResolveOutput& unit, std::string& out) {
+  const resolve::ImportRoutes routes = resolve::import_routes(unit);
+  out += "__qrn_import_routes = {";
+  for (const auto& [module, from] : routes.parents) {
+    out += "\n    ";
+    append_py_string(out, module);
+    out += ": ";
+    append_py_string(out, from);
+    out += ",";
+  }
+  out += "\n}\n\ndef __qrn_init_note(module):\n    chain = [module]\n"
+         "    while chain[-1] in __qrn_import_routes:\n        chain.append(__qrn_import_routes[chain[-1]])\n"
+         "    head = \" (during initialization of module `\" + module + \"`; \"\n"
+         "    if chain[-1] != ";
+  append_py_string(out, routes.entry);
+  out += ":\n        return head + \"imported from `\" + ";
+  append_py_string(out, routes.entry);
+  out += " + \"`)\"\n    return head + \"import chain: \" + \" -> \".join(reversed(chain)) + \")\"\n\n";
+}
+
+}  // namespace
+
 ImportedModules emit_imported_modules(const resolve::ResolveOutput& unit, const CheckedAliases* aliases) {
   ImportedModules done;
+  if (std::any_of(unit.modules.begin(), unit.modules.end(),
+                  [](const resolve::ResolvedModule& m) { return !m.is_entry && !m.is_extern; }))
+    write_init_notes(unit, done.text);
   for (const resolve::ResolvedModule& m : unit.modules) {
     if (m.is_entry) continue;
     TextMap<check::ExportedAlias> checked;
@@ -319,8 +371,9 @@ void emit_import_binding(const syntax::ImportItem& item, const ExportTable& expo
     if (!key.empty()) key += ".";
     key += ctx.text(seg.span);
   }
-  auto mod = exports.find(key);
-  if (mod == exports.end()) unsupported("import target", item.span);
+  auto found = exports.find(key);
+  if (found == exports.end()) unsupported("import target", item.span);
+  const SharedExportMap& mod = found->second;
   if (const auto* ns = item.kind.get_if<syntax::ImportKind::Namespace>()) {
     const std::string local(ctx.text(ns->alias ? ns->alias->span : item.path.segments.back().span));
     global_line(body, mangle(local), "_qrn_mod_" + mangle(key), local);
@@ -328,13 +381,13 @@ void emit_import_binding(const syntax::ImportItem& item, const ExportTable& expo
     BindingInfo info;
     info.namespace_binding = true;
     ctx.set_innermost_binding(local, info);
-    ctx.namespace_exports.insert_or_assign(local, mod->second);
-    for (const auto& [name, e] : mod->second) learn_methods(e, ctx);
+    ctx.namespace_exports.insert_or_assign(local, mod);
+    for (const auto& [name, e] : *mod) learn_methods(e, ctx);
     return;
   }
   for (const syntax::ImportSpec& spec : item.kind.get<syntax::ImportKind::Selected>().specs) {
-    auto e = mod->second.find(ctx.text(spec.name.span));
-    if (e == mod->second.end()) continue;
+    auto e = mod->find(ctx.text(spec.name.span));
+    if (e == mod->end()) continue;
     const std::string local(ctx.text(spec.alias ? spec.alias->span : spec.name.span));
     const ModuleRuntimeExport& x = e->second;
     if (const auto* v = std::get_if<ModuleRuntimeExport::Value>(&x.kind)) {
@@ -349,6 +402,8 @@ void emit_import_binding(const syntax::ImportItem& item, const ExportTable& expo
       ctx.newtypes.insert_or_assign(local, n->def);
     } else if (const auto* en = std::get_if<ModuleRuntimeExport::Enum>(&x.kind)) {
       ctx.enums.insert_or_assign(local, en->def);
+    } else if (const auto* a = std::get_if<ImportedAlias>(&x.kind)) {
+      ctx.imported_aliases.insert_or_assign(local, *a);
     }
     learn_methods(x, ctx);
   }

@@ -21,7 +21,7 @@
 namespace quarn::emit_py {
 
 // Module name to that module's runtime exports.
-using ExportTable = TextMap<TextMap<ModuleRuntimeExport>>;
+using ExportTable = TextMap<SharedExportMap>;
 
 struct ImportedModules {
   ExportTable exports;
@@ -45,6 +45,6 @@ bool emit_namespace_member(const syntax::Expr& object, std::string_view member, 
 
 // The namespace class of a module, its fields the value and function
 // exports in name order ("pass" without any).
-void write_namespace_class(std::string_view module, const TextMap<ModuleRuntimeExport>& exports, std::string& out);
+void write_namespace_class(std::string_view module, const ExportMap& exports, std::string& out);
 
 }  // namespace quarn::emit_py

@@ -120,6 +120,20 @@ TextMap<NewtypeDef> collect_newtype_defs(const syntax::List<syntax::Stmt>& items
   return out;
 }
 
+TextMap<TypeAliasDef> collect_type_alias_defs(const syntax::List<syntax::Stmt>& items, const diag::SourceMap& map) {
+  TextMap<TypeAliasDef> out;
+  const auto text = [&](diag::Span s) { return std::string(map.file(s.file).src().substr(s.lo, s.len())); };
+  for (const syntax::Stmt& item : items) {
+    const auto* alias = unexported(item).kind.get_if<StmtKind::TypeAlias>();
+    if (!alias) continue;
+    TypeAliasDef def;
+    for (const syntax::Ident& p : alias->value.type_params) def.type_params.push_back(text(p.span));
+    def.body = &alias->value.ty;
+    out.insert_or_assign(text(alias->value.name.span), std::move(def));
+  }
+  return out;
+}
+
 void stamp_receiver_method_identities(const syntax::List<syntax::Stmt>& items, std::string_view module_name,
                                       Ctx& ctx) {
   for (const syntax::Stmt& item : items) {

@@ -29,6 +29,9 @@ TextMap<NominalRecordDef> collect_nominal_record_defs(const syntax::List<syntax:
                                                       const std::optional<std::string>& module_name);
 TextMap<EnumDef> collect_enum_defs(const syntax::List<syntax::Stmt>& items, const Ctx& ctx);
 TextMap<NewtypeDef> collect_newtype_defs(const syntax::List<syntax::Stmt>& items, const Ctx& ctx);
+// The module's type aliases as written (what JSON schemas expand); made
+// before the module's context, which holds them.
+TextMap<TypeAliasDef> collect_type_alias_defs(const syntax::List<syntax::Stmt>& items, const diag::SourceMap& map);
 
 // Stamps "<label>::<T>" on the record, newtype and enum named T of every
 // inherent `impl T` of the module; an `impl` of an unknown name stamps

@@ -371,7 +371,7 @@ std::vector<std::string> enum_owner_names_declaring_variant(const Ctx& ctx, std:
   for (const auto& [_, def] : ctx.enums)
     if (def.variants.find(variant) != def.variants.end()) owners.insert(def.name);
   for (const auto& [_, exports] : ctx.namespace_exports)
-    for (const auto& [_, e] : exports)
+    for (const auto& [_, e] : *exports)
       if (const auto* en = std::get_if<ModuleRuntimeExport::Enum>(&e.kind))
         if (en->def.variants.find(variant) != en->def.variants.end()) owners.insert(en->def.name);
   return {owners.begin(), owners.end()};

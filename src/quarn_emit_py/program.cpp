@@ -74,21 +74,6 @@ bool exports_main(const syntax::Program& program, const diag::SourceMap& map) {
   return false;
 }
 
-TextMap<TypeAliasDef> collect_type_alias_defs(const syntax::Program& program, const diag::SourceMap& map) {
-  TextMap<TypeAliasDef> out;
-  const auto text = [&](diag::Span s) { return std::string(map.file(s.file).src().substr(s.lo, s.len())); };
-  for (const syntax::Stmt& item : program.items) {
-    const syntax::Stmt& s = item.kind.is<StmtKind::Export>() ? *item.kind.get<StmtKind::Export>().value : item;
-    const auto* alias = s.kind.get_if<StmtKind::TypeAlias>();
-    if (!alias) continue;
-    TypeAliasDef def;
-    for (const syntax::Ident& p : alias->value.type_params) def.type_params.push_back(text(p.span));
-    def.body = &alias->value.ty;
-    out.insert_or_assign(text(alias->value.name.span), std::move(def));
-  }
-  return out;
-}
-
 std::string emit_program(const resolve::ResolveOutput& unit, const CheckedAliases* aliases,
                          const std::optional<std::string>& replay,
                          const std::vector<value::ExternSandboxPolicy>& policies, const RunMode& mode) {
@@ -111,7 +96,7 @@ std::string emit_program(const resolve::ResolveOutput& unit, const CheckedAliase
   if (aliases)
     if (auto it = aliases->find(entry->name); it != aliases->end())
       for (const auto& [name, alias] : it->second) checked.insert_or_assign(name, alias);
-  Ctx ctx(map, {}, {}, {}, collect_type_alias_defs(program, map), std::move(checked));
+  Ctx ctx(map, {}, {}, {}, collect_type_alias_defs(program.items, map), std::move(checked));
   // The entry module's name in identities and Python names is the empty
   // one, whatever the resolver calls it.
   ctx.module_name.clear();

@@ -4,6 +4,7 @@
 #include "quarn_emit_py/return_metadata.h"
 
 #include "quarn_emit_py/known_calls.h"
+#include "quarn_emit_py/metadata.h"
 #include "quarn_emit_py/scans.h"
 #include "quarn_syntax/ast_walk.h"
 
@@ -137,10 +138,26 @@ struct ValueMetadata {
       const BindingInfo* b = usable_binding(ctx.text(e.span), exclude_namespace);
       return b ? b->record_callable_params : ParamsTable{};
     }
+    if (const auto* u = e.kind.get_if<ExprKind::RecordUpdate>()) return nominal_record_callable_params(*u);
     if (auto agreed =
             agreement<ParamsTable>(e, [&](const syntax::Expr& x) { return record_callable_params(x, exclude_namespace); }))
       return *agreed;
     return {};
+  }
+
+  // A nominal record built here, `R { f: v, ... }`: the fields its
+  // declaration gives a function type, and the parameters of the functions
+  // given for fields, which the call binds named arguments by.
+  ParamsTable nominal_record_callable_params(const ExprKind::RecordUpdate& u) const {
+    const syntax::Expr& base = *u.base;
+    if (!base.kind.is<ExprKind::Ident>() || ctx.binding_is_bound(ctx.text(base.span))) return {};
+    auto def = ctx.nominal_records.find(ctx.text(base.span));
+    if (def == ctx.nominal_records.end()) return {};
+    ParamsTable out = nominal_record_function_fields(def->second, ctx);
+    for (const syntax::FieldInit& field : u.fields)
+      if (std::optional<ParamList> params = callable_param_info(field.value))
+        out.insert_or_assign(std::string(ctx.text(field.name.span)), std::move(*params));
+    return out;
   }
 
   ParamsTable option_record_callable_params(const syntax::Expr& value, bool exclude_namespace) const {

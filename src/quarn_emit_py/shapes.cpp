@@ -70,11 +70,19 @@ constexpr TailCall kTailCalls[] = {
 }  // namespace
 
 std::optional<check::Type> checked_alias_for_ast_type(const syntax::Type& t, const Ctx& ctx) {
-  const auto* named = t.kind.get_if<TypeKind::Named>();
-  if (!named || !named->args.empty()) return std::nullopt;
-  auto it = ctx.checked_aliases.find(ctx.text(named->name.span));
-  if (it == ctx.checked_aliases.end() || it->second.params != 0) return std::nullopt;
-  return it->second.ty;
+  const check::ExportedAlias* alias = nullptr;
+  if (const auto* named = t.kind.get_if<TypeKind::Named>(); named && named->args.empty()) {
+    const std::string_view name = ctx.text(named->name.span);
+    if (auto it = ctx.checked_aliases.find(name); it != ctx.checked_aliases.end())
+      alias = &it->second;
+    else if (auto imported = ctx.imported_aliases.find(name); imported != ctx.imported_aliases.end())
+      alias = &imported->second.alias;
+  } else if (const auto* q = t.kind.get_if<TypeKind::Qualified>(); q && q->args.empty()) {
+    if (const ModuleRuntimeExport* e = ctx.namespace_export(ctx.text(q->ns.span), ctx.text(q->name.span)))
+      if (const auto* a = std::get_if<ImportedAlias>(&e->kind)) alias = &a->alias;
+  }
+  if (!alias || alias->params != 0) return std::nullopt;
+  return alias->ty;
 }
 
 OptShape receiver_shape_from_type(const syntax::Type& t, const Ctx& ctx) {

@@ -12,7 +12,8 @@
 
 namespace quarn::emit_py {
 
-// The checker's type of an alias written without type arguments and
+// The checker's type of an alias (of this module, selected from another or
+// named through an import namespace) written without type arguments and
 // declared without type parameters; none for every other type.
 std::optional<check::Type> checked_alias_for_ast_type(const syntax::Type& t, const Ctx& ctx);
 // The shape of a declared type (`string`, `Array<T>`, `Map<K, V>`,

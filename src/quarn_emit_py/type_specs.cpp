@@ -36,6 +36,9 @@ std::string field_entry(std::string_view name, const std::string& spec) {
 struct Writer {
   const Ctx& ctx;
   std::vector<std::string>& stack;
+  // While another module's alias is expanded: that module's nominal types,
+  // by which its checker types name them.
+  const NominalTables* home = nullptr;
   // Nested types each add a bracket to the type description: past what Python reads,
   // the type is declined before its text grows.
   int depth = 0;
@@ -72,16 +75,33 @@ struct Writer {
         const bool variadic = !params.empty() && params.back().variadic;
         return function_spec(params.size() - (variadic ? 1 : 0), variadic);
       }
-      case T::Qualified: return qualified(t, bindings);
+      case T::Qualified: return qualified(t, bindings, functions);
       case T::Named: return named(t, bindings, functions);
     }
     refuse(t.span);
   }
 
-  std::string qualified(const syntax::Type& t, const TextMap<std::string>& bindings) {
+  // An alias of another module, with its arguments' specs.
+  std::string imported_alias(const ImportedAlias& a, const syntax::List<syntax::Type>& args, diag::Span span,
+                             const TextMap<std::string>& bindings, bool functions) {
+    if (a.alias.params != args.size()) refuse(span);
+    std::vector<std::string> specs = arguments(args, bindings, functions);
+    const NominalTables* outer = home;
+    home = a.home.get();
+    struct Restore {
+      Writer& w;
+      const NominalTables* outer;
+      ~Restore() { w.home = outer; }
+    } restore{*this, outer};
+    return checked(a.alias.ty, span, functions, specs);
+  }
+
+  std::string qualified(const syntax::Type& t, const TextMap<std::string>& bindings, bool functions) {
     const auto& q = t.kind.get<TypeKind::Qualified>();
     const ModuleRuntimeExport* e = ctx.namespace_export(ctx.text(q.ns.span), ctx.text(q.name.span));
     if (!e) refuse(t.span);
+    if (const auto* a = std::get_if<ImportedAlias>(&e->kind))
+      return imported_alias(*a, q.args, t.span, bindings, functions);
     if (const auto* r = std::get_if<ModuleRuntimeExport::NominalRecord>(&e->kind))
       return nominal_record(r->def, q.args, t.span, bindings);
     if (const auto* n = std::get_if<ModuleRuntimeExport::Newtype>(&e->kind))
@@ -109,6 +129,8 @@ struct Writer {
       if (it->second.params != argc) refuse(t.span);
       return checked(it->second.ty, t.span, functions, arguments(n.args, bindings, functions));
     }
+    if (auto it = ctx.imported_aliases.find(name); it != ctx.imported_aliases.end())
+      return imported_alias(it->second, n.args, t.span, bindings, functions);
     if (argc == 0) {
       for (std::string_view leaf : {"int", "float", "string", "bool"})
         if (name == leaf) return "\"" + std::string(leaf) + "\"";
@@ -123,18 +145,25 @@ struct Writer {
       std::string second = syntax_type(n.args[1], bindings, false);
       return "(\"" + std::string(name == "Map" ? "map" : "result") + "\", " + first + ", " + second + ")";
     }
-    if (auto it = ctx.nominal_records.find(name); it != ctx.nominal_records.end())
-      return nominal_record(it->second, n.args, t.span, bindings);
-    if (auto it = ctx.newtypes.find(name); it != ctx.newtypes.end()) return newtype(it->second, n.args, t.span, bindings);
-    if (auto it = ctx.enums.find(name); it != ctx.enums.end()) return enumeration(it->second, n.args, t.span, bindings);
+    if (const NominalRecordDef* def = find_in(home ? home->nominal_records : ctx.nominal_records, name))
+      return nominal_record(*def, n.args, t.span, bindings);
+    if (const NewtypeDef* def = find_in(home ? home->newtypes : ctx.newtypes, name))
+      return newtype(*def, n.args, t.span, bindings);
+    if (const EnumDef* def = find_in(home ? home->enums : ctx.enums, name))
+      return enumeration(*def, n.args, t.span, bindings);
     refuse(t.span);
   }
 
-  // The arguments' specs and the instance key `prefix<A1|A2|...>`.
-  std::pair<std::vector<std::string>, std::string> instance(std::string_view prefix,
-                                                             const syntax::List<syntax::Type>& args,
-                                                             const TextMap<std::string>& bindings) {
-    std::vector<std::string> specs = arguments(args, bindings, false);
+  // A nominal type by name: in the alias's module while one of another
+  // module is expanded, else in this module.
+  template <class Def>
+  static const Def* find_in(const TextMap<Def>& table, std::string_view name) {
+    auto it = table.find(name);
+    return it == table.end() ? nullptr : &it->second;
+  }
+
+  // The instance key `prefix<A1|A2|...>` of the arguments' specs.
+  static std::string instance_key(std::string_view prefix, const std::vector<std::string>& specs) {
     std::string key(prefix);
     key.push_back('<');
     for (size_t i = 0; i < specs.size(); ++i) {
@@ -142,7 +171,7 @@ struct Writer {
       key.append(specs[i]);
     }
     key.push_back('>');
-    return {std::move(specs), std::move(key)};
+    return key;
   }
 
   bool on_stack(const std::string& key) const {
@@ -173,7 +202,13 @@ struct Writer {
                           const TextMap<std::string>& bindings) {
     if (args.empty() && def.type_params.empty()) return "(\"enum\", " + py_string(def.name) + ")";
     if (def.type_params.empty() || args.size() != def.type_params.size()) refuse(span);
-    auto [specs, key] = instance("enum:" + def.name, args, bindings);
+    return enumeration_instance(def, arguments(args, bindings, false), span, bindings);
+  }
+
+  // A generic enum at argument specs `specs`, one per type parameter.
+  std::string enumeration_instance(const EnumDef& def, const std::vector<std::string>& specs, diag::Span span,
+                                   const TextMap<std::string>& bindings) {
+    const std::string key = instance_key("enum:" + def.name, specs);
     if (on_stack(key)) return "(\"type_ref\", " + py_string(key) + ")";
     if (stack.size() >= kMaxInstances) refuse(span);
     const TextMap<std::string> inner = nested(bindings, def.type_params, specs);
@@ -193,7 +228,12 @@ struct Writer {
                       const TextMap<std::string>& bindings) {
     if (args.empty() && def.type_params.empty()) return "(\"newtype\", " + py_string(def.name) + ")";
     if (def.type_params.empty() || args.size() != def.type_params.size()) refuse(span);
-    auto [specs, key] = instance("newtype:" + def.name, args, bindings);
+    return newtype_instance(def, arguments(args, bindings, false), span, bindings);
+  }
+
+  std::string newtype_instance(const NewtypeDef& def, const std::vector<std::string>& specs, diag::Span span,
+                               const TextMap<std::string>& bindings) {
+    const std::string key = instance_key("newtype:" + def.name, specs);
     if (on_stack(key)) return "(\"type_ref\", " + py_string(key) + ")";
     if (stack.size() >= kMaxInstances) refuse(span);
     const TextMap<std::string> inner = nested(bindings, def.type_params, specs);
@@ -208,7 +248,12 @@ struct Writer {
                              const TextMap<std::string>& bindings) {
     if (args.empty()) return "(\"nominal_record\", " + py_string(def.name) + ")";
     if (args.size() != def.type_params.size()) refuse(span);
-    auto [specs, key] = instance(def.class_name, args, bindings);
+    return nominal_record_instance(def, arguments(args, bindings, false), span, bindings);
+  }
+
+  std::string nominal_record_instance(const NominalRecordDef& def, const std::vector<std::string>& specs,
+                                      diag::Span span, const TextMap<std::string>& bindings) {
+    const std::string key = instance_key(def.class_name, specs);
     if (on_stack(key) || stack.size() >= kMaxInstances) refuse(span);
     const TextMap<std::string> inner = nested(bindings, def.type_params, specs);
     std::string fields = expanded(key, [&] {
@@ -220,6 +265,12 @@ struct Writer {
       return py_tuple(items);
     });
     return "(\"nominal_record\", " + py_string(def.name) + ", " + fields + ")";
+  }
+
+  std::vector<std::string> checked_arguments(check::Type t, diag::Span span, const std::vector<std::string>& args) {
+    std::vector<std::string> out;
+    for (check::Type a : t.args()) out.push_back(checked(a, span, false, args));
+    return out;
   }
 
   // A checker type (an alias's body); every failure is at `span`, the use.
@@ -283,20 +334,28 @@ struct Writer {
       case Kind::Var:
         if (t.var_index() < args.size()) return args[t.var_index()];
         break;
+      // Nominal types by the names the alias's module gives them; a generic
+      // one at its arguments' specs.
       case Kind::EnumInst:
-        if (t.args().empty())
-          if (auto it = ctx.enums.find(t.name()); it != ctx.enums.end())
-            return "(\"enum\", " + py_string(it->second.name) + ")";
+        if (const EnumDef* def = find_in(home ? home->enums : ctx.enums, t.name())) {
+          if (t.args().empty() && def->type_params.empty()) return "(\"enum\", " + py_string(def->name) + ")";
+          if (!def->type_params.empty() && t.args().size() == def->type_params.size())
+            return enumeration_instance(*def, checked_arguments(t, span, args), span, {});
+        }
         break;
       case Kind::RecordInst:
-        if (t.args().empty())
-          if (auto it = ctx.nominal_records.find(t.name()); it != ctx.nominal_records.end())
-            return "(\"nominal_record\", " + py_string(it->second.name) + ")";
+        if (const NominalRecordDef* def = find_in(home ? home->nominal_records : ctx.nominal_records, t.name())) {
+          if (t.args().empty()) return "(\"nominal_record\", " + py_string(def->name) + ")";
+          if (t.args().size() == def->type_params.size())
+            return nominal_record_instance(*def, checked_arguments(t, span, args), span, {});
+        }
         break;
       case Kind::NewtypeInst:
-        if (t.args().empty())
-          if (auto it = ctx.newtypes.find(t.name()); it != ctx.newtypes.end())
-            return "(\"newtype\", " + py_string(it->second.name) + ")";
+        if (const NewtypeDef* def = find_in(home ? home->newtypes : ctx.newtypes, t.name())) {
+          if (t.args().empty() && def->type_params.empty()) return "(\"newtype\", " + py_string(def->name) + ")";
+          if (!def->type_params.empty() && t.args().size() == def->type_params.size())
+            return newtype_instance(*def, checked_arguments(t, span, args), span, {});
+        }
         break;
       default: break;
     }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <queue>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "quarn_resolve/codes.h"
 
@@ -231,35 +232,58 @@ std::vector<std::string> normative_order(std::span<const std::string> names, std
   return order;
 }
 
-std::string import_chain(const ResolveOutput& unit, std::string_view name) {
-  std::string_view start;
-  for (const ResolvedModule& m : unit.modules) {
-    if (m.is_entry) {
-      start = m.name;
-      break;
-    }
-  }
+namespace {
+
+std::string_view entry_name(const ResolveOutput& unit) {
+  for (const ResolvedModule& m : unit.modules)
+    if (m.is_entry) return m.name;
+  return {};
+}
+
+// The breadth-first walk from the entry along the import edges in their
+// order; `visit(module, from)` for each module the first time it is met.
+// Stops when `visit` says so.
+template <class Visit>
+void walk_routes(const ResolveOutput& unit, std::string_view start, Visit&& visit) {
   std::unordered_map<std::string_view, std::vector<std::string_view>> imports;
   for (const ImportEdge& edge : unit.import_edges) imports[edge.importer].push_back(edge.imported);
-
-  std::unordered_map<std::string_view, std::string_view> parent;
+  std::unordered_set<std::string_view> seen{start};
   std::deque<std::string_view> queue{start};
-  bool reached = false;
   while (!queue.empty()) {
     std::string_view current = queue.front();
     queue.pop_front();
-    if (current == name) {
-      reached = true;
-      break;
-    }
     auto it = imports.find(current);
     if (it == imports.end()) continue;
     for (std::string_view next : it->second) {
-      if (next == start || parent.contains(next)) continue;
-      parent.emplace(next, current);
+      if (!seen.insert(next).second) continue;
+      if (visit(next, current)) return;
       queue.push_back(next);
     }
   }
+}
+
+}  // namespace
+
+ImportRoutes import_routes(const ResolveOutput& unit) {
+  ImportRoutes out;
+  out.entry = entry_name(unit);
+  walk_routes(unit, out.entry, [&](std::string_view module, std::string_view from) {
+    out.parents.emplace_back(module, from);
+    return false;
+  });
+  return out;
+}
+
+std::string import_chain(const ResolveOutput& unit, std::string_view name) {
+  const std::string_view start = entry_name(unit);
+  std::unordered_map<std::string_view, std::string_view> parent;
+  bool reached = name == start;
+  if (!reached)
+    walk_routes(unit, start, [&](std::string_view module, std::string_view from) {
+      parent.emplace(module, from);
+      reached = module == name;
+      return reached;
+    });
   if (!reached) return "imported from `" + std::string(start) + "`";
   std::vector<std::string_view> chain{name};
   while (chain.back() != start) chain.push_back(parent.at(chain.back()));

@@ -38,6 +38,15 @@ std::vector<std::string> normative_order(std::span<const std::string> names, std
 // along the breadth-first route, or "imported from `{entry}`".
 std::string import_chain(const ResolveOutput& unit, std::string_view name);
 
+// The routes of every `import_chain` at once: each module the entry
+// reaches, in the order the breadth-first walk meets it, with the module
+// it is reached from. One walk, however many modules ask.
+struct ImportRoutes {
+  std::string_view entry;
+  std::vector<std::pair<std::string_view, std::string_view>> parents;  // (module, reached from)
+};
+ImportRoutes import_routes(const ResolveOutput& unit);
+
 // The span of the name of `export function main` among the entry module's
 // top-level items, if there is one.
 std::optional<diag::Span> explicit_main_span(const ResolveOutput& unit);

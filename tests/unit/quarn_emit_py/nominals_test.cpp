@@ -16,12 +16,12 @@ namespace {
 using Files = std::vector<std::pair<std::string, std::string>>;
 
 // The program of a unit whose entry is the first file, or its error.
-std::string emit_files(const Files& files) {
+std::string emit_files(const Files& files, const CheckedAliases* aliases = nullptr) {
   resolve::InMemoryProvider provider;
   for (const auto& [path, text] : files) provider.add_file(path, text);
   resolve::ResolveOutput unit =
       resolve::resolve_with_version(provider, files.front().first, std::nullopt, syntax::LangVersion::V5_11);
-  Emitted e = emit_module_with_checked_aliases_and_extern_replay_and_policies(unit, nullptr, std::nullopt, {});
+  Emitted e = emit_module_with_checked_aliases_and_extern_replay_and_policies(unit, aliases, std::nullopt, {});
   if (const auto* error = std::get_if<PyEmitError>(&e)) return describe(*error);
   return std::get<std::string>(e);
 }
@@ -180,6 +180,47 @@ TEST(PyNominals, MethodsAndProtocols) {
   for (const ProgramCase& c : cases) expect_in_order(emit_source(c.source), c.pieces, c.name);
 }
 
+// `r.f(args)` for a function held in a record field: the call binds its
+// arguments by the parameters the binding's metadata records for the field.
+TEST(PyNominals, RecordFieldCallableRoutes) {
+  const std::vector<ProgramCase> cases = {
+      {"an identifier object: named arguments become the lambda's keyword arguments",
+       "let r = { scale: (x: int, k: int) => x * k }\nprint(\"{r.scale(4, k: 5)}\")",
+       {"qrn_call(qrn_member(_q_72, \"_q_7363616c65\", \"scale\", (0, ", "), (4,), {\"_q_6b\": 5}, (0, "}},
+      {"a path of record fields: the route of any other object",
+       "let n = { inner: { f: (x: int) => x + 1 } }\nprint(\"{n.inner.f(x: 1)}\")",
+       {"qrn_call(qrn_member(qrn_member(_q_6e, \"_q_696e6e6572\", \"inner\", ", "), (), {\"_q_78\": 1}, (0, "}},
+      {"a field named like a builtin with no builtin shape known: the field is called, not `qrn_length`",
+       "let r = { length: () => 3 }\nprint(\"{r.length()}\")",
+       {"qrn_call(qrn_member(_q_72, \"_q_6c656e677468\", \"length\", (0, ", "), (), {}, (0, "}},
+      {"an identifier object asks the field before a user method of the name",
+       "record U { n: int }\nimpl U { function f(self, x: int) -> int { x } }\nlet r = { f: (y: int) => y }\n"
+       "print(\"{r.f(y: 2)}\")",
+       {"qrn_call(qrn_member(_q_72, \"_q_66\", \"f\", (0, ", "), (), {\"_q_79\": 2}, (0, "}},
+      {"a path rooted in a call of a known function: its returns tell the field's parameters",
+       "function mk() -> { f: (int) -> int } { { f: (x: int) => x } }\nprint(\"{mk().f(x: 3)}\")",
+       {"qrn_call(qrn_member(_q_6d6b(host), \"_q_66\", \"f\", ", "), (), {\"_q_78\": 3}, (0, "}},
+      {"a named argument the field's function does not take is refused",
+       "let r = { f: (x: int) => x }\nprint(\"{r.f(z: 1)}\")", {"QRN6PY0001: unsupported call argument shape"}},
+      {"a spread into a field's fixed parameters is the run-time spread fault",
+       "let r = { f: (x: int) => x }\nprint(\"{r.f(...[1])}\")", {"qrn_nonvariadic_static_spread_call("}},
+      {"a parameter of a declared record type: the field's function type gives positional parameters",
+       "function g(r: { f: (int) -> int }) -> int { r.f(1) }",
+       {"qrn_call(qrn_member(_q_72, \"_q_66\", \"f\", (0, ", "), (1,), {}, (0, "}},
+      {"a parameter of a nominal record type: its declared function fields",
+       "record C { n: int, f: (int, int) -> int }\nfunction g(c: C) -> int { c.f(1, 2) }",
+       {"qrn_call(qrn_member(_q_63, \"_q_66\", \"f\", (0, ", "), (1, 2), {}, (0, "}},
+      {"a nominal record built here: the given function's own parameters, over the declared ones",
+       "record C { f: (int, int) -> int, g: (int) -> int = (v) => v }\n"
+       "let c = C { f: (a: int, b: int) => a - b }\nprint(\"{c.f(b: 1, a: 2)} {c.g(3)}\")",
+       {"), (), {\"_q_62\": 1, \"_q_61\": 2}, (0, ", "qrn_call(qrn_member(_q_63, \"_q_67\", \"g\", (0, ",
+        "), (3,), {}, (0, "}},
+      {"nothing known of the field: refused as a member call",
+       "function g(xs: Array<{ f: (int) -> int }>) -> int { xs[0].f(1) }", {"QRN6PY0001: unsupported member call"}},
+  };
+  for (const ProgramCase& c : cases) expect_in_order(emit_source(c.source), c.pieces, c.name);
+}
+
 TEST(PyNominals, ImportedModules) {
   const std::vector<std::pair<Files, std::vector<std::string>>> cases = {
       {{{"main.qrn", "import util\nprint(util.v)"}, {"util.qrn", "export record Zeta { a: int }\nexport type T = int"}},
@@ -187,11 +228,12 @@ TEST(PyNominals, ImportedModules) {
         "        globals()[\"_qrn_mod__q_7574696c\"] = _qrn_ns__q_7574696c()  # util\n"}},
       {{{"main.qrn", "import util\nprint(util.alpha)"},
         {"util.qrn", "export let alpha = 1\nexport function Zeta() -> int { 2 }"}},
-       {"class _qrn_ns__q_7574696c:\n    _q_5a657461: object  # Zeta\n    _q_616c706861: object  # alpha\n",
+       {"__qrn_import_routes = {\n    \"util\": \"main\",\n}\n",
+        "class _qrn_ns__q_7574696c:\n    _q_5a657461: object  # Zeta\n    _q_616c706861: object  # alpha\n",
         "def _qrn_init__q_7574696c(host):",
         "        globals()[\"_qrn_mod__q_7574696c___q_616c706861\"] = 1  # alpha\n",
         "_qrn_ns__q_7574696c(_qrn_mod__q_7574696c___q_5a657461, _qrn_mod__q_7574696c___q_616c706861)",
-        "(during initialization of module `util`; import chain: main -> util)",
+        "__qrn_init_note(\"util\")",
         "        _qrn_init__q_7574696c(host)\n",
         "        globals()[\"_q_7574696c\"] = _qrn_mod__q_7574696c  # util\n"}},
       {{{"main.qrn", "import util { f, nope, v as w }\nprint(f() + w)"},
@@ -200,6 +242,12 @@ TEST(PyNominals, ImportedModules) {
         "qrn_add(_qrn_mod__q_7574696c___q_66(host), _q_77, "}},
       {{{"main.qrn", "import util\nprint(1)"}, {"util.qrn", "let x: int = 1"}},
        {"qrn_let_pattern(qrn_type_matches(globals()[\"_qrn_mod__q_7574696c___q_78\"], "}},
+      {{{"main.qrn", "import util\nprint(\"{util.h(b: 1, a: 5)}\")"},
+        {"util.qrn", "export let h = (a: int, b: int) => a - b"}},
+       {"qrn_call(_qrn_mod__q_7574696c___q_68, (), {\"_q_62\": 1, \"_q_61\": 5}, (0, "}},
+      {{{"main.qrn", "import util\nprint(\"{util.cfg.on(n: 2)}\")"},
+        {"util.qrn", "export let cfg = { on: (n: int) => n + 1 }"}},
+       {"qrn_call(qrn_member(_qrn_mod__q_7574696c___q_636667, \"_q_6f6e\", \"on\", ", "), (), {\"_q_6e\": 2}, (0, "}},
       {{{"main.qrn", "import util { U }\nprint(U { n: 1 }.get())"},
         {"util.qrn", "export record U { n: int }\nimpl U { export function get(self) -> int { self.n } }"}},
        {"class _qnr_q_7574696c___q_55:\n    __quarn_record_id__ = \"U\"\n"
@@ -207,6 +255,77 @@ TEST(PyNominals, ImportedModules) {
         "__qrn_methods[(\"util::U\", \"get\")]"}},
   };
   for (const auto& [files, pieces] : cases) expect_in_order(emit_files(files), pieces, files.front().second);
+}
+
+// Aliases of other modules in typed patterns and typed `let`s: the
+// checker's type of the alias, its nominal types found in the module that
+// declares it.
+TEST(PyNominals, ImportedTypeAliases) {
+  const check::Type int_t = check::Type::prim(check::PrimKind::Int);
+  const std::string_view names[] = {"a", "b"};
+  const check::Type fields[] = {int_t, int_t};
+  const check::Type pair = check::Type::record(names, fields);
+  const check::Type box_args[] = {int_t};
+  CheckedAliases aliases;
+  aliases["geo"].put("Pair", check::ExportedAlias{pair, 0});
+  aliases["geo"].put("IntBox", check::ExportedAlias{check::Type::inst(check::Kind::RecordInst, "Box", box_args), 0});
+  aliases["geo"].put("Of", check::ExportedAlias{check::Type::ctor(check::CtorKind::Array, {check::Type::var(0)}), 1});
+  const std::string geo =
+      "export type Pair = { a: int, b: int }\nexport record Box<T> { item: T }\nexport type IntBox = Box<int>\n"
+      "export type Of<T> = Array<T>\ntype Hidden = int";
+  const std::string pair_spec = "(\"record\", ((\"a\", \"_q_61\", \"int\"), (\"b\", \"_q_62\", \"int\")))";
+  const std::vector<std::pair<Files, std::vector<std::string>>> cases = {
+      // Selected, with a type pattern, and a generic alias with arguments.
+      {{{"main.qrn", "import geo { Pair, Of }\nlet v = 1\nmatch v {\n  case x: Pair => 1\n  case y: Of<string> => 2\n}"},
+        {"geo.qrn", geo}},
+       {"qrn_type_matches(", pair_spec, "(\"array\", \"string\")"}},
+      // Through a namespace.
+      {{{"main.qrn", "import geo\nlet v = 1\nmatch v {\n  case x: geo.Pair => 1\n}"}, {"geo.qrn", geo}}, {pair_spec}},
+      // The alias's record is the declaring module's generic `Box`, not
+      // the importer's own `Box`.
+      {{{"main.qrn", "import geo { IntBox }\nrecord Box { item: string }\nlet v = 1\nmatch v {\n  case x: IntBox => 1\n}"},
+        {"geo.qrn", geo}},
+       {"(\"nominal_record\", \"Box\", ((\"item\", \"_q_6974656d\", \"int\"),))"}},
+      // An imported module's typed `let` naming an alias it imports.
+      {{{"main.qrn", "import mid\nprint(1)"},
+        {"mid.qrn", "import geo { Pair }\nlet ps: Array<Pair> = []"},
+        {"geo.qrn", geo}},
+       {"qrn_let_pattern(qrn_type_matches(globals()[\"_qrn_mod__q_6d6964___q_7073\"], (\"array\", " + pair_spec + ")), "}},
+  };
+  for (const auto& [files, pieces] : cases) expect_in_order(emit_files(files, &aliases), pieces, files.front().second);
+  // A private alias is not exported: naming it through the namespace is
+  // refused, as is an alias given the wrong number of arguments.
+  EXPECT_EQ(emit_files({{"main.qrn", "import geo\nlet v = 1\nmatch v {\n  case x: geo.Hidden => 1\n}"}, {"geo.qrn", geo}},
+                       &aliases),
+            "QRN6PY0001: unsupported typed pattern type at 41..51");
+  EXPECT_EQ(emit_files({{"main.qrn", "import geo { Of }\nlet v = 1\nmatch v {\n  case x: Of => 1\n}"}, {"geo.qrn", geo}},
+                       &aliases),
+            "QRN6PY0001: unsupported typed pattern type at 48..50");
+}
+
+// An extern module: a `qrn_extern_function` line per exported function and
+// no `def`, faults passed on with an empty note; any other export refused.
+TEST(PyNominals, ExternModules) {
+  const auto emit_extern = [](const std::string& util) {
+    resolve::InMemoryProvider provider;
+    provider.add_file("main.qrn", "import geo\nprint(\"{geo.find(\"a\")}\")");
+    provider.add_file("geo.qrn", util);
+    resolve::ResolveOutput unit = resolve::resolve_with_version(provider, "main.qrn", std::nullopt, syntax::LangVersion::V5_11);
+    for (resolve::ResolvedModule& m : unit.modules) m.is_extern = m.name == "geo";
+    Emitted e = emit_module_with_checked_aliases_and_extern_replay_and_policies(unit, nullptr, std::nullopt, {});
+    if (const auto* error = std::get_if<PyEmitError>(&e)) return describe(*error);
+    return std::get<std::string>(e);
+  };
+  const std::string text = emit_extern("export function find(s: string) -> int { 1 }\nfunction hidden() -> int { 2 }");
+  expect_in_order(text,
+                  {"globals()[\"_qrn_mod__q_67656f___q_66696e64\"] = qrn_extern_function(\"geo\", \"find\", (1, 16, 20))  # find\n",
+                   "\"{}{}\".format(__qrn_fault.message, \"\"), __qrn_fault.span)"},
+                  "extern module");
+  EXPECT_EQ(text.find("def _qrn_mod__q_67656f"), std::string::npos);
+  EXPECT_EQ(text.find("hidden"), std::string::npos);
+  EXPECT_EQ(text.find("__qrn_import_routes"), std::string::npos) << "no module needs a chain";
+  EXPECT_EQ(emit_extern("export function find(s: string) -> int { 1 }\nexport let x = 1"),
+            "QRN6PY0001: unsupported extern module export at 45..61");
 }
 
 TEST(PyNominals, ImportedModuleRefusals) {

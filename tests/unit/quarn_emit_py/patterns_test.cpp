@@ -43,7 +43,8 @@ void add_enums(Ctx& ctx) {
   ctx.enums.emplace("Color", color);
   EnumDef shade{"Shade", {}, {}, std::nullopt};
   shade.variants.emplace("Red", EnumVariantDef{{}, 0});
-  ctx.namespace_exports["paint"].emplace("Shade", ModuleRuntimeExport{ModuleRuntimeExport::Enum{shade, {}}});
+  ctx.namespace_exports["paint"] =
+      std::make_shared<const ExportMap>(ExportMap{{"Shade", ModuleRuntimeExport{ModuleRuntimeExport::Enum{shade, {}}}}});
 }
 
 TEST(PyPatterns, Conditions) {

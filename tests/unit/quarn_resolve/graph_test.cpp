@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 
@@ -229,6 +230,31 @@ TEST(ImportChain, BreadthFirstRoute) {
   EXPECT_EQ(import_chain(unit, "lone"), "imported from `main`");
   ResolveOutput empty;
   EXPECT_EQ(import_chain(empty, "x"), "imported from ``");
+}
+
+// The routes of one walk spell every module's chain as `import_chain` does,
+// and leave out the entry and the modules it does not reach.
+TEST(ImportChain, RoutesOfOneWalkGiveEveryChain) {
+  ResolveOutput unit = unit_with({{"a", false}, {"b", false}, {"c", false}, {"d", false}, {"main", true}, {"lone", false}},
+                                 {{"main", "b"}, {"main", "a"}, {"b", "c"}, {"a", "c"}, {"c", "d"}, {"c", "main"},
+                                  {"lone", "a"}});
+  const ImportRoutes routes = import_routes(unit);
+  EXPECT_EQ(routes.entry, "main");
+  std::map<std::string_view, std::string_view> from(routes.parents.begin(), routes.parents.end());
+  EXPECT_EQ(from.size(), routes.parents.size()) << "a module met twice";
+  for (const ResolvedModule& m : unit.modules) {
+    if (m.is_entry) continue;
+    std::string want = "imported from `main`";
+    if (from.contains(m.name)) {
+      std::vector<std::string_view> chain{m.name};
+      while (from.contains(chain.back())) chain.push_back(from.at(chain.back()));
+      want = "import chain: ";
+      for (size_t i = chain.size(); i-- > 0;) want += std::string(chain[i]) + (i ? " -> " : "");
+    }
+    EXPECT_EQ(import_chain(unit, m.name), want) << m.name;
+  }
+  EXPECT_FALSE(from.contains("lone"));
+  EXPECT_EQ(from.at("d"), "c");
 }
 
 }  // namespace
