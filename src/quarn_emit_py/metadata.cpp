@@ -87,19 +87,25 @@ ParamList checked_function_type_params(check::Type fn) {
   return out;
 }
 
-// A declared record type's fields of function type, by field name: through
-// the checker's alias the type names, else as written.
-TextMap<ParamList> declared_record_callable_params(const syntax::Type& declared, const Ctx& ctx) {
+// Field name -> parameters of each function field of a checker record type.
+TextMap<ParamList> function_fields_of_checked_record(check::Type t) {
   TextMap<ParamList> out;
-  if (std::optional<check::Type> alias = checked_alias_for_ast_type(declared, ctx)) {
-    if (alias->kind() != check::Kind::Record) return out;
-    const auto names = alias->field_names();
-    const auto types = alias->field_types();
-    for (size_t i = 0; i < names.size() && i < types.size(); ++i)
-      if (types[i].kind() == check::Kind::Fn)
-        out.insert_or_assign(std::string(names[i]), checked_function_type_params(types[i]));
-    return out;
-  }
+  if (t.kind() != check::Kind::Record) return out;
+  const auto names = t.field_names();
+  const auto types = t.field_types();
+  for (size_t i = 0; i < names.size() && i < types.size(); ++i)
+    if (types[i].kind() == check::Kind::Fn)
+      out.insert_or_assign(std::string(names[i]), checked_function_type_params(types[i]));
+  return out;
+}
+
+// A declared record type's fields of function type, by field name: through
+// the checker's alias the type names, else as written (a later field of one
+// name replaces an earlier).
+TextMap<ParamList> declared_record_callable_params(const syntax::Type& declared, const Ctx& ctx) {
+  if (std::optional<check::Type> alias = checked_alias_for_ast_type(declared, ctx))
+    return function_fields_of_checked_record(*alias);
+  TextMap<ParamList> out;
   if (const auto* r = declared.kind.get_if<TypeKind::Record>())
     for (const syntax::FieldType& f : r->value)
       if (std::optional<ParamList> params = function_type_params(f.ty, ctx))
@@ -140,6 +146,7 @@ BindingInfo typed_binding_info(const syntax::Type& declared, const Ctx& ctx) {
     b.callable_params = function_type_params(declared, ctx);
   b.declared_callable_params = b.callable_params;
   b.has_callable_params = b.callable_params.has_value();
+  b.option_record_callable_params = option_record_callable_params_from_type(declared, ctx);
   if (receiver_shape_from_type(declared, ctx) == ReceiverShape::Array)
     if (const syntax::Type* el = array_element_type(declared)) b.array_element_callable_params = function_type_params(*el, ctx);
   return b;
@@ -180,7 +187,10 @@ BindingInfo value_binding_info(bool mutable_, const syntax::Expr& value, const s
     b.array_static_len = array_static_len_for_value(value, false, ctx);
     b.array_element_callable_params_list = array_callable_params_for_value(value, false, ctx);
     b.record_callable_params = record_callable_params_for_value(value, false, ctx);
-    b.option_record_callable_params = option_record_callable_params_for_value(value, false, ctx);
+    // The declared type's function fields, then what the value tells.
+    if (declared) b.option_record_callable_params = option_record_callable_params_from_type(*declared, ctx);
+    for (auto& [field, params] : option_record_callable_params_for_value(value, false, ctx))
+      b.option_record_callable_params.insert_or_assign(field, std::move(params));
     b.record_field_shapes = record_receiver_shapes_for_value(value, false, ctx);
     if (declared && b.is_array)
       if (const syntax::Type* el = array_element_type(*declared))
@@ -647,6 +657,18 @@ std::optional<ParamList> Ctx::map_callable_params_for_key(const syntax::Expr& ma
   auto it = b->map_callable_params.find(decode_string_parts(s->value, *this));
   if (it == b->map_callable_params.end()) return std::nullopt;
   return it->second;
+}
+
+TextMap<ParamList> option_record_callable_params_from_type(const syntax::Type& t, const Ctx& ctx) {
+  if (std::optional<check::Type> alias = checked_alias_for_ast_type(t, ctx)) {
+    if (alias->kind() == check::Kind::Ctor && alias->ctor_kind() == check::CtorKind::Option &&
+        alias->args().size() == 1)
+      return function_fields_of_checked_record(alias->args()[0]);
+    return {};
+  }
+  const auto* named = t.kind.get_if<TypeKind::Named>();
+  if (!named || ctx.text(named->name.span) != "Option" || named->args.size() != 1) return {};
+  return declared_record_callable_params(named->args[0], ctx);
 }
 
 }  // namespace quarn::emit_py

@@ -83,4 +83,9 @@ std::optional<ParamList> binding_array_homogeneous_callable_params_for_dynamic_i
 std::optional<ParamList> binding_record_callable_params_for_field(const syntax::Expr& object, std::string_view field,
                                                                   const Ctx& ctx);
 
+// Field name -> parameters of each function field of the record inside a
+// declared `Option` type (written, or behind a type alias); empty for any
+// other type.
+TextMap<ParamList> option_record_callable_params_from_type(const syntax::Type& t, const Ctx& ctx);
+
 }  // namespace quarn::emit_py

@@ -10,6 +10,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import agree  # noqa: E402
+import python_declines  # noqa: E402
 import python_engine  # noqa: E402
 
 STOP = """error[QRN4002]: integer division by zero
@@ -136,6 +137,29 @@ class PythonPackages(unittest.TestCase):
             self.assertEqual(python_engine.entry_of(flags), entry, flags)
         self.assertEqual(python_engine.language_of(["--language-version", "5.2", "m.qrn"]), "5.2")
         self.assertEqual(python_engine.language_of(["m.qrn"]), "5.11")
+
+
+class PythonDeclines(unittest.TestCase):
+    def test_a_decline_is_known_by_its_line_and_a_front_end_error_is_none(self):
+        table = [
+            ("quarn: Python target cannot emit this program \u2014 QRN6PY0001: unsupported member call",
+             "QRN6PY0001: unsupported member call"),
+            ("quarn: Python emission of pipe stages is not available in this build yet", "not built yet: pipe stages"),
+            ("quarn: the generated Python program would exceed the budget of 536870912 bytes", "program budget"),
+            ("error[QRN5006]: `int` has no member `scalars`", None),
+            ("quarn: Rust emission of pipe stages is not available in this build yet", None),
+            ("", None),
+        ]
+        for line, reason in table:
+            self.assertEqual(python_engine.decline_reason(line), reason, line)
+
+    def test_the_share_counts_only_programs_past_the_gate(self):
+        outcomes = {"a": python_declines.EMITTED, "b": "x", "c": "y", "d": "x", "e": python_declines.GATE}
+        lines = python_declines.report(outcomes, True)
+        self.assertEqual(lines[0], "5 program(s), 4 past the checking gate; the Python target declines 3 (75.0%)")
+        self.assertEqual(lines[1:], ["    2   50.0%  x", "         b", "         d", "    1   25.0%  y", "         c"])
+        self.assertEqual(python_declines.report({"e": python_declines.GATE}, False),
+                         ["1 program(s), 0 past the checking gate; the Python target declines 0 (0.0%)"])
 
 
 if __name__ == "__main__":
