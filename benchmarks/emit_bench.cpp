@@ -16,9 +16,14 @@
 // module text going to /dev/null; and one native report session (reserve,
 // capture, write, sync and install). Python emission: a module of the
 // constructs the Python target writes, one of top-level loops, matches and
-// destructuring, and one of functions with defaults and calls, each of
-// 20,000 and 200,000 lines, checked and emitted (the unit resolved once), and `quarn check` against `quarn
-// emit --target python` of the 20,000 lines on disk.
+// destructuring, one of functions with defaults and calls, one of lambdas,
+// callbacks and callable values, and one of library calls, each of 20,000
+// and 200,000 lines,
+// checked and emitted (the unit resolved once), and `quarn check` against
+// `quarn emit --target python` of each at 20,000 lines on disk; 2,500 and
+// 5,000 `match` expressions, and one function of 5,000 and 10,000 lambdas
+// passed to callbacks, emitted; the same rows for a unit of records, enums,
+// methods and imports across modules.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -426,26 +431,35 @@ void BM_CommandEmitEntry(benchmark::State& state) { command_run(state, {"emit", 
 void BM_CommandEmitPackage(benchmark::State& state) { command_run(state, {"emit", "--root", command_tree()}); }
 
 // Python target modules, `state.range(0)` lines of the kind `state.range(1)`
-// names: expressions and bindings, control flow, functions, values that
-// need statements.
-enum PythonModule : int64_t { kPyExpressions, kPyStatements, kPyFunctions, kPyValueStatements };
+// names: expressions and bindings, control flow, functions, callables,
+// library calls, values that need statements.
+enum PythonModule : int64_t { kPyExpressions, kPyStatements, kPyFunctions, kPyCallables, kPyLibrary, kPyValueStatements };
+std::string python_module_text(int64_t kind, size_t lines) {
+  switch (kind) {
+    case kPyStatements: return bench::generate_python_statements_module(lines);
+    case kPyFunctions: return bench::generate_python_functions_module(lines);
+    case kPyCallables: return bench::generate_python_callables_module(lines);
+    case kPyLibrary: return bench::generate_python_library_module(lines);
+    case kPyValueStatements: return bench::generate_python_value_statements_module(lines);
+    default: return bench::generate_python_target_module(lines);
+  }
+}
 const Prepared& python_target(int64_t lines, int64_t kind = kPyExpressions) {
   static std::map<std::pair<int64_t, int64_t>, const Prepared*> modules;
   const Prepared*& p = modules[{kind, lines}];
   const auto n = static_cast<size_t>(lines);
-  if (!p)
-    p = &module_of(kind == kPyStatements        ? bench::generate_python_statements_module(n)
-                   : kind == kPyFunctions       ? bench::generate_python_functions_module(n)
-                   : kind == kPyValueStatements ? bench::generate_python_value_statements_module(n)
-                                                : bench::generate_python_target_module(n),
-                   n);
+  if (!p) p = &module_of(python_module_text(kind, n), n);
   return *p;
 }
 void BM_CheckPythonTarget(benchmark::State& state) {
   check_run(state, python_target(state.range(0), state.range(1)));
 }
-void BM_EmitPythonTarget(benchmark::State& state) {
-  const Prepared& p = python_target(state.range(0), state.range(1));
+// Python emission alone, of a unit checked beforehand.
+void emit_py_run(benchmark::State& state, const Prepared& p) {
+  if (diag::has_errors(p.unit.diagnostics) || diag::has_errors(p.checked.diagnostics)) {
+    state.SkipWithError("the generated unit does not check");
+    return;
+  }
   size_t bytes = 0;
   const double cpu_start = thread_cpu_ms();
   const auto start = std::chrono::steady_clock::now();
@@ -462,30 +476,112 @@ void BM_EmitPythonTarget(benchmark::State& state) {
   per_10k_lines(state, p.lines, spent, cpu_start);
   state.counters["program_bytes"] = static_cast<double>(bytes);
 }
-const std::string& python_tree() {
-  static const std::string dir = [] {
+void BM_EmitPythonTarget(benchmark::State& state) { emit_py_run(state, python_target(state.range(0), state.range(1))); }
+// `state.range(0)` top-level `match` expressions with a guard, two lines each.
+void BM_EmitPythonMatches(benchmark::State& state) {
+  static std::map<int64_t, const Prepared*> modules;
+  const Prepared*& p = modules[state.range(0)];
+  if (!p) {
+    std::string text;
+    for (int64_t i = 0; i < state.range(0); ++i) {
+      const std::string n = std::to_string(i);
+      text += "let c" + n + " = " + std::to_string(i % 11) + "\nlet v" + n + " = match c" + n +
+              " { case 0 => \"zero\" case k if k > 7 => \"big {k}\" case _ => \"small\" }\n";
+    }
+    p = &module_of(text + "print(v0)\n", static_cast<size_t>(state.range(0)) * 2 + 1);
+  }
+  emit_py_run(state, *p);
+}
+// One function binding `state.range(0)` lambdas, each passed to a callback
+// and the result bound: twice as many bindings, one function.
+void BM_EmitPythonBindings(benchmark::State& state) {
+  static std::map<int64_t, const Prepared*> modules;
+  const Prepared*& p = modules[state.range(0)];
+  if (!p) {
+    std::string text = "function apply(f: (int) -> int, x: int) -> int { f(x) }\nfunction many(k: int) -> int {\n"
+                       "  let mut t = 0\n";
+    for (int64_t i = 0; i < state.range(0); ++i) {
+      const std::string n = std::to_string(i);
+      text += "  let f" + n + " = (x: int) => x + k + " + n + "\n  let v" + n + " = apply(f" + n + ", t)\n  t = v" + n +
+              " % 1000\n";
+    }
+    p = &module_of(text + "  t\n}\nprint(\"{many(2)}\")\n", static_cast<size_t>(state.range(0)) * 3 + 6);
+  }
+  emit_py_run(state, *p);
+}
+// Each module kind at 20,000 lines on disk.
+const std::string& python_tree(int64_t kind) {
+  static std::map<int64_t, std::string> dirs;
+  std::string& dir = dirs[kind];
+  if (dir.empty()) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "quarn-emit-py-bench-XXXXXX").string();
+    dir = ::mkdtemp(tmpl.data()) ? tmpl : std::string("/tmp");
+    std::ofstream(dir + "/main.qrn") << python_module_text(kind, 20000);
+  }
+  return dir;
+}
+void BM_CommandCheckPythonTarget(benchmark::State& state) {
+  command_run(state, {"check", python_tree(state.range(0)) + "/main.qrn"}, 20000);
+}
+void BM_CommandEmitPython(benchmark::State& state) {
+  command_run(state, {"emit", "--target", "python", python_tree(state.range(0)) + "/main.qrn"}, 20000);
+}
+// Each module kind at 20,000 and 200,000 lines; functions also at 10,000
+// lines (2,000 functions).
+void python_modules(benchmark::internal::Benchmark* b) {
+  for (int64_t kind : {kPyExpressions, kPyStatements, kPyFunctions, kPyCallables, kPyLibrary, kPyValueStatements})
+    for (int64_t lines : {20000, 200000}) b->Args({lines, kind});
+  b->Args({10000, kPyFunctions});
+}
+void python_kinds(benchmark::internal::Benchmark* b) {
+  for (int64_t kind : {kPyExpressions, kPyStatements, kPyFunctions, kPyCallables, kPyLibrary}) b->Arg(kind);
+}
+// The commands first: after the 200,000-line modules the heap is large and
+// scattered, and the command's fresh text would measure that.
+BENCHMARK(BM_CommandCheckPythonTarget)->Apply(python_kinds)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommandEmitPython)->Apply(python_kinds)->Unit(benchmark::kMillisecond);
+
+// Records, enums, `impl` methods and imports across modules
+// (unit_sources.h): checked and emitted for Python at 20,000 and 200,000
+// lines, and the two commands on the 20,000 lines on disk.
+const bench::Files& python_nominal_files(int64_t lines) {
+  static std::map<int64_t, bench::Files> units;
+  auto it = units.find(lines);
+  if (it == units.end()) it = units.emplace(lines, bench::python_nominals_unit(static_cast<size_t>(lines))).first;
+  return it->second;
+}
+const Prepared& python_nominals(int64_t lines) {
+  static std::map<int64_t, const Prepared*> units;
+  const Prepared*& p = units[lines];
+  if (!p) p = &prepared(python_nominal_files(lines));
+  return *p;
+}
+void BM_CheckPythonNominals(benchmark::State& state) { check_run(state, python_nominals(state.range(0))); }
+void BM_EmitPythonNominals(benchmark::State& state) { emit_py_run(state, python_nominals(state.range(0))); }
+const std::string& python_nominals_tree() {
+  static const std::string dir = [] {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "quarn-emit-py-nominals-XXXXXX").string();
     const std::string made = ::mkdtemp(tmpl.data()) ? tmpl : std::string("/tmp");
-    std::ofstream(made + "/main.qrn") << bench::generate_python_target_module(20000);
+    for (const auto& [path, text] : python_nominal_files(20000).texts) std::ofstream(made + "/" + path) << text;
     return made;
   }();
   return dir;
 }
-void BM_CommandCheckPythonTarget(benchmark::State& state) {
-  command_run(state, {"check", python_tree() + "/main.qrn"}, 20000);
+void BM_CommandCheckPythonNominals(benchmark::State& state) {
+  command_run(state, {"check", python_nominals_tree() + "/main.qrn"}, python_nominal_files(20000).lines);
 }
-void BM_CommandEmitPython(benchmark::State& state) {
-  command_run(state, {"emit", "--target", "python", python_tree() + "/main.qrn"}, 20000);
+void BM_CommandEmitPythonNominals(benchmark::State& state) {
+  command_run(state, {"emit", "--target", "python", python_nominals_tree() + "/main.qrn"},
+              python_nominal_files(20000).lines);
 }
-// Each module kind at 20,000 and 200,000 lines.
-void python_modules(benchmark::internal::Benchmark* b) {
-  for (int64_t kind : {kPyExpressions, kPyStatements, kPyFunctions, kPyValueStatements})
-    for (int64_t lines : {20000, 200000}) b->Args({lines, kind});
-}
+BENCHMARK(BM_CheckPythonNominals)->Arg(20000)->Arg(200000)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmitPythonNominals)->Arg(20000)->Arg(200000)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommandCheckPythonNominals)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommandEmitPythonNominals)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckPythonTarget)->Apply(python_modules)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmitPythonTarget)->Apply(python_modules)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CommandCheckPythonTarget)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CommandEmitPython)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmitPythonMatches)->Arg(2500)->Arg(5000)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmitPythonBindings)->Arg(5000)->Arg(10000)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 
 // One report session with a decision of 1,000 functions.
 void BM_NativeReportSession(benchmark::State& state) {

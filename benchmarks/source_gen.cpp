@@ -279,4 +279,41 @@ std::string generate_python_functions_module(size_t lines) {
   return src;
 }
 
+std::string generate_python_callables_module(size_t lines) {
+  std::string src;
+  for (size_t g = 0, written = 0; written + 10 <= lines; ++g, written += 10) {
+    const std::string n = std::to_string(g);
+    src += "function apply" + n + "(f: (int) -> int, x: int) -> int { f(x) }\n";
+    src += "function twice" + n + "(f: (int) -> int) -> (int) -> int { (x) => f(f(x)) }\n";
+    src += "let k" + n + " = " + std::to_string(g % 13) + "\n";
+    src += "let add" + n + " = (x: int) => x + k" + n + "\n";
+    src += "let h" + n + " = twice" + n + "(add" + n + ")\n";
+    src += "let r" + n + " = apply" + n + "(h" + n + ", 3) + add" + n + "(1)\n";
+    src += "let fs" + n + " = [add" + n + ", (x: int) => x * 2, h" + n + "]\n";
+    src += "let m" + n + " = [1, 2, 3].map((x) => x + k" + n + ").filter((x) => x > 1).reduce(0, (a, b) => a + b)\n";
+    src += "let c" + n + " = apply" + n + "(fs" + n + "[1], r" + n + ") + add" + n + "(m" + n + ")\n";
+    src += "print(\"{r" + n + "} {m" + n + "} {c" + n + "}\")\n";
+  }
+  return src;
+}
+
+std::string generate_python_library_module(size_t lines) {
+  std::string src;
+  for (size_t g = 0, written = 0; written + 10 <= lines; ++g, written += 10) {
+    const std::string n = std::to_string(g);
+    src += "let s" + n + " = \"pear fig apple fig " + n + "\"\n";
+    src += "let parts" + n + " = s" + n + ".split(\" \")\n";
+    src += "let mut seen" + n + ": Map<string, int> = Map.new()\n";
+    src += "for w in parts" + n + " { seen" + n + ".insert(w, seen" + n + ".getOr(w, 0) + 1) }\n";
+    src += "let keys" + n + " = parts" + n + ".sortedBy((w) => w.byteLength()).join(\"/\")\n";
+    src += "let set" + n + " = set { 1, 2, " + std::to_string(g % 5) + " }\n";
+    src += "let doc" + n + " = JSON.stringify([1, 2, " + n + "])\n";
+    src += "let big" + n + " = Math.max(b: 2.5, a: 1.0)\n";
+    src += "let t" + n + " = s" + n + ".trim().replace(\"fig\", \"kiwi\").contains(\"kiwi\")\n";
+    src += "print(\"{seen" + n + ".getOr(\"fig\", 0)} {keys" + n + "} {big" + n + "} {t" + n + "} {set" + n +
+           ".contains(2)} {doc" + n + "}\")\n";
+  }
+  return src;
+}
+
 }  // namespace quarn::bench

@@ -40,6 +40,15 @@ std::string generate_python_statements_module(size_t lines);
 // `return` and a compound assignment, one calling it with and without the
 // defaults, and top-level calls. Every line checks.
 std::string generate_python_functions_module(size_t lines);
+// Lambdas, callbacks and callable values in groups of ten lines: functions
+// taking and returning callables, lambdas bound and captured, an array of
+// callables indexed and passed on, array callbacks. Every line checks.
+std::string generate_python_callables_module(size_t lines);
+// Library calls in groups of ten lines: string split, trim, replace and
+// contains, a typed map counted with insert and getOr, sortedBy with join, a
+// set literal and contains, JSON.stringify, Math.max with named arguments out
+// of order. Every line checks.
+std::string generate_python_library_module(size_t lines);
 // Values that need statements in groups of ten lines: a block with
 // statements as an operand, an `if` and a `match` whose arms hold
 // statements, a value-collecting `for`, a `loop` value and a `concurrent`

@@ -76,4 +76,62 @@ Files chain_unit(int depth) {
   return f;
 }
 
+Files python_nominals_unit(size_t lines) {
+  constexpr int groups = 98;
+  Files f;
+  std::string imports, body;
+  for (size_t k = 0; f.lines < lines; ++k) {
+    const std::string m = std::to_string(k);
+    std::string lib;
+    for (int g = 0; g < groups; ++g) {
+      const std::string n = std::to_string(g);
+      lib += "export record P" + n + " { x: int, y: int = " + std::to_string(g % 5) + " }\n";
+      lib += "export enum S" + n + " derives Eq { A" + n + ", B" + n + "(int), C" + n + "(int, int) }\n";
+      lib += "impl P" + n + " { export function sum(self) -> int { self.x + self.y } }\n";
+      lib += "impl S" + n + " { export function size(self) -> int {\n";
+      lib += "  match self {\n";
+      lib += "    case A" + n + " => 0\n";
+      lib += "    case B" + n + "(v) => v\n";
+      lib += "    case C" + n + "(a, b) => a + b\n";
+      lib += "  }\n";
+      lib += "} }\n";
+    }
+    lib += "export function make(n: int) -> P0 { P0 { x: n, y: n % 7 } }\n";
+    lib += "export function shape(n: int) -> S1 { if n % 2 == 0 { S1.B1(n) } else { S1.C1(n, 1) } }\n";
+    std::string lib_path(1, 'n');
+    lib_path += m;
+    f.lines += static_cast<size_t>(std::count(lib.begin(), lib.end(), '\n'));
+    f.texts[lib_path + ".qrn"] = std::move(lib);
+    std::string uses;
+    if (k % 2 == 0) {
+      const std::string ns = "l" + m;
+      imports += "import " + lib_path + " as " + ns + "\n";
+      uses += "let p" + m + " = " + ns + ".make(" + m + ")\n";
+      uses += "let s" + m + ": " + ns + ".S1 = " + ns + ".shape(" + m + ")\n";
+      uses += "let r" + m + " = match s" + m + " {\n";
+      uses += "  case C1(a, b) => a * b + s" + m + ".size()\n";
+      uses += "  case _ => 0\n";
+      uses += "}\n";
+      uses += "print(\"{p" + m + ".sum()} {r" + m + "} {s" + m + ".size()}\")\n";
+    } else {
+      const std::string record = "P" + std::to_string(k % groups);
+      imports += "import " + lib_path + " { S1 as E" + m + ", S2 as F" + m + ", make as mk" + m + ", " + record +
+                 " as R" + m + " }\n";
+      uses += "let p" + m + " = mk" + m + "(" + m + ")\n";
+      uses += "let s" + m + " = E" + m + ".C1(" + m + ", 3)\n";
+      uses += "let r" + m + " = match s" + m + " {\n";
+      uses += "  case C1(a, b) => a * b + F" + m + ".B2(a).size()\n";
+      uses += "  case _ => 0\n";
+      uses += "}\n";
+      uses += "let t" + m + " = R" + m + " { x: " + m + " }\n";
+      uses += "print(\"{p" + m + ".sum()} {r" + m + "} {if s" + m + " == E" + m + ".A1 { 0 } else { s" + m +
+              ".size() + t" + m + ".sum() }}\")\n";
+    }
+    f.lines += 1 + static_cast<size_t>(std::count(uses.begin(), uses.end(), '\n'));
+    body += uses;
+  }
+  f.texts["main.qrn"] = imports + body;
+  return f;
+}
+
 }  // namespace quarn::bench

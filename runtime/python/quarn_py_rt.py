@@ -201,12 +201,15 @@ class QrnFloatKey:
 @dataclass(slots=True)
 class QrnMap:
     """Entries are (key snapshot, value) pairs in insertion order. `index` maps
-    a snapshot to the position of its entry and covers the first `indexed`
-    entries; the routines of this module keep it whole."""
+    a snapshot to the number its entry was indexed under and covers the first
+    `indexed` entries; `removed` holds, sorted, the numbers of the entries
+    removed since, so that an entry's position is its number less the removed
+    numbers below it. The routines of this module keep the index whole."""
 
     entries: list = dataclass_field(default_factory=list)
     index: dict = dataclass_field(default_factory=dict, compare=False, repr=False)
     indexed: int = dataclass_field(default=0, compare=False, repr=False)
+    removed: list = dataclass_field(default_factory=list, compare=False, repr=False)
 
 
 @dataclass(slots=True)
@@ -216,6 +219,7 @@ class QrnSet:
     items: list = dataclass_field(default_factory=list)
     index: dict = dataclass_field(default_factory=dict, compare=False, repr=False)
     indexed: int = dataclass_field(default=0, compare=False, repr=False)
+    removed: list = dataclass_field(default_factory=list, compare=False, repr=False)
 
 
 @dataclass(frozen=True, slots=True)
@@ -229,6 +233,17 @@ class QrnRange:
     step: int
 
     def __iter__(self):
+        lo, hi, inclusive, step = self.lo, self.hi, self.inclusive, self.step
+        if (type(lo) is int and type(hi) is int and type(step) is int and step != 0
+                and INT_MIN <= lo <= INT_MAX and INT_MIN <= hi <= INT_MAX):
+            # Every value visited lies between the bounds, so none can leave
+            # the int range: Python's range visits the same values.
+            if inclusive:
+                hi = hi + 1 if step > 0 else hi - 1
+            return iter(range(lo, hi, step))
+        return self._walk()
+
+    def _walk(self):
         lo, hi, inclusive, step = self.lo, self.hi, self.inclusive, self.step
         if step == 0:
             qrn_fault(_FAULT_RANGE_STEP, "range step must not be zero (§10)", _NO_SPAN)
@@ -1455,6 +1470,11 @@ def _render_open(value, depth, out):
 
 
 def qrn_render(value) -> str:
+    t = type(value)
+    if t is str:
+        return value
+    if t is int:
+        return str(value)  # what the general walk below writes for an int
     if isinstance(value, str):
         return value
     out = []
@@ -1851,6 +1871,11 @@ def qrn_eq(a, b, span=_NO_SPAN) -> bool:
             return a == b
         if ta is QrnEnum and not a.payloads and not b.payloads:
             return a.enum_id == b.enum_id and a.variant == b.variant
+        if ta is Some:  # an option of a scalar, as `opt == Some(true)` compares
+            x, y = a.value, b.value
+            tx = type(x)
+            if tx is type(y) and (tx is bool or tx is int or tx is str):
+                return x == y
     fuel = STRUCT_FUEL - 1
     decided = _eq_children(a, b, span)
     if decided is True or decided is False:
@@ -2108,7 +2133,9 @@ def _key_to_value(key):
 # compare alike, and a snapshot holding a NaN is never put in the dict nor
 # looked up (a dict would match such a snapshot with itself by identity,
 # where a NaN key matches nothing). Entries appended by other means than
-# these routines are indexed when next looked up.
+# these routines are indexed when next looked up. A removal keeps the index:
+# it records the removed entry's number (see `QrnMap`), so removing and
+# looking up in turn costs no rebuild.
 # ---------------------------------------------------------------------------
 
 _PLAIN_KEY_TAGS = frozenset(("bool", "int", "str", "unit", "null", "none", "bytes"))
@@ -2129,51 +2156,85 @@ def _findable(snap) -> bool:
     return True
 
 
+def _count_below(ordered, number) -> int:
+    """How many items of the sorted list `ordered` are below `number`."""
+    lo, hi = 0, len(ordered)
+    while lo < hi:
+        mid = (lo + hi) // 2
+        if ordered[mid] < number:
+            lo = mid + 1
+        else:
+            hi = mid
+    return lo
+
+
+def _at(holder, number) -> int:
+    """The position of the entry indexed under `number` (-1 stays -1)."""
+    removed = holder.removed
+    return number - _count_below(removed, number) if removed and number >= 0 else number
+
+
 def _position(holder, keys, snap) -> int:
     """The position of the key matching `snap` among `keys` (a map's entry keys
     or a set's items, which `holder` indexes), or -1."""
     index = holder.index
     if holder.indexed > len(keys):
-        index.clear()
-        holder.indexed = 0
+        # Entries were removed by other means: the numbers no longer hold.
+        _forget_index(holder)
+    shift = len(holder.removed)
     for i in range(holder.indexed, len(keys)):
         k = keys[i]
         if _findable(k):
-            index.setdefault(k, i)
+            index.setdefault(k, i + shift)
     holder.indexed = len(keys)
     if not _findable(snap):
         return -1
-    return index.get(snap, -1)
+    return _at(holder, index.get(snap, -1))
 
 
 def _map_position(m, snap) -> int:
     if m.indexed == len(m.entries):
-        return m.index.get(snap, -1) if _findable(snap) else -1
+        return _at(m, m.index.get(snap, -1)) if _findable(snap) else -1
     return _position(m, [k for k, _ in m.entries], snap)
 
 
 def _set_position(s, snap) -> int:
     if s.indexed == len(s.items):
-        return s.index.get(snap, -1) if _findable(snap) else -1
+        return _at(s, s.index.get(snap, -1)) if _findable(snap) else -1
     return _position(s, s.items, snap)
 
 
 def _forget_index(holder) -> None:
-    """After a removal the positions shift: the index is rebuilt when next used."""
+    """Drops the index: it is rebuilt when next used."""
     holder.index.clear()
     holder.indexed = 0
+    holder.removed.clear()
+
+
+def _forget_entry(holder, keys, i) -> None:
+    """Removes the entry at position `i` (found through the whole index) from
+    `keys` (the holder's entries or items) and from the index."""
+    number = holder.index.pop(keys[i] if type(holder) is QrnSet else keys[i][0], None)
+    del keys[i]
+    holder.indexed -= 1
+    if number is None:  # never indexed: the numbers no longer hold
+        _forget_index(holder)
+        return
+    holder.removed.insert(_count_below(holder.removed, number), number)
+    if len(holder.removed) > 64 and len(holder.removed) > len(keys):
+        _forget_index(holder)  # keeps the record of removals within the entries' size
 
 
 def _map_append(m, snap, value) -> None:
     if m.indexed == len(m.entries) and _findable(snap):
-        m.index.setdefault(snap, len(m.entries))
+        m.index.setdefault(snap, len(m.entries) + len(m.removed))
         m.indexed += 1
     m.entries.append((snap, value))
 
 
 def _set_append(s, snap) -> None:
     if s.indexed == len(s.items) and _findable(snap):
-        s.index.setdefault(snap, len(s.items))
+        s.index.setdefault(snap, len(s.items) + len(s.removed))
         s.indexed += 1
     s.items.append(snap)
 
@@ -2258,24 +2319,27 @@ def qrn_map_of_entries(entries, span):
 
 
 # The map and set routines below first try the common case, a string or int
-# key in a map or set whose index is whole; anything else takes the general
-# path, which checks and faults in the same order.
+# key in a map or set whose index is whole (and, where a position is read,
+# that has seen no removal since it was indexed); anything else takes the
+# general path, which checks and faults in the same order.
 def _scalar_snap(key):
     t = type(key)
     return ("str", key) if t is str else ("int", key) if t is int else None
 
 
 def qrn_map_insert(m, key, value, span):
-    if type(m) is QrnMap and m.indexed == len(m.entries):
-        snap = _scalar_snap(key)
-        if snap is not None:
+    t = type(key)
+    if (t is str or t is int) and type(m) is QrnMap:
+        entries = m.entries
+        if m.indexed == len(entries) and not m.removed:
+            snap = ("str", key) if t is str else ("int", key)
             i = m.index.get(snap, -1)
             if i >= 0:
-                m.entries[i] = (snap, value)
+                entries[i] = (snap, value)
             else:
-                m.index[snap] = len(m.entries)
+                m.index[snap] = len(entries)
                 m.indexed += 1
-                m.entries.append((snap, value))
+                entries.append((snap, value))
             return QRN_UNIT
     _map_guard(m, "insert", span)
     snap = _key(key, span)
@@ -2288,32 +2352,33 @@ def qrn_map_insert(m, key, value, span):
 
 
 def qrn_map_get(m, key, span):
-    if type(m) is QrnMap and m.indexed == len(m.entries):
-        snap = _scalar_snap(key)
-        if snap is not None:
-            i = m.index.get(snap, -1)
-            return None if i < 0 else Some(m.entries[i][1])
+    t = type(key)
+    if (t is str or t is int) and type(m) is QrnMap:
+        entries = m.entries
+        if m.indexed == len(entries) and not m.removed:
+            i = m.index.get(("str", key) if t is str else ("int", key), -1)
+            return None if i < 0 else Some(entries[i][1])
     _map_guard(m, "get", span)
     i = _map_position(m, _key(key, span))
     return None if i < 0 else Some(m.entries[i][1])
 
 
 def qrn_map_get_or(m, key, default, span):
-    if type(m) is QrnMap and m.indexed == len(m.entries):
-        snap = _scalar_snap(key)
-        if snap is not None:
-            i = m.index.get(snap, -1)
-            return default if i < 0 else m.entries[i][1]
+    t = type(key)
+    if (t is str or t is int) and type(m) is QrnMap:
+        entries = m.entries
+        if m.indexed == len(entries) and not m.removed:
+            i = m.index.get(("str", key) if t is str else ("int", key), -1)
+            return default if i < 0 else entries[i][1]
     _map_guard(m, "get", span)
     i = _map_position(m, _key(key, span))
     return default if i < 0 else m.entries[i][1]
 
 
 def qrn_map_contains_key(m, key, span):
-    if type(m) is QrnMap and m.indexed == len(m.entries):
-        snap = _scalar_snap(key)
-        if snap is not None:
-            return snap in m.index
+    t = type(key)
+    if (t is str or t is int) and type(m) is QrnMap and m.indexed == len(m.entries):
+        return (("str", key) if t is str else ("int", key)) in m.index
     _map_guard(m, "containsKey", span)
     return _map_position(m, _key(key, span)) >= 0
 
@@ -2328,8 +2393,8 @@ def qrn_map_remove(m, key, span):
     i = _map_position(m, _key(key, span))
     if i < 0:
         return None
-    value = m.entries.pop(i)[1]
-    _forget_index(m)
+    value = m.entries[i][1]
+    _forget_entry(m, m.entries, i)
     return Some(value)
 
 
@@ -2410,21 +2475,37 @@ def qrn_map_update(m, key, initial, callback, span):
 
 def qrn_set_of(values, span):
     s = QrnSet()
+    items, index = s.items, s.index
     for value in values:
-        snap = _key(value, span)
-        if _set_position(s, snap) < 0:
-            _set_append(s, snap)
+        t = type(value)
+        if t is str:
+            snap = ("str", value)
+        elif t is int:
+            snap = ("int", value)
+        else:
+            s.indexed = len(items)  # whole: every findable item so far is in the index
+            snap = _key(value, span)
+            if _set_position(s, snap) < 0:
+                _set_append(s, snap)
+            continue
+        if snap not in index:
+            index[snap] = len(items)
+            items.append(snap)
+    s.indexed = len(items)
     return s
 
 
 def qrn_set_add(s, value, span):
-    if type(s) is QrnSet and s.indexed == len(s.items):
-        snap = _scalar_snap(value)
-        if snap is not None:
-            if snap not in s.index:
-                s.index[snap] = len(s.items)
+    t = type(value)
+    if (t is str or t is int) and type(s) is QrnSet:
+        items = s.items
+        if s.indexed == len(items):
+            snap = ("str", value) if t is str else ("int", value)
+            index = s.index
+            if snap not in index:
+                index[snap] = len(items) + len(s.removed)
                 s.indexed += 1
-                s.items.append(snap)
+                items.append(snap)
             return QRN_UNIT
     _set_guard(s, "add", span)
     snap = _key(value, span)
@@ -2434,20 +2515,25 @@ def qrn_set_add(s, value, span):
 
 
 def qrn_set_remove(s, value, span):
+    t = type(value)
+    if (t is str or t is int) and type(s) is QrnSet and s.indexed == len(s.items):
+        number = s.index.get(("str", value) if t is str else ("int", value))
+        if number is None:
+            return False
+        _forget_entry(s, s.items, _at(s, number))
+        return True
     _set_guard(s, "remove", span)
     i = _set_position(s, _key(value, span))
     if i < 0:
         return False
-    del s.items[i]
-    _forget_index(s)
+    _forget_entry(s, s.items, i)
     return True
 
 
 def qrn_set_contains(s, value, span):
-    if type(s) is QrnSet and s.indexed == len(s.items):
-        snap = _scalar_snap(value)
-        if snap is not None:
-            return snap in s.index
+    t = type(value)
+    if (t is str or t is int) and type(s) is QrnSet and s.indexed == len(s.items):
+        return (("str", value) if t is str else ("int", value)) in s.index
     snap = _key(value, span)
     _set_guard(s, "contains", span)
     return _set_position(s, snap) >= 0
@@ -2576,6 +2662,8 @@ def qrn_let_pattern(condition, span):
 
 
 def qrn_index(value, index, span):
+    if type(value) is list and type(index) is int and 0 <= index < len(value):
+        return value[index]  # the common read; the checks below fault on anything else
     if isinstance(value, str):
         qrn_fault(_GUARD_TYPE, "strings are not indexable; use `s.scalars()` (§1)", span)
     if type(value) is not list or type(index) is not int:
@@ -2783,6 +2871,8 @@ def qrn_string_code_point_at(s, index, span):
 
 
 def qrn_string_byte_length(s, span):
+    if type(s) is str and s.isascii():
+        return len(s)
     _str_receiver(s, "byteLength", span, "`byteLength` takes a string")
     return _utf8_length(s)
 
@@ -2833,7 +2923,8 @@ def qrn_array_get(array, index, span):
 
 
 def qrn_array_push(array, item, span):
-    _arr_receiver(array, "push", span)
+    if type(array) is not list:
+        _arr_receiver(array, "push", span)
     array.append(item)
     return QRN_UNIT
 
@@ -3237,10 +3328,27 @@ def _in_field_order(cls, declared, spread, written):
     return True
 
 
+# Per record class, a declared-field list that passed `_in_field_order`
+# and the class's field order. A later literal whose declared list equals it
+# (the emitter writes the same constant triples at every construction, so
+# the comparison mostly meets the same objects) needs only its written names
+# tested.
+_CHECKED_DECLARED = {}
+
+
 def qrn_nominal_record(cls, record_id, declared, spread, written, span):
     # The plain twin of `_nominal_record` written out: no generator per
     # construction, the same checks and order (spread, fields, defaults).
+    if spread is None and type(declared) is list and type(written) is list:
+        checked = _CHECKED_DECLARED.get(cls)
+        if checked is not None and len(written) == len(declared) and declared == checked[0]:
+            for w, py in zip(written, checked[1]):
+                if w[0] != py or type(w[1]) is not str:
+                    break
+            else:
+                return cls(*[thunk() for _, _, thunk in written])
     if _in_field_order(cls, declared, spread, written):
+        _CHECKED_DECLARED[cls] = (list(declared), _FIELD_ORDERS[cls])
         return cls(*[thunk() for _, _, thunk in written])
     _nominal_fields(record_id, declared, written, span)
     values = {}
@@ -3300,12 +3408,28 @@ def qrn_record_update(base, updates, span):
 # identity): the values are immutable, so a shared one reads as a fresh one.
 _BARE_VARIANTS = {}
 
+# A variant with payloads is made by setting the five slots through their
+# descriptors, which is what the frozen class's constructor does, without its
+# per-field `object.__setattr__` calls.
+_new_object = object.__new__
+_enum_set_id = QrnEnum.enum_id.__set__
+_enum_set_variant = QrnEnum.variant.__set__
+_enum_set_index = QrnEnum.variant_index.__set__
+_enum_set_payloads = QrnEnum.payloads.__set__
+_enum_set_identity = QrnEnum.method_identity.__set__
+
 
 def qrn_enum(enum_id, variant, variant_index, payloads, span, method_identity=None):
     if (type(payloads) is list and type(enum_id) is str and type(variant) is str
             and type(variant_index) is int and (method_identity is None or type(method_identity) is str)):
         if payloads:
-            return QrnEnum(enum_id, variant, variant_index, tuple(payloads), method_identity)
+            value = _new_object(QrnEnum)
+            _enum_set_id(value, enum_id)
+            _enum_set_variant(value, variant)
+            _enum_set_index(value, variant_index)
+            _enum_set_payloads(value, tuple(payloads))
+            _enum_set_identity(value, method_identity)
+            return value
         key = (enum_id, variant, variant_index, method_identity)
         found = _BARE_VARIANTS.get(key)
         if found is None:
@@ -5536,6 +5660,8 @@ def qrn_json_parse(text, span):
 
 
 def _json_escape(text: str) -> str:
+    if _JSON_PLAIN.fullmatch(text):
+        return '"' + text + '"'  # nothing to escape
     out = ['"']
     for c in text:
         if c == '"':
@@ -5557,37 +5683,50 @@ def _json_escape(text: str) -> str:
 
 
 def _json_write_node(tree) -> str:
-    """Compact JSON text of a tree, written without recursion."""
+    """Compact JSON text of a tree, written without recursion: a stack of the
+    parts still to write of each open container (texts and child nodes)."""
     out = []
-    stack = [tree]
+    append = out.append
+    keys_written = {}  # an object key's text, escaped once per call
+    stack = [iter((tree,))]
     while stack:
-        item = stack.pop()
-        if isinstance(item, str):
-            out.append(item)
-            continue
-        kind, value = item.kind, item.value
-        if kind == "null":
-            out.append("null")
-        elif kind == "bool":
-            out.append("true" if value else "false")
-        elif kind == "string":
-            out.append(_json_escape(value))
-        elif kind == "number":
-            out.append(value.lexeme)
-        elif kind == "array":
-            stack.append("]")
-            for i in range(len(value) - 1, -1, -1):
-                stack.append(value[i])
-                if i:
-                    stack.append(",")
-            out.append("[")
+        for item in stack[-1]:
+            if type(item) is str:
+                append(item)
+                continue
+            kind, value = item.kind, item.value
+            if kind == "string":
+                append(_json_escape(value))
+            elif kind == "number":
+                append(value.lexeme)
+            elif kind == "bool":
+                append("true" if value else "false")
+            elif kind == "null":
+                append("null")
+            elif kind == "array":
+                append("[")
+                parts = []
+                for i, child in enumerate(value):
+                    if i:
+                        parts.append(",")
+                    parts.append(child)
+                parts.append("]")
+                stack.append(iter(parts))
+                break
+            else:
+                append("{")
+                parts = []
+                for i, key in enumerate(sorted(value)):
+                    text = keys_written.get(key)
+                    if text is None:
+                        text = keys_written[key] = _json_escape(key) + ":"
+                    parts.append("," + text if i else text)
+                    parts.append(value[key])
+                parts.append("}")
+                stack.append(iter(parts))
+                break
         else:
-            stack.append("}")
-            keys = sorted(value)
-            for i in range(len(keys) - 1, -1, -1):
-                stack.append(value[keys[i]])
-                stack.append(("," if i else "") + _json_escape(keys[i]) + ":")
-            out.append("{")
+            stack.pop()
     return "".join(out)
 
 

@@ -26,6 +26,27 @@ Ctx::Ctx(const diag::SourceMap& map, TextMap<NominalRecordDef> nominal_records_,
       checked_aliases(std::move(checked_aliases_)),
       source_map(&map) {}
 
+const std::vector<std::string>& Ctx::enum_owners_of(std::string_view variant) const {
+  static const std::vector<std::string> none;
+  const std::pair<size_t, size_t> sizes{enums.size(), namespace_exports.size()};
+  if (!variant_owners_ || variant_owners_sizes_ != sizes) {
+    TextMap<TextSet> owners;
+    for (const auto& [_, def] : enums)
+      for (const auto& [name, _v] : def.variants) owners[name].insert(def.name);
+    for (const auto& [_, exports] : namespace_exports)
+      for (const auto& [_e, e] : *exports)
+        if (const auto* en = std::get_if<ModuleRuntimeExport::Enum>(&e.kind))
+          for (const auto& [name, _v] : en->def.variants) owners[name].insert(en->def.name);
+    variant_owners_.emplace();
+    for (auto& [name, set] : owners) variant_owners_->emplace(name, std::vector<std::string>(set.begin(), set.end()));
+    variant_owners_sizes_ = sizes;
+  }
+  auto it = variant_owners_->find(variant);
+  return it == variant_owners_->end() ? none : it->second;
+}
+
+void Ctx::enums_changed() { variant_owners_.reset(); }
+
 void Ctx::push_scope() {
   scopes.emplace_back();
   scope_ids.push_back(next_scope_id++);
@@ -194,9 +215,16 @@ void Ctx::register_receiver_method_info(std::string method_name, FunctionInfo in
 const FunctionInfo* Ctx::receiver_method_info(std::string_view method_name) const {
   auto it = receiver_methods.find(method_name);
   if (it == receiver_methods.end() || it->second.empty()) return nullptr;
-  const FunctionInfo& first = it->second.front();
-  for (const FunctionInfo& other : it->second)
-    if (other.params != first.params) return nullptr;
+  const std::vector<FunctionInfo>& all = it->second;
+  const FunctionInfo& first = all.front();
+  // How many of the methods were already found to share the first one's
+  // parameters: a name called at many sites is compared once per method.
+  auto seen = receiver_methods_uniform_.find(method_name);
+  if (seen == receiver_methods_uniform_.end())
+    seen = receiver_methods_uniform_.emplace(std::string(method_name), size_t{1}).first;
+  if (seen->second > all.size()) seen->second = 1;
+  for (; seen->second < all.size(); ++seen->second)
+    if (all[seen->second].params != first.params) return nullptr;
   return &first;
 }
 

@@ -268,6 +268,14 @@ class Ctx {
   // binding in place calls `note_module_binding_change`.
   std::vector<std::string> module_binding_changes;
 
+  // ---- enums
+  // The names of the enums that declare a variant `variant`, sorted: those
+  // of `enums` and of the enums among `namespace_exports`. Built once for
+  // all variants on first use; whatever changes either table calls
+  // `enums_changed` (a change of their sizes drops the index too).
+  const std::vector<std::string>& enum_owners_of(std::string_view variant) const;
+  void enums_changed();
+
   // ---- scopes
   void push_scope();
   void pop_scope();
@@ -352,6 +360,13 @@ class Ctx {
 
  private:
   friend class CtxCopy;
+  // Variant name to owning enum names (see `enum_owners_of`), with the table
+  // sizes it was built for.
+  mutable std::optional<TextMap<std::vector<std::string>>> variant_owners_;
+  mutable std::pair<size_t, size_t> variant_owners_sizes_{0, 0};
+  // Per method name, how many of `receiver_methods`' entries are known to
+  // share the first one's parameters (see `receiver_method_info`).
+  mutable TextMap<size_t> receiver_methods_uniform_;
   // A binding as it was before a write made while a copy is open (absent:
   // the scope did not hold the name).
   struct Undo {

@@ -88,6 +88,7 @@ struct ModuleWriter {
   void collect(bool stamp) {
     ctx.nominal_records = collect_nominal_record_defs(items(), ctx, module.name);
     ctx.enums = collect_enum_defs(items(), ctx);
+    ctx.enums_changed();
     ctx.newtypes = collect_newtype_defs(items(), ctx);
     if (stamp) stamp_receiver_method_identities(items(), module.name, ctx);
     for (const auto& [name, def] : ctx.nominal_records) done.records.push_back(def);
@@ -382,6 +383,7 @@ void emit_import_binding(const syntax::ImportItem& item, const ExportTable& expo
     info.namespace_binding = true;
     ctx.set_innermost_binding(local, info);
     ctx.namespace_exports.insert_or_assign(local, mod);
+    ctx.enums_changed();
     for (const auto& [name, e] : *mod) learn_methods(e, ctx);
     return;
   }
@@ -402,6 +404,7 @@ void emit_import_binding(const syntax::ImportItem& item, const ExportTable& expo
       ctx.newtypes.insert_or_assign(local, n->def);
     } else if (const auto* en = std::get_if<ModuleRuntimeExport::Enum>(&x.kind)) {
       ctx.enums.insert_or_assign(local, en->def);
+      ctx.enums_changed();
     } else if (const auto* a = std::get_if<ImportedAlias>(&x.kind)) {
       ctx.imported_aliases.insert_or_assign(local, *a);
     }

@@ -128,7 +128,7 @@ struct PatternWriter {
   }
 
   PatternCondition binding(const std::string& s, std::string_view name) {
-    const std::vector<std::string> owners = enum_owner_names_declaring_variant(ctx, name);
+    const std::vector<std::string>& owners = enum_owner_names_declaring_variant(ctx, name);
     if (owners.empty()) return {"True", {PatternBinding::always(std::string(name), s)}};
     const std::string tuple = quoted_tuple(owners);
     std::string cond = "qrn_enum_bare_variant_matches(" + s + ", " + tuple + ", " + py_string(name) + ")";
@@ -168,7 +168,7 @@ struct PatternWriter {
 
   PatternCondition enum_pattern(const std::string& s, std::string_view variant, const syntax::List<syntax::Pattern>& subs,
                                 diag::Span span) {
-    const std::vector<std::string> owners = enum_owner_names_declaring_variant(ctx, variant);
+    const std::vector<std::string>& owners = enum_owner_names_declaring_variant(ctx, variant);
     if (owners.empty()) match_pattern(span);
     std::string head = "qrn_enum_pattern(" + s + ", " + quoted_tuple(owners) + ", " + py_string(variant) + ", ";
     append_number(head, subs.size());
@@ -366,15 +366,8 @@ std::optional<int64_t> range_pattern_endpoint(const syntax::Expr& e, const Ctx& 
   return static_cast<int64_t>(*v);
 }
 
-std::vector<std::string> enum_owner_names_declaring_variant(const Ctx& ctx, std::string_view variant) {
-  std::set<std::string, std::less<>> owners;
-  for (const auto& [_, def] : ctx.enums)
-    if (def.variants.find(variant) != def.variants.end()) owners.insert(def.name);
-  for (const auto& [_, exports] : ctx.namespace_exports)
-    for (const auto& [_, e] : *exports)
-      if (const auto* en = std::get_if<ModuleRuntimeExport::Enum>(&e.kind))
-        if (en->def.variants.find(variant) != en->def.variants.end()) owners.insert(en->def.name);
-  return {owners.begin(), owners.end()};
+const std::vector<std::string>& enum_owner_names_declaring_variant(const Ctx& ctx, std::string_view variant) {
+  return ctx.enum_owners_of(variant);
 }
 
 std::string emit_case_condition_with_guard(std::string condition, const std::vector<PatternBinding>& bindings,

@@ -49,7 +49,7 @@ std::optional<int64_t> range_pattern_endpoint(const syntax::Expr& e, const Ctx& 
 
 // The ids of the enums (own and imported) that declare a variant `variant`,
 // in byte order, each once.
-std::vector<std::string> enum_owner_names_declaring_variant(const Ctx& ctx, std::string_view variant);
+const std::vector<std::string>& enum_owner_names_declaring_variant(const Ctx& ctx, std::string_view variant);
 
 // ---- arms and bindings
 

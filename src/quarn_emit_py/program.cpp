@@ -110,6 +110,7 @@ std::string emit_program(const resolve::ResolveOutput& unit, const CheckedAliase
   ImportedModules imported = emit_imported_modules(unit, aliases);
   ctx.nominal_records = collect_nominal_record_defs(program.items, ctx, std::nullopt);
   ctx.enums = collect_enum_defs(program.items, ctx);
+  ctx.enums_changed();
   ctx.newtypes = collect_newtype_defs(program.items, ctx);
   stamp_receiver_method_identities(program.items, ctx.module_name, ctx);
   register_module_functions(program.items, std::nullopt, ctx);

@@ -157,6 +157,11 @@ class Equality(unittest.TestCase):
             (rt.qrn_make_template("p", ["a"], []), rt.qrn_make_template("p", ["a"], []), False),
             (rt.QrnUrl("https://x.org/", "https", "x.org", "/", (), None),
              rt.QrnUrl("https://x.org/", "https", "x.org", "/", (), None), True),
+            # Options of scalars take a direct path; mixed payloads take the walk.
+            (rt.Some(True), rt.Some(True), True), (rt.Some(True), rt.Some(1), False), (rt.Some(1), rt.Some(1.0), False),
+            (rt.Some("a"), rt.Some("a"), True), (rt.Some(2), rt.Some(3), False), (rt.Some(True), None, False),
+            (rt.Some(0.0), rt.Some(-0.0), True), (rt.Some(float("nan")), rt.Some(float("nan")), False),
+            (rt.Some(rt.Some(1)), rt.Some(rt.Some(1)), True),
         ]
         for a, b, want in cases:
             with self.subTest(a=a, b=b):

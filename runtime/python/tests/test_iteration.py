@@ -19,6 +19,16 @@ class Ranges(unittest.TestCase):
             with self.subTest(args=args):
                 self.assertEqual(walk(*args), want)
 
+    def test_python_range_walk_agrees_with_the_stepwise_walk(self):
+        # Ranges of plain ints are walked by Python's range; the stepwise walk
+        # stays for anything else. Both must visit the same values.
+        import itertools
+        ends = [0, 1, 5, -5, rt.INT_MAX, rt.INT_MAX - 3, rt.INT_MIN, rt.INT_MIN + 3]
+        for lo, hi, inclusive, step in itertools.product(ends, ends, (False, True), (1, 2, 3, -1, -2, rt.INT_MAX)):
+            r = rt.QrnRange(lo, hi, inclusive, step)
+            with self.subTest(r=r):
+                self.assertEqual(list(itertools.islice(iter(r), 12)), list(itertools.islice(r._walk(), 12)))
+
     def test_huge_ranges_are_walked_lazily_and_tested_without_walking(self):
         r = rt.qrn_range(rt.INT_MIN, rt.INT_MAX, True, None, SPAN)
         items = rt.qrn_for_items(r, SPAN)

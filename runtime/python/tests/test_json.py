@@ -103,6 +103,49 @@ class Writing(unittest.TestCase):
                          rt.Err("JSON_LIMIT: $" + "[0]" * 129 + ": structure exceeds the JSON.stringify depth limit"))
 
 
+    def test_string_escapes_agree_with_the_json_module(self):
+        # Text with nothing to escape is written as it is; the rest takes the
+        # escaping walk. Python's writer is the reference, except that it
+        # writes \b and \f where this runtime writes \u0008 and \u000c.
+        for c in [chr(i) for i in range(0x80)] + ["é", "\u2028", "\U0001F600"]:
+            for text in (c, "a" + c + "z", c * 3):
+                want = json.dumps(text, ensure_ascii=False).replace("\\b", "\\u0008").replace("\\f", "\\u000c")
+                with self.subTest(text=text):
+                    self.assertEqual(rt.qrn_json_stringify(text), rt.Ok(want))
+
+
+    def test_written_trees_agree_with_the_json_module(self):
+        # Random documents (nested, keys out of order, escapes) read and written
+        # back; Python's writer with sorted keys is the reference.
+        rng = random.Random(179)
+
+        def document(depth):
+            roll = rng.random()
+            if depth > 5 or roll < 0.3:
+                return rng.choice([None, True, False, 0, -17, 12345678901234, "", "a\"b", "\\", "é\n\u0001", "k"])
+            if roll < 0.65:
+                return [document(depth + 1) for _ in range(rng.randrange(4))]
+            return {rng.choice(["b", "a", "é", "a\"", "", "z1"]): document(depth + 1) for _ in range(rng.randrange(4))}
+
+        def as_tree(v):  # objects keep the document's key order
+            if type(v) is dict:
+                return rt.QrnJson("object", {k: as_tree(x) for k, x in v.items()})
+            if type(v) is list:
+                return rt.QrnJson("array", [as_tree(x) for x in v])
+            if type(v) is int:
+                return rt.QrnJson("number", rt.QrnJsonNumber(str(v), v))
+            kind = "null" if v is None else "bool" if type(v) is bool else "string"
+            return rt.QrnJson(kind, v)
+
+        for _ in range(300):
+            value = document(0)
+            text = json.dumps(value)
+            with self.subTest(text=text):
+                want = rt.Ok(json.dumps(value, sort_keys=True, separators=(",", ":"), ensure_ascii=False))
+                self.assertEqual(rt.qrn_json_stringify(rt.qrn_json_parse(text, SPAN).value), want)
+                self.assertEqual(rt.qrn_json_stringify(as_tree(value)), want)
+
+
 class Decoding(unittest.TestCase):
     def test_schemas(self):
         struct = ("struct", (("x", "_q_78", "int"), ("y", "_q_79", "string")))

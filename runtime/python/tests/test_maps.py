@@ -108,6 +108,81 @@ class Keys(unittest.TestCase):
                         self.assertEqual(rt.qrn_set_contains(s, value, SPAN), scan(value) >= 0)
                     self.assertEqual(len(s.items), len(shadow))
 
+    def test_positions_after_many_removals_agree_with_a_literal_scan(self):
+        # Removals keep the index and record what they took out; this walks
+        # past the point where that record is dropped and rebuilt, mixes keys
+        # of the fast path with others, and appends and deletes behind the
+        # routines' back (each looked at before the next change).
+        rng = random.Random(177)
+        pool = list(range(150)) + [f"k{i}" for i in range(150)] + [1.5, NAN, [2], True]
+        m, s = rt.qrn_map_new(), rt.qrn_set_of([], SPAN)
+        shadow_m, shadow_s = [], []
+
+        def scan(shadow, key, pair):
+            snap = rt._key(key, SPAN)
+            return next((i for i, k in enumerate(shadow) if (k[0] if pair else k) == snap), -1)
+
+        for step in range(6000):
+            key = rng.choice(pool)
+            op = rng.random()
+            adds = 0.55 if step // 1500 % 2 == 0 else 0.1  # phases of growth and of shrinking
+            with self.subTest(step=step, key=key, op=op):
+                i, j = scan(shadow_m, key, True), scan(shadow_s, key, False)
+                if op < adds:
+                    rt.qrn_map_insert(m, key, step, SPAN)
+                    rt.qrn_set_add(s, key, SPAN)
+                    if i < 0:
+                        shadow_m.append((rt._key(key, SPAN), step))
+                    else:
+                        shadow_m[i] = (shadow_m[i][0], step)
+                    if j < 0:
+                        shadow_s.append(rt._key(key, SPAN))
+                elif op < adds + 0.35:
+                    self.assertEqual(rt.qrn_map_remove(m, key, SPAN), None if i < 0 else rt.Some(shadow_m.pop(i)[1]))
+                    self.assertEqual(rt.qrn_set_remove(s, key, SPAN), j >= 0)
+                    if j >= 0:
+                        shadow_s.pop(j)
+                elif op < adds + 0.365 and i < 0 and j < 0:
+                    m.entries.append((rt._key(key, SPAN), step))
+                    shadow_m.append((rt._key(key, SPAN), step))
+                    s.items.append(rt._key(key, SPAN))
+                    shadow_s.append(rt._key(key, SPAN))
+                    self.assertTrue(rt.qrn_map_contains_key(m, key, SPAN) or key != key)
+                    self.assertTrue(rt.qrn_set_contains(s, key, SPAN) or key != key)
+                elif op < adds + 0.37 and shadow_m and shadow_s:
+                    del m.entries[0], shadow_m[0], s.items[-1], shadow_s[-1]
+                    # Seen before any other change, as the routines of this
+                    # module would see it.
+                    self.assertEqual(rt.qrn_map_contains_key(m, key, SPAN), scan(shadow_m, key, True) >= 0)
+                    self.assertEqual(rt.qrn_set_contains(s, key, SPAN), scan(shadow_s, key, False) >= 0)
+                else:
+                    self.assertEqual(rt.qrn_map_get(m, key, SPAN), None if i < 0 else rt.Some(shadow_m[i][1]))
+                    self.assertEqual(rt.qrn_map_get_or(m, key, -1, SPAN), -1 if i < 0 else shadow_m[i][1])
+                    self.assertEqual(rt.qrn_map_contains_key(m, key, SPAN), i >= 0)
+                    self.assertEqual(rt.qrn_set_contains(s, key, SPAN), j >= 0)
+                self.assertEqual(repr(m.entries), repr(shadow_m))  # a NaN inside is equal to nothing
+                self.assertEqual(repr(s.items), repr(shadow_s))
+
+    def test_set_literals_agree_with_a_literal_scan(self):
+        rng = random.Random(178)
+        pool = [0, 1, 1.0, True, "a", "1", "", NAN, [1], None, -0.0, 0.0]
+        for _ in range(300):
+            values = [rng.choice(pool) for _ in range(rng.randrange(8))]
+            with self.subTest(values=values):
+                s = rt.qrn_set_of(values, SPAN)
+                shadow = []
+                for value in values:
+                    snap = rt._key(value, SPAN)
+                    if not any(k == snap for k in shadow):
+                        shadow.append(snap)
+                self.assertEqual(repr(s.items), repr(shadow))
+                for value in pool:
+                    self.assertEqual(rt.qrn_set_contains(s, value, SPAN),
+                                     any(k == rt._key(value, SPAN) for k in shadow))
+                    self.assertEqual(rt.qrn_set_remove(s, value, SPAN), any(k == rt._key(value, SPAN) for k in shadow))
+                    shadow = [k for k in shadow if k != rt._key(value, SPAN)]
+                    self.assertEqual(repr(s.items), repr(shadow))
+
     def test_entries_appended_directly_are_found(self):
         m = rt.QrnMap([(rt._key("a"), 1)])
         self.assertEqual(rt.qrn_map_get(m, "a", SPAN), rt.Some(1))

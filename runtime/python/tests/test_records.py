@@ -72,6 +72,10 @@ class Literals(unittest.TestCase):
              ("QRN5001", "nominal record metadata is malformed")),
             ((DECLARED, [("_q_6e", "n", lambda: ran.append(1)), ("_q_78", "x", lambda: ran.append(2))]),
              ("QRN5006", "record `User` has no field `x`")),
+            ((DECLARED, [("_q_6e", "n", lambda: ran.append(1)), ("_q_6e", "n", lambda: ran.append(2))]),
+             ("QRN5004", "field `n` is given twice in `User`")),
+            ((list(DECLARED), [("_q_6e", "n", lambda: ran.append(1)), ("_q_61", None, lambda: ran.append(2))]),
+             ("QRN5001", "nominal record field metadata is malformed")),
         ]
         for (declared, written), want in cases:
             with self.subTest(want=want):
@@ -82,6 +86,12 @@ class Literals(unittest.TestCase):
             (("_q_61", 7), ("QRN5001", "record field metadata is malformed")),
             ((7, "a"), ("QRN5001", "record field metadata is malformed")),
         ]
+        # A declared list that differs from the remembered one only in a
+        # default still runs that default when the field is left out.
+        other = [("_q_6e", "n", None), ("_q_61", "a", lambda: 9)]
+        self.assertEqual(rt.qrn_nominal_record(User, "User", other, None, [("_q_6e", "n", lambda: "z")], SPAN),
+                         User("z", 9))
+        self.assertEqual(rt.qrn_nominal_record(User, "User", other, None, full, SPAN), User("x", 2))
         for (py, src), want in reads:
             with self.subTest(want=want):
                 self.assertEqual(fault_of(rt.qrn_member, User("x", 2), py, src, SPAN), want)
@@ -118,6 +128,19 @@ class Enums(unittest.TestCase):
         self.assertFalse(rt.qrn_enum_bare_variant_binds(two, ("E",)))
         self.assertEqual(fault_of(rt.qrn_enum, "E", "A", "0", [], SPAN), ("QRN5001", "enum metadata is malformed"))
         self.assertEqual(fault_of(rt.qrn_newtype_unwrap, 5, SPAN), ("QRN5001", "`.value()` needs a newtype, found a int"))
+
+    def test_a_built_variant_is_the_class_value(self):
+        # qrn_enum sets the slots itself; the value must be the one the
+        # class's constructor makes, frozen as that one is.
+        for identity in (None, "E@m"):
+            built = rt.qrn_enum("E", "Two", 1, [1, "x"], SPAN, identity)
+            made = rt.QrnEnum("E", "Two", 1, (1, "x"), identity)
+            self.assertEqual((type(built), built, hash(built), repr(built), built.method_identity),
+                             (rt.QrnEnum, made, hash(made), repr(made), identity))
+            with self.assertRaises(AttributeError):
+                built.variant = "One"
+            self.assertEqual(rt.qrn_render(built), rt.qrn_render(made))
+        self.assertNotEqual(rt.qrn_enum("E", "Two", 1, [1], SPAN), rt.QrnEnum("E", "Two", 1, (2,)))
 
     def test_payload_free_variants_and_equality(self):
         a = rt.qrn_enum("E", "A", 0, [], SPAN)

@@ -100,6 +100,33 @@ TEST(PyPatterns, Conditions) {
   }
 }
 
+// The owners of a variant come from an index the context keeps: enums that
+// arrive after a lookup (a later import binding) are owners too, and a
+// table changed in place counts once it says so.
+TEST(PyPatterns, VariantOwnersFollowTheEnumTables) {
+  using Names = std::vector<std::string>;
+  Fixture f(pattern_source("Red"));
+  add_enums(f.ctx);
+  EXPECT_EQ(enum_owner_names_declaring_variant(f.ctx, "Red"), (Names{"Color", "Shade"}));
+  EXPECT_EQ(enum_owner_names_declaring_variant(f.ctx, "Blue"), Names{});
+  EnumDef tint{"Tint", {}, {}, std::nullopt};
+  tint.variants.emplace("Red", EnumVariantDef{{}, 0});
+  tint.variants.emplace("Blue", EnumVariantDef{{}, 1});
+  f.ctx.enums.emplace("Tint", tint);
+  EXPECT_EQ(enum_owner_names_declaring_variant(f.ctx, "Red"), (Names{"Color", "Shade", "Tint"}));
+  EnumDef hue{"Hue", {}, {}, std::nullopt};
+  hue.variants.emplace("Blue", EnumVariantDef{{}, 0});
+  f.ctx.namespace_exports["dye"] =
+      std::make_shared<const ExportMap>(ExportMap{{"Hue", ModuleRuntimeExport{ModuleRuntimeExport::Enum{hue, {}}}}});
+  EXPECT_EQ(enum_owner_names_declaring_variant(f.ctx, "Blue"), (Names{"Hue", "Tint"}));
+  tint.variants.erase("Red");
+  f.ctx.enums.insert_or_assign("Tint", tint);
+  f.ctx.enums_changed();
+  EXPECT_EQ(enum_owner_names_declaring_variant(f.ctx, "Red"), (Names{"Color", "Shade"}));
+  EXPECT_EQ(condition_of(f), "qrn_enum_bare_variant_matches(v, (\"Color\", \"Shade\"), \"Red\") | Red=v if "
+                             "qrn_enum_bare_variant_binds(v, (\"Color\", \"Shade\"))");
+}
+
 TEST(PyPatterns, DeclaredTypesInPatterns) {
   const std::string nominal_class = "_qnr_50";
   const auto with_tables = [&](const std::string& pattern) {
