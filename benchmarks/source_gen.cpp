@@ -243,6 +243,24 @@ std::string generate_python_statements_module(size_t lines) {
   return src;
 }
 
+std::string generate_python_value_statements_module(size_t lines) {
+  std::string src;
+  for (size_t g = 0, written = 0; written + 10 <= lines; ++g, written += 10) {
+    const std::string n = std::to_string(g);
+    src += "let mut k" + n + " = " + std::to_string(g % 9) + "\n";
+    src += "let a" + n + " = k" + n + " + { k" + n + " += 1; let t = k" + n + " * 2; t }\n";
+    src += "let b" + n + " = if a" + n + " > 4 { let u = a" + n + " - 1; u } else { 0 }\n";
+    src += "let c" + n + " = match b" + n + " {\n";
+    src += "    case 0 => { k" + n + " += 1; \"none\" }\n";
+    src += "    case v => \"some {v}\"\n";
+    src += "}\n";
+    src += "let d" + n + " = for x in [1, 2, 3] { let y = x * k" + n + "; y + 1 }\n";
+    src += "let e" + n + " = loop { k" + n + " += 1; if k" + n + " > 12 { break k" + n + " } }\n";
+    src += "let f" + n + " = concurrent { p: d" + n + ".length; q: { let w = e" + n + "; w } }\n";
+  }
+  return src;
+}
+
 std::string generate_python_functions_module(size_t lines) {
   std::string src;
   for (size_t g = 0, written = 0; written + 10 <= lines; ++g, written += 10) {

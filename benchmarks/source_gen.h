@@ -49,5 +49,10 @@ std::string generate_python_callables_module(size_t lines);
 // set literal and contains, JSON.stringify, Math.max with named arguments out
 // of order. Every line checks.
 std::string generate_python_library_module(size_t lines);
+// Values that need statements in groups of ten lines: a block with
+// statements as an operand, an `if` and a `match` whose arms hold
+// statements, a value-collecting `for`, a `loop` value and a `concurrent`
+// join. Every line checks.
+std::string generate_python_value_statements_module(size_t lines);
 
 }  // namespace quarn::bench

@@ -4047,37 +4047,50 @@ def _qrn_drive_generator(thunk):
             return done.value
 
 
-def _join(arms, timeout_ms):
-    """(True, results) when every arm finished; (False, None) when the timeout expired."""
+def _join(arms, timeout_ms, host=None):
+    """(True, results) when every arm finished; (False, None) when the timeout expired.
+
+    With the host, each arm counts its own call depth: it starts at the
+    join's depth, keeps what it reached across switches, and the join's
+    depth is back when the join ends, however it ends."""
     results = [QRN_UNIT] * len(arms)
-    pending = [(index, name, thunk()) for index, (name, thunk) in enumerate(arms)]
+    base = host.call_depth if host is not None else 0
+    pending = [[index, thunk(), base] for index, (_, thunk) in enumerate(arms)]
     expires = timeout_ms == 0
-    while pending:
-        cursor = 0
-        while cursor < len(pending):
-            index, _, generator = pending[cursor]
-            try:
-                next(generator)
-            except StopIteration as done:
-                results[index] = done.value
-                del pending[cursor]
-            except QrnFault:
-                if expires:
+    try:
+        while pending:
+            cursor = 0
+            while cursor < len(pending):
+                arm = pending[cursor]
+                if host is not None:
+                    host.call_depth = arm[2]
+                try:
+                    next(arm[1])
+                except StopIteration as done:
+                    results[arm[0]] = done.value
+                    del pending[cursor]
+                except QrnFault:
+                    if expires:
+                        return False, None
+                    raise
+                else:
+                    if host is not None:
+                        arm[2] = host.call_depth
+                    cursor += 1
+                if expires and pending:
                     return False, None
-                raise
-            else:
-                cursor += 1
-            if expires and pending:
-                return False, None
-    return True, results
+        return True, results
+    finally:
+        if host is not None:
+            host.call_depth = base
 
 
-def qrn_concurrent_join(arms):
-    return _join(arms, None)[1]
+def qrn_concurrent_join(arms, host=None):
+    return _join(arms, None, host)[1]
 
 
-def qrn_concurrent_join_timeout(arms, timeout_ms, else_thunk):
-    completed, results = _join(arms, timeout_ms)
+def qrn_concurrent_join_timeout(arms, timeout_ms, else_thunk, host=None):
+    completed, results = _join(arms, timeout_ms, host)
     if completed:
         return True, results
     return False, _qrn_drive_generator(else_thunk)

@@ -4,6 +4,7 @@
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
 #include "quarn_emit_py/functions.h"
+#include "quarn_emit_py/lowering.h"
 #include "quarn_emit_py/nested_functions.h"
 #include "quarn_emit_py/statements.h"
 
@@ -86,9 +87,16 @@ void emit_block_as_stmt_contents(const syntax::Block& block, Ctx& ctx, int inden
 
 void emit_if_stmt(const ExprKind::If& i, Ctx& ctx, int indent, PyOut& out) {
   const int inner = nested_indent(indent, 4, i.cond->span);
+  // A condition that needs statements has them written first.
+  const std::string cond = needs_statements(*i.cond, ctx)
+                               ? emit_statement_lowered_expr_value(*i.cond, ctx, indent, out)
+                               : std::string();
   out.indent(indent);
   out.code("if qrn_condition(");
-  with_span(i.cond->span, [&] { emit_expr_inner(*i.cond, ctx, out); });
+  if (cond.empty())
+    with_span(i.cond->span, [&] { emit_expr_inner(*i.cond, ctx, out); });
+  else
+    out.plain(cond);
   out.plain(", ");
   out.span(i.cond->span);
   out.code("):\n");

@@ -196,6 +196,11 @@ using SharedExportMap = std::shared_ptr<const ExportMap>;
 
 using Scope = TextMap<BindingInfo>;
 
+// A loop as `break` and `continue` see it: a loop statement, a `loop` whose
+// value is used, or a value-collecting `for`, which an unlabelled `break` or
+// `continue` may not target.
+enum class LoopKind : uint8_t { Statement, Value, Collecting };
+
 class Ctx {
  public:
   Ctx(const diag::SourceMap& source_map, TextMap<NominalRecordDef> nominal_records, TextMap<NewtypeDef> newtypes,
@@ -218,7 +223,8 @@ class Ctx {
   TextMap<SharedExportMap> namespace_exports;
   std::vector<Scope> scopes{Scope{}};
   std::vector<uint32_t> scope_ids{0};
-  std::vector<bool> loop_kinds;
+  // The loops around the code being written, innermost last.
+  std::vector<LoopKind> loop_kinds;
   std::vector<std::string> pipe_placeholders;
   uint32_t conditional_depth = 0;
   // The first scope of the function or lambda body being written: the body
@@ -234,6 +240,9 @@ class Ctx {
   const diag::SourceMap* source_map;
   uint32_t next_scope_id = 1;
   uint32_t temp_counter = 0;
+  // Per file and node id, whether an expression needs statements (0 not yet
+  // asked, 1 no, 2 yes): a pure fact of the tree, kept across copies.
+  mutable std::vector<std::vector<uint8_t>> lowered_memo;
   // The Python names each lambda's parameters were last written with, keyed
   // by the lambda: a parameter that shadows an outer name carries the suffix
   // of its scope, and calls with named arguments must use the written names.

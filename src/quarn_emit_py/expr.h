@@ -29,6 +29,9 @@ void emit_int_literal(std::string_view text, PyOut& out);
 void emit_float_literal(std::string_view text, diag::Span span, PyOut& out);
 // The decoded text of a string literal whose parts are all text runs.
 std::string decode_string_parts(const syntax::StringLit& lit, const Ctx& ctx);
+// Appends the decoded text run `part` of a literal; false on an escape the
+// language does not know.
+bool decode_string_run(const syntax::StringLit& lit, size_t part, const Ctx& ctx, std::string& out);
 // An untagged literal: one string literal, or the joined interpolation.
 void emit_string_literal(const syntax::StringLit& lit, Ctx& ctx, PyOut& out);
 // A tagged literal: `qrn_make_template(...)`.

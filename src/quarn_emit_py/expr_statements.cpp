@@ -5,6 +5,7 @@
 #include "quarn_emit_py/analyses.h"
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
+#include "quarn_emit_py/lowering.h"
 #include "quarn_emit_py/patterns.h"
 #include "quarn_emit_py/statements.h"
 
@@ -69,12 +70,14 @@ void emit_lowered_match_stmt(const syntax::Expr& e, const ExprKind::Match& m, Ct
   out.indent(indent);
   out.plain(done);
   out.plain(" = False\n");
+  const int body = nested_indent(indent, 4, e.span);
   for (const syntax::CaseClause& c : m.cases) {
     out.indent(indent);
     out.plain("if not ");
     out.plain(done);
     out.plain(":\n");
-    not_built_yet("`match` guards that need statements", c.guard ? c.guard->span : c.span);
+    const CallableHint hint = map_get_pattern_callable_params(*m.scrutinee, c.pattern, ctx);
+    emit_statement_lowered_guarded_match_case(scrutinee, c, nullptr, done, hint, ctx, body, out);
   }
   out.indent(indent);
   out.plain("if not ");
@@ -86,27 +89,19 @@ void emit_lowered_match_stmt(const syntax::Expr& e, const ExprKind::Match& m, Ct
 
 }  // namespace
 
-void statements_not_built(const syntax::Expr& e) {
-  using T = ExprKind::Tag;
-  const syntax::Expr* first = first_statement_lowered_expr(e);
-  const syntax::Expr& at = first ? *first : e;
-  switch (at.kind.tag()) {
-    case T::For: not_built_yet("`for` used as a value", at.span);
-    case T::Loop: not_built_yet("`loop` inside a value", at.span);
-    case T::Concurrent: not_built_yet("`concurrent` blocks", at.span);
-    case T::MapLiteral: not_built_yet("map literals holding lambdas", at.span);
-    default: not_built_yet("blocks with statements used as values", at.span);
-  }
-}
-
 bool emit_expr_to_target_if_needed(const syntax::Expr& e, std::string_view target, Ctx& ctx, int indent,
                                    PyOut& out) {
   if (const auto* l = e.kind.get_if<ExprKind::Loop>()) {
     emit_loop_expr_to_target(e, *l, target, true, ctx, indent, out);
     return true;
   }
-  if (e.kind.is<ExprKind::Concurrent>() || needs_statements(e, ctx)) statements_not_built(e);
-  return false;
+  if (const auto* c = e.kind.get_if<ExprKind::Concurrent>()) {
+    emit_concurrent_expr_to_target(e, *c, target, ctx, indent, out);
+    return true;
+  }
+  if (!needs_statements(e, ctx)) return false;
+  emit_statement_lowered_expr_to_target(e, target, ctx, indent, out);
+  return true;
 }
 
 void emit_expr_stmt(const syntax::Expr& e, Ctx& ctx, int indent, PyOut& out) {

@@ -112,6 +112,10 @@ void emit_float_literal(std::string_view text, diag::Span span, PyOut& out) {
   out.code(")");
 }
 
+bool decode_string_run(const syntax::StringLit& lit, size_t part, const Ctx& ctx, std::string& out) {
+  return decode_run(layout_of(lit, ctx), lit, part, ctx, out);
+}
+
 std::string decode_string_parts(const syntax::StringLit& lit, const Ctx& ctx) {
   const syntax::LiteralLayout layout = layout_of(lit, ctx);
   std::string decoded;

@@ -4,6 +4,10 @@
 // the loops between it and its target.
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
+#include "quarn_emit_py/functions.h"
+#include "quarn_emit_py/lowering.h"
+#include "quarn_emit_py/patterns.h"
+#include "quarn_emit_py/scans.h"
 #include "quarn_emit_py/statements.h"
 #include "quarn_emit_py/type_specs.h"
 
@@ -18,7 +22,7 @@ using syntax::ExprKind;
 // surround the body; its handlers reach one block further.
 struct LoopBody {
   LoopBody(Ctx& c, bool as_value, diag::Span span) : ctx(c), blocks(c, 2, 3, span), conditional(c) {
-    ctx.loop_kinds.push_back(as_value);
+    ctx.loop_kinds.push_back(as_value ? LoopKind::Value : LoopKind::Statement);
   }
   ~LoopBody() { ctx.loop_kinds.pop_back(); }
   Ctx& ctx;
@@ -40,6 +44,18 @@ void open_body(Ctx& ctx, bool yields, int indent, PyOut& out) {
   }
   out.indent(indent + 4);
   out.plain("try:\n");
+}
+
+// An unlabelled `break` or `continue` whose innermost loop is a
+// value-collecting `for` faults; a labelled one passes through the body
+// function to its loop.
+void collecting_for_fault(diag::Span span, int indent, PyOut& out) {
+  out.indent(indent);
+  out.code("raise QrnFault(\"QRN5001\", ");
+  out.string_literal("`break`/`continue` cannot target a value-collecting `for` (\u00a75)");
+  out.plain(", ");
+  out.span(span);
+  out.code(")\n");
 }
 
 }  // namespace
@@ -82,20 +98,26 @@ void emit_while_stmt(const syntax::StmtKind::While& w, diag::Span span, Ctx& ctx
 
 void emit_break_stmt(const syntax::StmtKind::Break& b, diag::Span span, Ctx& ctx, int indent, PyOut& out) {
   if (ctx.loop_kinds.empty()) unsupported("break outside loop", span);
-  if (b.value && needs_statements(*b.value, ctx)) statements_not_built(*b.value);
+  const std::string value = b.value ? emit_statement_lowered_expr_value(*b.value, ctx, indent, out) : "QRN_UNIT";
+  if (!b.label && ctx.loop_kinds.back() == LoopKind::Collecting) {
+    // The value is evaluated, then the fault raised.
+    if (b.value) {
+      out.indent(indent);
+      out.code(value + "\n");
+    }
+    return collecting_for_fault(span, indent, out);
+  }
   out.indent(indent);
   out.code("raise QrnLoopBreak(");
   out.code(label_text(b.label, ctx));
   out.plain(", ");
-  if (b.value)
-    emit_expr(*b.value, ctx, out);
-  else
-    out.plain("QRN_UNIT");
+  out.code(value);
   out.code(")\n");
 }
 
 void emit_continue_stmt(const syntax::StmtKind::Continue& c, diag::Span span, Ctx& ctx, int indent, PyOut& out) {
   if (ctx.loop_kinds.empty()) unsupported("continue outside loop", span);
+  if (!c.label && ctx.loop_kinds.back() == LoopKind::Collecting) return collecting_for_fault(span, indent, out);
   out.indent(indent);
   out.code("raise QrnLoopContinue(");
   out.code(label_text(c.label, ctx));
@@ -163,6 +185,75 @@ void emit_loop_expr_to_target(const syntax::Expr& e, const ExprKind::Loop& l, st
   line(12, std::string(target) + " = " + brk + ".value");
   line(12, "break");
   line(8, "raise");
+}
+
+void emit_for_expr_to_target(const syntax::Expr& e, const ExprKind::For& f, std::string_view target, Ctx& ctx,
+                             int indent, PyOut& out) {
+  const std::string items = bind_statement_lowered_expr_value(*f.iter, "for_iter", ctx, indent, out);
+  const std::string item = ctx.fresh_temp("for_item");
+  const std::string span = span_text(e.span);
+  const int body = nested_indent(indent, 4, e.span);
+  check_python_indent(body + 8, e.span);
+  const PatternCondition pc = emit_pattern_condition(item, f.pattern, ctx);
+  ScopeGuard scope(ctx);
+  TextSet nonlocals;
+  {
+    NestedForwardScope frames;
+    frames.push();
+    frames.insert_pattern(f.pattern, ctx);
+    collect_nonlocal_assignments_in_block(*f.body, ctx, frames, nonlocals);
+  }
+  std::vector<std::string> names;
+  std::string params;
+  for (const PatternBinding& b : pc.bindings) {
+    names.push_back(ctx.new_local_py_name(b.name));
+    ctx.register_binding(b.name);
+    ctx.set_binding_py_name(b.name, names.back());
+    if (!params.empty()) params += ", ";
+    params += names.back();
+  }
+  // The body function takes the pattern's names as parameters and closes
+  // over nothing the loop changes: it is defined once, before the loop.
+  const std::string fn = ctx.fresh_temp("for_body");
+  out.indent(indent);
+  out.plain("def " + fn + "(" + params + "):\n");
+  if (ctx.cooperative_yields) {
+    out.indent(body);
+    out.plain("if False:\n");
+    out.indent(body);
+    out.plain("    yield None\n");
+  }
+  emit_nonlocal_declarations(nonlocals, body, out);
+  {
+    NestedDefLevel level(ctx);
+    Conditional conditional(ctx);
+    ctx.loop_kinds.push_back(LoopKind::Collecting);
+    struct Pop {
+      Ctx& ctx;
+      ~Pop() { ctx.loop_kinds.pop_back(); }
+    } pop{ctx};
+    emit_statement_lowered_block_expr_to_target(*f.body, "__qrn_result", ctx, body, out);
+  }
+  out.indent(body);
+  out.plain("return __qrn_result\n");
+  out.indent(indent);
+  out.plain(target);
+  out.plain(" = []\n");
+  out.indent(indent);
+  out.code("for " + item + " in qrn_for_items(" + items + ", " + span + "):\n");
+  StaticBlocks blocks(ctx, 1, 1, e.span);
+  // A pattern every element matches (a name) has nothing to check.
+  if (pc.condition != "True") {
+    out.indent(body);
+    out.code("qrn_for_pattern(" + pc.condition + ", " + span + ")\n");
+    if (out.max_depth() > kMaxPythonBrackets) unsupported(kTooDeep, f.pattern.span);
+  }
+  for (size_t i = 0; i < pc.bindings.size(); ++i) write_pattern_binding_assignment(out, body, names[i], pc.bindings[i]);
+  std::string call = fn + "(" + params + ")";
+  if (ctx.cooperative_yields) call = "(yield from " + call + ")";
+  out.indent(body);
+  out.code(target);
+  out.code(".append(" + call + ")\n");
 }
 
 }  // namespace quarn::emit_py

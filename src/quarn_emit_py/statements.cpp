@@ -8,6 +8,7 @@
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
 #include "quarn_emit_py/functions.h"
+#include "quarn_emit_py/lowering.h"
 #include "quarn_emit_py/metadata.h"
 #include "quarn_emit_py/nested_functions.h"
 #include "quarn_emit_py/patterns.h"
@@ -149,7 +150,7 @@ void write_source_comment(PyOut& out, std::string_view text) {
 }
 
 bool needs_statements(const syntax::Expr& e, const Ctx& ctx) {
-  return expr_contains_statement_lowered_expr(e) || expr_contains_cooperative_optional_receiver_hof(e, ctx);
+  return statement_lowered(e, ctx) || expr_contains_cooperative_optional_receiver_hof(e, ctx);
 }
 
 std::string bind_statement_lowered_expr_value(const syntax::Expr& e, std::string_view kind, Ctx& ctx, int indent,

@@ -82,9 +82,6 @@ std::string bind_statement_lowered_expr_value(const syntax::Expr& e, std::string
 
 // An expression used as a statement.
 void emit_expr_stmt(const syntax::Expr& e, Ctx& ctx, int indent, PyOut& out);
-// The interim line for an expression that needs statements this build does
-// not write yet, naming the first such construct in it.
-[[noreturn]] void statements_not_built(const syntax::Expr& e);
 // Writes statements that assign `e`'s value to `target` when `e` needs
 // statements (true), else nothing (false): the caller renders `e` itself.
 bool emit_expr_to_target_if_needed(const syntax::Expr& e, std::string_view target, Ctx& ctx, int indent,

@@ -91,3 +91,45 @@ class JoinWithTimeout(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class CallDepthInArms(unittest.TestCase):
+    """Each arm counts its own depth from the join's, across switches."""
+
+    class Host:
+        call_depth = 0
+
+    def deepening(self, host, seen, name, rises):
+        # Raises the depth by one per step (a call that has not returned)
+        # and records the depth each step starts from.
+        def thunk():
+            def body():
+                for _ in range(rises):
+                    seen.append((name, host.call_depth))
+                    host.call_depth += 1
+                    yield
+                return host.call_depth
+            return body()
+        return (name, thunk)
+
+    def test_each_arm_keeps_its_depth_and_the_join_restores_its_own(self):
+        host = self.Host()
+        host.call_depth = 7
+        seen = []
+        results = rt.qrn_concurrent_join(
+            [self.deepening(host, seen, "a", 2), self.deepening(host, seen, "b", 2)], host)
+        self.assertEqual(seen, [("a", 7), ("b", 7), ("a", 8), ("b", 8)])
+        self.assertEqual(results, [9, 9])
+        self.assertEqual(host.call_depth, 7)
+
+    def test_restored_after_a_fault_and_after_an_expiry(self):
+        host = self.Host()
+        host.call_depth = 3
+        with self.assertRaises(rt.QrnFault):
+            rt.qrn_concurrent_join([self.deepening(host, [], "a", 2), arm([], "b", 3, fault_at=1)], host)
+        self.assertEqual(host.call_depth, 3)
+        done, _ = rt.qrn_concurrent_join_timeout(
+            [self.deepening(host, [], "a", 2), self.deepening(host, [], "b", 2)], 0,
+            JoinWithTimeout.otherwise(None, []), host)
+        self.assertFalse(done)
+        self.assertEqual(host.call_depth, 3)

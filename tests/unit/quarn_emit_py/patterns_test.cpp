@@ -426,7 +426,7 @@ TEST(EmissionContext, CopiesUndoWhatIsWrittenInThem) {
     ctx.set_binding_py_name("a", "renamed");  // a binding of an older scope
     ctx.register_binding("b");                // into a scope the copy did not open
     ctx.conditional_depth = 3;
-    ctx.loop_kinds.push_back(true);
+    ctx.loop_kinds.push_back(LoopKind::Value);
     {
       CtxCopy inner(ctx);
       ctx.push_scope();

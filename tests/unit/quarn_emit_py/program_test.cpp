@@ -95,7 +95,7 @@ TEST(PyProgram, EntryItemRefusals) {
       {"? inside a lambda is the lambda's", "let f = (r) => r?", ""},
       {"record", "record P { x: int }", ""},
       {"enum", "enum E { A }", ""},
-      {"block value with statements", "let x = { let y = 1; y }", "not built: blocks with statements used as values"},
+      {"block value with statements", "let x = { let y = 1; y }", ""},
   };
   for (const auto& c : cases) {
     std::string got = emit_source(c.source);

@@ -55,7 +55,7 @@ TEST(PyStatements, Let) {
        "    qrn_let_pattern((isinstance(__qrn_let_value_0, list) and len(__qrn_let_value_0) == 2 and True and True), "
        "(0, 0, 15))\n    _q_61 = __qrn_let_value_0[0]  # a\n!QRN6PY0001: unsupported binding pattern at 4..10"},
       {"declarations write nothing", "type T = int\nenum E { A }\nnewtype N = int", ""},
-      {"a value needing statements", "let x = { let y = 1; y }", "!not built: blocks with statements used as values"},
+      {"a value needing statements", "let x = { let y = 1; y }", "    _q_79 = 1  # y\n    _q_78 = _q_79\n"},
       {"refused statements", "const k = 1", "!QRN6PY0001: unsupported const statement at 0..11"},
   });
 }
@@ -213,8 +213,15 @@ TEST(PyStatements, Loops) {
            "                __qrn_stmt_value_0 = __qrn_loop_break_2.value\n                break\n            raise\n"},
       {"break outside a loop", "break", "!QRN6PY0001: unsupported break outside loop at 0..5"},
       {"continue outside a loop", "continue", "!QRN6PY0001: unsupported continue outside loop at 0..8"},
-      {"a break value needing statements", "loop { break { let a = 1; a } }",
-       "    while True:\n        try:\n!not built: blocks with statements used as values"},
+      {"a break value needing statements: its statements before the raise", "loop { break { let a = 1; a } }",
+       "    while True:\n        try:\n            _q_61 = 1  # a\n            __qrn_expr_value_3 = _q_61\n"
+       "            raise QrnLoopBreak(None, __qrn_expr_value_3)\n"
+       "        except QrnLoopContinue as __qrn_loop_continue_1:\n"
+       "            if __qrn_loop_continue_1.label is None or __qrn_loop_continue_1.label == None:\n"
+       "                continue\n            raise\n"
+       "        except QrnLoopBreak as __qrn_loop_break_2:\n"
+       "            if __qrn_loop_break_2.label is None or __qrn_loop_break_2.label == None:\n"
+       "                __qrn_stmt_value_0 = __qrn_loop_break_2.value\n                break\n            raise\n"},
   });
   // Only `while` and `loop` yield to the scheduler in cooperative code.
   EXPECT_EQ(in_block("while c { 1 }", true).find(
@@ -239,7 +246,11 @@ TEST(PyStatements, Match) {
       {"a guard needing statements turns every case to the done flag",
        "match v {\n  case 1 => f\n  case _ if { let a = 1; a } => g\n}",
        "    __qrn_match_0 = _q_76\n    __qrn_match_done_1 = False\n    if not __qrn_match_done_1:\n"
-       "!not built: `match` guards that need statements"},
+       "        if qrn_eq(__qrn_match_0, 1, (0, 17, 18)):\n            __qrn_match_done_1 = True\n            _q_66\n"
+       "    if not __qrn_match_done_1:\n        if True:\n            _q_61 = 1  # a\n"
+       "            __qrn_expr_value_2 = _q_61\n            if qrn_condition(__qrn_expr_value_2, (0, 36, 52)):\n"
+       "                __qrn_match_done_1 = True\n                _q_67\n"
+       "    if not __qrn_match_done_1:\n        qrn_impossible_match(__qrn_match_0, (0, 0, 59))\n"},
   });
 }
 
