@@ -477,7 +477,7 @@ void python_emit_run(benchmark::State& state, const Prepared& p) {
   state.counters["program_bytes"] = static_cast<double>(bytes);
 }
 void BM_EmitPythonTarget(benchmark::State& state) { python_emit_run(state, python_target(state.range(0), state.range(1))); }
-// `state.range(0)` top-level `match` expressions with a guard, two lines each.
+// `state.range(0)` top-level `match` expressions with a guard, six lines each.
 void BM_EmitPythonMatches(benchmark::State& state) {
   static std::map<int64_t, const Prepared*> modules;
   const Prepared*& p = modules[state.range(0)];
@@ -486,9 +486,9 @@ void BM_EmitPythonMatches(benchmark::State& state) {
     for (int64_t i = 0; i < state.range(0); ++i) {
       const std::string n = std::to_string(i);
       text += "let c" + n + " = " + std::to_string(i % 11) + "\nlet v" + n + " = match c" + n +
-              " { case 0 => \"zero\" case k if k > 7 => \"big {k}\" case _ => \"small\" }\n";
+              " {\n  case 0 => \"zero\"\n  case k if k > 7 => \"big {k}\"\n  case _ => \"small\"\n}\n";
     }
-    p = &module_of(text + "print(v0)\n", static_cast<size_t>(state.range(0)) * 2 + 1);
+    p = &module_of(text + "print(v0)\n", static_cast<size_t>(state.range(0)) * 6 + 1);
   }
   python_emit_run(state, *p);
 }
