@@ -34,16 +34,17 @@ void emit_simple_let(const syntax::Stmt& s, const StmtKind::Let& let, Ctx& ctx, 
   const auto write_value = [&](const std::string& to, bool cooperative) {
     const bool saved = ctx.cooperative_yields;
     ctx.cooperative_yields = cooperative;
-    out.indent(indent);
-    out.code(to);
-    out.plain(" = ");
-    emit_expr(let.value, ctx, out);
-    write_source_comment(out, name);
-    out.plain("\n");
+    if (!emit_expr_to_target_if_needed(let.value, to, ctx, indent, out)) {
+      out.indent(indent);
+      out.code(to);
+      out.plain(" = ");
+      emit_expr(let.value, ctx, out);
+      write_source_comment(out, name);
+      out.plain("\n");
+    }
     ctx.cooperative_yields = saved;
   };
-  if (!emit_expr_to_target_if_needed(let.value, target, ctx, indent, out))
-    write_value(target, sibling ? false : ctx.cooperative_yields);
+  write_value(target, sibling ? false : ctx.cooperative_yields);
   const syntax::Type* declared = let.ty ? &*let.ty : nullptr;
   if (const auto* typed = let.pattern.kind.get_if<syntax::PatternKind::Typed>(); typed && !declared)
     declared = &typed->ty;

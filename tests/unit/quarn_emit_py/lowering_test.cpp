@@ -422,21 +422,25 @@ TEST(PyLowering, Concurrent) {
 }
 
 // In cooperative code (a `concurrent` arm) a lambda whose body holds
-// statements is a generator only when it calls a cooperative function: a
-// plain call of it through its binding must get its value.
+// statements is a generator only as the twin of one that calls a
+// cooperative function: a plain call of it through its binding must get its
+// value, a cooperative callback calls the twin.
 TEST(PyLowering, LambdasInCooperativeCode) {
   const std::string slow = "function slow() -> int { let mut i = 0; while i < 2 { i += 1 }; i }\n";
-  const auto lambda_body = [](const std::string& program) {
-    const size_t at = program.find("def __qrn_lambda_body_");
+  const auto lambda_body = [](const std::string& program, size_t at) {
     return at == std::string::npos ? program : program.substr(at, program.find("return __qrn_result", at) - at);
   };
-  const std::string plain =
-      lambda_body(emit_source(slow + "let r = concurrent { a: { let f = (x) => { let y = x; y }; 1 } }"));
+  const std::string lone = emit_source(slow + "let r = concurrent { a: { let f = (x) => { let y = x; y }; 1 } }");
+  const std::string plain = lambda_body(lone, lone.find("def __qrn_lambda_body_"));
   EXPECT_EQ(plain.find("yield"), std::string::npos) << plain;
-  const std::string calling =
-      lambda_body(emit_source(slow + "let r = concurrent { a: { let f = (x) => { let y = slow(); y }; 1 } }"));
-  EXPECT_NE(calling.find("if False:\n                    yield None\n"), std::string::npos) << calling;
-  EXPECT_NE(calling.find("yield from"), std::string::npos) << calling;
+  EXPECT_EQ(lone.find("__co = __qrn_lambda_body_"), std::string::npos) << lone;
+  const std::string both = emit_source(slow + "let r = concurrent { a: { let f = (x) => { let y = slow(); y }; 1 } }");
+  const std::string first = lambda_body(both, both.find("def __qrn_lambda_body_"));
+  EXPECT_EQ(first.find("yield"), std::string::npos) << first;
+  const std::string twin = lambda_body(both, both.rfind("def __qrn_lambda_body_"));
+  EXPECT_NE(twin.find("if False:\n                    yield None\n"), std::string::npos) << twin;
+  EXPECT_NE(twin.find("yield from"), std::string::npos) << twin;
+  EXPECT_NE(both.find("__co = __qrn_lambda_body_"), std::string::npos) << both;
 }
 
 }  // namespace
