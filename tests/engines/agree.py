@@ -55,7 +55,8 @@ usage: agree.py --quarn Q --stage DIR --work DIR --exclusions FILE
                 [--jobs N] [--release] [--backend NAME] [--update] PATH...
 
 --update rewrites the exclusion file from this run: entries of this shard's
-programs that now agree go, new differences are added with what was seen;
+programs that now agree go, new differences are added with what was seen,
+recorded refusals take the refusal seen now;
 entries naming no program stay for the next run without it to report.
 """
 import argparse
@@ -333,6 +334,19 @@ def read_exclusions(path):
                 name = line
                 entries[name] = ""
     return entries
+
+
+def record_outcome(entries, name, found):
+    """Updates one program's entry from what this run saw: a program that
+    agrees leaves, a new difference is added, and a refusal recorded earlier
+    is replaced by what is seen now (the emitter's refusals move as it
+    grows); a reason written by hand stays."""
+    if not found:
+        entries.pop(name, None)
+        return
+    seen = "\n".join(found)
+    if name not in entries or entries[name].startswith("refused:"):
+        entries[name] = seen
 
 
 def write_exclusions(path, entries):
@@ -772,17 +786,11 @@ def main():
             problems.append(f"{program.name}: now agrees under Python: remove it from the Python exclusions")
     if opts.update and py_excluded is not None:
         for program in py_mine:
-            if py_outcome[program.name]:
-                py_excluded.setdefault(program.name, "\n".join(py_outcome[program.name]))
-            else:
-                py_excluded.pop(program.name, None)
+            record_outcome(py_excluded, program.name, py_outcome[program.name])
         write_exclusions(opts.python_exclusions, dict(sorted(py_excluded.items())))
     if opts.update:
         for program in mine:
-            if outcome[program.name]:
-                excluded.setdefault(program.name, "\n".join(outcome[program.name]))
-            else:
-                excluded.pop(program.name, None)
+            record_outcome(excluded, program.name, outcome[program.name])
         write_exclusions(opts.exclusions, dict(sorted(excluded.items())))
     agree = sum(1 for p in mine if not outcome[p.name])
     print(f"emitted, interpreted and built in {built_at - started:.0f} s; "

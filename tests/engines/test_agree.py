@@ -86,6 +86,19 @@ class Exclusions(unittest.TestCase):
             os.unlink(f.name)
 
 
+    def test_an_update_keeps_written_reasons_and_refreshes_refusals(self):
+        entries = {"gone": "refused: old", "stale": "refused: quarn: not available yet",
+                   "written": "differs: a documented difference", "kept": "refused: same"}
+        table = [("gone", [], None),
+                 ("stale", ["refused: quarn: unsupported call target"], "refused: quarn: unsupported call target"),
+                 ("written", ["refused: quarn: unsupported member call"], "differs: a documented difference"),
+                 ("kept", ["status: 1"], "status: 1"),
+                 ("new", ["stdout line 1: x", "status: 2"], "stdout line 1: x\nstatus: 2")]
+        for name, found, after in table:
+            agree.record_outcome(entries, name, found)
+            self.assertEqual(entries.get(name), after, name)
+
+
 def trace_line(stdout=(), fault=None, defers=()):
     return json.dumps({"v": 1, "status": "fault" if fault else "ok", "stdout": list(stdout), "files": [],
                        "defer_errors": [{"rendered": d} for d in defers],
