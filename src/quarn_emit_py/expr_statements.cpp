@@ -34,28 +34,8 @@ void emit_plain_match_stmt(const syntax::Expr& e, const ExprKind::Match& m, Ctx&
   out.append(value);
   out.plain("\n");
   const int body = nested_indent(indent, 4, e.span);
-  for (size_t i = 0; i < m.cases.size(); ++i) {
-    const syntax::CaseClause& c = m.cases[i];
-    const CallableHint hint = map_get_pattern_callable_params(*m.scrutinee, c.pattern, ctx);
-    PatternCondition pc = emit_pattern_condition(temp, c.pattern, ctx);
-    const std::string cond =
-        emit_case_condition_with_guard(std::move(pc.condition), pc.bindings, c.guard ? &*c.guard : nullptr, ctx);
-    out.indent(indent);
-    out.plain(i == 0 ? "if " : "elif ");
-    out.code(cond);
-    out.plain(":\n");
-    if (out.max_depth() > kMaxPythonBrackets) unsupported(kTooDeep, c.pattern.span);
-    ScopeGuard scope(ctx);
-    emit_pattern_bindings_with_callable_params(pc.bindings, hint, ctx, body, out);
-    Conditional conditional(ctx);
-    ctx.chain_depth += static_cast<uint32_t>(i);
-    struct Chain {
-      Ctx& ctx;
-      uint32_t arms;
-      ~Chain() { ctx.chain_depth -= arms; }
-    } chain{ctx, static_cast<uint32_t>(i)};
-    emit_case_arm_body_as_stmt(c.body, ctx, body, out);
-  }
+  write_plain_match_arms(e, m, temp, true, ctx, indent, out,
+                         [&](const syntax::CaseClause& c, int at) { emit_case_arm_body_as_stmt(c.body, ctx, at, out); });
   out.indent(indent);
   out.plain("else:\n");
   out.indent(body);

@@ -125,6 +125,13 @@ void emit_statement_lowered_match_to_target(const syntax::Expr& e, const syntax:
 void emit_statement_lowered_guarded_match_case(std::string_view scrutinee, const syntax::CaseClause& c,
                                                const std::string_view* target, std::string_view done,
                                                const CallableHint& hint, Ctx& ctx, int indent, PyOut& out);
+// The `if`/`elif` lines of the plain chain of `match` `e` over the scrutinee text:
+// each arm's names bound in a scope of its own (as conditional code when
+// `conditional`), then `arm_body` (the clause, its indentation) writes the
+// arm. The `else` line is the caller's.
+void write_plain_match_arms(const syntax::Expr& e, const syntax::ExprKind::Match& m,
+                            std::string_view scrutinee, bool conditional, Ctx& ctx, int indent, PyOut& out,
+                            const std::function<void(const syntax::CaseClause&, int)>& arm_body);
 // A `return` arm raises the function's return; any other body is written to
 // `target`.
 void emit_statement_lowered_case_arm_body_to_target(const syntax::CaseArmBody& body, std::string_view target,

@@ -33,22 +33,10 @@ void plain_match(const syntax::Expr& e, const ExprKind::Match& m, std::string_vi
   if (ctx.chain_depth + m.cases.size() > kMaxChainArms) unsupported(kTooDeep, e.span);
   const std::string scrutinee = bind_statement_lowered_expr_value(*m.scrutinee, "match", ctx, indent, out);
   const int body = nested_indent(indent, 4, e.span);
-  for (size_t i = 0; i < m.cases.size(); ++i) {
-    const syntax::CaseClause& c = m.cases[i];
-    const CallableHint hint = map_get_pattern_callable_params(*m.scrutinee, c.pattern, ctx);
-    PatternCondition pc = emit_pattern_condition(scrutinee, c.pattern, ctx);
-    const std::string cond =
-        emit_case_condition_with_guard(std::move(pc.condition), pc.bindings, c.guard ? &*c.guard : nullptr, ctx);
-    out.indent(indent);
-    out.plain(i == 0 ? "if " : "elif ");
-    out.code(cond);
-    out.plain(":\n");
-    if (out.max_depth() > kMaxPythonBrackets) unsupported(kTooDeep, c.pattern.span);
-    ScopeGuard scope(ctx);
-    emit_pattern_bindings_with_callable_params(pc.bindings, hint, ctx, body, out);
-    Chain chain(ctx, static_cast<uint32_t>(i));
-    emit_statement_lowered_case_arm_body_to_target(c.body, target, ctx, body, out);
-  }
+  write_plain_match_arms(e, m, scrutinee, false, ctx, indent, out,
+                         [&](const syntax::CaseClause& c, int at) {
+                           emit_statement_lowered_case_arm_body_to_target(c.body, target, ctx, at, out);
+                         });
   write_line(indent, "else:", out);
   write_line(body, std::string(target) + " = qrn_impossible_match(" + scrutinee + ", " + span_text(e.span) + ")", out);
 }
@@ -69,6 +57,30 @@ void flagged_match(const syntax::Expr& e, const ExprKind::Match& m, std::string_
 }
 
 }  // namespace
+
+void write_plain_match_arms(const syntax::Expr& e, const ExprKind::Match& m, std::string_view scrutinee,
+                            bool conditional, Ctx& ctx, int indent, PyOut& out,
+                            const std::function<void(const syntax::CaseClause&, int)>& arm_body) {
+  const int body = nested_indent(indent, 4, e.span);
+  for (size_t i = 0; i < m.cases.size(); ++i) {
+    const syntax::CaseClause& c = m.cases[i];
+    const CallableHint hint = map_get_pattern_callable_params(*m.scrutinee, c.pattern, ctx);
+    PatternCondition pc = emit_pattern_condition(scrutinee, c.pattern, ctx);
+    const std::string cond =
+        emit_case_condition_with_guard(std::move(pc.condition), pc.bindings, c.guard ? &*c.guard : nullptr, ctx);
+    out.indent(indent);
+    out.plain(i == 0 ? "if " : "elif ");
+    out.code(cond);
+    out.plain(":\n");
+    if (out.max_depth() > kMaxPythonBrackets) unsupported(kTooDeep, c.pattern.span);
+    ScopeGuard scope(ctx);
+    emit_pattern_bindings_with_callable_params(pc.bindings, hint, ctx, body, out);
+    std::optional<Conditional> branch;
+    if (conditional) branch.emplace(ctx);
+    Chain chain(ctx, static_cast<uint32_t>(i));
+    arm_body(c, body);
+  }
+}
 
 void emit_statement_lowered_match_to_target(const syntax::Expr& e, const ExprKind::Match& m, std::string_view target,
                                             Ctx& ctx, int indent, PyOut& out) {
