@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "quarn_emit_py/analyses.h"
+#include "quarn_emit_py/call_lowering.h"
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
 #include "quarn_emit_py/functions.h"
@@ -458,7 +459,10 @@ void emit_statement_lowered_expr_to_target(const syntax::Expr& e, std::string_vi
     case T::Loop: return emit_loop_expr_to_target(e, k.get<ExprKind::Loop>(), target, true, ctx, indent, out);
     case T::Concurrent:
       return emit_concurrent_expr_to_target(e, k.get<ExprKind::Concurrent>(), target, ctx, indent, out);
-    case T::Call: not_built_yet("calls whose arguments need statements", e.span);
+    case T::Call: {
+      const auto& c = k.get<ExprKind::Call>();
+      return emit_statement_lowered_call_to_target(*c.callee, c.args, e.span, target, ctx, indent, out);
+    }
     case T::Member: {
       const auto& m = k.get<ExprKind::Member>();
       return assign_line(target,

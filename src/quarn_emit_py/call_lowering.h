@@ -1,0 +1,104 @@
+// Calls whose arguments, receiver or callee need statements, written as
+// Python statements that end by assigning the call's value to a target:
+// the router (call_lowering.cpp), the argument binders and the call faults
+// every statement-form call writer shares (call_binding.cpp), constructors
+// (constructor_lowering.cpp), callable values and variadic functions
+// (callable_call_lowering.cpp), and free, namespace and receiver builtins
+// (builtin_call_lowering.cpp).
+//
+// Final writers end with one assignment to the target or raise. Offering
+// writers answer false when the call is none of theirs; they have then
+// written nothing and taken no temporary.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "quarn_emit_py/bound_args.h"
+#include "quarn_emit_py/context.h"
+#include "quarn_emit_py/text.h"
+#include "quarn_syntax/ast.h"
+
+namespace quarn::emit_py {
+
+using CallArgs = syntax::List<syntax::CallArg>;
+
+// ---- the router (call_lowering.cpp)
+
+void emit_statement_lowered_call_to_target(const syntax::Expr& callee, const CallArgs& args, diag::Span call_span,
+                                           std::string_view target, Ctx& ctx, int indent, PyOut& out);
+// "<target> = <py_name>(<args>)", or "<target> = yield from <variant>(<args>)"
+// while cooperative yields are on and the function has a cooperative variant.
+void write_known_function_call_to_target(const FunctionInfo& info, const std::vector<std::string>& args,
+                                         std::string_view target, Ctx& ctx, int indent, PyOut& out);
+
+// ---- binders and call faults (call_binding.cpp)
+
+// A builtin call's arguments bound to its parameter names: one text per
+// parameter, statements of the arguments that need them written first, in
+// source order. `callback` is the (slot, arity) of a callback parameter.
+struct StatementBoundArgs {
+  std::vector<std::string> values;
+  std::vector<uint8_t> flags;
+};
+StatementBoundArgs bind_statement_lowered_static_call_args(const CallArgs& args,
+                                                           const std::vector<std::string_view>& params,
+                                                           std::optional<std::pair<size_t, size_t>> callback,
+                                                           diag::Span call_span, Ctx& ctx, int indent, PyOut& out);
+// The argument's value in a `call_arg` temporary of its own; its name.
+std::string bind_statement_lowered_call_arg_expr(const syntax::Expr& e, Ctx& ctx, int indent, PyOut& out);
+struct SpreadFaultParts {
+  std::vector<std::string> positional;
+  std::vector<std::string> spread_tail;
+  std::vector<std::string> named;
+};
+SpreadFaultParts bind_statement_lowered_spread_fault_parts(const CallArgs& args, diag::Span call_span, Ctx& ctx,
+                                                           int indent, PyOut& out);
+void emit_statement_lowered_nonvariadic_static_spread_fault_to_target(const CallArgs& args, diag::Span call_span,
+                                                                      std::string_view target, Ctx& ctx,
+                                                                      int indent, PyOut& out);
+void emit_statement_lowered_call_order_fault_to_target(const CallArgs& args, diag::Span call_span,
+                                                       std::string_view target, Ctx& ctx, int indent, PyOut& out);
+
+// ---- constructors (constructor_lowering.cpp)
+
+void emit_statement_lowered_enum_construct_to_target(const EnumDef& def, std::string_view variant,
+                                                     const EnumVariantDef& vdef, const CallArgs& args,
+                                                     diag::Span call_span, std::string_view target, Ctx& ctx,
+                                                     int indent, PyOut& out);
+void emit_statement_lowered_newtype_unwrap_to_target(const syntax::Expr& receiver, const CallArgs& args,
+                                                     diag::Span call_span, std::string_view target, Ctx& ctx,
+                                                     int indent, PyOut& out);
+
+// ---- callable values and variadic functions (callable_call_lowering.cpp)
+
+void emit_statement_lowered_static_callable_value_call_to_target(const syntax::Expr& callee, const CallArgs& args,
+                                                                 const ParamList& params, diag::Span call_span,
+                                                                 std::string_view target, Ctx& ctx, int indent,
+                                                                 PyOut& out);
+void emit_statement_lowered_positional_callable_value_call_to_target(const syntax::Expr& callee,
+                                                                     const CallArgs& args, diag::Span call_span,
+                                                                     std::string_view target, Ctx& ctx,
+                                                                     int indent, PyOut& out);
+void emit_statement_lowered_variadic_known_function_call_to_target(const FunctionInfo& info, const CallArgs& args,
+                                                                   diag::Span call_span, std::string_view target,
+                                                                   Ctx& ctx, int indent, PyOut& out);
+
+// ---- builtins (builtin_call_lowering.cpp); offering writers
+
+bool emit_statement_lowered_free_builtin_call_to_target(std::string_view name, const CallArgs& args,
+                                                        diag::Span call_span, std::string_view target, Ctx& ctx,
+                                                        int indent, PyOut& out);
+bool emit_statement_lowered_namespace_builtin_call_to_target(std::string_view ns, std::string_view member,
+                                                             const CallArgs& args, diag::Span call_span,
+                                                             std::string_view target, Ctx& ctx, int indent,
+                                                             PyOut& out);
+bool emit_statement_lowered_receiver_builtin_call_to_target(const syntax::Expr& receiver, std::string_view method,
+                                                            const CallArgs& args, diag::Span call_span,
+                                                            std::string_view target, Ctx& ctx, int indent,
+                                                            PyOut& out);
+
+}  // namespace quarn::emit_py
