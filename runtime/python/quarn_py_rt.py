@@ -5690,7 +5690,72 @@ def _json_escape(text: str) -> str:
     return "".join(out)
 
 
+# Python's C writer gives the same text as the walk below for every tree
+# whose numbers are written as Python writes their int or float: strings are
+# escaped alike except \b and \f, which it writes in short form (mended after),
+# and it sorts object keys by code point as `sorted` does. Other number texts
+# (`1.50`, `-0`, `1e2`) and nesting past Python's recursion limit take the
+# walk.
+_JSON_C_NUMBERS = {}  # a number's text: its Python value, or None where the text differs
+_JSON_C_SHORT_ESCAPE = re.compile(r"(?<!\\)((?:\\\\)*)\\([bf])")
+
+
+def _json_c_number(lexeme):
+    try:
+        value = int(lexeme)
+        return value if str(value) == lexeme else None
+    except ValueError:
+        pass
+    try:
+        value = float(lexeme)
+    except ValueError:
+        return None
+    return value if math.isfinite(value) and repr(value) == lexeme else None
+
+
+def _json_c_plain(node):
+    """What the C writer writes in place of a tree node: the node's own value,
+    a number's Python value."""
+    if type(node) is not QrnJson:
+        raise _JsonFallback()
+    if node.kind != "number":
+        return node.value
+    lexeme = node.value.lexeme
+    try:
+        value = _JSON_C_NUMBERS[lexeme]
+    except KeyError:
+        if len(_JSON_C_NUMBERS) >= 65536:
+            _JSON_C_NUMBERS.clear()
+        value = _JSON_C_NUMBERS[lexeme] = _json_c_number(lexeme)
+    if value is None:
+        raise _JsonFallback()
+    return value
+
+
+_JSON_C_WRITER = (json.encoder.c_make_encoder(None, _json_c_plain, json.encoder.c_encode_basestring, None, ":",
+                                              ",", True, False, False)
+                  if json.encoder.c_make_encoder is not None else None)
+
+
+def _json_c_short_escape(found):
+    return found.group(1) + ("\\u0008" if found.group(2) == "b" else "\\u000c")
+
+
 def _json_write_node(tree) -> str:
+    """Compact JSON text of a tree: Python's C writer where it writes the
+    same text, else the walk."""
+    if _JSON_C_WRITER is not None:
+        try:
+            text = "".join(_JSON_C_WRITER(tree, 0))
+        except (_JsonFallback, RecursionError):
+            return _json_write_walk(tree)
+        if "\\b" in text or "\\f" in text:
+            text = _JSON_C_SHORT_ESCAPE.sub(_json_c_short_escape, text)
+        return text
+    return _json_write_walk(tree)
+
+
+def _json_write_walk(tree) -> str:
     """Compact JSON text of a tree, written without recursion: a stack of the
     parts still to write of each open container (texts and child nodes)."""
     out = []

@@ -146,6 +146,58 @@ class Writing(unittest.TestCase):
                 self.assertEqual(rt.qrn_json_stringify(as_tree(value)), want)
 
 
+    def test_c_writer_writes_what_the_walk_writes(self):
+        # Python's C writer serves trees whose texts it writes alike; number
+        # texts it would write otherwise, short escapes and nesting past its
+        # limit must still come out as the walk writes them.
+        cases = [
+            ('[1.50,-0,1e2,1E2,0.1,-12e-1,1.0,100,-5]', '[1.50,-0,1e2,1E2,0.1,-12e-1,1.0,100,-5]'),
+            ('[9223372036854775808,123456789012345678901234567890]',
+             '[9223372036854775808,123456789012345678901234567890]'),
+            ('[1e400,"x"]', '[1e400,"x"]'),
+            ('"a\\bc\\\\f\\\\\\b\\u0008\\u000c"', '"a\\u0008c\\\\f\\\\\\u0008\\u0008\\u000c"'),
+            ('{"\\b":"\\f\\\\b","\\\\":[]}', '{"\\u0008":"\\u000c\\\\b","\\\\":[]}'),
+            ('["\\ud83d\\ude00","\\u2028\\u007f\\u001f\\"/é"]', '["\U0001F600","\u2028\x7f\\u001f\\"/é"]'),
+            ('{"b":{},"a":[[]],"é":null,"Z":true,"":false}', '{"":false,"Z":true,"a":[[]],"b":{},"é":null}'),
+        ]
+        for text, want in cases:
+            with self.subTest(text=text):
+                node = tree(text)
+                self.assertEqual(rt._json_write_node(node), want)
+                self.assertEqual(rt._json_write_walk(node), want)
+        toml_floats = rt._toml_json({"a": float("inf"), "b": float("nan"), "c": 0.5, "d": -0.0})
+        self.assertEqual(rt._json_write_node(toml_floats), rt._json_write_walk(toml_floats))
+        deep = rt.QrnJson("number", rt.QrnJsonNumber("7", 7))
+        for i in range(50_000):
+            deep = rt.QrnJson("array" if i % 2 else "object", [deep] if i % 2 else {"k": deep})
+        self.assertEqual(rt._json_write_node(deep), rt._json_write_walk(deep))
+
+        rng = random.Random(241)
+        pieces = ["a", "\\", "b", "f", "\b", "\f", "\n", "\x01", "\x7f", "é", "\ud800", "\U0001F600", '"']
+        numbers = ["0", "-0", "7", "-12", "1.5", "1.50", "1e2", "0.1", "1E+2", "2.5e-3", "9223372036854775807",
+                   "9223372036854775808", "3.0"]
+
+        def node(depth):
+            roll = rng.random()
+            if depth > 5 or roll < 0.35:
+                pick = rng.randrange(4)
+                if pick == 0:
+                    lexeme = rng.choice(numbers)
+                    return rt.QrnJson("number", rt.QrnJsonNumber(lexeme, rt._json_exact_int(lexeme)))
+                if pick == 1:
+                    return rt.QrnJson("string", "".join(rng.choice(pieces) for _ in range(rng.randrange(6))))
+                return rng.choice([rt._JSON_NULL, rt._JSON_TRUE, rt._JSON_FALSE])
+            if roll < 0.65:
+                return rt.QrnJson("array", [node(depth + 1) for _ in range(rng.randrange(4))])
+            keys = ["".join(rng.choice(pieces) for _ in range(rng.randrange(3))) for _ in range(rng.randrange(4))]
+            return rt.QrnJson("object", {k: node(depth + 1) for k in keys})
+
+        for _ in range(2000):
+            value = node(0)
+            with self.subTest(value=value):
+                self.assertEqual(rt._json_write_node(value), rt._json_write_walk(value))
+
+
 class Decoding(unittest.TestCase):
     def test_schemas(self):
         struct = ("struct", (("x", "_q_78", "int"), ("y", "_q_79", "string")))
