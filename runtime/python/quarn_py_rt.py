@@ -1731,6 +1731,8 @@ def qrn_add(a, b, span):
         qrn_fault(_FAULT_OVERFLOW, "integer addition overflows", span)
     if ta is float and type(b) is float:
         return _canonical(a + b)
+    if ta is str and type(b) is str:
+        return a + b
     if isinstance(a, str) and isinstance(b, str):
         return a + b
     qrn_fault(_GUARD_TYPE, _MIXED_OPERANDS, span)
@@ -2859,6 +2861,8 @@ def qrn_string_split(s, separator, span):
 
 
 def qrn_split(value, separator, span):
+    if type(value) is str and type(separator) is str and separator:
+        return value.split(separator)  # what qrn_string_split gives plain strings
     if type(value) is QrnRegex:
         return qrn_regex_split(value, separator, span)
     return qrn_string_split(value, separator, span)
@@ -2942,7 +2946,10 @@ def qrn_array_join(array, separator, span):
     _arr_receiver(array, "join", span)
     if not isinstance(separator, str):
         qrn_fault(_GUARD_TYPE, f"`arr.join` takes a `string`, found `{qrn_kind(separator)}`", span)
-    return separator.join(x if isinstance(x, str) else qrn_render(x) for x in array)
+    try:
+        return separator.join(array)  # an array of strings alone, joined as they are
+    except TypeError:
+        return separator.join(x if isinstance(x, str) else qrn_render(x) for x in array)
 
 
 def qrn_array_index_of(array, needle, span):
@@ -3049,7 +3056,7 @@ def _order_keys(keys, method, span):
     """The sort keys of `keys`: all ints, or all strings, order as they are."""
     if keys:
         t = type(keys[0])
-        if (t is int or t is str) and all(type(k) is t for k in keys):
+        if (t is int or t is str) and len(set(map(type, keys))) == 1:
             return keys
     return [_order_key(k, method, span) for k in keys]
 
@@ -3061,7 +3068,7 @@ def _sorted_by_keys(elements, keys):
 
 
 def _sorted_values(values, method, span):
-    if all(type(x) is int for x in values):
+    if values and set(map(type, values)) == {int}:
         return sorted(values)  # equal ints cannot be told apart: no positions needed
     return _sorted_by_keys(list(values), [_order_key(x, method, span) for x in values])
 
@@ -5271,6 +5278,9 @@ def qrn_clear(value, span):
 def qrn_get(value, key, span):
     t = type(value)
     if t is QrnJson:
+        if value.kind == "object" and type(key) is str:  # what qrn_json_get gives an object
+            found = value.value.get(key)
+            return None if found is None else Some(found)
         return qrn_json_get(value, key, span, span)
     if t is QrnBytes:
         return qrn_bytes_get(value, key, span)
@@ -5804,6 +5814,8 @@ def _json_write_walk(tree) -> str:
 
 
 def qrn_json_stringify(value):
+    if type(value) is QrnJson:
+        return Ok(_json_write_node(value))  # what the walk below writes for a bare tree
     out = []
     stack = [(value, "$", 0)]
     while stack:

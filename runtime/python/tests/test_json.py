@@ -267,6 +267,23 @@ class Methods(unittest.TestCase):
         self.assertEqual(rt.qrn_length(obj, SPAN), rt.Some(2))
         self.assertEqual(fault_of(rt.qrn_json_kind, 5, SPAN)[0], "QRN5006")
 
+    def test_get_answers_as_the_json_routine(self):
+        # `get` on any receiver lands in qrn_get, which answers object lookups
+        # itself: it must give what qrn_json_get gives, faults included.
+        obj, arr, text = tree('{"b":[1],"a":"x","":null}'), tree("[1, 2.5]"), tree('"s"')
+        for receiver in (obj, arr, text):
+            for key in ("a", "b", "", "zz", 0, 5, None, rt.QrnNewtype("K", "a")):
+                with self.subTest(receiver=receiver, key=key):
+                    want = fault_of(rt.qrn_json_get, receiver, key, SPAN, SPAN) or rt.qrn_json_get(receiver, key, SPAN, SPAN)
+                    got = fault_of(rt.qrn_get, receiver, key, SPAN) or rt.qrn_get(receiver, key, SPAN)
+                    self.assertEqual(got, want)
+
+    def test_stringify_of_a_tree_is_its_written_text(self):
+        for text in ('{"b":[1,{"c":"\\f"}],"a":1.50}', "[]", '"x"', "-0", "null", "true"):
+            with self.subTest(text=text):
+                self.assertEqual(rt.qrn_json_stringify(tree(text)), rt.Ok(rt._json_write_walk(tree(text))))
+                self.assertEqual(rt.qrn_json_stringify(rt.Some(tree(text))), rt.Ok(rt._json_write_walk(tree(text))))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,5 +1,6 @@
 """Strings, arrays, options and results: the traps of each routine, and the sort keys."""
 
+import random
 import unittest
 
 from support import SPAN, drive, fault_of, rt
@@ -55,6 +56,29 @@ class Arrays(unittest.TestCase):
         self.assertEqual(fault_of(rt.qrn_array_get, "ab", 1.0, SPAN), ("QRN5001", "expected `int`"))
         self.assertEqual(rt.qrn_array_join([1, "a", rt.Some(2), 1.0], "-", SPAN), "1-a-Some(2)-1.0")
 
+    def test_plain_string_paths_answer_as_the_general_ones(self):
+        # split, join and `+` take plain strings without the general checks;
+        # other receivers, separators and elements must reach those checks.
+        odd = rt._UnreadableInput("x,y")
+        for value, separator in [("a,,b", ","), ("", ","), ("abc", "abc"), ("é—é", "—"), ("a", ""), (1, ","),
+                                 ("a", 1), (odd, ","), ("x,y", odd), (None, ",")]:
+            with self.subTest(value=value, separator=separator):
+                want = fault_of(rt.qrn_string_split, value, separator, SPAN) or \
+                    rt.qrn_string_split(value, separator, SPAN)
+                self.assertEqual(fault_of(rt.qrn_split, value, separator, SPAN) or rt.qrn_split(value, separator, SPAN),
+                                 want)
+        for xs in (["a", "b"], [], ["", ""], ["a", 1, rt.Some("x"), None, 2.5], [odd, "b"], [[1, "a"]], [True]):
+            for separator in ("-", "", "é"):
+                with self.subTest(xs=xs, separator=separator):
+                    self.assertEqual(rt.qrn_array_join(xs, separator, SPAN),
+                                     separator.join(rt.qrn_render(x) for x in xs))
+        self.assertEqual(fault_of(rt.qrn_array_join, ["a"], 1, SPAN), ("QRN5001", "`arr.join` takes a `string`, found `int`"))
+        mixed = ("QRN5001", rt._MIXED_OPERANDS)
+        for a, b, want in [("ab", "c", "abc"), ("", "", ""), (odd, "c", "c"), ("c", odd, "c"), ("a", 1, mixed),
+                           (1, "a", mixed), ("a", None, mixed), ("a", 1.5, mixed)]:
+            with self.subTest(a=a, b=b):
+                self.assertEqual(fault_of(rt.qrn_add, a, b, SPAN) or rt.qrn_add(a, b, SPAN), want)
+
     def test_sort_keys(self):
         self.assertEqual(rt.qrn_array_sorted([3, 1.5, 2], SPAN), [2, 3, 1.5])
         self.assertEqual(fault_of(rt.qrn_array_sort, [True, False], SPAN),
@@ -67,6 +91,33 @@ class Arrays(unittest.TestCase):
         xs = [2, 1]
         self.assertIsNotNone(fault_of(rt.qrn_array_sort, xs + [[]], SPAN))
         self.assertEqual(xs, [2, 1])
+
+    def test_sorts_of_one_kind_give_what_the_general_keys_give(self):
+        # Arrays of ints alone (and keys of ints or strings alone) sort without
+        # building order keys: they must give what order keys give, faults too.
+        rng = random.Random(7)
+        pools = [[0, 5, -3, 2**63 - 1], ["b", "a", "", "é"], [1, 2.5, -0.5], [1, True], ["a", 1], [1, rt.QrnEnum("E", "x", 0)]]
+
+        def general(values, method):
+            try:
+                return rt._sorted_by_keys(list(values), [rt._order_key(v, method, SPAN) for v in values])
+            except rt.QrnFault as fault:
+                return fault.code, fault.message
+
+        for _ in range(400):
+            pool = rng.choice(pools)
+            xs = [rng.choice(pool) for _ in range(rng.randrange(7))]
+            with self.subTest(xs=xs):
+                self.assertEqual(fault_of(rt.qrn_array_sorted, xs, SPAN) or rt.qrn_array_sorted(xs, SPAN),
+                                 general(xs, "sorted"))
+                keys = dict(zip(range(len(xs)), xs))
+                index = list(range(len(xs)))
+                got = fault_of(rt.qrn_array_sorted_by, index, keys.__getitem__, SPAN) or \
+                    rt.qrn_array_sorted_by(index, keys.__getitem__, SPAN)
+                want = general(xs, "sortedBy")
+                if type(want) is list:
+                    want = rt._sorted_by_keys(index, [rt._order_key(v, "sortedBy", SPAN) for v in xs])
+                self.assertEqual(got, want)
 
     def test_sort_by_computes_every_key_in_order_before_sorting(self):
         seen = []
