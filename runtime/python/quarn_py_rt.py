@@ -274,6 +274,26 @@ class QrnJson:
     value: object = None
 
 
+def _json_node_inits():
+    """Constructors of the JSON node classes that set their slots directly:
+    a frozen class's own sets each field through object.__setattr__ by name,
+    and readers build a node per value. The classes stay frozen."""
+    set_lexeme, set_int_value = QrnJsonNumber.lexeme.__set__, QrnJsonNumber.int_value.__set__
+    set_kind, set_value = QrnJson.kind.__set__, QrnJson.value.__set__
+
+    def number_init(self, lexeme, int_value):
+        set_lexeme(self, lexeme)
+        set_int_value(self, int_value)
+
+    def node_init(self, kind, value=None):
+        set_kind(self, kind)
+        set_value(self, value)
+    return number_init, node_init
+
+
+QrnJsonNumber.__init__, QrnJson.__init__ = _json_node_inits()
+
+
 @dataclass(frozen=True, slots=True)
 class QrnJsonParseErrorRecord:
     _q_636f6c756d6e: int

@@ -1,6 +1,7 @@
 """JSON: the strict reader's messages and positions, the fast path against it,
 exact integers, writing, stringify, typed decoding and the JSONValue methods."""
 
+import dataclasses
 import json
 import random
 import unittest
@@ -196,6 +197,45 @@ class Writing(unittest.TestCase):
             value = node(0)
             with self.subTest(value=value):
                 self.assertEqual(rt._json_write_node(value), rt._json_write_walk(value))
+
+
+class Nodes(unittest.TestCase):
+    def test_node_constructors_act_as_the_frozen_classes_own(self):
+        # The node classes get constructors that set their slots directly;
+        # calls, defaults, wrong calls, freezing and equality stay the frozen
+        # dataclass's.
+        @dataclasses.dataclass(frozen=True, slots=True)
+        class QrnJson:
+            kind: str
+            value: object = None
+
+        @dataclasses.dataclass(frozen=True, slots=True)
+        class QrnJsonNumber:
+            lexeme: str
+            int_value: int | None
+
+        def outcome(cls, args, named):
+            try:
+                made = cls(*args, **named)
+            except TypeError:
+                return "TypeError"
+            try:
+                setattr(made, dataclasses.fields(made)[0].name, "x")
+                frozen = False
+            except dataclasses.FrozenInstanceError:
+                frozen = True
+            return tuple(getattr(made, f.name) for f in dataclasses.fields(made)), frozen
+
+        calls = [((), {}), (("null",), {}), (("string", "a"), {}), (("bool",), {"value": True}),
+                 ((), {"kind": "array", "value": []}), (("a", 1, 2), {}), (("a",), {"kind": "b"}), ((), {"other": 1})]
+        for args, named in calls:
+            with self.subTest(args=args, named=named):
+                self.assertEqual(outcome(rt.QrnJson, args, named), outcome(QrnJson, args, named))
+                self.assertEqual(outcome(rt.QrnJsonNumber, args, named), outcome(QrnJsonNumber, args, named))
+        self.assertEqual(rt.QrnJson("string", "a"), rt.QrnJson(kind="string", value="a"))
+        self.assertEqual(hash(rt.QrnJson("number", rt.QrnJsonNumber("1", 1))),
+                         hash(rt.QrnJson("number", rt.QrnJsonNumber(lexeme="1", int_value=1))))
+        self.assertNotEqual(rt.QrnJson("string", "a"), rt.QrnJson("string", "b"))
 
 
 class Decoding(unittest.TestCase):
