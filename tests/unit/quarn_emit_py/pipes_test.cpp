@@ -127,6 +127,8 @@ TEST(PyPipes, Refusals) {
       {"a callback slot's argument may hold the placeholder only as itself", b + "let y = 1 |> xs.map((n) => _)", {},
        "pipe placeholder", "(n) => _"},
       {"a spread value holding the placeholder", b + "let y = xs |> Map.ofEntries(..._)", {}, "pipe placeholder", "_"},
+      {"a variadic function in a positional stage", "function v(...rest: int) -> int { 1 }\nlet y = 1 |> v(2)", {},
+       "pipe stage call target", "v(2)"},
       {"a function without parameters", kF + "function z() -> int { 1 }\nlet y = x |> z(b: 1)", {},
        "call argument shape", "z(b: 1)"},
       {"two type arguments of typed JSON", b + "let y = \"1\" |> JSON.parseAs<int, int>()", {},
