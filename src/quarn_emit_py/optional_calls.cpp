@@ -63,9 +63,15 @@ void render_optional_receiver_unit_call(const syntax::Expr& receiver, const Boun
 std::optional<OptionalCallPlan> optional_receiver_builtin(ReceiverShape inner, std::string_view method,
                                                           diag::Span span, const Ctx& ctx) {
   OptionalCallPlan plan;
-  if (const MethodRow* row = optional_method_row(inner, method)) {
+  // The String and Array tables first: their methods are the same through
+  // `?.` as on a plain receiver.
+  const MethodRow* own = inner == ReceiverShape::String  ? string_method_row(method)
+                         : inner == ReceiverShape::Array ? array_method_row(method)
+                                                         : nullptr;
+  if (const MethodRow* row = own ? own : optional_method_row(inner, method)) {
     plan.row = row;
     plan.renderer = RowRenderer{&row->form, span};
+    plan.unit = row->returns_unit;
     return plan;
   }
   for (const MethodRow& row : callback_method_rows(method))
@@ -75,13 +81,18 @@ std::optional<OptionalCallPlan> optional_receiver_builtin(ReceiverShape inner, s
       plan.unit = row.returns_unit;
       return plan;
     }
-  if (inner == ReceiverShape::Array && (method == "sort" || method == "sorted")) {
-    plan.row = array_method_row(method);
-    plan.renderer = RowRenderer{&plan.row->form, span};
-    plan.unit = plan.row->returns_unit;
-    return plan;
-  }
   return std::nullopt;
+}
+
+void emit_optional_receiver_planned_call(const syntax::Expr& receiver, const OptionalCallPlan& plan,
+                                         const syntax::List<syntax::CallArg>& args, diag::Span span, Ctx& ctx,
+                                         const CallbackWriter& callback, PyOut& out) {
+  StaticParams params;
+  params.names = plan.row->params;
+  params.callback_slot = plan.row->callback;
+  params.spread_policy = true;
+  const BoundStaticArgs bound = bind_static_call_args_with_spread_policy(args, params, span, ctx, callback);
+  render_optional(receiver, bound, ctx, plan.renderer, plan.unit, out);
 }
 
 }  // namespace quarn::emit_py
