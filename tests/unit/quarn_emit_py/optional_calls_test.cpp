@@ -217,7 +217,14 @@ TEST(OptionalReceiverCalls, RenderersByInnerShape) {
       {ReceiverShape::Array, "sortBy", "f", true, "qrn_array_sort_by(R, f, S)"},
       {ReceiverShape::Array, "retain", "f", true, "qrn_array_retain(R, f, S)"},
       {ReceiverShape::Map, "update", "k initial f", true, "qrn_map_update(R, k, initial, f, S)"},
-      {ReceiverShape::Array, "push", nullptr, false, nullptr},  // its own table's route
+      {ReceiverShape::String, "trim", "", false, "qrn_string_trim(R, S)"},
+      {ReceiverShape::String, "slice", "start end", false, "qrn_string_slice(R, start, end, S)"},
+      {ReceiverShape::Array, "push", "x", true, "qrn_array_push(R, x, S)"},
+      {ReceiverShape::Array, "get", "i", false, "qrn_get(R, i, S)"},
+      {ReceiverShape::Bytes, "slice", "start end", false, "qrn_bytes_slice(R, start, end, S)"},
+      {ReceiverShape::String, "length", nullptr, false, nullptr},
+      {ReceiverShape::Template, "trim", nullptr, false, nullptr},
+      {ReceiverShape::Bytes, "kind", nullptr, false, nullptr},
       {ReceiverShape::Map, "keys", nullptr, false, nullptr},
       {ReceiverShape::Option, "filter", nullptr, false, nullptr},
       {ReceiverShape::String, "get", nullptr, false, nullptr},
@@ -246,8 +253,8 @@ TEST(OptionalReceiverCalls, RenderersByInnerShape) {
 }
 
 // The dispatcher's routes for `recv?.m(args)` in a whole program: a
-// function in a record field, the higher-order builtins by the shape inside
-// the option, and "call target" at the callee for anything else.
+// function in a record field, the builtins by the shape inside the option,
+// and "call target" at the callee for anything else.
 TEST(OptionalReceiverCalls, DispatchRoutes) {
   struct Row {
     const char* name;
@@ -269,7 +276,12 @@ TEST(OptionalReceiverCalls, DispatchRoutes) {
        "QRN6PY0001: unsupported call argument shape at 68..76"},
       {"no such method", arr + "let b = xs?.nosuch()\n", "QRN6PY0001: unsupported call target at 50..60"},
       {"read-only method", "let s: Option<string> = Some(\" a \")\nlet t = s?.trim()\n",
-       "QRN6PY0001: unsupported call target at 44..51"},
+       "(qrn_wrap_optional(qrn_string_trim(__qrn_obj.value, (0, 44, 53))) if isinstance(__qrn_obj, Some) else "
+       "qrn_string_trim(__qrn_obj, (0, 44, 53))))(_q_73)"},
+      {"read-only row of a Some value's map", "let m = Some(map { \"a\": 1 })\nlet v = m?.getOr(\"z\", 7)\n",
+       "qrn_map_get_or(__qrn_obj.value, \"z\", 7, "},
+      {"a method of another shape", "let s: Option<string> = Some(\"a\")\nlet n = s?.length()\n",
+       "QRN6PY0001: unsupported call target at 42..51"},
       {"inner shape of a Some value", "let xs = Some([1])\nlet b = xs?.map((x) => x)\n",
        "qrn_array_map(__qrn_obj.value, "},
       {"inner shape of a function's declared option",
