@@ -3,7 +3,8 @@
 a spread into every builtin its tables know (each receiver method on a
 receiver of its family, each namespace member, each free builtin, each
 method through `?.`), a named argument no builtin has and one given twice,
-a typed JSON type nested 1,000 deep, and calls on values of the wrong kind;
+a typed JSON type nested 1,000 deep, calls through `?.` nested 40 deep in
+their arguments, and calls on values of the wrong kind;
 and the library calls without a Python form, each declined at its name.
 
 Each program is emitted with `quarn emit --target python --unchecked`. What
@@ -37,6 +38,7 @@ PREFIX = "quarn: Python target cannot emit this program \u2014 "
 SHAPE = PREFIX + "QRN6PY0001: unsupported call argument shape"
 NESTING = PREFIX + "QRN6PY0001: unsupported nesting deeper than Python allows"
 CALL_TARGET = PREFIX + "QRN6PY0001: unsupported call target"
+BUDGET = "quarn: the generated Python program would exceed the budget of 536870912 bytes\n"
 SPREAD = "QRN5004: spread arguments require a variadic parameter (\u00a75)"
 STOP = re.compile(r"error\[(QRN\d+)\]: (.*)")
 
@@ -55,6 +57,10 @@ RECEIVERS = {
     "Option": "Some(1)",
     "Result": "Ok(1)",
 }
+
+# The optional receivers whose inner value's shape the value alone does not
+# show: their binding's declared type.
+OPTIONAL_TYPES = {"JSONValue": ": Option<JSONValue>"}
 
 
 def rows(file, macro):
@@ -89,8 +95,12 @@ def every_builtin():
         out.append((f"{r[1]}?.{r[0]}", r[1], f"o?.{r[0]}", SPREAD))
     out = [(label, family, callee, SPREAD if (family, callee[2:]) in callbacks else line)
            for label, family, callee, line in out]
-    # The read-only methods through `?.` are declined for now as any call
-    # target without a route.
+    # The read-only methods through `?.`: the String and Array tables and the
+    # rows of the other shapes.
+    for r in rows("string_array_methods.def", "QUARN_PY_STRING_METHOD"):
+        out.append((f"String?.{r[0]}", "String", f"o?.{r[0]}", None))
+    for r in rows("string_array_methods.def", "QUARN_PY_ARRAY_METHOD"):
+        out.append((f"Array?.{r[0]}", "Array", f"o?.{r[0]}", None))
     for r in rows("optional_readonly_methods.def", "QUARN_PY_OPTIONAL_METHOD"):
         out.append((f"{r[0]}?.{r[1]}", r[0], f"o?.{r[1]}", None))
     seen = set()
@@ -108,7 +118,7 @@ def program(family, call):
     lines = ["let args = [1, 2]"]
     if family:
         lines.append(f"let mut r = {RECEIVERS[family]}")
-        lines.append(f"let o = Some({RECEIVERS[family]})")
+        lines.append(f"let mut o{OPTIONAL_TYPES.get(family, '')} = Some({RECEIVERS[family]})")
     lines.append(f'print("{{{call}}}")')
     lines.append('print("went on")')
     return "\n".join(lines) + "\n"
@@ -267,8 +277,7 @@ def main():
     programs = []  # (label, source, the runtime's own fault line, allowed declines, application too)
     builtins = every_builtin()
     for label, family, callee, line in builtins:
-        declines = (SHAPE, CALL_TARGET) if "?." in label and line is None else (SHAPE,)
-        programs.append(("spread " + label, program(family, f"{callee}(...args)"), line, declines, False))
+        programs.append(("spread " + label, program(family, f"{callee}(...args)"), line, (SHAPE,), False))
     for family, call in NAMED:
         programs.append(("named " + call, program(family, call), None, (SHAPE,), False))
     for label, source, runtime_line in KINDS:
@@ -300,6 +309,22 @@ def main():
         took = time.monotonic() - began
         if done.stderr.decode().split("\n", 1)[0] != NESTING or took > 3.0:
             failures.append(f"typed JSON {depth} deep: {took:.2f} s, {done.stderr[:200]!r}")
+    # A call through `?.` writes its arguments once in each branch, so calls
+    # nested in arguments double the text per level: 40 levels end with the
+    # size line once the text passes the budget, not with the text.
+    where = os.path.join(WORK, "optional_nested_40")
+    os.makedirs(where)
+    nested = "0"
+    for _ in range(40):
+        nested = f'm?.getOr("a", {nested})'
+    with open(os.path.join(where, "main.qrn"), "w", encoding="utf-8") as f:
+        f.write(f'let m: Option<Map<string, int>> = Some(map {{ "a": 1 }})\nprint("{{{nested}}}")\n')
+    began = time.monotonic()
+    done = quarn(["emit", "--target", "python", "--unchecked", "main.qrn"], where)
+    took = time.monotonic() - began
+    if (done.returncode, done.stderr.decode()) != (1, BUDGET) or done.stdout or took > 20.0:
+        failures.append(f"`?.` nested 40 deep in arguments: {took:.2f} s, {len(done.stdout)} bytes out, "
+                        f"{done.stderr[:200]!r}")
     spread = results[:len(builtins)]
     shapes = sum(1 for r in spread if r == SHAPE)
     targets = sum(1 for r in spread if r == CALL_TARGET)
