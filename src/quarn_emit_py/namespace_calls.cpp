@@ -51,8 +51,7 @@ std::span<const NamespaceRow> namespace_builtin_rows() { return rows(); }
 
 bool emit_namespace_builtin_call(std::string_view ns, std::string_view member, const syntax::List<CallArg>& args,
                                  diag::Span span, Ctx& ctx, PyOut& out) {
-  for (const Refused& r : kRefused)
-    if (r.ns == ns && r.member == member) unsupported(r.what, span);
+  if (const std::optional<std::string_view> what = namespace_builtin_refusal(ns, member)) unsupported(*what, span);
   if (is_variadic(ns, member)) {
     const bool set = ns == "Set";
     out.code(set ? "qrn_set_of([" : "[");
@@ -97,6 +96,12 @@ void emit_variadic_namespace_args(const syntax::List<CallArg>& args, Ctx& ctx, P
     }
     emit_expr(a.get<CallArg::Positional>().value, ctx, out);
   }
+}
+
+std::optional<std::string_view> namespace_builtin_refusal(std::string_view ns, std::string_view member) {
+  for (const Refused& r : kRefused)
+    if (r.ns == ns && r.member == member) return r.what;
+  return std::nullopt;
 }
 
 bool namespace_builtin_listed(std::string_view ns, std::string_view member) {
