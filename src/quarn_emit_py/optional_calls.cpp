@@ -6,6 +6,8 @@
 
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
+#include "quarn_emit_py/pipe_calls.h"
+#include "quarn_emit_py/scans.h"
 
 namespace quarn::emit_py {
 
@@ -61,14 +63,15 @@ void render_optional_receiver_unit_call(const syntax::Expr& receiver, const Boun
 }
 
 std::optional<OptionalCallPlan> optional_receiver_builtin(ReceiverShape inner, std::string_view method,
-                                                          diag::Span span, const Ctx& ctx) {
+                                                          diag::Span span, const Ctx& ctx, OptionalCallSite site) {
   OptionalCallPlan plan;
   // The String and Array tables first: their methods are the same through
   // `?.` as on a plain receiver.
-  const MethodRow* own = inner == ReceiverShape::String  ? string_method_row(method)
+  const MethodRow* row = inner == ReceiverShape::String  ? string_method_row(method)
                          : inner == ReceiverShape::Array ? array_method_row(method)
                                                          : nullptr;
-  if (const MethodRow* row = own ? own : optional_method_row(inner, method)) {
+  if (!row && site == OptionalCallSite::Call) row = optional_method_row(inner, method);
+  if (row) {
     plan.row = row;
     plan.renderer = RowRenderer{&row->form, span};
     plan.unit = row->returns_unit;
@@ -82,6 +85,21 @@ std::optional<OptionalCallPlan> optional_receiver_builtin(ReceiverShape inner, s
       return plan;
     }
   return std::nullopt;
+}
+
+bool emit_pipe_optional_receiver_callback_builtin_call(const syntax::Expr& lhs, const syntax::Expr& recv,
+                                                       std::string_view method,
+                                                       const syntax::List<syntax::CallArg>& args,
+                                                       diag::Span stage_span, Ctx& ctx, PyOut& out) {
+  const OptShape inner = optional_receiver_inner_shape(recv, ctx);
+  if (!inner) return false;
+  const std::optional<OptionalCallPlan> plan =
+      optional_receiver_builtin(*inner, method, stage_span, ctx, OptionalCallSite::Stage);
+  if (!plan) return false;
+  const BoundStaticArgs bound =
+      bind_fixed_pipe_static_call_args(args, plan->row->params, plan->row->callback, lhs, stage_span, ctx);
+  render_optional(recv, bound, ctx, plan->renderer, plan->unit, out);
+  return true;
 }
 
 void emit_optional_receiver_planned_call(const syntax::Expr& receiver, const OptionalCallPlan& plan,
