@@ -138,6 +138,8 @@ KINDS = [
     ("a callback that is not callable", 'let xs = [1]\nprint("{xs.map(5)}")\n', "QRN5001: `map` callback must be callable"),
     ("a namespace call on the wrong kind", 'print("{Math.sqrt("x")}")\n', None),
     ("typed JSON of an int", 'record P { x: int }\nprint("{JSON.parseAs<P>(5)}")\n', None),
+    ("a named argument before a spread through `?.`",
+     'let args = [1]\nlet mut o = Some([1])\nprint("{o?.insert(value: 2, ...args)}")\n', None),
 ]
 
 # Named arguments that bind nothing: the binder's line at the name.
@@ -146,6 +148,7 @@ NAMED = [
     ("Map", 'r.getOr(k: "a", k: "b", default: 0)'), ("Map", 'r.update(k: "a", initial: 0, fn: (n) => n)'),
     ("Bytes", "r.slice(start: 0, start: 1)"), ("ByteBuffer", "r.set(index: 0, byte: 1)"),
     ("JSONValue", "r.at(i: 0)"), ("Option", "o?.map(g: (x) => x)"), (None, "Math.max(a: 1, c: 2)"),
+    ("Array", "1 |> o?.insert(value: 2, ...args)"), ("Map", '"a" |> o?.update(initial: 0, f: (n) => n, k: "b")'),
     (None, 'Bytes.fromHex(text: "00")'), (None, 'JSON.parseAs<int>(s: "1")'), (None, 'toInt(s: "1")'),
 ]
 
