@@ -433,7 +433,9 @@ void BM_CommandEmitPackage(benchmark::State& state) { command_run(state, {"emit"
 // Python target modules, `state.range(0)` lines of the kind `state.range(1)`
 // names: expressions and bindings, control flow, functions, callables,
 // library calls, values that need statements.
-enum PythonModule : int64_t { kPyExpressions, kPyStatements, kPyFunctions, kPyCallables, kPyLibrary, kPyValueStatements };
+enum PythonModule : int64_t {
+  kPyExpressions, kPyStatements, kPyFunctions, kPyCallables, kPyLibrary, kPyValueStatements, kPyPipes
+};
 std::string python_module_text(int64_t kind, size_t lines) {
   switch (kind) {
     case kPyStatements: return bench::generate_python_statements_module(lines);
@@ -441,6 +443,7 @@ std::string python_module_text(int64_t kind, size_t lines) {
     case kPyCallables: return bench::generate_python_callables_module(lines);
     case kPyLibrary: return bench::generate_python_library_module(lines);
     case kPyValueStatements: return bench::generate_python_value_statements_module(lines);
+    case kPyPipes: return bench::generate_python_pipes_module(lines);
     default: return bench::generate_python_target_module(lines);
   }
 }
@@ -529,12 +532,12 @@ void BM_CommandEmitPython(benchmark::State& state) {
 // Each module kind at 20,000 and 200,000 lines; functions also at 10,000
 // lines (2,000 functions).
 void python_modules(benchmark::internal::Benchmark* b) {
-  for (int64_t kind : {kPyExpressions, kPyStatements, kPyFunctions, kPyCallables, kPyLibrary, kPyValueStatements})
+  for (int64_t kind : {kPyExpressions, kPyStatements, kPyFunctions, kPyCallables, kPyLibrary, kPyValueStatements, kPyPipes})
     for (int64_t lines : {20000, 200000}) b->Args({lines, kind});
   b->Args({10000, kPyFunctions});
 }
 void python_kinds(benchmark::internal::Benchmark* b) {
-  for (int64_t kind : {kPyExpressions, kPyStatements, kPyFunctions, kPyCallables, kPyLibrary}) b->Arg(kind);
+  for (int64_t kind : {kPyExpressions, kPyStatements, kPyFunctions, kPyCallables, kPyLibrary, kPyPipes}) b->Arg(kind);
 }
 // The commands first: after the 200,000-line modules the heap is large and
 // scattered, and the command's fresh text would measure that.

@@ -54,5 +54,10 @@ std::string generate_python_library_module(size_t lines);
 // statements, a value-collecting `for`, a `loop` value and a `concurrent`
 // join. Every line checks.
 std::string generate_python_value_statements_module(size_t lines);
+// Pipe stages in groups of ten lines: module functions bare and called with
+// placeholders and named arguments, a lambda stage, a function held in a
+// record field, String and Array method stages and a piped callback. Every
+// line checks.
+std::string generate_python_pipes_module(size_t lines);
 
 }  // namespace quarn::bench
