@@ -187,7 +187,8 @@ TEST(PyCallRoutes, RecordConstructions) {
 }
 
 // In cooperative code each thunk is a generator and the routine is driven
-// with `yield from`; a function's cooperative variant is called the same way.
+// with `yield from`; a function's cooperative variant is called the same way,
+// also a variadic one whose arguments need no statements.
 TEST(PyCallRoutes, CooperativeCalls) {
   expect_routed(
       {
@@ -205,10 +206,14 @@ TEST(PyCallRoutes, CooperativeCalls) {
   const std::string program = emit_source(
       "function slow(n: int) -> int { let mut i = 0; while i < n { i += 1 }; i }\n"
       "function sum(first: int, ...rest: int) -> int { let mut t = first; for r in rest { t = t + slow(r) }; t }\n"
-      "let r = concurrent { a: slow({ print(\"a\"); 2 }); b: sum({ print(\"b\"); 1 }, slow(1)) }");
+      "let r = concurrent { a: slow({ print(\"a\"); 2 }); b: sum({ print(\"b\"); 1 }, slow(1)); c: sum(7, 8) }");
   EXPECT_NE(program.find(" = yield from _q_736c6f77__co(host, __qrn_expr_value_"), std::string::npos) << program;
   EXPECT_NE(program.find(" = yield from _q_73756d__co(host, _q_6669727374=__qrn_call_arg_"), std::string::npos)
       << program;
+  // A variadic call needing no statements of its own is written as them too:
+  // its expression form would put `yield from` inside a lambda.
+  EXPECT_NE(program.find("    __qrn_call_arg_"), std::string::npos) << program;
+  EXPECT_EQ(program.find("(lambda __qrn_vararg_"), std::string::npos) << program;
 }
 
 TEST(PyCallRoutes, CallableValues) {
