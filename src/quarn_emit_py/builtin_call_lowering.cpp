@@ -35,8 +35,10 @@ bool has_spread(const CallArgs& args) {
   return false;
 }
 
-// "<target> = <call>": the spread fault when an argument is a spread, else
-// the arguments bound to `params` and `render` writing the call, its slot
+// "<target> = <call>": the spread fault when an argument is a spread, the
+// call-order fault when a positional argument follows a named one (as the
+// expression form writes it and the interpreter raises it), else the
+// arguments bound to `params` and `render` writing the call, its slot
 // writer placing each parameter's bound text.
 template <class Render>
 void write_static_call_to_target(const CallArgs& args, std::span<const std::string_view> params,
@@ -45,6 +47,8 @@ void write_static_call_to_target(const CallArgs& args, std::span<const std::stri
   if (has_spread(args))
     return emit_statement_lowered_nonvariadic_static_spread_fault_to_target(args, call_span, target, ctx, indent,
                                                                             out);
+  if (has_call_order_violation(args))
+    return emit_statement_lowered_call_order_fault_to_target(args, call_span, target, ctx, indent, out);
   const StatementBoundArgs bound = bind_statement_lowered_static_call_args(
       args, std::vector<std::string_view>(params.begin(), params.end()), callback, call_span, ctx, indent, out);
   out.indent(indent);

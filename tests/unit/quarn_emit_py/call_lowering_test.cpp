@@ -314,6 +314,15 @@ TEST(PyBuiltinCallLowering, NamespaceBuiltins) {
        "    __qrn_expr_value_0 = 1\n"
        "    t = qrn_math_max(__qrn_expr_value_0, 2, (0, 0, 30))\n"
        "=written #1"},
+      {"a positional argument after a named one is the call-order fault, arguments after it not written",
+       "Math.min(b: { print(\"g\"); 1 }, 2, 3)",
+       "    host.print(\"g\", (0, 14, 24))\n"
+       "    __qrn_expr_value_0 = 1\n"
+       "    __qrn_call_arg_1 = __qrn_expr_value_0\n"
+       "    __qrn_call_arg_2 = 2\n"
+       "    t = qrn_call_order_fault([__qrn_call_arg_1, __qrn_call_arg_2], \"positional arguments may not follow "
+       "named arguments (§5)\", (0, 0, 36))\n"
+       "=written #3"},
       {"Math.parseFloat names its parameter s", "Math.parseFloat(s: { print(\"g\"); \"1\" })",
        "    host.print(\"g\", (0, 21, 31))\n"
        "    __qrn_expr_value_0 = \"1\"\n"
