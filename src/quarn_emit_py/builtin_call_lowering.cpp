@@ -35,19 +35,22 @@ bool has_spread(const CallArgs& args) {
   return false;
 }
 
-// "<target> = <call>": the spread fault when an argument is a spread, the
-// call-order fault when a positional argument follows a named one (as the
-// expression form writes it and the interpreter raises it), else the
-// arguments bound to `params` and `render` writing the call, its slot
-// writer placing each parameter's bound text.
+// "<target> = <call>": with `faults` on, the spread fault when an argument
+// is a spread and the call-order fault when a positional argument follows a
+// named one (as the expression form writes it and the interpreter raises
+// it); else the arguments bound to `params` and `render` writing the call,
+// its slot writer placing each parameter's bound text. With `faults` off
+// (`Some`, `Ok`, `Err`, which the interpreter refuses such arguments before
+// evaluating any) the binder refuses those shapes.
 template <class Render>
 void write_static_call_to_target(const CallArgs& args, std::span<const std::string_view> params,
-                                 std::optional<std::pair<size_t, size_t>> callback, diag::Span call_span,
-                                 std::string_view target, Ctx& ctx, int indent, PyOut& out, Render&& render) {
-  if (has_spread(args))
+                                 std::optional<std::pair<size_t, size_t>> callback, bool faults,
+                                 diag::Span call_span, std::string_view target, Ctx& ctx, int indent, PyOut& out,
+                                 Render&& render) {
+  if (faults && has_spread(args))
     return emit_statement_lowered_nonvariadic_static_spread_fault_to_target(args, call_span, target, ctx, indent,
                                                                             out);
-  if (has_call_order_violation(args))
+  if (faults && has_call_order_violation(args))
     return emit_statement_lowered_call_order_fault_to_target(args, call_span, target, ctx, indent, out);
   const StatementBoundArgs bound = bind_statement_lowered_static_call_args(
       args, std::vector<std::string_view>(params.begin(), params.end()), callback, call_span, ctx, indent, out);
@@ -69,7 +72,7 @@ bool emit_statement_lowered_free_builtin_call_to_target(std::string_view name, c
   // The cooperative form of the higher-order builtins follows the flag
   // alone, not whether the callback is cooperative.
   const bool cooperative = ctx.cooperative_yields;
-  write_static_call_to_target(args, params.names, params.callback_slot, call_span, target, ctx, indent, out,
+  write_static_call_to_target(args, params.names, params.callback_slot, params.spread_policy, call_span, target, ctx, indent, out,
                               [&](const SlotWriter& slot) {
                                 write_free_builtin_call(*row, call_span, cooperative, out, slot);
                               });
@@ -85,7 +88,7 @@ bool emit_statement_lowered_namespace_builtin_call_to_target(std::string_view ns
     if (n == ns && m == member) return false;
   const NamespaceRow* row = find_namespace_builtin_row(ns, member, args.size());
   if (!row) return false;
-  write_static_call_to_target(args, row->params, std::nullopt, call_span, target, ctx, indent, out,
+  write_static_call_to_target(args, row->params, std::nullopt, true, call_span, target, ctx, indent, out,
                               [&](const SlotWriter& slot) {
                                 write_call_form(out, row->form, [] {}, slot, call_span, call_span, false);
                               });

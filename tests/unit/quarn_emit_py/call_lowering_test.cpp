@@ -253,12 +253,18 @@ TEST(PyBuiltinCallLowering, FreeBuiltins) {
        "=written #1"},
       {"Some refuses another name", "Some(v: { print(\"g\"); 1 })",
        "!QRN6PY0001: unsupported call argument shape at 5..6 #0"},
-      {"a spread into Some is the spread fault, no construction", "Some(...{ print(\"g\"); xs })",
-       "    host.print(\"g\", (0, 10, 20))\n"
-       "    __qrn_expr_value_0 = _q_7873\n"
-       "    __qrn_call_arg_1 = __qrn_expr_value_0\n"
-       "    __qrn_call_spread_2 = qrn_spread_values(__qrn_call_arg_1, (0, 8, 26))\n"
-       "    t = qrn_nonvariadic_static_spread_call([], [*__qrn_call_spread_2], [], (0, 0, 27))\n"
+      {"a spread into Some is refused, as the interpreter refuses it before any argument runs",
+       "Some(...{ print(\"g\"); xs })", "!QRN6PY0001: unsupported call argument shape at 8..26 #0"},
+      {"a positional argument after a named one to Ok is refused too", "Ok(value: 1, { print(\"g\"); 2 })",
+       "!QRN6PY0001: unsupported call argument shape at 13..30 #0"},
+      {"a positional argument after a named one to print is the call-order fault",
+       "print(value: \"a\", { print(\"g\"); \"b\" })",
+       "    __qrn_call_arg_0 = \"a\"\n"
+       "    host.print(\"g\", (0, 20, 30))\n"
+       "    __qrn_expr_value_1 = \"b\"\n"
+       "    __qrn_call_arg_2 = __qrn_expr_value_1\n"
+       "    t = qrn_call_order_fault([__qrn_call_arg_0, __qrn_call_arg_2], \"positional arguments may not follow "
+       "named arguments (§5)\", (0, 0, 38))\n"
        "=written #3"},
       {"reduce with named arguments out of order: the texts in parameter order",
        "reduce(f: (a, x) => a + x, xs: { print(\"g\"); [1] }, initial: 0)",
