@@ -242,6 +242,13 @@ TEST(PyCallRoutes, CallableValues) {
        "    __qrn_call_spread_2 = qrn_spread_values(__qrn_call_arg_1, (0, 59, 77))\n"
        "    t = qrn_nonvariadic_static_spread_call([], [*__qrn_call_spread_2], [], (0, 50, 78))\n"
        " #3"},
+      {"a variadic element called with its fixed argument only: an empty tail by keyword",
+       "function total(first: int, ...rest: int) -> int { first }\nlet fs = [total]\nfs[0]({ print(\"a\"); 1 })",
+       "    __qrn_call_callee_0 = qrn_index(_q_6673, 0, (0, 75, 80))\n"
+       "    host.print(\"a\", (0, 83, 93))\n"
+       "    __qrn_expr_value_1 = 1\n"
+       "    __qrn_call_arg_2 = __qrn_expr_value_1\n"
+       "    t = qrn_call(__qrn_call_callee_0, (__qrn_call_arg_2,), {\"_q_72657374\": []}, (0, 75, 99))\n #3"},
       {"a composition takes positional arguments; one gives a one-element tuple",
        "let f = (a: int) => a\nlet g = (a: int) => a\n(f >> g)({ print(\"c\"); 1 })",
        "    __qrn_call_callee_0 = qrn_compose(_q_66, _q_67, (0, 45, 51))\n"
