@@ -73,6 +73,19 @@ void emit_statement_lowered_newtype_unwrap_to_target(const syntax::Expr& receive
                                                      diag::Span call_span, std::string_view target, Ctx& ctx,
                                                      int indent, PyOut& out);
 
+// `Name { ...base, field: value }` for a nominal record of the module: the
+// spread base and each field value in a thunk of its own, written before
+// the assignment in source order, which the runtime routine calls.
+void emit_statement_lowered_nominal_record_construct_to_target(const NominalRecordDef& def,
+                                                               const syntax::Expr* spread,
+                                                               const syntax::List<syntax::FieldInit>& fields,
+                                                               diag::Span span, std::string_view target, Ctx& ctx,
+                                                               int indent, PyOut& out);
+// A nested function named by a fresh temporary of `kind` that returns the
+// value of `e` (a generator in cooperative code); its name.
+std::string emit_statement_lowered_operand_thunk(const syntax::Expr& e, std::string_view kind, Ctx& ctx, int indent,
+                                                 PyOut& out);
+
 // ---- callable values and variadic functions (callable_call_lowering.cpp)
 
 void emit_statement_lowered_static_callable_value_call_to_target(const syntax::Expr& callee, const CallArgs& args,

@@ -250,9 +250,12 @@ void lowered_record(const ExprKind::RecordLiteral& r, std::string_view target, C
 void lowered_record_update(const syntax::Expr& e, const ExprKind::RecordUpdate& r, std::string_view target, Ctx& ctx,
                            int indent, PyOut& out) {
   const syntax::Expr& base = *r.base;
-  if (base.kind.is<ExprKind::Ident>() && !ctx.binding_is_bound(ctx.text(base.span)) &&
-      ctx.nominal_records.count(ctx.text(base.span)))
-    not_built_yet("record constructions whose fields need statements", e.span);
+  if (base.kind.is<ExprKind::Ident>() && !ctx.binding_is_bound(ctx.text(base.span)))
+    if (auto it = ctx.nominal_records.find(ctx.text(base.span)); it != ctx.nominal_records.end()) {
+      const NominalRecordDef def = it->second;
+      return emit_statement_lowered_nominal_record_construct_to_target(def, r.spread ? &**r.spread : nullptr,
+                                                                       r.fields, e.span, target, ctx, indent, out);
+    }
   if (r.spread) unsupported("nominal record spread", e.span);
   std::vector<const syntax::Expr*> operands{&base};
   for (const syntax::FieldInit& f : r.fields) operands.push_back(&f.value);

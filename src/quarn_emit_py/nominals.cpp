@@ -166,14 +166,8 @@ void write_nominal_record_class(const NominalRecordDef& def, std::string& out) {
   out.push_back('\n');
 }
 
-void emit_nominal_record_construct(const NominalRecordDef& def, const syntax::Expr* spread,
-                                   const syntax::List<syntax::FieldInit>& fields, diag::Span span, Ctx& ctx,
-                                   PyOut& out) {
-  out.code("qrn_nominal_record(");
-  out.plain(def.class_name);
-  out.plain(", ");
-  out.string_literal(def.name);
-  out.code(", [");
+void write_nominal_record_decl_fields(const NominalRecordDef& def, bool spread,
+                                      const syntax::List<syntax::FieldInit>& fields, Ctx& ctx, PyOut& out) {
   // A field the construction always gives (written, or copied from the
   // spread base) never runs its default.
   const auto given = [&](std::string_view name) {
@@ -208,6 +202,17 @@ void emit_nominal_record_construct(const NominalRecordDef& def, const syntax::Ex
     }
     out.code(")");
   }
+}
+
+void emit_nominal_record_construct(const NominalRecordDef& def, const syntax::Expr* spread,
+                                   const syntax::List<syntax::FieldInit>& fields, diag::Span span, Ctx& ctx,
+                                   PyOut& out) {
+  out.code("qrn_nominal_record(");
+  out.plain(def.class_name);
+  out.plain(", ");
+  out.string_literal(def.name);
+  out.code(", [");
+  write_nominal_record_decl_fields(def, spread != nullptr, fields, ctx, out);
   out.code("], ");
   if (spread) {
     out.plain("lambda: ");
@@ -216,7 +221,7 @@ void emit_nominal_record_construct(const NominalRecordDef& def, const syntax::Ex
     out.plain("None");
   }
   out.code(", [");
-  first = true;
+  bool first = true;
   for (const syntax::FieldInit& f : fields) {
     if (!first) out.plain(", ");
     first = false;
@@ -236,8 +241,19 @@ void emit_nominal_record_construct(const NominalRecordDef& def, const syntax::Ex
 
 void emit_enum_construct(const EnumDef& def, std::string_view variant, const EnumVariantDef& v,
                          const syntax::List<syntax::CallArg>& args, diag::Span call_span, Ctx& ctx, PyOut& out) {
-  const std::vector<const syntax::Expr*> values = positional_args(args);
-  const bool fits = values.size() == v.payload.size();
+  std::vector<std::string> payloads;
+  for (const syntax::Expr* value : positional_args(args)) {
+    PyOut text;
+    emit_expr(*value, ctx, text);
+    payloads.push_back(text.take());
+  }
+  out.code(render_enum_construct(def, variant, v, payloads, call_span));
+}
+
+std::string render_enum_construct(const EnumDef& def, std::string_view variant, const EnumVariantDef& v,
+                                  const std::vector<std::string>& payloads, diag::Span call_span) {
+  PyOut out;
+  const bool fits = payloads.size() == v.payload.size();
   if (fits) {
     out.code("qrn_enum(");
     out.string_literal(def.name);
@@ -249,9 +265,9 @@ void emit_enum_construct(const EnumDef& def, std::string_view variant, const Enu
   } else {
     out.code("qrn_call_order_fault([");
   }
-  for (size_t i = 0; i < values.size(); ++i) {
+  for (size_t i = 0; i < payloads.size(); ++i) {
     if (i) out.plain(", ");
-    emit_expr(*values[i], ctx, out);
+    out.code(payloads[i]);
   }
   out.code("], ");
   if (!fits) {
@@ -264,6 +280,7 @@ void emit_enum_construct(const EnumDef& def, std::string_view variant, const Enu
     method_identity_arg(def.method_identity, out);
   }
   out.code(")");
+  return out.take();
 }
 
 bool emit_payloadless_enum_member(const syntax::Expr& object, std::string_view field, diag::Span span, Ctx& ctx,

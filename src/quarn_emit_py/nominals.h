@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "quarn_emit_py/context.h"
 #include "quarn_emit_py/text.h"
@@ -51,11 +52,19 @@ void write_nominal_record_class(const NominalRecordDef& def, std::string& out);
 void emit_nominal_record_construct(const NominalRecordDef& def, const syntax::Expr* spread,
                                    const syntax::List<syntax::FieldInit>& fields, diag::Span span, Ctx& ctx,
                                    PyOut& out);
+// The declared-field entries of a construction, "(<py>, <source>,
+// <default>), ...": a default that the written fields (or a spread base,
+// when `spread`) always replace is `None`.
+void write_nominal_record_decl_fields(const NominalRecordDef& def, bool spread,
+                                      const syntax::List<syntax::FieldInit>& fields, Ctx& ctx, PyOut& out);
 // `E.V(args)`: `qrn_enum(...)` for the declared payload count, otherwise
 // the run-time fault "enum variant `E.V` takes N payload(s)" after the
 // given payloads ran.
 void emit_enum_construct(const EnumDef& def, std::string_view variant, const EnumVariantDef& v,
                          const syntax::List<syntax::CallArg>& args, diag::Span call_span, Ctx& ctx, PyOut& out);
+// The same over payload texts already rendered, in order.
+std::string render_enum_construct(const EnumDef& def, std::string_view variant, const EnumVariantDef& v,
+                                  const std::vector<std::string>& payloads, diag::Span call_span);
 // `E.V` as a value, for a payload-free variant of an enum `E` no binding
 // hides; false (nothing written) otherwise.
 bool emit_payloadless_enum_member(const syntax::Expr& object, std::string_view field, diag::Span span, Ctx& ctx,
