@@ -335,6 +335,8 @@ TEST(PyBuiltinCallLowering, NamespaceBuiltins) {
        "    t = qrn_call_order_fault([__qrn_call_arg_1, __qrn_call_arg_2], \"positional arguments may not follow "
        "named arguments (§5)\", (0, 0, 36))\n"
        "=written #3"},
+      {"an unknown name before a misplaced positional argument is refused, not faulted",
+       "Math.min(z: { print(\"g\"); 1 }, 2)", "!QRN6PY0001: unsupported call argument shape at 9..10 #0"},
       {"Math.parseFloat names its parameter s", "Math.parseFloat(s: { print(\"g\"); \"1\" })",
        "    host.print(\"g\", (0, 21, 31))\n"
        "    __qrn_expr_value_0 = \"1\"\n"
