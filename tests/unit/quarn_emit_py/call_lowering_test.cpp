@@ -5,6 +5,7 @@
 #include "emit_py_fixture.h"
 
 #include "quarn_emit_py/call_lowering.h"
+#include "quarn_emit_py/namespace_calls.h"
 #include "quarn_emit_py/statements.h"
 
 namespace quarn::emit_py {
@@ -395,6 +396,22 @@ TEST(PyBuiltinCallLowering, TypedJson) {
       {"without type arguments the call is not this writer's", "JSON.parse({ print(\"g\"); \"1\" })", "=declined #0"},
   };
   for (const Case& c : cases) EXPECT_EQ(typed(c.source), c.want) << c.name << "\n" << c.source;
+}
+
+// Every namespace builtin the statement form writes takes a spread as the
+// run-time fault, its argument evaluated once, never as a call of its own
+// routine.
+TEST(PyBuiltinCallLowering, ASpreadIntoAnyNamespaceBuiltinIsTheRunTimeFault) {
+  for (const NamespaceRow& row : namespace_builtin_rows()) {
+    const std::string callee = std::string(row.ns) + "." + std::string(row.member);
+    const std::string got = namespace_builtin(callee + "(...{ print(\"g\"); xs })");
+    if (got == "=declined #0") continue;  // a member kept to the expression form
+    EXPECT_NE(got.find("    host.print(\"g\""), std::string::npos) << callee << "\n" << got;
+    EXPECT_EQ(got.find("host.print(\"g\"", got.find("host.print(\"g\"") + 1), std::string::npos) << callee;
+    EXPECT_NE(got.find("    t = qrn_nonvariadic_static_spread_call([], [*__qrn_call_spread_2], []"), std::string::npos)
+        << callee << "\n" << got;
+    EXPECT_EQ(got.find(row.form.routine), std::string::npos) << callee << "\n" << got;
+  }
 }
 
 }  // namespace
