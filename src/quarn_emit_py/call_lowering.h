@@ -114,4 +114,13 @@ bool emit_statement_lowered_receiver_builtin_call_to_target(const syntax::Expr& 
                                                             std::string_view target, Ctx& ctx, int indent,
                                                             PyOut& out);
 
+// `JSON.decode<T>(value)` and `JSON.parseAs<T>(text)` (builtin_call_lowering.cpp):
+// false, nothing written, unless the call has type arguments and names one
+// of them; then "typed JSON type arguments" for more than one, else the
+// schema's runtime call assigned to the target.
+bool emit_statement_lowered_typed_json_call_to_target(const syntax::Expr& callee, const CallArgs& args,
+                                                     const syntax::List<syntax::Type>& type_args,
+                                                     diag::Span call_span, std::string_view target, Ctx& ctx,
+                                                     int indent, PyOut& out);
+
 }  // namespace quarn::emit_py
