@@ -15,10 +15,4 @@ bool emit_statement_lowered_namespace_builtin_call_to_target(std::string_view, s
   return false;
 }
 
-bool emit_statement_lowered_receiver_builtin_call_to_target(const syntax::Expr&, std::string_view,
-                                                            const CallArgs&, diag::Span, std::string_view, Ctx&,
-                                                            int, PyOut&) {
-  return false;
-}
-
 }  // namespace quarn::emit_py

@@ -114,4 +114,25 @@ bool emit_statement_lowered_receiver_builtin_call_to_target(const syntax::Expr& 
                                                             std::string_view target, Ctx& ctx, int indent,
                                                             PyOut& out);
 
+// ---- receiver builtins (receiver_call_lowering.cpp, which also holds the
+// receiver dispatcher declared above)
+
+// One builtin method as the receiver writer calls it: the parameter names
+// its arguments bind to, its callback parameter (slot, arity), and the
+// renderer of its runtime call over the receiver text and the argument
+// texts in parameter order.
+struct ReceiverCallInstance {
+  std::vector<std::string_view> params;
+  std::optional<std::pair<size_t, size_t>> callback;
+  ReceiverRenderer renderer;
+};
+// The receiver's statements, the arguments' statements, then
+// "<target> = <call>"; with a spread argument, the receiver in a `call_recv`
+// temporary and then the spread fault.
+void emit_statement_lowered_receiver_static_call_to_target_with_bound(const syntax::Expr& receiver,
+                                                                      const CallArgs& args, diag::Span call_span,
+                                                                      std::string_view target, Ctx& ctx, int indent,
+                                                                      PyOut& out,
+                                                                      const ReceiverCallInstance& instance);
+
 }  // namespace quarn::emit_py
