@@ -127,8 +127,8 @@ struct ReceiverCallInstance {
   ReceiverRenderer renderer;
 };
 // The receiver's statements, the arguments' statements, then
-// "<target> = <call>"; with a spread argument, the receiver in a `call_recv`
-// temporary and then the spread fault.
+// "<target> = <call>"; with a spread argument or a positional argument after
+// a named one, the receiver in a `call_recv` temporary and then the fault.
 void emit_statement_lowered_receiver_static_call_to_target_with_bound(const syntax::Expr& receiver,
                                                                       const CallArgs& args, diag::Span call_span,
                                                                       std::string_view target, Ctx& ctx, int indent,

@@ -6,6 +6,7 @@
 // statements in source order, and "<target> = <call>".
 #include <algorithm>
 
+#include "quarn_emit_py/call_args.h"
 #include "quarn_emit_py/call_lowering.h"
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
@@ -65,13 +66,19 @@ void emit_statement_lowered_receiver_static_call_to_target_with_bound(const synt
                                                                       std::string_view target, Ctx& ctx, int indent,
                                                                       PyOut& out,
                                                                       const ReceiverCallInstance& instance) {
-  if (std::any_of(args.begin(), args.end(), [](const CallArg& a) { return a.is<CallArg::Spread>(); })) {
-    // The receiver runs before the arguments, and the call faults once
-    // they all ran; its value is not read again.
+  const bool spread =
+      std::any_of(args.begin(), args.end(), [](const CallArg& a) { return a.is<CallArg::Spread>(); });
+  if (spread || has_call_order_violation(args)) {
+    // A spread into the method's fixed parameters, or a positional argument
+    // after a named one: the receiver runs, then the arguments, and the call
+    // faults once they all ran, as the interpreter does. The receiver's
+    // value is not read again.
     const std::string recv = emit_statement_lowered_expr_value(receiver, ctx, indent, out);
     write_line(indent, ctx.fresh_temp("call_recv") + " = " + recv, out);
-    return emit_statement_lowered_nonvariadic_static_spread_fault_to_target(args, call_span, target, ctx, indent,
-                                                                            out);
+    if (spread)
+      return emit_statement_lowered_nonvariadic_static_spread_fault_to_target(args, call_span, target, ctx, indent,
+                                                                              out);
+    return emit_statement_lowered_call_order_fault_to_target(args, call_span, target, ctx, indent, out);
   }
   // The receiver runs first. Read inline in the call's line it would run
   // after the arguments' statements and effects, so unless it is a literal

@@ -292,7 +292,7 @@ TEST(PyReceiverLowering, OrderOfEffects) {
   });
 }
 
-TEST(PyReceiverLowering, Spreads) {
+TEST(PyReceiverLowering, SpreadAndOrderFaults) {
   expect_dispatched({
       {"the receiver temporary, then the spread fault", "let xs = [1]\nxs.push(...{ print(\"g\"); xs })",
        "    __qrn_call_recv_0 = _q_7873\n"
@@ -318,6 +318,16 @@ TEST(PyReceiverLowering, Spreads) {
        "    __qrn_call_arg_3 = _q_7873\n"
        "    t = qrn_call_order_fault([__qrn_call_arg_2, __qrn_call_arg_3], "
        "\"named arguments must follow spread arguments (§5)\", (0, 0, 36))\n"
+       " #4"},
+      {"a positional argument after a named one: the receiver temporary, then the call-order fault",
+       "u.getOr(k: { print(\"g\"); 1 }, print(\"d\"))",
+       "    __qrn_call_recv_0 = u\n"
+       "    host.print(\"g\", (0, 13, 23))\n"
+       "    __qrn_expr_value_1 = 1\n"
+       "    __qrn_call_arg_2 = __qrn_expr_value_1\n"
+       "    __qrn_call_arg_3 = host.print(\"d\", (0, 30, 40))\n"
+       "    t = qrn_call_order_fault([__qrn_call_arg_2, __qrn_call_arg_3], "
+       "\"positional arguments may not follow named arguments (§5)\", (0, 0, 41))\n"
        " #4"},
       {"a spread on a receiver the method does not know is declined", "u.push(...{ print(\"g\"); xs })", "declined #0"},
   });
