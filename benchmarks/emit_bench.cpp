@@ -433,7 +433,9 @@ void BM_CommandEmitPackage(benchmark::State& state) { command_run(state, {"emit"
 // Python target modules, `state.range(0)` lines of the kind `state.range(1)`
 // names: expressions and bindings, control flow, functions, callables,
 // library calls, values that need statements.
-enum PythonModule : int64_t { kPyExpressions, kPyStatements, kPyFunctions, kPyCallables, kPyLibrary, kPyValueStatements };
+enum PythonModule : int64_t {
+  kPyExpressions, kPyStatements, kPyFunctions, kPyCallables, kPyLibrary, kPyValueStatements, kPyStatementCalls
+};
 std::string python_module_text(int64_t kind, size_t lines) {
   switch (kind) {
     case kPyStatements: return bench::generate_python_statements_module(lines);
@@ -441,6 +443,7 @@ std::string python_module_text(int64_t kind, size_t lines) {
     case kPyCallables: return bench::generate_python_callables_module(lines);
     case kPyLibrary: return bench::generate_python_library_module(lines);
     case kPyValueStatements: return bench::generate_python_value_statements_module(lines);
+    case kPyStatementCalls: return bench::generate_python_statement_calls_module(lines);
     default: return bench::generate_python_target_module(lines);
   }
 }
@@ -509,6 +512,21 @@ void BM_EmitPythonBindings(benchmark::State& state) {
   }
   python_emit_run(state, *p);
 }
+// One variadic call of `state.range(0)` arguments, each a block with a
+// statement.
+void BM_EmitPythonStatementArgs(benchmark::State& state) {
+  static std::map<int64_t, const Prepared*> modules;
+  const Prepared*& p = modules[state.range(0)];
+  if (!p) {
+    std::string text = "function total(...xs: int) -> int { xs.length }\nlet r = total(";
+    for (int64_t i = 0; i < state.range(0); ++i) {
+      const std::string n = std::to_string(i);
+      text += (i ? ", { let v = " : "{ let v = ") + n + "; v }";
+    }
+    p = &module_of(text + ")\nprint(\"{r}\")\n", 3);
+  }
+  python_emit_run(state, *p);
+}
 // Each module kind at 20,000 lines on disk.
 const std::string& python_tree(int64_t kind) {
   static std::map<int64_t, std::string> dirs;
@@ -529,7 +547,8 @@ void BM_CommandEmitPython(benchmark::State& state) {
 // Each module kind at 20,000 and 200,000 lines; functions also at 10,000
 // lines (2,000 functions).
 void python_modules(benchmark::internal::Benchmark* b) {
-  for (int64_t kind : {kPyExpressions, kPyStatements, kPyFunctions, kPyCallables, kPyLibrary, kPyValueStatements})
+  for (int64_t kind :
+       {kPyExpressions, kPyStatements, kPyFunctions, kPyCallables, kPyLibrary, kPyValueStatements, kPyStatementCalls})
     for (int64_t lines : {20000, 200000}) b->Args({lines, kind});
   b->Args({10000, kPyFunctions});
 }
@@ -582,6 +601,7 @@ BENCHMARK(BM_CheckPythonTarget)->Apply(python_modules)->MinWarmUpTime(0.1)->Unit
 BENCHMARK(BM_EmitPythonTarget)->Apply(python_modules)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmitPythonMatches)->Arg(2500)->Arg(5000)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmitPythonBindings)->Arg(5000)->Arg(10000)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmitPythonStatementArgs)->Arg(1000)->Arg(10000)->MinWarmUpTime(0.1)->Unit(benchmark::kMillisecond);
 
 // One report session with a decision of 1,000 functions.
 void BM_NativeReportSession(benchmark::State& state) {

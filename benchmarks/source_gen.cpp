@@ -261,6 +261,26 @@ std::string generate_python_value_statements_module(size_t lines) {
   return src;
 }
 
+std::string generate_python_statement_calls_module(size_t lines) {
+  std::string src = "record Pt { x: int, y: int = 0 }\nnewtype Id = int\nenum Sh { Sq(int), No }\n";
+  for (size_t g = 0, written = 3; written + 10 <= lines; ++g, written += 10) {
+    const std::string n = std::to_string(g);
+    const std::string k = "k" + n;
+    src += "function area" + n + "(w: int, h: int = 1) -> int { w * h }\n";
+    src += "function total" + n + "(base: int, ...rest: int) -> int { base + rest.length }\n";
+    src += "let mut " + k + " = " + std::to_string(g % 9) + "\n";
+    src += "let a" + n + " = area" + n + "(h: { " + k + " += 1; " + k + " }, w: match " + k +
+           " { case 0 => 1; case _ => 2 })\n";
+    src += "let t" + n + " = total" + n + "({ let u = " + k + " * 2; u }, a" + n + ", ...[1, 2])\n";
+    src += "let f" + n + " = (x: int, y: int) => x - y\n";
+    src += "let c" + n + " = f" + n + "(y: { " + k + " += 1; " + k + " }, x: a" + n + ")\n";
+    src += "let p" + n + " = Pt { x: { let v = t" + n + " + 1; v }, y: c" + n + " }\n";
+    src += "let s" + n + " = Sh.Sq(Id({ " + k + " += 1; " + k + " }).value())\n";
+    src += "print(\"{a" + n + "} {t" + n + "} {c" + n + "} {p" + n + ".x} {p" + n + ".y}\")\n";
+  }
+  return src;
+}
+
 std::string generate_python_functions_module(size_t lines) {
   std::string src;
   for (size_t g = 0, written = 0; written + 10 <= lines; ++g, written += 10) {

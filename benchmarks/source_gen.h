@@ -54,5 +54,9 @@ std::string generate_python_library_module(size_t lines);
 // statements, a value-collecting `for`, a `loop` value and a `concurrent`
 // join. Every line checks.
 std::string generate_python_value_statements_module(size_t lines);
+// Calls whose arguments need statements: known functions with named
+// arguments out of order, a variadic call with a spread, a callable value,
+// a record with field thunks, enum and newtype constructions.
+std::string generate_python_statement_calls_module(size_t lines);
 
 }  // namespace quarn::bench

@@ -1,6 +1,7 @@
 -- Tally: records summarised through values that need statements: blocks
 -- with bindings, `if` and `match` whose branches hold statements, a
--- value-collecting `for` and `loop` values.
+-- value-collecting `for` and `loop` values, a call whose named arguments
+-- come out of order and a record built from a `match` value.
 
 local ROWS = 3000
 local ROUNDS = 400
@@ -13,11 +14,15 @@ local function grade(score)
     return 30
 end
 
+local function weigh(score, bonus)
+    return score * 2 + bonus
+end
+
 local function summarise(rows, group)
     local picked = {}
     for k = 1, #rows do
         local r = rows[k]
-        if r.group == group then picked[k] = r.score * 2 + grade(r.score) else picked[k] = 0 end
+        if r.group == group then picked[k] = weigh(r.score, grade(r.score)) else picked[k] = 0 end
     end
     local total = 0
     for k = 1, #picked do total = total + picked[k] end
@@ -43,7 +48,8 @@ local checksum = 0
 for round = 0, ROUNDS - 1 do
     local acc = 0
     for g = 0, 6 do acc = acc + summarise(rows, g) end
-    local step = acc + first_over(rows, 90 + round % 10)
+    local s = { over = first_over(rows, 90 + round % 10), total = acc }
+    local step = s.total + s.over
     checksum = (checksum * 31 + step) % 1000000007
 end
 print(string.format("rows = %d, checksum = %d", #rows, checksum))

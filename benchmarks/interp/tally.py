@@ -1,6 +1,7 @@
 # Tally: records summarised through values that need statements: blocks
 # with bindings, `if` and `match` whose branches hold statements, a
-# value-collecting `for` and `loop` values.
+# value-collecting `for` and `loop` values, a call whose named arguments
+# come out of order and a record built from a `match` value.
 
 ROWS = 3000
 ROUNDS = 400
@@ -15,6 +16,14 @@ class Row:
         self.score = score
 
 
+class Step:
+    __slots__ = ("total", "over")
+
+    def __init__(self, total, over):
+        self.total = total
+        self.over = over
+
+
 def grade(score):
     band = score // 25
     if band == 0:
@@ -26,10 +35,14 @@ def grade(score):
     return 30
 
 
+def weigh(score, bonus):
+    return score * 2 + bonus
+
+
 def summarise(rows, group):
     picked = []
     for r in rows:
-        picked.append(r.score * 2 + grade(r.score) if r.group == group else 0)
+        picked.append(weigh(bonus=grade(r.score), score=r.score) if r.group == group else 0)
     total = 0
     for v in picked:
         total += v
@@ -53,6 +66,7 @@ for round_ in range(ROUNDS):
     acc = 0
     for g in range(7):
         acc += summarise(rows, g)
-    step = acc + first_over(rows, 90 + round_ % 10)
+    s = Step(over=first_over(rows, 90 + round_ % 10), total=acc)
+    step = s.total + s.over
     checksum = (checksum * 31 + step) % 1000000007
 print(f"rows = {len(rows)}, checksum = {checksum}")

@@ -62,6 +62,25 @@ using CallRenderer = std::function<void(PyOut& out, const SlotWriter& slot)>;
 void emit_bound_static_call(const syntax::List<syntax::CallArg>& args, const StaticParams& params,
                             diag::Span call_span, Ctx& ctx, PyOut& out, const CallRenderer& render);
 
+// A free builtin (`print`, `Some`, `map`, ...), a row of free_builtins.def.
+struct FreeBuiltin {
+  std::string_view name;
+  std::vector<std::string_view> params;
+  int callback_slot;  // -1: none
+  size_t callback_arity;
+  bool spread_policy;
+  std::string_view runtime;
+  bool span;
+
+  StaticParams static_params() const;
+};
+// The row of `name`, or null when `name` is no free builtin.
+const FreeBuiltin* find_free_builtin(std::string_view name);
+// The builtin's runtime call, `slot` writing each parameter's text; the
+// higher-order ones through their cooperative twins when `cooperative`.
+void write_free_builtin_call(const FreeBuiltin& row, diag::Span call_span, bool cooperative, PyOut& out,
+                             const SlotWriter& slot);
+
 // `qrn_call_order_fault([...], message, span)` for arguments that put a
 // positional or spread argument after a named one; "call argument shape"
 // at the call when they do not.

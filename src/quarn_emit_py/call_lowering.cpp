@@ -57,18 +57,18 @@ void known_function_call(const FunctionInfo& info, const CallArgs& args, diag::S
                                                                          out);
   for (const CallArg& a : args)
     if (a.is<CallArg::Spread>()) return known_spread_fault(info, args, call_span, target, ctx, indent, out);
-  // A positional argument after a named one faults at run time after every
-  // argument ran once, as the call's expression form does; found before any
-  // argument is written, so that none runs twice.
-  if (has_call_order_violation(args))
-    return emit_statement_lowered_call_order_fault_to_target(args, call_span, target, ctx, indent, out);
-  // Match the arguments to the parameters before anything is written.
+  // Match the arguments to the parameters before anything is written. A
+  // positional argument after a named one faults at run time after every
+  // argument before it ran once, as the call's expression form does.
   std::vector<bool> filled(info.params.size(), false);
   std::vector<size_t> slot_of_arg;
   slot_of_arg.reserve(args.size());
   size_t cursor = 0;
+  bool named_seen = false;
   for (const CallArg& a : args) {
     if (const auto* p = a.get_if<CallArg::Positional>()) {
+      if (named_seen)
+        return emit_statement_lowered_call_order_fault_to_target(args, call_span, target, ctx, indent, out);
       if (cursor >= filled.size() || filled[cursor]) unsupported(kShape, p->value.span);
       filled[cursor] = true;
       slot_of_arg.push_back(cursor++);
@@ -79,6 +79,7 @@ void known_function_call(const FunctionInfo& info, const CallArgs& args, diag::S
     if (slot == info.params.size() || filled[slot]) unsupported(kShape, n.name.span);
     filled[slot] = true;
     slot_of_arg.push_back(slot);
+    named_seen = true;
   }
   for (size_t k = 0; k < filled.size(); ++k)
     if (!filled[k] && !info.params[k].has_default) unsupported(kShape, call_span);

@@ -154,18 +154,19 @@ void emit_statement_lowered_static_callable_value_call_to_target(const syntax::E
     if (a.is<CallArg::Spread>())
       return emit_statement_lowered_nonvariadic_static_spread_fault_to_target(args, call_span, target, ctx, indent,
                                                                               out);
-  // A positional argument after a named one: the callee, then every
-  // argument up to the violation once, then the fault.
-  if (has_call_order_violation(args)) {
-    bind_callee(callee, ctx, indent, out);
-    return emit_statement_lowered_call_order_fault_to_target(args, call_span, target, ctx, indent, out);
-  }
-  // The arguments matched to the parameters before anything is written.
+  // The arguments matched to the parameters before anything is written. A
+  // positional argument after a named one: the callee, then every argument
+  // up to the violation once, then the fault.
   std::vector<bool> filled(params.size(), false);
   std::vector<size_t> slot_of_arg;
   size_t next = 0;
+  bool named_seen = false;
   for (const CallArg& a : args) {
     if (const auto* p = a.get_if<CallArg::Positional>()) {
+      if (named_seen) {
+        bind_callee(callee, ctx, indent, out);
+        return emit_statement_lowered_call_order_fault_to_target(args, call_span, target, ctx, indent, out);
+      }
       if (next >= params.size() || filled[next]) unsupported(kShape, p->value.span);
       filled[next] = true;
       slot_of_arg.push_back(next++);
@@ -176,6 +177,7 @@ void emit_statement_lowered_static_callable_value_call_to_target(const syntax::E
     if (slot == params.size() || filled[slot]) unsupported(kShape, n.name.span);
     filled[slot] = true;
     slot_of_arg.push_back(slot);
+    named_seen = true;
   }
   for (size_t k = 0; k < params.size(); ++k)
     if (!filled[k] && !params[k].has_default) unsupported(kShape, call_span);

@@ -11,6 +11,7 @@
 #include "quarn_emit_py/known_calls.h"
 #include "quarn_emit_py/member_calls.h"
 #include "quarn_emit_py/nominals.h"
+#include "quarn_emit_py/receiver_tables.h"
 
 namespace quarn::emit_py {
 
@@ -18,32 +19,10 @@ namespace {
 
 using syntax::ExprKind;
 
-struct FreeBuiltin {
-  std::string_view name;
-  std::vector<std::string_view> params;
-  int callback_slot;
-  size_t callback_arity;
-  bool spread_policy;
-  std::string_view runtime;
-  bool span;
-};
-
-std::vector<std::string_view> split_names(std::string_view names) {
-  std::vector<std::string_view> out;
-  while (!names.empty()) {
-    const size_t blank = names.find(' ');
-    std::string_view word = names.substr(0, blank);
-    if (!word.empty()) out.push_back(word);
-    if (blank == std::string_view::npos) break;
-    names.remove_prefix(blank + 1);
-  }
-  return out;
-}
-
 const std::vector<FreeBuiltin>& free_builtins() {
   static const std::vector<FreeBuiltin> table = {
 #define QUARN_PY_FREE_BUILTIN(name, params, slot, arity, spread, runtime, span) \
-  FreeBuiltin{#name, split_names(params), slot, arity, spread, runtime, span},
+  FreeBuiltin{#name, split_words(params), slot, arity, spread, runtime, span},
 #include "quarn_emit_py/free_builtins.def"
 #undef QUARN_PY_FREE_BUILTIN
   };
@@ -102,39 +81,49 @@ void emit_ident_call(const syntax::Expr& callee, const syntax::List<syntax::Call
 
 }  // namespace
 
+const FreeBuiltin* find_free_builtin(std::string_view name) {
+  for (const FreeBuiltin& b : free_builtins())
+    if (b.name == name) return &b;
+  return nullptr;
+}
+
+StaticParams FreeBuiltin::static_params() const {
+  StaticParams p;
+  p.names = params;
+  p.spread_policy = spread_policy;
+  if (callback_slot >= 0) p.callback_slot = std::pair{static_cast<size_t>(callback_slot), callback_arity};
+  return p;
+}
+
+void write_free_builtin_call(const FreeBuiltin& row, diag::Span call_span, bool cooperative, PyOut& out,
+                             const SlotWriter& slot) {
+  if (row.callback_slot >= 0) {
+    using R = CallbackRenderer;
+    const R which = row.name == "map"      ? R::render_array_map_call_with_callback
+                    : row.name == "filter" ? R::render_array_filter_call_with_callback
+                                           : R::render_array_reduce_call_with_callback;
+    return write_hof_call(which, cooperative, call_span, out, slot);
+  }
+  out.plain(row.runtime);
+  out.code("(");
+  for (size_t i = 0; i < row.params.size(); ++i) {
+    if (i) out.plain(", ");
+    slot(i);
+  }
+  if (row.span) {
+    if (!row.params.empty()) out.plain(", ");
+    out.span(call_span);
+  }
+  out.code(")");
+}
+
 bool emit_free_builtin_call(std::string_view name, const syntax::List<syntax::CallArg>& args, diag::Span call_span,
                             Ctx& ctx, PyOut& out) {
-  const FreeBuiltin* row = nullptr;
-  for (const FreeBuiltin& b : free_builtins())
-    if (b.name == name) row = &b;
+  const FreeBuiltin* row = find_free_builtin(name);
   if (!row) return false;
-  StaticParams params;
-  params.names = row->params;
-  params.spread_policy = row->spread_policy;
-  if (row->callback_slot >= 0) {
-    params.callback_slot = std::pair{static_cast<size_t>(row->callback_slot), row->callback_arity};
-    using R = CallbackRenderer;
-    const R which = name == "map"      ? R::render_array_map_call_with_callback
-                    : name == "filter" ? R::render_array_filter_call_with_callback
-                                       : R::render_array_reduce_call_with_callback;
-    const bool cooperative = ctx.cooperative_yields;
-    emit_bound_static_call(args, params, call_span, ctx, out, [&](PyOut& o, const SlotWriter& slot) {
-      write_hof_call(which, cooperative, call_span, o, slot);
-    });
-    return true;
-  }
-  emit_bound_static_call(args, params, call_span, ctx, out, [&](PyOut& o, const SlotWriter& slot) {
-    o.plain(row->runtime);
-    o.code("(");
-    for (size_t i = 0; i < row->params.size(); ++i) {
-      if (i) o.plain(", ");
-      slot(i);
-    }
-    if (row->span) {
-      if (!row->params.empty()) o.plain(", ");
-      o.span(call_span);
-    }
-    o.code(")");
+  const bool cooperative = ctx.cooperative_yields;
+  emit_bound_static_call(args, row->static_params(), call_span, ctx, out, [&](PyOut& o, const SlotWriter& slot) {
+    write_free_builtin_call(*row, call_span, cooperative, o, slot);
   });
   return true;
 }

@@ -49,10 +49,20 @@ bool is_variadic(std::string_view ns, std::string_view member) {
 
 std::span<const NamespaceRow> namespace_builtin_rows() { return rows(); }
 
-bool emit_namespace_builtin_call(std::string_view ns, std::string_view member, const syntax::List<CallArg>& args,
-                                 diag::Span span, Ctx& ctx, PyOut& out) {
+void refuse_namespace_builtin_without_python_form(std::string_view ns, std::string_view member, diag::Span span) {
   for (const Refused& r : kRefused)
     if (r.ns == ns && r.member == member) unsupported(r.what, span);
+}
+
+const NamespaceRow* find_namespace_builtin_row(std::string_view ns, std::string_view member, size_t arg_count) {
+  for (const NamespaceRow& r : rows())
+    if (r.ns == ns && r.member == member && (r.count < 0 || static_cast<size_t>(r.count) == arg_count)) return &r;
+  return nullptr;
+}
+
+bool emit_namespace_builtin_call(std::string_view ns, std::string_view member, const syntax::List<CallArg>& args,
+                                 diag::Span span, Ctx& ctx, PyOut& out) {
+  refuse_namespace_builtin_without_python_form(ns, member, span);
   if (is_variadic(ns, member)) {
     const bool set = ns == "Set";
     out.code(set ? "qrn_set_of([" : "[");
@@ -65,12 +75,7 @@ bool emit_namespace_builtin_call(std::string_view ns, std::string_view member, c
     }
     return true;
   }
-  const NamespaceRow* row = nullptr;
-  for (const NamespaceRow& r : rows())
-    if (r.ns == ns && r.member == member && (r.count < 0 || static_cast<size_t>(r.count) == args.size())) {
-      row = &r;
-      break;
-    }
+  const NamespaceRow* row = find_namespace_builtin_row(ns, member, args.size());
   if (!row) return false;
   StaticParams params;
   params.names = row->params;

@@ -25,6 +25,12 @@ struct NamespaceRow {
 };
 std::span<const NamespaceRow> namespace_builtin_rows();
 
+// The three `Codec` members without a Python form stop with unsupported
+// and their own text at `span`; any other pair returns.
+void refuse_namespace_builtin_without_python_form(std::string_view ns, std::string_view member, diag::Span span);
+// The first row of the pair that fits `arg_count` arguments, or null.
+const NamespaceRow* find_namespace_builtin_row(std::string_view ns, std::string_view member, size_t arg_count);
+
 // Writes the call and answers true; answers false (nothing written) for a
 // pair that no row lists. The three `Codec` members without a Python form
 // stop with unsupported and their own text before any argument renders.

@@ -6,6 +6,7 @@
 // of the tree they recurse along its nesting, on the toolchain's large stack.
 #include "quarn_emit_py/scans.h"
 
+#include "quarn_emit_py/known_calls.h"
 #include "quarn_emit_py/receiver_shapes.h"
 
 #include "quarn_syntax/ast_walk.h"
@@ -517,8 +518,11 @@ OptShape optional_receiver_inner_shape(const syntax::Expr& receiver, const Ctx& 
 
 namespace {
 
+// Finds a call for which `hit` holds, outside lambdas and the statements of
+// blocks.
 struct OptionalHofScan {
   const Ctx& ctx;
+  bool (*hit)(const syntax::ExprKind::Call&, const Ctx&);
   bool found = false;
 
   void operator()(const syntax::Expr& e) {
@@ -542,7 +546,7 @@ struct OptionalHofScan {
         return;
       }
       case T::Call:
-        if (callee_is_cooperative_optional_receiver_hof(*e.kind.get<ExprKind::Call>().callee, ctx)) {
+        if (hit(e.kind.get<ExprKind::Call>(), ctx)) {
           found = true;
           return;
         }
@@ -578,7 +582,34 @@ bool callee_is_cooperative_optional_receiver_hof(const syntax::Expr& callee, con
 
 bool expr_contains_cooperative_optional_receiver_hof(const syntax::Expr& e, const Ctx& ctx) {
   if (!ctx.cooperative_yields) return false;
-  OptionalHofScan scan{ctx};
+  OptionalHofScan scan{ctx, [](const ExprKind::Call& c, const Ctx& x) {
+                         return callee_is_cooperative_optional_receiver_hof(*c.callee, x);
+                       }};
+  scan(e);
+  return scan.found;
+}
+
+bool call_is_cooperative_variadic_known_call(const ExprKind::Call& call, const Ctx& ctx) {
+  if (call.args.empty()) return false;
+  const syntax::Expr& callee = strip_parens(*call.callee);
+  std::optional<FunctionInfo> info;
+  if (callee.kind.is<ExprKind::Ident>()) {
+    const std::string_view name = ctx.text(callee.span);
+    if (!ctx.binding_is_bound(name)) {
+      if (auto it = ctx.functions.find(name); it != ctx.functions.end()) info = it->second;
+    } else {
+      info = binding_callable_info_at(name, callee.span, ctx);
+    }
+  } else if (const auto* m = callee.kind.get_if<ExprKind::Member>(); m && m->object->kind.is<ExprKind::Ident>()) {
+    if (const ModuleRuntimeExport* ex = ctx.namespace_export(ctx.text(m->object->span), ctx.text(m->field.span)))
+      if (const auto* f = std::get_if<ModuleRuntimeExport::Function>(&ex->kind)) info = f->info;
+  }
+  return info && info->cooperative_py_name && !info->params.empty() && info->params.back().variadic;
+}
+
+bool expr_contains_cooperative_variadic_known_call(const syntax::Expr& e, const Ctx& ctx) {
+  if (!ctx.cooperative_yields) return false;
+  OptionalHofScan scan{ctx, call_is_cooperative_variadic_known_call};
   scan(e);
   return scan.found;
 }

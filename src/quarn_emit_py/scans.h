@@ -111,6 +111,11 @@ std::optional<CoopTarget> binding_cooperative_callback_target(std::string_view n
 OptShape optional_receiver_inner_shape(const syntax::Expr& receiver, const Ctx& ctx);
 bool callee_is_cooperative_optional_receiver_hof(const syntax::Expr& callee, const Ctx& ctx);
 bool expr_contains_cooperative_optional_receiver_hof(const syntax::Expr& e, const Ctx& ctx);
+// A call of a known variadic function with arguments, in cooperative code:
+// its expression form would drive the cooperative variant from inside the
+// lambda that keeps its arguments' order, so it is written as statements.
+bool call_is_cooperative_variadic_known_call(const syntax::ExprKind::Call& call, const Ctx& ctx);
+bool expr_contains_cooperative_variadic_known_call(const syntax::Expr& e, const Ctx& ctx);
 
 // Whether the metadata of a mutable binding may be used here: not assigned
 // by an enclosing concurrent arm, and outside conditional code unless it

@@ -110,6 +110,18 @@ def reassigned(n):
     return text + "f = (x: int) => x + k\nprint(\"{f(1)} {k}\")\n"
 
 
+def statement_arguments(n):
+    items = ", ".join(f"{{ let v = {i}; v }}" for i in range(n))
+    return ("function total(first: int, ...rest: int) -> int { let mut t = first; for r in rest { t = t + r }; t }\n"
+            f"let r = total({items})\nprint(\"{{r}}\")\n")
+
+
+def spread_arguments(n):
+    items = ", ".join(f"...[{{ let v = {i}; v }}]" for i in range(n))
+    return ("function total(first: int, ...rest: int) -> int { let mut t = first; for r in rest { t = t + r }; t }\n"
+            f"let r = total({{ let v = 1; v }}, {items})\nprint(\"{{r}}\")\n")
+
+
 # name, generator, full size, what the full size gives (the program or the
 # nesting refusal), and the size run under both engines: the full size where
 # python3 compiles it in a few seconds; otherwise a smaller one, since
@@ -127,6 +139,8 @@ ROWS = [
     ("record literals holding lambdas", record_lambdas, 1_000, "nesting", 10),
     ("array of callables", callable_array, 100_000, "program", 10_000),
     ("binding reassigned in conditional code", reassigned, 10_000, "program", 1_000),
+    ("call arguments that need statements", statement_arguments, 10_000, "program", 10_000),
+    ("spread arguments that need statements", spread_arguments, 1_000, "program", 100),
 ]
 
 # Runs a trace build's `run` and prints its trace line.

@@ -163,6 +163,12 @@ def qrn_eq(a, b, span=_NO_SPAN):
     _unsupported("`==` of non-int operands", span)
 
 
+def qrn_lt(a, b, span):
+    if type(a) is int and type(b) is int:
+        return a < b
+    _unsupported("`<` of non-int operands", span)
+
+
 def qrn_gt(a, b, span):
     if type(a) is int and type(b) is int:
         return a > b

@@ -208,5 +208,163 @@ TEST(PyCallBinding, Faults) {
   for (const Case& c : order) EXPECT_EQ(order_fault(c.source), c.want) << c.name << "\n" << c.source;
 }
 
+// The free builtin writer on the last call, its target `t`: its lines, then
+// "=written" or "=declined".
+std::string free_builtin(const std::string& source, bool cooperative = false) {
+  return written(
+      source,
+      [](const syntax::ExprKind::Call& call, diag::Span span, Ctx& ctx, PyOut& out) {
+        const std::string_view name = ctx.text(call.callee->span);
+        return std::string(emit_statement_lowered_free_builtin_call_to_target(name, call.args, span, "t", ctx, 4, out)
+                               ? "=written"
+                               : "=declined");
+      },
+      cooperative);
+}
+
+std::string namespace_builtin(const std::string& source) {
+  return written(source, [](const syntax::ExprKind::Call& call, diag::Span span, Ctx& ctx, PyOut& out) {
+    const auto& m = call.callee->kind.get<syntax::ExprKind::Member>();
+    const bool done = emit_statement_lowered_namespace_builtin_call_to_target(
+        ctx.text(m.object->span), ctx.text(m.field.span), call.args, span, "t", ctx, 4, out);
+    return std::string(done ? "=written" : "=declined");
+  });
+}
+
+TEST(PyBuiltinCallLowering, FreeBuiltins) {
+  const std::vector<Case> cases = {
+      {"print of a value that needs statements", "print({ let s = \"a\"; s })",
+       "    _q_73 = \"a\"  # s\n"
+       "    __qrn_expr_value_0 = _q_73\n"
+       "    t = host.print(__qrn_expr_value_0, (0, 0, 25))\n"
+       "=written #1"},
+      {"input without arguments has no span", "input()", "    t = host.input()\n=written #0"},
+      {"input refuses a positional argument", "input({ print(\"g\"); 1 })",
+       "!QRN6PY0001: unsupported call argument shape at 6..23 #0"},
+      {"a spread into input is the run-time fault", "input(...xs)",
+       "    __qrn_call_arg_0 = _q_7873\n"
+       "    __qrn_call_spread_1 = qrn_spread_values(__qrn_call_arg_0, (0, 9, 11))\n"
+       "    t = qrn_nonvariadic_static_spread_call([], [*__qrn_call_spread_1], [], (0, 0, 12))\n"
+       "=written #2"},
+      {"Some takes its parameter's name", "Some(value: { print(\"g\"); 1 })",
+       "    host.print(\"g\", (0, 14, 24))\n"
+       "    __qrn_expr_value_0 = 1\n"
+       "    t = Some(__qrn_expr_value_0)\n"
+       "=written #1"},
+      {"Some refuses another name", "Some(v: { print(\"g\"); 1 })",
+       "!QRN6PY0001: unsupported call argument shape at 5..6 #0"},
+      {"a spread into Some is refused, as the interpreter refuses it before any argument runs",
+       "Some(...{ print(\"g\"); xs })", "!QRN6PY0001: unsupported call argument shape at 8..26 #0"},
+      {"a positional argument after a named one to Ok is refused too", "Ok(value: 1, { print(\"g\"); 2 })",
+       "!QRN6PY0001: unsupported call argument shape at 13..30 #0"},
+      {"a positional argument after a named one to print is the call-order fault",
+       "print(value: \"a\", { print(\"g\"); \"b\" })",
+       "    __qrn_call_arg_0 = \"a\"\n"
+       "    host.print(\"g\", (0, 20, 30))\n"
+       "    __qrn_expr_value_1 = \"b\"\n"
+       "    __qrn_call_arg_2 = __qrn_expr_value_1\n"
+       "    t = qrn_call_order_fault([__qrn_call_arg_0, __qrn_call_arg_2], \"positional arguments may not follow "
+       "named arguments (§5)\", (0, 0, 38))\n"
+       "=written #3"},
+      {"reduce with named arguments out of order: the texts in parameter order",
+       "reduce(f: (a, x) => a + x, xs: { print(\"g\"); [1] }, initial: 0)",
+       "    host.print(\"g\", (0, 33, 43))\n"
+       "    __qrn_expr_value_0 = [1]\n"
+       "    t = qrn_array_reduce(__qrn_expr_value_0, 0, (lambda _q_61, _q_78: qrn_add(_q_61, _q_78, (0, 20, 25))), "
+       "(0, 0, 63))\n"
+       "=written #1"},
+      {"a callback that needs statements is passed by its temporary", "let xs = [1]\nmap(xs, { print(\"g\"); (x) => x })",
+       "    host.print(\"g\", (0, 23, 33))\n"
+       "    __qrn_expr_value_0 = (lambda _q_78: _q_78)\n"
+       "    t = qrn_array_map(_q_7873, __qrn_expr_value_0, (0, 13, 46))\n"
+       "=written #1"},
+      {"case matters: `Print` and `some` are declined, nothing written", "Print({ print(\"g\"); 1 })",
+       "=declined #0"},
+      {"a lower-case some is declined too", "some(1)", "=declined #0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(free_builtin(c.source), c.want) << c.name << "\n" << c.source;
+
+  // In cooperative code the higher-order ones go through their generator
+  // twins; the others do not change.
+  EXPECT_EQ(free_builtin("filter({ print(\"g\"); [1] }, (x) => true)", true),
+            "    host.print(\"g\", (0, 9, 19))\n"
+            "    __qrn_expr_value_0 = [1]\n"
+            "    t = (yield from qrn_array_filter__co(__qrn_expr_value_0, (lambda _q_78: True), (0, 0, 40)))\n"
+            "=written #1");
+  EXPECT_EQ(free_builtin("toInt({ print(\"g\"); \"1\" })", true),
+            "    host.print(\"g\", (0, 8, 18))\n"
+            "    __qrn_expr_value_0 = \"1\"\n"
+            "    t = qrn_to_int(__qrn_expr_value_0, (0, 0, 26))\n"
+            "=written #1");
+}
+
+TEST(PyBuiltinCallLowering, NamespaceBuiltins) {
+  const std::vector<Case> cases = {
+      {"Bytes.empty writes no span", "Bytes.empty()", "    t = qrn_bytes_empty()\n=written #0"},
+      {"Map.new writes no span", "Map.new()", "    t = qrn_map_new()\n=written #0"},
+      {"an argument to Bytes.empty is refused", "Bytes.empty({ print(\"g\"); 1 })",
+       "!QRN6PY0001: unsupported call argument shape at 12..29 #0"},
+      {"JSON.stringify passes the value without a span", "JSON.stringify({ print(\"g\"); 1 })",
+       "    host.print(\"g\", (0, 17, 27))\n"
+       "    __qrn_expr_value_0 = 1\n"
+       "    t = qrn_json_stringify(__qrn_expr_value_0)\n"
+       "=written #1"},
+      {"FS.writeText keeps the path first whatever the argument order",
+       "FS.writeText(text: { print(\"g\"); \"t\" }, path: \"p\")",
+       "    host.print(\"g\", (0, 21, 31))\n"
+       "    __qrn_expr_value_0 = \"t\"\n"
+       "    t = qrn_fs_write_text(host, \"p\", __qrn_expr_value_0, (0, 0, 50))\n"
+       "=written #1"},
+      {"Math.max: both values, then the span", "Math.max({ print(\"g\"); 1 }, 2)",
+       "    host.print(\"g\", (0, 11, 21))\n"
+       "    __qrn_expr_value_0 = 1\n"
+       "    t = qrn_math_max(__qrn_expr_value_0, 2, (0, 0, 30))\n"
+       "=written #1"},
+      {"a positional argument after a named one is the call-order fault, arguments after it not written",
+       "Math.min(b: { print(\"g\"); 1 }, 2, 3)",
+       "    host.print(\"g\", (0, 14, 24))\n"
+       "    __qrn_expr_value_0 = 1\n"
+       "    __qrn_call_arg_1 = __qrn_expr_value_0\n"
+       "    __qrn_call_arg_2 = 2\n"
+       "    t = qrn_call_order_fault([__qrn_call_arg_1, __qrn_call_arg_2], \"positional arguments may not follow "
+       "named arguments (§5)\", (0, 0, 36))\n"
+       "=written #3"},
+      {"Math.parseFloat names its parameter s", "Math.parseFloat(s: { print(\"g\"); \"1\" })",
+       "    host.print(\"g\", (0, 21, 31))\n"
+       "    __qrn_expr_value_0 = \"1\"\n"
+       "    t = qrn_math_parse_float(__qrn_expr_value_0, (0, 0, 39))\n"
+       "=written #1"},
+      {"a spread into Hash.sha256 is the spread fault", "Hash.sha256(...xs)",
+       "    __qrn_call_arg_0 = _q_7873\n"
+       "    __qrn_call_spread_1 = qrn_spread_values(__qrn_call_arg_0, (0, 15, 17))\n"
+       "    t = qrn_nonvariadic_static_spread_call([], [*__qrn_call_spread_1], [], (0, 0, 18))\n"
+       "=written #2"},
+      {"Hash.sha512 goes to its own routine", "Hash.sha512({ print(\"g\"); b })",
+       "    host.print(\"g\", (0, 14, 24))\n"
+       "    __qrn_expr_value_0 = _q_62\n"
+       "    t = qrn_hash_sha512(__qrn_expr_value_0, (0, 0, 30))\n"
+       "=written #1"},
+      {"Encoding.hexDecode names its parameter text, not s", "Encoding.hexDecode(s: { print(\"g\"); \"00\" })",
+       "!QRN6PY0001: unsupported call argument shape at 19..20 #0"},
+      {"Bytes.fromHex names its parameter s", "Bytes.fromHex(s: { print(\"g\"); \"00\" })",
+       "    host.print(\"g\", (0, 19, 29))\n"
+       "    __qrn_expr_value_0 = \"00\"\n"
+       "    t = qrn_bytes_from_hex(__qrn_expr_value_0, (0, 0, 38))\n"
+       "=written #1"},
+      {"a Codec member without a Python form is refused whatever its arguments", "Codec.zlibFixedCompress(...xs)",
+       "!QRN6PY0001: unsupported codec fixed zlib on the Python target at 0..30 #0"},
+      {"another Codec member is declined", "Codec.crc({ print(\"g\"); 1 })", "=declined #0"},
+      {"member names are case-sensitive", "Math.Sqrt({ print(\"g\"); 1 })", "=declined #0"},
+      {"namespace names are case-sensitive", "math.sqrt({ print(\"g\"); 1 })", "=declined #0"},
+      {"Set.of has no statement form", "Set.of({ print(\"g\"); 1 })", "=declined #0"},
+      {"Array.of has no statement form", "Array.of({ print(\"g\"); 1 })", "=declined #0"},
+      {"ByteBuffer.allocate has no statement form", "ByteBuffer.allocate({ print(\"g\"); 1 })", "=declined #0"},
+      {"ByteBuffer.fromBytes has no statement form", "ByteBuffer.fromBytes({ print(\"g\"); b })", "=declined #0"},
+      {"Cli.positionals has no statement form", "Cli.positionals({ print(\"g\"); a })", "=declined #0"},
+      {"Cli.options has no statement form", "Cli.options({ print(\"g\"); a }, \"n\")", "=declined #0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(namespace_builtin(c.source), c.want) << c.name << "\n" << c.source;
+}
+
 }  // namespace
 }  // namespace quarn::emit_py
