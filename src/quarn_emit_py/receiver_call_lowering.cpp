@@ -11,6 +11,7 @@
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
 #include "quarn_emit_py/lowering.h"
+#include "quarn_emit_py/metadata.h"
 #include "quarn_emit_py/receiver_shapes.h"
 #include "quarn_emit_py/receiver_tables.h"
 #include "quarn_emit_py/statements.h"
@@ -52,6 +53,9 @@ bool emit_statement_lowered_receiver_builtin_call_to_target(const syntax::Expr& 
   const ShapeQuery shapes = shapes_from_metadata(ctx);
   // No method of a template value is a builtin the target writes.
   if (shapes(receiver, ReceiverShape::Template)) unsupported("member call", call_span);
+  // A record whose field of that name holds a function has no builtin
+  // method of the name: the field is called, as in one expression.
+  if (binding_record_callable_params_for_field(receiver, method, ctx)) return false;
   const MethodRow* row = receiver_call_row(receiver, method, shapes);
   if (!row) return false;
   emit_statement_lowered_receiver_static_call_to_target_with_bound(

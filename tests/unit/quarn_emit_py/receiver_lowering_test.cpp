@@ -166,6 +166,8 @@ TEST(PyReceiverLowering, DeclinesAndRefusals) {
       {"map on a receiver that is no Array, Option or Result", "{ print(\"r\"); u }.map((x) => x)", "declined #0"},
       {"slice on a receiver without a shape", "u.slice({ print(\"g\"); 0 }, 1)", "declined #0"},
       {"set on a receiver not known to be a byte buffer", "u.set({ print(\"g\"); 1 }, 2)", "declined #0"},
+      {"a record whose field of the name holds a function",
+       "let r = { get: (k) => k }\nr.get({ print(\"g\"); 1 })", "declined #0"},
       {"a name no table holds", "u.frobnicate({ print(\"g\"); 1 })", "declined #0"},
       {"a template binding with any method", "let t = sql\"a\"\nt.frobnicate({ print(\"g\"); 1 })",
        "!QRN6PY0001: unsupported member call at 15..46 #0"},
