@@ -135,4 +135,11 @@ void emit_statement_lowered_receiver_static_call_to_target_with_bound(const synt
                                                                       PyOut& out,
                                                                       const ReceiverCallInstance& instance);
 
+// In cooperative code: whether a receiver method call the dispatcher takes
+// must be written as statements, because one expression would hold a
+// generator's `yield from` inside a lambda (a spread or argument-order fault
+// over its arguments, or named arguments out of order with a cooperative
+// twin). The expression scan of needs_statements asks it.
+bool receiver_call_needs_statements_in_cooperative_code(const syntax::ExprKind::Call& call, const Ctx& ctx);
+
 }  // namespace quarn::emit_py

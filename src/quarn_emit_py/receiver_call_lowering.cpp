@@ -44,7 +44,50 @@ bool argument_runs_code(const CallArg& arg, const Ctx& ctx) {
   return needs_statements(e, ctx) || !lowering_reads_stable(e, ctx);
 }
 
+// The row the dispatcher takes for `receiver.method(...)`, or none when it
+// declines the call.
+const MethodRow* dispatched_row(const syntax::Expr& receiver, std::string_view method, const ShapeQuery& shapes,
+                                const Ctx& ctx) {
+  if (shapes(receiver, ReceiverShape::Template)) return nullptr;
+  // A record whose field of that name holds a function has no builtin
+  // method of the name: the field is called, as in one expression.
+  if (binding_record_callable_params_for_field(receiver, method, ctx)) return nullptr;
+  return receiver_call_row(receiver, method, shapes);
+}
+
+// Whether some argument binds to a parameter other than the one at its own
+// position, as named arguments out of order do.
+bool arguments_out_of_order(const CallArgs& args, const MethodRow& row, const Ctx& ctx) {
+  size_t positional = 0;
+  for (size_t i = 0; i < args.size(); ++i) {
+    size_t slot = positional;
+    if (const auto* n = args[i].get_if<CallArg::Named>()) {
+      const auto it = std::find(row.params.begin(), row.params.end(), ctx.text(n->name.span));
+      if (it == row.params.end()) return false;
+      slot = static_cast<size_t>(it - row.params.begin());
+    } else {
+      ++positional;
+    }
+    if (slot != i) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool receiver_call_needs_statements_in_cooperative_code(const syntax::ExprKind::Call& call, const Ctx& ctx) {
+  const auto* member = strip_parens(*call.callee).kind.get_if<syntax::ExprKind::Member>();
+  if (!member) return false;
+  const syntax::Expr& receiver = *member->object;
+  const MethodRow* row = dispatched_row(receiver, ctx.text(member->field.span), shapes_from_metadata(ctx), ctx);
+  if (!row) return false;
+  // One expression would put the fault over the arguments, or a generator
+  // twin's `yield from`, inside the lambda that keeps their order.
+  const bool spread =
+      std::any_of(call.args.begin(), call.args.end(), [](const CallArg& a) { return a.is<CallArg::Spread>(); });
+  if (spread || has_call_order_violation(call.args)) return true;
+  return row->form.twin && arguments_out_of_order(call.args, *row, ctx);
+}
 
 bool emit_statement_lowered_receiver_builtin_call_to_target(const syntax::Expr& receiver, std::string_view method,
                                                             const CallArgs& args, diag::Span call_span,
@@ -53,10 +96,7 @@ bool emit_statement_lowered_receiver_builtin_call_to_target(const syntax::Expr& 
   const ShapeQuery shapes = shapes_from_metadata(ctx);
   // No method of a template value is a builtin the target writes.
   if (shapes(receiver, ReceiverShape::Template)) unsupported("member call", call_span);
-  // A record whose field of that name holds a function has no builtin
-  // method of the name: the field is called, as in one expression.
-  if (binding_record_callable_params_for_field(receiver, method, ctx)) return false;
-  const MethodRow* row = receiver_call_row(receiver, method, shapes);
+  const MethodRow* row = dispatched_row(receiver, method, shapes, ctx);
   if (!row) return false;
   emit_statement_lowered_receiver_static_call_to_target_with_bound(
       receiver, args, call_span, target, ctx, indent, out,

@@ -335,5 +335,34 @@ TEST(PyReceiverLowering, SpreadAndOrderFaults) {
   });
 }
 
+// In cooperative code one expression would hold a generator's `yield from`
+// inside a lambda for these calls, so the statement writers take them.
+TEST(PyReceiverLowering, CooperativeCallsThatNeedStatements) {
+  struct Row {
+    const char* name;
+    std::string source;
+    bool cooperative;
+    bool want;
+  };
+  const Row rows[] = {
+      {"named arguments out of order into a twin", "[1].reduce(f: (a, x) => a, initial: 0)", true, true},
+      {"the same outside cooperative code", "[1].reduce(f: (a, x) => a, initial: 0)", false, false},
+      {"in order", "[1].reduce(0, (a, x) => a)", true, false},
+      {"out of order into a routine without a twin", "u.getOr(default: 0, k: \"a\")", true, false},
+      {"a spread into a method the dispatcher takes", "[1].push(...xs)", true, true},
+      {"a positional argument after a named one", "u.getOr(k: \"a\", 0)", true, true},
+      {"a spread into a method the dispatcher declines", "u.push(...xs)", true, false},
+      {"inside an operand", "1 + [1].reduce(f: (a, x) => a, initial: 0)", true, true},
+  };
+  for (const Row& r : rows) {
+    Fixture f(r.source);
+    f.ctx.push_scope();
+    f.ctx.register_binding("u");
+    f.ctx.set_binding_py_name("u", "u");
+    f.ctx.cooperative_yields = r.cooperative;
+    EXPECT_EQ(needs_statements(f.last(), f.ctx), r.want) << r.name << "\n" << r.source;
+  }
+}
+
 }  // namespace
 }  // namespace quarn::emit_py
