@@ -17,8 +17,6 @@ namespace quarn::emit_py {
 
 namespace {
 
-using syntax::CallArg;
-
 // Namespace members the expression form writes that have no statement
 // form: a call of one whose arguments need statements is "call target".
 // (`Set.of` and `Array.of` are no rows at all.)
@@ -29,16 +27,10 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kExpressi
     {"Cli", "options"},
 }};
 
-bool has_spread(const CallArgs& args) {
-  for (const CallArg& a : args)
-    if (a.is<CallArg::Spread>()) return true;
-  return false;
-}
-
 // "<target> = <call>": with `faults` on, the spread fault when an argument
 // is a spread and the call-order fault when a positional argument follows a
-// named one (as the expression form writes it and the interpreter raises
-// it); else the arguments bound to `params` and `render` writing the call,
+// named one before any argument the binder refuses (as the expression form
+// writes them and the interpreter raises them); else the arguments bound to `params` and `render` writing the call,
 // its slot writer placing each parameter's bound text. With `faults` off
 // (`Some`, `Ok`, `Err`, which the interpreter refuses such arguments before
 // evaluating any) the binder refuses those shapes.
@@ -47,11 +39,21 @@ void write_static_call_to_target(const CallArgs& args, std::span<const std::stri
                                  std::optional<std::pair<size_t, size_t>> callback, bool faults,
                                  diag::Span call_span, std::string_view target, Ctx& ctx, int indent, PyOut& out,
                                  Render&& render) {
-  if (faults && has_spread(args))
-    return emit_statement_lowered_nonvariadic_static_spread_fault_to_target(args, call_span, target, ctx, indent,
-                                                                            out);
-  if (faults && has_call_order_violation(args))
-    return emit_statement_lowered_call_order_fault_to_target(args, call_span, target, ctx, indent, out);
+  if (faults) {
+    // The expression form's reading of the shape: a spread anywhere, or a
+    // misplaced positional argument met before any refused one.
+    StaticParams shape;
+    shape.names = params;
+    shape.callback_slot = callback;
+    switch (bind_static_call_args(args, shape, call_span, ctx).form) {
+      case ArgBinding::Form::SpreadFault:
+        return emit_statement_lowered_nonvariadic_static_spread_fault_to_target(args, call_span, target, ctx,
+                                                                                indent, out);
+      case ArgBinding::Form::CallOrder:
+        return emit_statement_lowered_call_order_fault_to_target(args, call_span, target, ctx, indent, out);
+      default: break;
+    }
+  }
   const StatementBoundArgs bound = bind_statement_lowered_static_call_args(
       args, std::vector<std::string_view>(params.begin(), params.end()), callback, call_span, ctx, indent, out);
   out.indent(indent);

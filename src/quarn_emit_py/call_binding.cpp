@@ -103,8 +103,15 @@ StatementBoundArgs bind_statement_lowered_static_call_args(const CallArgs& args,
     refusal = Refusal{args.size(), call_span};
   const size_t count = refusal ? refusal->at : args.size();
 
-  const auto is_callback = [&](size_t i) {
-    return callback && callback->first == slot_of[i] && !needs_statements(arg_expr(args[i]), ctx);
+  const auto callback_slot = [&](size_t i) { return callback && callback->first == slot_of[i]; };
+  // Reading the argument late changes nothing: a literal, an immutable
+  // binding, a lambda, or in the callback slot a function's name.
+  const auto stable = [&](size_t i) {
+    const syntax::Expr& e = arg_expr(args[i]);
+    if (lowering_reads_stable(e, ctx)) return true;
+    const syntax::Expr& inner = strip_parens(e);
+    return callback_slot(i) && inner.kind.is<syntax::ExprKind::Ident>() &&
+           !ctx.innermost_binding(ctx.text(inner.span));
   };
   // Whether argument i must be read before the final line: a later
   // argument writes statements, or one read late stands before it in
@@ -114,15 +121,18 @@ StatementBoundArgs bind_statement_lowered_static_call_args(const CallArgs& args,
     bool later_statements = false;
     size_t later_min_slot = std::numeric_limits<size_t>::max();
     for (size_t i = count; i-- > 0;) {
-      const syntax::Expr& e = arg_expr(args[i]);
-      const bool statements = needs_statements(e, ctx);
-      const bool stable = lowering_reads_stable(e, ctx);
-      if (!statements && !stable && !is_callback(i))
-        bind_first[i] = later_statements || later_min_slot < slot_of[i];
+      const bool statements = needs_statements(arg_expr(args[i]), ctx);
+      const bool late_is_safe = statements || stable(i);
+      if (!late_is_safe) bind_first[i] = later_statements || later_min_slot < slot_of[i];
       later_statements = later_statements || statements;
-      if (!stable && !statements) later_min_slot = std::min(later_min_slot, slot_of[i]);
+      if (!late_is_safe) later_min_slot = std::min(later_min_slot, slot_of[i]);
     }
   }
+  // A callback read in the final line is rendered as one; bound first, or
+  // needing statements, it is passed as the value it evaluated to.
+  const auto is_callback = [&](size_t i) {
+    return callback_slot(i) && !bind_first[i] && !needs_statements(arg_expr(args[i]), ctx);
+  };
 
   StatementBoundArgs bound;
   bound.values.resize(params.size());

@@ -87,6 +87,12 @@ TEST(PyCallBinding, StatementFormBinder) {
        "    host.print(\"g\", (0, 21, 31))\n"
        "    __qrn_expr_value_0 = (lambda _q_78: _q_78)\n"
        "=_q_7873|__qrn_expr_value_0 #1"},
+      {"a callback made by a call, before an argument that needs statements, is read first as a value",
+       "f(f: input(), xs: { print(\"g\"); [1] })", {"xs", "f"}, Callback{{1, 1}},
+       "    __qrn_expr_value_0 = host.input()\n"
+       "    host.print(\"g\", (0, 20, 30))\n"
+       "    __qrn_expr_value_1 = [1]\n"
+       "=__qrn_expr_value_1|__qrn_expr_value_0 #2"},
       {"no parameters: a positional argument is refused at it", "f({ print(\"g\"); 1 })", {}, {},
        "!QRN6PY0001: unsupported call argument shape at 2..19 #0"},
       {"no parameters: a named argument is refused at its name", "f(a: 1)", {}, {},
@@ -329,6 +335,8 @@ TEST(PyBuiltinCallLowering, NamespaceBuiltins) {
        "    t = qrn_call_order_fault([__qrn_call_arg_1, __qrn_call_arg_2], \"positional arguments may not follow "
        "named arguments (§5)\", (0, 0, 36))\n"
        "=written #3"},
+      {"an unknown name before a misplaced positional argument is refused, not faulted",
+       "Math.min(z: { print(\"g\"); 1 }, 2)", "!QRN6PY0001: unsupported call argument shape at 9..10 #0"},
       {"Math.parseFloat names its parameter s", "Math.parseFloat(s: { print(\"g\"); \"1\" })",
        "    host.print(\"g\", (0, 21, 31))\n"
        "    __qrn_expr_value_0 = \"1\"\n"
