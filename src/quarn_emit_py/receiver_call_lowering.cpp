@@ -55,22 +55,14 @@ const MethodRow* dispatched_row(const syntax::Expr& receiver, std::string_view m
   return receiver_call_row(receiver, method, shapes);
 }
 
-// Whether some argument binds to a parameter other than the one at its own
-// position, as named arguments out of order do.
-bool arguments_out_of_order(const CallArgs& args, const MethodRow& row, const Ctx& ctx) {
-  size_t positional = 0;
-  for (size_t i = 0; i < args.size(); ++i) {
-    size_t slot = positional;
-    if (const auto* n = args[i].get_if<CallArg::Named>()) {
-      const auto it = std::find(row.params.begin(), row.params.end(), ctx.text(n->name.span));
-      if (it == row.params.end()) return false;
-      slot = static_cast<size_t>(it - row.params.begin());
-    } else {
-      ++positional;
-    }
-    if (slot != i) return true;
-  }
-  return false;
+// How the call's arguments meet the row's parameters, as one expression
+// reads them.
+ArgBinding::Form argument_shape(const CallArgs& args, const MethodRow& row, diag::Span call_span,
+                                const Ctx& ctx) {
+  StaticParams params;
+  params.names = row.params;
+  params.callback_slot = row.callback;
+  return bind_static_call_args(args, params, call_span, ctx).form;
 }
 
 }  // namespace
@@ -83,10 +75,12 @@ bool receiver_call_needs_statements_in_cooperative_code(const syntax::ExprKind::
   if (!row) return false;
   // One expression would put the fault over the arguments, or a generator
   // twin's `yield from`, inside the lambda that keeps their order.
-  const bool spread =
-      std::any_of(call.args.begin(), call.args.end(), [](const CallArg& a) { return a.is<CallArg::Spread>(); });
-  if (spread || has_call_order_violation(call.args)) return true;
-  return row->form.twin && arguments_out_of_order(call.args, *row, ctx);
+  switch (argument_shape(call.args, *row, member->field.span, ctx)) {
+    case ArgBinding::Form::SpreadFault:
+    case ArgBinding::Form::CallOrder: return true;
+    case ArgBinding::Form::Reordered: return row->form.twin;
+    default: return false;
+  }
 }
 
 bool emit_statement_lowered_receiver_builtin_call_to_target(const syntax::Expr& receiver, std::string_view method,
@@ -110,16 +104,18 @@ void emit_statement_lowered_receiver_static_call_to_target_with_bound(const synt
                                                                       std::string_view target, Ctx& ctx, int indent,
                                                                       PyOut& out,
                                                                       const ReceiverCallInstance& instance) {
-  const bool spread =
-      std::any_of(args.begin(), args.end(), [](const CallArg& a) { return a.is<CallArg::Spread>(); });
-  if (spread || has_call_order_violation(args)) {
+  StaticParams shape;
+  shape.names = instance.params;
+  shape.callback_slot = instance.callback;
+  const ArgBinding::Form form = bind_static_call_args(args, shape, call_span, ctx).form;
+  if (form == ArgBinding::Form::SpreadFault || form == ArgBinding::Form::CallOrder) {
     // A spread into the method's fixed parameters, or a positional argument
-    // after a named one: the receiver runs, then the arguments, and the call
-    // faults once they all ran, as the interpreter does. The receiver's
-    // value is not read again.
+    // after a named one met before any argument the binder refuses: the
+    // receiver runs, then the arguments, and the call faults once they all
+    // ran, as the interpreter does. The receiver's value is not read again.
     const std::string recv = emit_statement_lowered_expr_value(receiver, ctx, indent, out);
     write_line(indent, ctx.fresh_temp("call_recv") + " = " + recv, out);
-    if (spread)
+    if (form == ArgBinding::Form::SpreadFault)
       return emit_statement_lowered_nonvariadic_static_spread_fault_to_target(args, call_span, target, ctx, indent,
                                                                               out);
     return emit_statement_lowered_call_order_fault_to_target(args, call_span, target, ctx, indent, out);

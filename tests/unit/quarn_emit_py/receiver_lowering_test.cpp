@@ -331,6 +331,8 @@ TEST(PyReceiverLowering, SpreadAndOrderFaults) {
        "    t = qrn_call_order_fault([__qrn_call_arg_2, __qrn_call_arg_3], "
        "\"positional arguments may not follow named arguments (§5)\", (0, 0, 41))\n"
        " #4"},
+      {"an unknown name before the misplaced positional argument is refused, as in one expression",
+       "u.getOr(z: { print(\"g\"); 1 }, 0)", "!QRN6PY0001: unsupported call argument shape at 8..9 #0"},
       {"a spread on a receiver the method does not know is declined", "u.push(...{ print(\"g\"); xs })", "declined #0"},
   });
 }
