@@ -1,5 +1,5 @@
-// Free, namespace and receiver builtin calls whose arguments need
-// statements. The free and namespace builtins read the rows the expression
+// Free, namespace and receiver builtin calls and typed JSON calls whose
+// arguments need statements. The free and namespace builtins read the rows the expression
 // form writes from (free_builtins.def, namespace_builtins.def) and one
 // generic writer per call form: a spread anywhere is the run-time spread
 // fault; otherwise the arguments are bound to the row's parameter names
@@ -11,6 +11,7 @@
 #include "quarn_emit_py/call_args.h"
 #include "quarn_emit_py/call_lowering.h"
 #include "quarn_emit_py/error.h"
+#include "quarn_emit_py/json_schema.h"
 #include "quarn_emit_py/namespace_calls.h"
 
 namespace quarn::emit_py {
@@ -59,7 +60,7 @@ void write_static_call_to_target(const CallArgs& args, std::span<const std::stri
   out.indent(indent);
   out.plain(target);
   out.plain(" = ");
-  render([&](size_t slot) { out.code(bound.values[slot]); });
+  render(bound, [&](size_t slot) { out.code(bound.values[slot]); });
   out.plain("\n");
 }
 
@@ -75,7 +76,7 @@ bool emit_statement_lowered_free_builtin_call_to_target(std::string_view name, c
   // alone, not whether the callback is cooperative.
   const bool cooperative = ctx.cooperative_yields;
   write_static_call_to_target(args, params.names, params.callback_slot, params.spread_policy, call_span, target, ctx, indent, out,
-                              [&](const SlotWriter& slot) {
+                              [&](const StatementBoundArgs&, const SlotWriter& slot) {
                                 write_free_builtin_call(*row, call_span, cooperative, out, slot);
                               });
   return true;
@@ -91,8 +92,29 @@ bool emit_statement_lowered_namespace_builtin_call_to_target(std::string_view ns
   const NamespaceRow* row = find_namespace_builtin_row(ns, member, args.size());
   if (!row) return false;
   write_static_call_to_target(args, row->params, std::nullopt, true, call_span, target, ctx, indent, out,
-                              [&](const SlotWriter& slot) {
+                              [&](const StatementBoundArgs&, const SlotWriter& slot) {
                                 write_call_form(out, row->form, [] {}, slot, call_span, call_span, false);
+                              });
+  return true;
+}
+
+bool emit_statement_lowered_typed_json_call_to_target(const syntax::Expr& callee, const CallArgs& args,
+                                                     const syntax::List<syntax::Type>& type_args,
+                                                     diag::Span call_span, std::string_view target, Ctx& ctx,
+                                                     int indent, PyOut& out) {
+  if (type_args.empty()) return false;
+  const std::optional<std::string_view> method = typed_json_call_method(callee, ctx);
+  if (!method) return false;
+  if (type_args.size() != 1) unsupported(kTypedJsonError, call_span);
+  PyOut schema;
+  emit_json_schema(type_args[0], ctx, schema);
+  static constexpr std::string_view kValue[] = {"value"};
+  static constexpr std::string_view kText[] = {"text"};
+  write_static_call_to_target(args, *method == "parseAs" ? kText : kValue, std::nullopt, true, call_span, target,
+                              ctx, indent, out, [&](const StatementBoundArgs& bound, const SlotWriter&) {
+                                PyOut value;
+                                value.code(bound.values[0]);
+                                render_typed_json_runtime_call(out, *method, value, schema, call_span);
                               });
   return true;
 }

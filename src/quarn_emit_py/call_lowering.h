@@ -142,4 +142,13 @@ void emit_statement_lowered_receiver_static_call_to_target_with_bound(const synt
 // twin). The expression scan of needs_statements asks it.
 bool receiver_call_needs_statements_in_cooperative_code(const syntax::ExprKind::Call& call, const Ctx& ctx);
 
+// `JSON.decode<T>(value)` and `JSON.parseAs<T>(text)` (builtin_call_lowering.cpp):
+// false, nothing written, unless the call has type arguments and names one
+// of them; then "typed JSON type arguments" for more than one, else the
+// schema's runtime call assigned to the target.
+bool emit_statement_lowered_typed_json_call_to_target(const syntax::Expr& callee, const CallArgs& args,
+                                                     const syntax::List<syntax::Type>& type_args,
+                                                     diag::Span call_span, std::string_view target, Ctx& ctx,
+                                                     int indent, PyOut& out);
+
 }  // namespace quarn::emit_py

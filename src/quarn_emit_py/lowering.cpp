@@ -464,6 +464,9 @@ void emit_statement_lowered_expr_to_target(const syntax::Expr& e, std::string_vi
       return emit_concurrent_expr_to_target(e, k.get<ExprKind::Concurrent>(), target, ctx, indent, out);
     case T::Call: {
       const auto& c = k.get<ExprKind::Call>();
+      if (emit_statement_lowered_typed_json_call_to_target(*c.callee, c.args, c.type_args, e.span, target, ctx,
+                                                           indent, out))
+        return;
       return emit_statement_lowered_call_to_target(*c.callee, c.args, e.span, target, ctx, indent, out);
     }
     case T::Member: {

@@ -5,6 +5,7 @@
 #include "emit_py_fixture.h"
 
 #include "quarn_emit_py/call_lowering.h"
+#include "quarn_emit_py/namespace_calls.h"
 #include "quarn_emit_py/statements.h"
 
 namespace quarn::emit_py {
@@ -372,6 +373,45 @@ TEST(PyBuiltinCallLowering, NamespaceBuiltins) {
       {"Cli.options has no statement form", "Cli.options({ print(\"g\"); a }, \"n\")", "=declined #0"},
   };
   for (const Case& c : cases) EXPECT_EQ(namespace_builtin(c.source), c.want) << c.name << "\n" << c.source;
+}
+
+TEST(PyBuiltinCallLowering, TypedJson) {
+  const auto typed = [](const std::string& source) {
+    return written(source, [](const syntax::ExprKind::Call& call, diag::Span span, Ctx& ctx, PyOut& out) {
+      const bool done = emit_statement_lowered_typed_json_call_to_target(*call.callee, call.args, call.type_args, span,
+                                                                         "t", ctx, 4, out);
+      return std::string(done ? "=written" : "=declined");
+    });
+  };
+  const std::vector<Case> cases = {
+      {"parseAs binds its text, then the schema's call", "JSON.parseAs<int>({ print(\"g\"); \"1\" })",
+       "    host.print(\"g\", (0, 20, 30))\n"
+       "    __qrn_expr_value_0 = \"1\"\n"
+       "    t = qrn_json_parse_as(__qrn_expr_value_0, \"int\", (0, 0, 38))\n"
+       "=written #1"},
+      {"decode names its parameter value", "JSON.decode<bool>(text: { print(\"g\"); j })",
+       "!QRN6PY0001: unsupported call argument shape at 18..22 #0"},
+      {"two type arguments are refused before any argument", "JSON.decode<int, int>({ print(\"g\"); j })",
+       "!QRN6PY0001: unsupported typed JSON type arguments at 0..40 #0"},
+      {"without type arguments the call is not this writer's", "JSON.parse({ print(\"g\"); \"1\" })", "=declined #0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(typed(c.source), c.want) << c.name << "\n" << c.source;
+}
+
+// Every namespace builtin the statement form writes takes a spread as the
+// run-time fault, its argument evaluated once, never as a call of its own
+// routine.
+TEST(PyBuiltinCallLowering, ASpreadIntoAnyNamespaceBuiltinIsTheRunTimeFault) {
+  for (const NamespaceRow& row : namespace_builtin_rows()) {
+    const std::string callee = std::string(row.ns) + "." + std::string(row.member);
+    const std::string got = namespace_builtin(callee + "(...{ print(\"g\"); xs })");
+    if (got == "=declined #0") continue;  // a member kept to the expression form
+    EXPECT_NE(got.find("    host.print(\"g\""), std::string::npos) << callee << "\n" << got;
+    EXPECT_EQ(got.find("host.print(\"g\"", got.find("host.print(\"g\"") + 1), std::string::npos) << callee;
+    EXPECT_NE(got.find("    t = qrn_nonvariadic_static_spread_call([], [*__qrn_call_spread_2], []"), std::string::npos)
+        << callee << "\n" << got;
+    EXPECT_EQ(got.find(row.form.routine), std::string::npos) << callee << "\n" << got;
+  }
 }
 
 }  // namespace
