@@ -198,28 +198,49 @@ class QrnFloatKey:
         return f"QrnFloatKey({self.bits:#018x})"
 
 
-@dataclass(slots=True)
 class QrnMap:
     """Entries are (key snapshot, value) pairs in insertion order. `index` maps
     a snapshot to the number its entry was indexed under and covers the first
     `indexed` entries; `removed` holds, sorted, the numbers of the entries
     removed since, so that an entry's position is its number less the removed
-    numbers below it. The routines of this module keep the index whole."""
+    numbers below it. The routines of this module keep the index whole.
+    Written out rather than as a dataclass: its constructor is half the cost."""
 
-    entries: list = dataclass_field(default_factory=list)
-    index: dict = dataclass_field(default_factory=dict, compare=False, repr=False)
-    indexed: int = dataclass_field(default=0, compare=False, repr=False)
-    removed: list = dataclass_field(default_factory=list, compare=False, repr=False)
+    __slots__ = ("entries", "index", "indexed", "removed")
+
+    def __init__(self, entries=None):
+        self.entries = [] if entries is None else entries
+        self.index = {}
+        self.indexed = 0
+        self.removed = []
+
+    def __eq__(self, other):
+        return self.entries == other.entries if type(other) is QrnMap else NotImplemented
+
+    __hash__ = None
+
+    def __repr__(self):
+        return f"QrnMap(entries={self.entries!r})"
 
 
-@dataclass(slots=True)
 class QrnSet:
     """Items are key snapshots in insertion order, indexed as a map's entries."""
 
-    items: list = dataclass_field(default_factory=list)
-    index: dict = dataclass_field(default_factory=dict, compare=False, repr=False)
-    indexed: int = dataclass_field(default=0, compare=False, repr=False)
-    removed: list = dataclass_field(default_factory=list, compare=False, repr=False)
+    __slots__ = ("items", "index", "indexed", "removed")
+
+    def __init__(self, items=None):
+        self.items = [] if items is None else items
+        self.index = {}
+        self.indexed = 0
+        self.removed = []
+
+    def __eq__(self, other):
+        return self.items == other.items if type(other) is QrnSet else NotImplemented
+
+    __hash__ = None
+
+    def __repr__(self):
+        return f"QrnSet(items={self.items!r})"
 
 
 @dataclass(frozen=True, slots=True)
@@ -1760,6 +1781,8 @@ def qrn_mul(a, b, span):
 
 def qrn_div(a, b, span):
     if type(a) is int and type(b) is int:
+        if a >= 0 and b > 0:
+            return a // b  # both signs positive: truncation is the floor, and no overflow
         return qrn_div_trunc_i64(a, b, span)
     if type(a) is float and type(b) is float:
         return _float_div(a, b)
@@ -2029,9 +2052,11 @@ def qrn_ge(a, b, span):
 # ---------------------------------------------------------------------------
 # Keys
 #
-# A key is a frozen deep snapshot of a value: a tuple tagged with its kind.
-# Keys match element by element; rendering and traces of maps and sets turn
-# them back into values.
+# A key is a frozen deep snapshot of a value: an int or a string is its own
+# key (no other kind's key is an int or a string, so none equals it), any
+# other value a tuple tagged with its kind. A bool's key is tagged: Python
+# holds True == 1, which Quarn does not. Keys match element by element;
+# rendering and traces of maps and sets turn them back into values.
 # ---------------------------------------------------------------------------
 
 _UNKEYABLE = {QrnByteBuffer: "ByteBuffer", QrnMap: "Map", QrnSet: "Set", QrnFile: "File", QrnJson: "JSONValue"}
@@ -2041,21 +2066,19 @@ def _key(value, span=_NO_SPAN, budget=None, depth=0):
     if budget is None:
         # A scalar key takes no walk and cannot exhaust a budget.
         t = type(value)
-        if t is str:
-            return ("str", value)
-        if t is int:
-            return ("int", value)
+        if t is str or t is int:
+            return value
         budget = _StructBudget()
     budget.consume(depth, span)
     t = type(value)
     if t is bool:
         return ("bool", value)
     if t is int:
-        return ("int", value)
+        return value
     if t is float:
         return ("f64", QrnFloatKey(qrn_f64_bits(value), value))
     if isinstance(value, str):
-        return ("str", value)
+        return value
     if value is QRN_UNIT:
         return ("unit", None)
     if value is QRN_NULL:
@@ -2087,12 +2110,11 @@ def _key(value, span=_NO_SPAN, budget=None, depth=0):
     qrn_fault(_GUARD_COMPARE, f"`{kind}` values are not comparable", span)
 
 
-_SCALAR_KEY_TAGS = {"bool", "int", "str"}
-
-
 def _key_to_value(key):
+    if type(key) is not tuple:
+        return key  # an int or a string
     tag = key[0]
-    if tag in _SCALAR_KEY_TAGS:
+    if tag == "bool":
         return key[1]
     if tag == "f64":
         return qrn_f64_from_bits(key[1].bits)
@@ -2138,12 +2160,12 @@ def _key_to_value(key):
 # looking up in turn costs no rebuild.
 # ---------------------------------------------------------------------------
 
-_PLAIN_KEY_TAGS = frozenset(("bool", "int", "str", "unit", "null", "none", "bytes"))
+_PLAIN_KEY_TAGS = frozenset(("bool", "unit", "null", "none", "bytes"))
 
 
 def _findable(snap) -> bool:
     """Whether a snapshot can match anything: false when a NaN is inside."""
-    if snap[0] in _PLAIN_KEY_TAGS:
+    if type(snap) is not tuple or snap[0] in _PLAIN_KEY_TAGS:
         return True
     stack = [snap]
     while stack:
@@ -2319,27 +2341,21 @@ def qrn_map_of_entries(entries, span):
 
 
 # The map and set routines below first try the common case, a string or int
-# key in a map or set whose index is whole (and, where a position is read,
-# that has seen no removal since it was indexed); anything else takes the
-# general path, which checks and faults in the same order.
-def _scalar_snap(key):
-    t = type(key)
-    return ("str", key) if t is str else ("int", key) if t is int else None
-
-
+# key (its own snapshot) in a map or set whose index is whole (and, where a
+# position is read, that has seen no removal since it was indexed); anything
+# else takes the general path, which checks and faults in the same order.
 def qrn_map_insert(m, key, value, span):
     t = type(key)
     if (t is str or t is int) and type(m) is QrnMap:
         entries = m.entries
         if m.indexed == len(entries) and not m.removed:
-            snap = ("str", key) if t is str else ("int", key)
-            i = m.index.get(snap, -1)
+            i = m.index.get(key, -1)
             if i >= 0:
-                entries[i] = (snap, value)
+                entries[i] = (key, value)
             else:
-                m.index[snap] = len(entries)
+                m.index[key] = len(entries)
                 m.indexed += 1
-                entries.append((snap, value))
+                entries.append((key, value))
             return QRN_UNIT
     _map_guard(m, "insert", span)
     snap = _key(key, span)
@@ -2356,7 +2372,7 @@ def qrn_map_get(m, key, span):
     if (t is str or t is int) and type(m) is QrnMap:
         entries = m.entries
         if m.indexed == len(entries) and not m.removed:
-            i = m.index.get(("str", key) if t is str else ("int", key), -1)
+            i = m.index.get(key, -1)
             return None if i < 0 else Some(entries[i][1])
     _map_guard(m, "get", span)
     i = _map_position(m, _key(key, span))
@@ -2368,7 +2384,7 @@ def qrn_map_get_or(m, key, default, span):
     if (t is str or t is int) and type(m) is QrnMap:
         entries = m.entries
         if m.indexed == len(entries) and not m.removed:
-            i = m.index.get(("str", key) if t is str else ("int", key), -1)
+            i = m.index.get(key, -1)
             return default if i < 0 else entries[i][1]
     _map_guard(m, "get", span)
     i = _map_position(m, _key(key, span))
@@ -2378,7 +2394,7 @@ def qrn_map_get_or(m, key, default, span):
 def qrn_map_contains_key(m, key, span):
     t = type(key)
     if (t is str or t is int) and type(m) is QrnMap and m.indexed == len(m.entries):
-        return (("str", key) if t is str else ("int", key)) in m.index
+        return key in m.index
     _map_guard(m, "containsKey", span)
     return _map_position(m, _key(key, span)) >= 0
 
@@ -2459,7 +2475,7 @@ def qrn_map_map_values(m, callback, span):
 
 def qrn_map_update(m, key, initial, callback, span):
     _map_guard(m, "update", span)
-    snap = _scalar_snap(key) or _key(key, span)
+    snap = _key(key, span)
     i = _map_position(m, snap)
     if i < 0:
         _map_append(m, snap, initial)
@@ -2478,19 +2494,15 @@ def qrn_set_of(values, span):
     items, index = s.items, s.index
     for value in values:
         t = type(value)
-        if t is str:
-            snap = ("str", value)
-        elif t is int:
-            snap = ("int", value)
-        else:
-            s.indexed = len(items)  # whole: every findable item so far is in the index
-            snap = _key(value, span)
-            if _set_position(s, snap) < 0:
-                _set_append(s, snap)
+        if t is str or t is int:
+            if value not in index:
+                index[value] = len(items)
+                items.append(value)
             continue
-        if snap not in index:
-            index[snap] = len(items)
-            items.append(snap)
+        s.indexed = len(items)  # whole: every findable item so far is in the index
+        snap = _key(value, span)
+        if _set_position(s, snap) < 0:
+            _set_append(s, snap)
     s.indexed = len(items)
     return s
 
@@ -2500,12 +2512,11 @@ def qrn_set_add(s, value, span):
     if (t is str or t is int) and type(s) is QrnSet:
         items = s.items
         if s.indexed == len(items):
-            snap = ("str", value) if t is str else ("int", value)
             index = s.index
-            if snap not in index:
-                index[snap] = len(items) + len(s.removed)
+            if value not in index:
+                index[value] = len(items) + len(s.removed)
                 s.indexed += 1
-                items.append(snap)
+                items.append(value)
             return QRN_UNIT
     _set_guard(s, "add", span)
     snap = _key(value, span)
@@ -2517,7 +2528,7 @@ def qrn_set_add(s, value, span):
 def qrn_set_remove(s, value, span):
     t = type(value)
     if (t is str or t is int) and type(s) is QrnSet and s.indexed == len(s.items):
-        number = s.index.get(("str", value) if t is str else ("int", value))
+        number = s.index.get(value)
         if number is None:
             return False
         _forget_entry(s, s.items, _at(s, number))
@@ -2533,7 +2544,7 @@ def qrn_set_remove(s, value, span):
 def qrn_set_contains(s, value, span):
     t = type(value)
     if (t is str or t is int) and type(s) is QrnSet and s.indexed == len(s.items):
-        return (("str", value) if t is str else ("int", value)) in s.index
+        return value in s.index
     snap = _key(value, span)
     _set_guard(s, "contains", span)
     return _set_position(s, snap) >= 0
@@ -2716,13 +2727,20 @@ def _note_record_type(t):
 
 
 def qrn_member(value, py_name, source_name, span):
-    # The common read: a field of a record class seen before. A name that is
-    # no field (or no name) takes the full read below, which faults.
-    if type(value) in _RECORD_TYPES and type(source_name) is str:
+    # The common reads: a field of a record class seen before, the length of
+    # an array or a set. A name that is no field (or no name) takes the full
+    # read below, which faults.
+    t = type(value)
+    if t in _RECORD_TYPES and type(source_name) is str:
         try:
             return getattr(value, py_name)
         except (AttributeError, TypeError):
             pass
+    elif source_name == "length" and type(source_name) is str:
+        if t is list:
+            return len(value)
+        if t is QrnSet:
+            return len(value.items)
     return _member(value, py_name, source_name, span)
 
 
@@ -5913,7 +5931,7 @@ def _decode_node(tree, schema, path, depth):
         _expect(tree, "object", path)
         out = QrnMap()
         for key in sorted(tree.value):
-            _map_append(out, ("str", key), (yield (tree.value[key], schema[1], f"{path}.{key}", depth + 1)))
+            _map_append(out, key, (yield (tree.value[key], schema[1], f"{path}.{key}", depth + 1)))
         return out
     # A nominal schema may end in its type's method identity, which every
     # value decoded from it carries, as a constructed value does.
