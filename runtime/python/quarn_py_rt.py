@@ -1781,7 +1781,7 @@ def qrn_mul(a, b, span):
 
 def qrn_div(a, b, span):
     if type(a) is int and type(b) is int:
-        if a >= 0 and b > 0:
+        if 0 <= a <= INT_MAX and b > 0:
             return a // b  # both signs positive: truncation is the floor, and no overflow
         return qrn_div_trunc_i64(a, b, span)
     if type(a) is float and type(b) is float:
@@ -1800,6 +1800,8 @@ def qrn_pow(a, b, span):
 def qrn_neg(value, span):
     t = type(value)
     if t is int:
+        if INT_MIN < value <= INT_MAX:
+            return -value
         return qrn_sub_i64(0, value, span)
     if t is float:
         return -value
@@ -1940,6 +1942,9 @@ def qrn_eq(a, b, span=_NO_SPAN) -> bool:
 
 
 def qrn_ne(a, b, span=_NO_SPAN) -> bool:
+    ta = type(a)
+    if ta is type(b) and (ta is int or ta is str):  # as qrn_eq decides them
+        return a != b
     return not qrn_eq(a, b, span)
 
 

@@ -51,6 +51,8 @@ class Integers(unittest.TestCase):
         self.assertEqual(rt.qrn_i64(rt.INT_MIN, SPAN), rt.INT_MIN)
         self.assertEqual(fault_of(rt.qrn_i64, True, SPAN), ("QRN5001", "expected `int`"))
         self.assertEqual(fault_of(rt.qrn_add_i64, 2**100, 0, SPAN), ("QRN4004", "integer addition overflows"))
+        self.assertEqual(fault_of(rt.qrn_div, 2**64, 1, SPAN), ("QRN4004", "integer division overflows"))
+        self.assertEqual(fault_of(rt.qrn_neg, -(2**64), SPAN), ("QRN4004", "integer subtraction overflows"))
 
     def test_comparisons(self):
         for fn, want in ((rt.qrn_lt_i64, True), (rt.qrn_le_i64, True), (rt.qrn_gt_i64, False), (rt.qrn_ge_i64, False)):
@@ -100,11 +102,16 @@ class GenericOperators(unittest.TestCase):
                     with self.subTest(fn=generic.__name__, a=a, b=b):
                         self.assertEqual(fault_of(generic, a, b, SPAN) or generic(a, b, SPAN),
                                          fault_of(ints, a, b, SPAN) or ints(a, b, SPAN))
+                with self.subTest(fn="qrn_ne", a=a, b=b):
+                    self.assertIs(rt.qrn_ne(a, b, SPAN), not rt.qrn_eq(a, b, SPAN))
                 with self.subTest(fn="qrn_rem_trunc_i64", a=a, b=b):
                     want = fault_of(rt.qrn_rem_trunc_i64, a, b, SPAN) or (a - int(a / b) * b if abs(a) < 2**52 else None)
                     if want is not None:
                         self.assertEqual(fault_of(rt.qrn_rem_trunc_i64, a, b, SPAN) or rt.qrn_rem_trunc_i64(a, b, SPAN),
                                          want)
+            with self.subTest(fn="qrn_neg", a=a):
+                self.assertEqual(fault_of(rt.qrn_neg, a, SPAN) or rt.qrn_neg(a, SPAN),
+                                 fault_of(rt.qrn_sub_i64, 0, a, SPAN) or rt.qrn_sub_i64(0, a, SPAN))
         self.assertEqual(fault_of(rt.qrn_lt, True, 1, SPAN), MIXED)
 
     def test_mixed_operands_never_convert(self):
