@@ -2562,7 +2562,7 @@ def qrn_set_is_empty(s, span):
 
 def qrn_set_to_array(s, span):
     _set_guard(s, "toArray", span)
-    return [_key_to_value(k) for k in s.items]
+    return [k if type(k) is not tuple else _key_to_value(k) for k in s.items]
 
 
 def _set_pair(a, b, method, span):
@@ -2622,7 +2622,7 @@ def qrn_for_items(value, span):
     if t is list:
         return list(value)
     if t is QrnSet:
-        return [_key_to_value(k) for k in value.items]
+        return [k if type(k) is not tuple else _key_to_value(k) for k in value.items]
     if t is QrnRange:
         if value.step == 0:
             qrn_fault(_FAULT_RANGE_STEP, "range step must not be zero (§10)", span)
@@ -2758,7 +2758,7 @@ def _member(value, py_name, source_name, span):
             return len(value)
     elif t is QrnMap:
         if source_name == "keys":
-            return [_key_to_value(k) for k, _ in value.entries]
+            return [k if type(k) is not tuple else _key_to_value(k) for k, _ in value.entries]
         if source_name == "values":
             return [v for _, v in value.entries]
         if source_name == "entries":

@@ -254,6 +254,20 @@ class MapRoutines(unittest.TestCase):
         self.assertTrue(rt.qrn_set_contains(s, 2, SPAN))
         self.assertFalse(math.isnan(rt.qrn_set_to_array(rt.qrn_set_of([-0.0, 0.0], SPAN), SPAN)[0]))
 
+    def test_elements_and_keys_come_back_as_the_values_put_in(self):
+        # Ints and strings are their own keys and come back on a short path;
+        # every kind must come back as the value of its own kind.
+        pool = [1, True, 1.0, "1", -0.0, None, rt.QRN_UNIT, [1, "a"], rt.Some(False), rt.QrnNewtype("N", 2),
+                record([("a", 1)])]
+        s = rt.qrn_set_of(pool, SPAN)
+        m = rt.qrn_map_of([(v, i) for i, v in enumerate(pool)], SPAN)
+        got = {"for": list(rt.qrn_for_items(s, SPAN)), "toArray": rt.qrn_set_to_array(s, SPAN),
+               "keys": rt.qrn_member(m, "_q_6b657973", "keys", SPAN)}
+        for name, values in got.items():
+            with self.subTest(read=name):
+                self.assertEqual([type(v) for v in values], [type(v) for v in pool])
+                self.assertEqual([rt.qrn_render(v) for v in values], [rt.qrn_render(v) for v in pool])
+
 
 if __name__ == "__main__":
     unittest.main()
