@@ -2515,13 +2515,15 @@ def qrn_set_of(values, span):
 def qrn_set_add(s, value, span):
     t = type(value)
     if (t is str or t is int) and type(s) is QrnSet:
-        items = s.items
-        if s.indexed == len(items):
-            index = s.index
-            if value not in index:
-                index[value] = len(items) + len(s.removed)
-                s.indexed += 1
-                items.append(value)
+        index = s.index
+        if value in index:  # most adds find their element there
+            if s.indexed == len(s.items):
+                return QRN_UNIT
+        elif s.indexed == len(s.items):
+            items = s.items
+            index[value] = len(items) + len(s.removed)
+            s.indexed += 1
+            items.append(value)
             return QRN_UNIT
     _set_guard(s, "add", span)
     snap = _key(value, span)
@@ -5270,10 +5272,10 @@ def qrn_to_array(value, span):
 
 def qrn_remove(value, item, span):
     t = type(value)
-    if t is QrnMap:
-        return qrn_map_remove(value, item, span)
     if t is QrnSet:
         return qrn_set_remove(value, item, span)
+    if t is QrnMap:
+        return qrn_map_remove(value, item, span)
     qrn_no_member(value, "remove", span)
 
 
