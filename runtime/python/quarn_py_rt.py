@@ -224,15 +224,26 @@ class QrnMap:
 
 
 class QrnSet:
-    """Items are key snapshots in insertion order, indexed as a map's entries."""
+    """Items are key snapshots in insertion order, indexed as a map's entries,
+    except that a removal leaves a hole (`_HOLE`) in `_items`, counted by
+    `holes`, so that removing costs no shift of the items after it: an index
+    number is the item's place in `_items`, and `removed` stays empty.
+    `items` closes the holes (and drops the index) before it gives the list."""
 
-    __slots__ = ("items", "index", "indexed", "removed")
+    __slots__ = ("_items", "index", "indexed", "removed", "holes")
 
     def __init__(self, items=None):
-        self.items = [] if items is None else items
+        self._items = [] if items is None else items
         self.index = {}
         self.indexed = 0
         self.removed = []
+        self.holes = 0
+
+    @property
+    def items(self):
+        if self.holes:
+            _close_holes(self)
+        return self._items
 
     def __eq__(self, other):
         return self.items == other.items if type(other) is QrnSet else NotImplemented
@@ -2226,7 +2237,7 @@ def _map_position(m, snap) -> int:
 
 
 def _set_position(s, snap) -> int:
-    if s.indexed == len(s.items):
+    if s.indexed == len(s._items):
         return _at(s, s.index.get(snap, -1)) if _findable(snap) else -1
     return _position(s, s.items, snap)
 
@@ -2260,10 +2271,34 @@ def _map_append(m, snap, value) -> None:
 
 
 def _set_append(s, snap) -> None:
-    if s.indexed == len(s.items) and _findable(snap):
-        s.index.setdefault(snap, len(s.items) + len(s.removed))
+    items = s._items
+    if s.indexed == len(items) and _findable(snap):
+        s.index.setdefault(snap, len(items))
         s.indexed += 1
-    s.items.append(snap)
+    items.append(snap)
+
+
+_HOLE = object()  # where a removed set item was
+
+
+def _drop_set_item(s, i) -> None:
+    """Removes the item at place `i` of `s._items` (found through the whole
+    index): it leaves a hole, and the holes are closed once they are half."""
+    items = s._items
+    if s.index.pop(items[i], None) is None:  # never indexed: the places no longer hold
+        del items[i]
+        _forget_index(s)
+        return
+    items[i] = _HOLE
+    s.holes += 1
+    if s.holes > 64 and 2 * s.holes > len(items):
+        _close_holes(s)
+
+
+def _close_holes(s) -> None:
+    s._items[:] = [k for k in s._items if k is not _HOLE]
+    s.holes = 0
+    _forget_index(s)  # the places changed: rebuilt when next used
 
 
 def _map_guard(m, method, span):
@@ -2517,11 +2552,11 @@ def qrn_set_add(s, value, span):
     if (t is str or t is int) and type(s) is QrnSet:
         index = s.index
         if value in index:  # most adds find their element there
-            if s.indexed == len(s.items):
+            if s.indexed == len(s._items):
                 return QRN_UNIT
-        elif s.indexed == len(s.items):
-            items = s.items
-            index[value] = len(items) + len(s.removed)
+        elif s.indexed == len(s._items):
+            items = s._items
+            index[value] = len(items)
             s.indexed += 1
             items.append(value)
             return QRN_UNIT
@@ -2534,23 +2569,23 @@ def qrn_set_add(s, value, span):
 
 def qrn_set_remove(s, value, span):
     t = type(value)
-    if (t is str or t is int) and type(s) is QrnSet and s.indexed == len(s.items):
+    if (t is str or t is int) and type(s) is QrnSet and s.indexed == len(s._items):
         number = s.index.get(value)
         if number is None:
             return False
-        _forget_entry(s, s.items, _at(s, number))
+        _drop_set_item(s, number)
         return True
     _set_guard(s, "remove", span)
     i = _set_position(s, _key(value, span))
     if i < 0:
         return False
-    _forget_entry(s, s.items, i)
+    _drop_set_item(s, i)
     return True
 
 
 def qrn_set_contains(s, value, span):
     t = type(value)
-    if (t is str or t is int) and type(s) is QrnSet and s.indexed == len(s.items):
+    if (t is str or t is int) and type(s) is QrnSet and s.indexed == len(s._items):
         return value in s.index
     snap = _key(value, span)
     _set_guard(s, "contains", span)
@@ -2559,7 +2594,7 @@ def qrn_set_contains(s, value, span):
 
 def qrn_set_is_empty(s, span):
     _set_guard(s, "isEmpty", span)
-    return not s.items
+    return len(s._items) == s.holes
 
 
 def qrn_set_to_array(s, span):
@@ -2747,7 +2782,7 @@ def qrn_member(value, py_name, source_name, span):
         if t is list:
             return len(value)
         if t is QrnSet:
-            return len(value.items)
+            return len(value._items) - value.holes
     return _member(value, py_name, source_name, span)
 
 
@@ -2769,7 +2804,7 @@ def _member(value, py_name, source_name, span):
             return len(value.entries)
     elif t is QrnSet:
         if source_name == "length":
-            return len(value.items)
+            return len(value._items) - value.holes
     elif t is QrnNewtype:
         if source_name == "value":
             return lambda: qrn_newtype_unwrap(value, span)
@@ -5257,7 +5292,7 @@ def qrn_is_empty(value, span):
     if t is QrnMap:
         return not value.entries
     if t is QrnSet:
-        return not value.items
+        return len(value._items) == value.holes
     qrn_no_member(value, "isEmpty", span)
 
 
