@@ -198,28 +198,60 @@ class QrnFloatKey:
         return f"QrnFloatKey({self.bits:#018x})"
 
 
-@dataclass(slots=True)
 class QrnMap:
     """Entries are (key snapshot, value) pairs in insertion order. `index` maps
     a snapshot to the number its entry was indexed under and covers the first
     `indexed` entries; `removed` holds, sorted, the numbers of the entries
     removed since, so that an entry's position is its number less the removed
-    numbers below it. The routines of this module keep the index whole."""
+    numbers below it. The routines of this module keep the index whole.
+    Written out rather than as a dataclass: its constructor is half the cost."""
 
-    entries: list = dataclass_field(default_factory=list)
-    index: dict = dataclass_field(default_factory=dict, compare=False, repr=False)
-    indexed: int = dataclass_field(default=0, compare=False, repr=False)
-    removed: list = dataclass_field(default_factory=list, compare=False, repr=False)
+    __slots__ = ("entries", "index", "indexed", "removed")
+
+    def __init__(self, entries=None):
+        self.entries = [] if entries is None else entries
+        self.index = {}
+        self.indexed = 0
+        self.removed = []
+
+    def __eq__(self, other):
+        return self.entries == other.entries if type(other) is QrnMap else NotImplemented
+
+    __hash__ = None
+
+    def __repr__(self):
+        return f"QrnMap(entries={self.entries!r})"
 
 
-@dataclass(slots=True)
 class QrnSet:
-    """Items are key snapshots in insertion order, indexed as a map's entries."""
+    """Items are key snapshots in insertion order, indexed as a map's entries,
+    except that a removal leaves a hole (`_HOLE`) in `_items`, counted by
+    `holes`, so that removing costs no shift of the items after it: an index
+    number is the item's place in `_items`, and `removed` stays empty.
+    `items` closes the holes (and drops the index) before it gives the list."""
 
-    items: list = dataclass_field(default_factory=list)
-    index: dict = dataclass_field(default_factory=dict, compare=False, repr=False)
-    indexed: int = dataclass_field(default=0, compare=False, repr=False)
-    removed: list = dataclass_field(default_factory=list, compare=False, repr=False)
+    __slots__ = ("_items", "index", "indexed", "removed", "holes")
+
+    def __init__(self, items=None):
+        self._items = [] if items is None else items
+        self.index = {}
+        self.indexed = 0
+        self.removed = []
+        self.holes = 0
+
+    @property
+    def items(self):
+        if self.holes:
+            _close_holes(self)
+        return self._items
+
+    def __eq__(self, other):
+        return self.items == other.items if type(other) is QrnSet else NotImplemented
+
+    __hash__ = None
+
+    def __repr__(self):
+        return f"QrnSet(items={self.items!r})"
 
 
 @dataclass(frozen=True, slots=True)
@@ -1782,6 +1814,8 @@ def qrn_mul(a, b, span):
 
 def qrn_div(a, b, span):
     if type(a) is int and type(b) is int:
+        if 0 <= a <= INT_MAX and b > 0:
+            return a // b  # both signs positive: truncation is the floor, and no overflow
         return qrn_div_trunc_i64(a, b, span)
     if type(a) is float and type(b) is float:
         return _float_div(a, b)
@@ -1799,6 +1833,8 @@ def qrn_pow(a, b, span):
 def qrn_neg(value, span):
     t = type(value)
     if t is int:
+        if INT_MIN < value <= INT_MAX:
+            return -value
         return qrn_sub_i64(0, value, span)
     if t is float:
         return -value
@@ -1939,6 +1975,9 @@ def qrn_eq(a, b, span=_NO_SPAN) -> bool:
 
 
 def qrn_ne(a, b, span=_NO_SPAN) -> bool:
+    ta = type(a)
+    if ta is type(b) and (ta is int or ta is str):  # as qrn_eq decides them
+        return a != b
     return not qrn_eq(a, b, span)
 
 
@@ -2051,9 +2090,11 @@ def qrn_ge(a, b, span):
 # ---------------------------------------------------------------------------
 # Keys
 #
-# A key is a frozen deep snapshot of a value: a tuple tagged with its kind.
-# Keys match element by element; rendering and traces of maps and sets turn
-# them back into values.
+# A key is a frozen deep snapshot of a value: an int or a string is its own
+# key (no other kind's key is an int or a string, so none equals it), any
+# other value a tuple tagged with its kind. A bool's key is tagged: Python
+# holds True == 1, which Quarn does not. Keys match element by element;
+# rendering and traces of maps and sets turn them back into values.
 # ---------------------------------------------------------------------------
 
 _UNKEYABLE = {QrnByteBuffer: "ByteBuffer", QrnMap: "Map", QrnSet: "Set", QrnFile: "File", QrnJson: "JSONValue"}
@@ -2063,21 +2104,19 @@ def _key(value, span=_NO_SPAN, budget=None, depth=0):
     if budget is None:
         # A scalar key takes no walk and cannot exhaust a budget.
         t = type(value)
-        if t is str:
-            return ("str", value)
-        if t is int:
-            return ("int", value)
+        if t is str or t is int:
+            return value
         budget = _StructBudget()
     budget.consume(depth, span)
     t = type(value)
     if t is bool:
         return ("bool", value)
     if t is int:
-        return ("int", value)
+        return value
     if t is float:
         return ("f64", QrnFloatKey(qrn_f64_bits(value), value))
     if isinstance(value, str):
-        return ("str", value)
+        return value
     if value is QRN_UNIT:
         return ("unit", None)
     if value is QRN_NULL:
@@ -2109,12 +2148,11 @@ def _key(value, span=_NO_SPAN, budget=None, depth=0):
     qrn_fault(_GUARD_COMPARE, f"`{kind}` values are not comparable", span)
 
 
-_SCALAR_KEY_TAGS = {"bool", "int", "str"}
-
-
 def _key_to_value(key):
+    if type(key) is not tuple:
+        return key  # an int or a string
     tag = key[0]
-    if tag in _SCALAR_KEY_TAGS:
+    if tag == "bool":
         return key[1]
     if tag == "f64":
         return qrn_f64_from_bits(key[1].bits)
@@ -2160,12 +2198,12 @@ def _key_to_value(key):
 # looking up in turn costs no rebuild.
 # ---------------------------------------------------------------------------
 
-_PLAIN_KEY_TAGS = frozenset(("bool", "int", "str", "unit", "null", "none", "bytes"))
+_PLAIN_KEY_TAGS = frozenset(("bool", "unit", "null", "none", "bytes"))
 
 
 def _findable(snap) -> bool:
     """Whether a snapshot can match anything: false when a NaN is inside."""
-    if snap[0] in _PLAIN_KEY_TAGS:
+    if type(snap) is not tuple or snap[0] in _PLAIN_KEY_TAGS:
         return True
     stack = [snap]
     while stack:
@@ -2221,7 +2259,7 @@ def _map_position(m, snap) -> int:
 
 
 def _set_position(s, snap) -> int:
-    if s.indexed == len(s.items):
+    if s.indexed == len(s._items):
         return _at(s, s.index.get(snap, -1)) if _findable(snap) else -1
     return _position(s, s.items, snap)
 
@@ -2255,10 +2293,34 @@ def _map_append(m, snap, value) -> None:
 
 
 def _set_append(s, snap) -> None:
-    if s.indexed == len(s.items) and _findable(snap):
-        s.index.setdefault(snap, len(s.items) + len(s.removed))
+    items = s._items
+    if s.indexed == len(items) and _findable(snap):
+        s.index.setdefault(snap, len(items))
         s.indexed += 1
-    s.items.append(snap)
+    items.append(snap)
+
+
+_HOLE = object()  # where a removed set item was
+
+
+def _drop_set_item(s, i) -> None:
+    """Removes the item at place `i` of `s._items` (found through the whole
+    index): it leaves a hole, and the holes are closed once they are half."""
+    items = s._items
+    if s.index.pop(items[i], None) is None:  # never indexed: the places no longer hold
+        del items[i]
+        _forget_index(s)
+        return
+    items[i] = _HOLE
+    s.holes += 1
+    if s.holes > 64 and 2 * s.holes > len(items):
+        _close_holes(s)
+
+
+def _close_holes(s) -> None:
+    s._items[:] = [k for k in s._items if k is not _HOLE]
+    s.holes = 0
+    _forget_index(s)  # the places changed: rebuilt when next used
 
 
 def _map_guard(m, method, span):
@@ -2341,27 +2403,21 @@ def qrn_map_of_entries(entries, span):
 
 
 # The map and set routines below first try the common case, a string or int
-# key in a map or set whose index is whole (and, where a position is read,
-# that has seen no removal since it was indexed); anything else takes the
-# general path, which checks and faults in the same order.
-def _scalar_snap(key):
-    t = type(key)
-    return ("str", key) if t is str else ("int", key) if t is int else None
-
-
+# key (its own snapshot) in a map or set whose index is whole (and, where a
+# position is read, that has seen no removal since it was indexed); anything
+# else takes the general path, which checks and faults in the same order.
 def qrn_map_insert(m, key, value, span):
     t = type(key)
     if (t is str or t is int) and type(m) is QrnMap:
         entries = m.entries
         if m.indexed == len(entries) and not m.removed:
-            snap = ("str", key) if t is str else ("int", key)
-            i = m.index.get(snap, -1)
+            i = m.index.get(key, -1)
             if i >= 0:
-                entries[i] = (snap, value)
+                entries[i] = (key, value)
             else:
-                m.index[snap] = len(entries)
+                m.index[key] = len(entries)
                 m.indexed += 1
-                entries.append((snap, value))
+                entries.append((key, value))
             return QRN_UNIT
     _map_guard(m, "insert", span)
     snap = _key(key, span)
@@ -2378,7 +2434,7 @@ def qrn_map_get(m, key, span):
     if (t is str or t is int) and type(m) is QrnMap:
         entries = m.entries
         if m.indexed == len(entries) and not m.removed:
-            i = m.index.get(("str", key) if t is str else ("int", key), -1)
+            i = m.index.get(key, -1)
             return None if i < 0 else Some(entries[i][1])
     _map_guard(m, "get", span)
     i = _map_position(m, _key(key, span))
@@ -2390,7 +2446,7 @@ def qrn_map_get_or(m, key, default, span):
     if (t is str or t is int) and type(m) is QrnMap:
         entries = m.entries
         if m.indexed == len(entries) and not m.removed:
-            i = m.index.get(("str", key) if t is str else ("int", key), -1)
+            i = m.index.get(key, -1)
             return default if i < 0 else entries[i][1]
     _map_guard(m, "get", span)
     i = _map_position(m, _key(key, span))
@@ -2400,7 +2456,7 @@ def qrn_map_get_or(m, key, default, span):
 def qrn_map_contains_key(m, key, span):
     t = type(key)
     if (t is str or t is int) and type(m) is QrnMap and m.indexed == len(m.entries):
-        return (("str", key) if t is str else ("int", key)) in m.index
+        return key in m.index
     _map_guard(m, "containsKey", span)
     return _map_position(m, _key(key, span)) >= 0
 
@@ -2481,7 +2537,7 @@ def qrn_map_map_values(m, callback, span):
 
 def qrn_map_update(m, key, initial, callback, span):
     _map_guard(m, "update", span)
-    snap = _scalar_snap(key) or _key(key, span)
+    snap = _key(key, span)
     i = _map_position(m, snap)
     if i < 0:
         _map_append(m, snap, initial)
@@ -2500,19 +2556,15 @@ def qrn_set_of(values, span):
     items, index = s.items, s.index
     for value in values:
         t = type(value)
-        if t is str:
-            snap = ("str", value)
-        elif t is int:
-            snap = ("int", value)
-        else:
-            s.indexed = len(items)  # whole: every findable item so far is in the index
-            snap = _key(value, span)
-            if _set_position(s, snap) < 0:
-                _set_append(s, snap)
+        if t is str or t is int:
+            if value not in index:
+                index[value] = len(items)
+                items.append(value)
             continue
-        if snap not in index:
-            index[snap] = len(items)
-            items.append(snap)
+        s.indexed = len(items)  # whole: every findable item so far is in the index
+        snap = _key(value, span)
+        if _set_position(s, snap) < 0:
+            _set_append(s, snap)
     s.indexed = len(items)
     return s
 
@@ -2520,14 +2572,15 @@ def qrn_set_of(values, span):
 def qrn_set_add(s, value, span):
     t = type(value)
     if (t is str or t is int) and type(s) is QrnSet:
-        items = s.items
-        if s.indexed == len(items):
-            snap = ("str", value) if t is str else ("int", value)
-            index = s.index
-            if snap not in index:
-                index[snap] = len(items) + len(s.removed)
-                s.indexed += 1
-                items.append(snap)
+        index = s.index
+        if value in index:  # most adds find their element there
+            if s.indexed == len(s._items):
+                return QRN_UNIT
+        elif s.indexed == len(s._items):
+            items = s._items
+            index[value] = len(items)
+            s.indexed += 1
+            items.append(value)
             return QRN_UNIT
     _set_guard(s, "add", span)
     snap = _key(value, span)
@@ -2538,24 +2591,24 @@ def qrn_set_add(s, value, span):
 
 def qrn_set_remove(s, value, span):
     t = type(value)
-    if (t is str or t is int) and type(s) is QrnSet and s.indexed == len(s.items):
-        number = s.index.get(("str", value) if t is str else ("int", value))
+    if (t is str or t is int) and type(s) is QrnSet and s.indexed == len(s._items):
+        number = s.index.get(value)
         if number is None:
             return False
-        _forget_entry(s, s.items, _at(s, number))
+        _drop_set_item(s, number)
         return True
     _set_guard(s, "remove", span)
     i = _set_position(s, _key(value, span))
     if i < 0:
         return False
-    _forget_entry(s, s.items, i)
+    _drop_set_item(s, i)
     return True
 
 
 def qrn_set_contains(s, value, span):
     t = type(value)
-    if (t is str or t is int) and type(s) is QrnSet and s.indexed == len(s.items):
-        return (("str", value) if t is str else ("int", value)) in s.index
+    if (t is str or t is int) and type(s) is QrnSet and s.indexed == len(s._items):
+        return value in s.index
     snap = _key(value, span)
     _set_guard(s, "contains", span)
     return _set_position(s, snap) >= 0
@@ -2563,12 +2616,12 @@ def qrn_set_contains(s, value, span):
 
 def qrn_set_is_empty(s, span):
     _set_guard(s, "isEmpty", span)
-    return not s.items
+    return len(s._items) == s.holes
 
 
 def qrn_set_to_array(s, span):
     _set_guard(s, "toArray", span)
-    return [_key_to_value(k) for k in s.items]
+    return [k if type(k) is not tuple else _key_to_value(k) for k in s.items]
 
 
 def _set_pair(a, b, method, span):
@@ -2628,7 +2681,7 @@ def qrn_for_items(value, span):
     if t is list:
         return list(value)
     if t is QrnSet:
-        return [_key_to_value(k) for k in value.items]
+        return [k if type(k) is not tuple else _key_to_value(k) for k in value.items]
     if t is QrnRange:
         if value.step == 0:
             qrn_fault(_FAULT_RANGE_STEP, "range step must not be zero (§10)", span)
@@ -2738,13 +2791,20 @@ def _note_record_type(t):
 
 
 def qrn_member(value, py_name, source_name, span):
-    # The common read: a field of a record class seen before. A name that is
-    # no field (or no name) takes the full read below, which faults.
-    if type(value) in _RECORD_TYPES and type(source_name) is str:
+    # The common reads: a field of a record class seen before, the length of
+    # an array or a set. A name that is no field (or no name) takes the full
+    # read below, which faults.
+    t = type(value)
+    if t in _RECORD_TYPES and type(source_name) is str:
         try:
             return getattr(value, py_name)
         except (AttributeError, TypeError):
             pass
+    elif source_name == "length" and type(source_name) is str:
+        if t is list:
+            return len(value)
+        if t is QrnSet:
+            return len(value._items) - value.holes
     return _member(value, py_name, source_name, span)
 
 
@@ -2757,7 +2817,7 @@ def _member(value, py_name, source_name, span):
             return len(value)
     elif t is QrnMap:
         if source_name == "keys":
-            return [_key_to_value(k) for k, _ in value.entries]
+            return [k if type(k) is not tuple else _key_to_value(k) for k, _ in value.entries]
         if source_name == "values":
             return [v for _, v in value.entries]
         if source_name == "entries":
@@ -2766,7 +2826,7 @@ def _member(value, py_name, source_name, span):
             return len(value.entries)
     elif t is QrnSet:
         if source_name == "length":
-            return len(value.items)
+            return len(value._items) - value.holes
     elif t is QrnNewtype:
         if source_name == "value":
             return lambda: qrn_newtype_unwrap(value, span)
@@ -5259,7 +5319,7 @@ def qrn_is_empty(value, span):
     if t is QrnMap:
         return not value.entries
     if t is QrnSet:
-        return not value.items
+        return len(value._items) == value.holes
     qrn_no_member(value, "isEmpty", span)
 
 
@@ -5274,10 +5334,10 @@ def qrn_to_array(value, span):
 
 def qrn_remove(value, item, span):
     t = type(value)
-    if t is QrnMap:
-        return qrn_map_remove(value, item, span)
     if t is QrnSet:
         return qrn_set_remove(value, item, span)
+    if t is QrnMap:
+        return qrn_map_remove(value, item, span)
     qrn_no_member(value, "remove", span)
 
 
@@ -6014,7 +6074,7 @@ def _decode_node(tree, schema, path, depth):
         _expect(tree, "object", path)
         out = QrnMap()
         for key in sorted(tree.value):
-            _map_append(out, ("str", key), (yield (tree.value[key], schema[1], f"{path}.{key}", depth + 1)))
+            _map_append(out, key, (yield (tree.value[key], schema[1], f"{path}.{key}", depth + 1)))
         return out
     # A nominal schema may end in its type's method identity, which every
     # value decoded from it carries, as a constructed value does.

@@ -51,6 +51,8 @@ class Integers(unittest.TestCase):
         self.assertEqual(rt.qrn_i64(rt.INT_MIN, SPAN), rt.INT_MIN)
         self.assertEqual(fault_of(rt.qrn_i64, True, SPAN), ("QRN5001", "expected `int`"))
         self.assertEqual(fault_of(rt.qrn_add_i64, 2**100, 0, SPAN), ("QRN4004", "integer addition overflows"))
+        self.assertEqual(fault_of(rt.qrn_div, 2**64, 1, SPAN), ("QRN4004", "integer division overflows"))
+        self.assertEqual(fault_of(rt.qrn_neg, -(2**64), SPAN), ("QRN4004", "integer subtraction overflows"))
 
     def test_comparisons(self):
         for fn, want in ((rt.qrn_lt_i64, True), (rt.qrn_le_i64, True), (rt.qrn_gt_i64, False), (rt.qrn_ge_i64, False)):
@@ -91,7 +93,8 @@ class GenericOperators(unittest.TestCase):
         # The generic operators take two ints on a short path of their own:
         # every sign, zero and both edges give the int routines' answers and faults.
         values = (0, 1, -1, 7, -7, 2, -2, rt.INT_MAX, rt.INT_MIN)
-        pairs = ((rt.qrn_sub, rt.qrn_sub_i64), (rt.qrn_mul, rt.qrn_mul_i64), (rt.qrn_lt, rt.qrn_lt_i64),
+        pairs = ((rt.qrn_add, rt.qrn_add_i64), (rt.qrn_sub, rt.qrn_sub_i64), (rt.qrn_mul, rt.qrn_mul_i64),
+                 (rt.qrn_div, rt.qrn_div_trunc_i64), (rt.qrn_lt, rt.qrn_lt_i64),
                  (rt.qrn_le, rt.qrn_le_i64), (rt.qrn_gt, rt.qrn_gt_i64), (rt.qrn_ge, rt.qrn_ge_i64))
         for a in values:
             for b in values:
@@ -99,11 +102,16 @@ class GenericOperators(unittest.TestCase):
                     with self.subTest(fn=generic.__name__, a=a, b=b):
                         self.assertEqual(fault_of(generic, a, b, SPAN) or generic(a, b, SPAN),
                                          fault_of(ints, a, b, SPAN) or ints(a, b, SPAN))
+                with self.subTest(fn="qrn_ne", a=a, b=b):
+                    self.assertIs(rt.qrn_ne(a, b, SPAN), not rt.qrn_eq(a, b, SPAN))
                 with self.subTest(fn="qrn_rem_trunc_i64", a=a, b=b):
                     want = fault_of(rt.qrn_rem_trunc_i64, a, b, SPAN) or (a - int(a / b) * b if abs(a) < 2**52 else None)
                     if want is not None:
                         self.assertEqual(fault_of(rt.qrn_rem_trunc_i64, a, b, SPAN) or rt.qrn_rem_trunc_i64(a, b, SPAN),
                                          want)
+            with self.subTest(fn="qrn_neg", a=a):
+                self.assertEqual(fault_of(rt.qrn_neg, a, SPAN) or rt.qrn_neg(a, SPAN),
+                                 fault_of(rt.qrn_sub_i64, 0, a, SPAN) or rt.qrn_sub_i64(0, a, SPAN))
         self.assertEqual(fault_of(rt.qrn_lt, True, 1, SPAN), MIXED)
 
     def test_mixed_operands_never_convert(self):
@@ -245,6 +253,25 @@ class Keys(unittest.TestCase):
             with self.subTest(value=value):
                 self.assertTrue(rt.qrn_eq(rt._key_to_value(rt._key(value, SPAN)), value, SPAN))
         self.assertEqual(bits(rt._key_to_value(rt._key(-0.0))), 1 << 63)
+
+    def test_values_of_different_kinds_are_different_keys(self):
+        # An int or a string is its own key, so no other kind's key may equal
+        # one, at the top or nested: Python holds True == 1 and 1 == 1.0.
+        values = [1, True, 1.0, "1", 0, False, 0.0, "", "True", rt.QRN_UNIT, rt.QRN_NULL, None, [1], [True], [1.0],
+                  ["1"], [], rt.Some(1), rt.Some(True), rt.Ok(1), rt.Err(1), rt.QrnNewtype("N", 1),
+                  rt.QrnNewtype("N", True), rt.QrnEnum("E", "A", 0, (1,)), rt.QrnEnum("E", "A", 0, (True,)),
+                  record([("a", 1)]), record([("a", True)]), record([("a", 1)], "P"), rt.QrnBytes(b"1")]
+        snaps = [rt._key(v, SPAN) for v in values]
+        for i, a in enumerate(snaps):
+            for j, b in enumerate(snaps):
+                with self.subTest(a=values[i], b=values[j]):
+                    self.assertEqual(a == b, i == j)
+        self.assertEqual(len(dict.fromkeys(snaps)), len(values))
+        for value in values:
+            with self.subTest(value=value):
+                back = rt._key_to_value(rt._key(value, SPAN))
+                self.assertIs(type(back), type(value))
+                self.assertEqual(rt.qrn_kind(back), rt.qrn_kind(value))
 
     def test_matching(self):
         self.assertEqual(rt._key(0.0), rt._key(-0.0))

@@ -97,6 +97,18 @@ class Members(unittest.TestCase):
         self.assertEqual(fault_of(rt.qrn_member, 5, "x", "abs", SPAN),
                          ("QRN5006", "`int` has no member `abs` (or it lands in a later slice)"))
 
+    def test_length_reads_answer_as_the_full_read(self):
+        # Arrays and sets have their length read on a short path of their own.
+        receivers = [[], [1, 2], rt.qrn_set_of([1, "a", True], SPAN), rt.qrn_map_of([("a", 1)], SPAN), "ab", 5,
+                     record([("length", 7)]), rt.QrnNewtype("N", [1])]
+        for value in receivers:
+            for name in ("length", "size", None, b"length"):
+                with self.subTest(value=value, name=name):
+                    self.assertEqual(fault_of(rt.qrn_member, value, "_q_6c656e677468", name, SPAN)
+                                     or rt.qrn_member(value, "_q_6c656e677468", name, SPAN),
+                                     fault_of(rt._member, value, "_q_6c656e677468", name, SPAN)
+                                     or rt._member(value, "_q_6c656e677468", name, SPAN))
+
     def test_optional_member_wraps_once(self):
         r = record([("x", 1)])
         self.assertEqual(rt.qrn_optional_member(rt.Some(r), "_q_78", "x", SPAN), rt.Some(1))

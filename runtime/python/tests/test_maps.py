@@ -163,6 +163,42 @@ class Keys(unittest.TestCase):
                 self.assertEqual(repr(m.entries), repr(shadow_m))  # a NaN inside is equal to nothing
                 self.assertEqual(repr(s.items), repr(shadow_s))
 
+    def test_set_removals_leave_holes_that_no_reading_sees(self):
+        # A removal leaves a hole in the set's items, closed once they are
+        # half or when the whole list is read. This walk reads the set only
+        # through the routines (lengths, emptiness, lookups) for long runs of
+        # steps, so that holes pile up past the closing point, and now and
+        # then through a reading of every element.
+        rng = random.Random(179)
+        pool = list(range(200)) + [f"k{i}" for i in range(100)] + [1.5, NAN, [2], True, None]
+        s, shadow = rt.qrn_set_of([], SPAN), []
+
+        def scan(value):
+            snap = rt._key(value, SPAN)
+            return next((i for i, k in enumerate(shadow) if k == snap), -1)
+
+        for step in range(8000):
+            value = rng.choice(pool)
+            op = rng.random()
+            adds = 0.6 if step // 2000 % 2 == 0 else 0.15  # phases of growth and of shrinking
+            with self.subTest(step=step, value=value, op=op):
+                i = scan(value)
+                if op < adds:
+                    rt.qrn_set_add(s, value, SPAN)
+                    if i < 0:
+                        shadow.append(rt._key(value, SPAN))
+                elif op < adds + 0.3:
+                    self.assertEqual(rt.qrn_remove(s, value, SPAN), i >= 0)
+                    if i >= 0:
+                        shadow.pop(i)
+                elif op < adds + 0.305:
+                    self.assertEqual(repr(rt.qrn_set_to_array(s, SPAN)), repr([rt._key_to_value(k) for k in shadow]))
+                else:
+                    self.assertEqual(rt.qrn_set_contains(s, value, SPAN), i >= 0)
+                self.assertEqual(rt.qrn_member(s, "_q_6c656e677468", "length", SPAN), len(shadow))
+                self.assertEqual(rt.qrn_set_is_empty(s, SPAN), not shadow)
+        self.assertEqual(repr(s.items), repr(shadow))
+
     def test_set_literals_agree_with_a_literal_scan(self):
         rng = random.Random(178)
         pool = [0, 1, 1.0, True, "a", "1", "", NAN, [1], None, -0.0, 0.0]
@@ -253,6 +289,20 @@ class MapRoutines(unittest.TestCase):
         self.assertEqual(rt.qrn_set_to_array(s, SPAN), [3, 2, 1])
         self.assertTrue(rt.qrn_set_contains(s, 2, SPAN))
         self.assertFalse(math.isnan(rt.qrn_set_to_array(rt.qrn_set_of([-0.0, 0.0], SPAN), SPAN)[0]))
+
+    def test_elements_and_keys_come_back_as_the_values_put_in(self):
+        # Ints and strings are their own keys and come back on a short path;
+        # every kind must come back as the value of its own kind.
+        pool = [1, True, 1.0, "1", -0.0, None, rt.QRN_UNIT, [1, "a"], rt.Some(False), rt.QrnNewtype("N", 2),
+                record([("a", 1)])]
+        s = rt.qrn_set_of(pool, SPAN)
+        m = rt.qrn_map_of([(v, i) for i, v in enumerate(pool)], SPAN)
+        got = {"for": list(rt.qrn_for_items(s, SPAN)), "toArray": rt.qrn_set_to_array(s, SPAN),
+               "keys": rt.qrn_member(m, "_q_6b657973", "keys", SPAN)}
+        for name, values in got.items():
+            with self.subTest(read=name):
+                self.assertEqual([type(v) for v in values], [type(v) for v in pool])
+                self.assertEqual([rt.qrn_render(v) for v in values], [rt.qrn_render(v) for v in pool])
 
 
 if __name__ == "__main__":
