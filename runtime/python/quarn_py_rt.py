@@ -5276,6 +5276,8 @@ def qrn_get(value, key, span):
         return qrn_bytes_get(value, key, span)
     if t is QrnMap:
         return qrn_map_get(value, key, span)
+    if t is QrnByteBuffer:
+        return qrn_byte_buffer_get(value, key, span)
     return qrn_array_get(value, key, span)
 
 
@@ -5284,6 +5286,8 @@ def qrn_length(value, span):
         return qrn_json_length(value, span)
     if type(value) is QrnBytes:
         return qrn_bytes_length(value, span)
+    if type(value) is QrnByteBuffer:
+        return qrn_byte_buffer_length(value, span)
     qrn_no_member(value, "length", span)
 
 

@@ -119,10 +119,4 @@ bool emit_statement_lowered_typed_json_call_to_target(const syntax::Expr& callee
   return true;
 }
 
-bool emit_statement_lowered_receiver_builtin_call_to_target(const syntax::Expr&, std::string_view,
-                                                            const CallArgs&, diag::Span, std::string_view, Ctx&,
-                                                            int, PyOut&) {
-  return false;
-}
-
 }  // namespace quarn::emit_py

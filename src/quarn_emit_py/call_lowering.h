@@ -123,4 +123,32 @@ bool emit_statement_lowered_typed_json_call_to_target(const syntax::Expr& callee
                                                      diag::Span call_span, std::string_view target, Ctx& ctx,
                                                      int indent, PyOut& out);
 
+// ---- receiver builtins (receiver_call_lowering.cpp, which also holds the
+// receiver dispatcher declared above)
+
+// One builtin method as the receiver writer calls it: the parameter names
+// its arguments bind to, its callback parameter (slot, arity), and the
+// renderer of its runtime call over the receiver text and the argument
+// texts in parameter order.
+struct ReceiverCallInstance {
+  std::vector<std::string_view> params;
+  std::optional<std::pair<size_t, size_t>> callback;
+  ReceiverRenderer renderer;
+};
+// The receiver's statements, the arguments' statements, then
+// "<target> = <call>"; with a spread argument or a positional argument after
+// a named one, the receiver in a `call_recv` temporary and then the fault.
+void emit_statement_lowered_receiver_static_call_to_target_with_bound(const syntax::Expr& receiver,
+                                                                      const CallArgs& args, diag::Span call_span,
+                                                                      std::string_view target, Ctx& ctx, int indent,
+                                                                      PyOut& out,
+                                                                      const ReceiverCallInstance& instance);
+
+// In cooperative code: whether a receiver method call the dispatcher takes
+// must be written as statements, because one expression would hold a
+// generator's `yield from` inside a lambda (a spread or argument-order fault
+// over its arguments, or named arguments out of order with a cooperative
+// twin). The expression scan of needs_statements asks it.
+bool receiver_call_needs_statements_in_cooperative_code(const syntax::ExprKind::Call& call, const Ctx& ctx);
+
 }  // namespace quarn::emit_py

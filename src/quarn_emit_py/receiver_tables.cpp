@@ -86,6 +86,15 @@ const std::vector<MethodRow>& readonly_rows() {
   return rows;
 }
 
+const std::vector<MethodRow>& mutating_rows() {
+  static const std::vector<MethodRow> rows = {
+#define QUARN_PY_RECEIVER_MUTATING_METHOD(name, condition, owner, params, form) \
+  method_row(#name, condition, owner, params, form, false),
+#include "quarn_emit_py/receiver_methods.def"
+  };
+  return rows;
+}
+
 const std::vector<CallbackRendererRow>& renderer_rows() {
   static const std::vector<CallbackRendererRow> rows = [] {
     std::vector<CallbackRendererRow> out;
@@ -218,6 +227,11 @@ std::span<const MethodRow> receiver_method_rows(std::string_view method) {
   return index.find(method);
 }
 
+std::span<const MethodRow> receiver_mutating_method_rows(std::string_view method) {
+  static const RowIndex<MethodRow> index(mutating_rows());
+  return index.find(method);
+}
+
 std::span<const CallbackRendererRow> callback_renderers() { return renderer_rows(); }
 
 const CallbackRendererRow& callback_renderer(CallbackRenderer r) { return renderer_rows()[static_cast<size_t>(r)]; }
@@ -261,6 +275,7 @@ std::span<const PositionalRow> positional_rows(std::string_view method) {
 std::span<const MethodRow> string_method_table() { return string_rows(); }
 std::span<const MethodRow> array_method_table() { return array_rows(); }
 std::span<const MethodRow> receiver_method_table() { return readonly_rows(); }
+std::span<const MethodRow> receiver_mutating_method_table() { return mutating_rows(); }
 std::span<const MethodRow> callback_method_table() { return callback_rows(); }
 std::span<const MethodRow> optional_method_table() { return optional_rows(); }
 std::span<const PositionalRow> positional_form_table() { return positional_table(); }

@@ -53,6 +53,8 @@ bool array_receiver_returns_unit(std::string_view method);
 
 // ---- the read-only rows of other receivers, by name, in the order tried
 std::span<const MethodRow> receiver_method_rows(std::string_view method);
+// ---- the rows of the methods that change such a receiver, likewise
+std::span<const MethodRow> receiver_mutating_method_rows(std::string_view method);
 
 // ---- the higher-order methods and their runtime calls
 enum class CallbackRenderer : uint8_t {
@@ -101,6 +103,7 @@ bool is_mutating_spread_method(std::string_view method);
 std::span<const MethodRow> string_method_table();
 std::span<const MethodRow> array_method_table();
 std::span<const MethodRow> receiver_method_table();
+std::span<const MethodRow> receiver_mutating_method_table();
 std::span<const MethodRow> callback_method_table();
 std::span<const MethodRow> optional_method_table();
 std::span<const PositionalRow> positional_form_table();

@@ -6,6 +6,7 @@
 // of the tree they recurse along its nesting, on the toolchain's large stack.
 #include "quarn_emit_py/scans.h"
 
+#include "quarn_emit_py/call_lowering.h"
 #include "quarn_emit_py/known_calls.h"
 #include "quarn_emit_py/receiver_shapes.h"
 
@@ -610,6 +611,13 @@ bool call_is_cooperative_variadic_known_call(const ExprKind::Call& call, const C
 bool expr_contains_cooperative_variadic_known_call(const syntax::Expr& e, const Ctx& ctx) {
   if (!ctx.cooperative_yields) return false;
   OptionalHofScan scan{ctx, call_is_cooperative_variadic_known_call};
+  scan(e);
+  return scan.found;
+}
+
+bool expr_contains_cooperative_receiver_call_needing_statements(const syntax::Expr& e, const Ctx& ctx) {
+  if (!ctx.cooperative_yields) return false;
+  OptionalHofScan scan{ctx, receiver_call_needs_statements_in_cooperative_code};
   scan(e);
   return scan.found;
 }

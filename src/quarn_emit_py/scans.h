@@ -116,6 +116,9 @@ bool expr_contains_cooperative_optional_receiver_hof(const syntax::Expr& e, cons
 // lambda that keeps its arguments' order, so it is written as statements.
 bool call_is_cooperative_variadic_known_call(const syntax::ExprKind::Call& call, const Ctx& ctx);
 bool expr_contains_cooperative_variadic_known_call(const syntax::Expr& e, const Ctx& ctx);
+// A receiver builtin method call in cooperative code whose one expression
+// would put `yield from` inside a lambda (call_lowering.h).
+bool expr_contains_cooperative_receiver_call_needing_statements(const syntax::Expr& e, const Ctx& ctx);
 
 // Whether the metadata of a mutable binding may be used here: not assigned
 // by an enclosing concurrent arm, and outside conditional code unless it

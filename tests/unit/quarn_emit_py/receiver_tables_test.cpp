@@ -183,6 +183,7 @@ std::vector<FormUse> every_form() {
   add("string", string_method_table());
   add("array", array_method_table());
   add("receiver", receiver_method_table());
+  add("mutating", receiver_mutating_method_table());
   add("callback", callback_method_table());
   add("optional", optional_method_table());
   for (const CallbackRendererRow& r : callback_renderers())
@@ -283,6 +284,7 @@ TEST(ReceiverTables, ParameterNamesAreTheRegistrys) {
   for (const MethodRow& r : string_method_table()) expect_registry("string", r.name, r.params);
   for (const MethodRow& r : array_method_table()) expect_registry("Array", r.name, r.params);
   for (const MethodRow& r : receiver_method_table()) expect_registry(std::string(r.owner), r.name, r.params);
+  for (const MethodRow& r : receiver_mutating_method_table()) expect_registry(std::string(r.owner), r.name, r.params);
   for (const MethodRow& r : callback_method_table()) expect_registry(std::string(r.owner), r.name, r.params);
   for (const MethodRow& r : optional_method_table()) expect_registry(std::string(r.owner), r.name, r.params);
   for (const NamespaceRow& r : namespace_builtin_rows()) {
@@ -311,6 +313,8 @@ TEST(ReceiverTables, RowsOfOneNameAreFoundTogether) {
   };
   check("receiver", receiver_method_table(), [](std::string_view n) { return receiver_method_rows(n); });
   check("callback", callback_method_table(), [](std::string_view n) { return callback_method_rows(n); });
+  check("mutating", receiver_mutating_method_table(),
+        [](std::string_view n) { return receiver_mutating_method_rows(n); });
   check("positional", positional_form_table(), [](std::string_view n) { return positional_rows(n); });
   EXPECT_EQ(receiver_method_rows("get").size(), 5u);
   EXPECT_EQ(callback_method_rows("map").size(), 3u);
