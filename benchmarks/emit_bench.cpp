@@ -434,7 +434,7 @@ void BM_CommandEmitPackage(benchmark::State& state) { command_run(state, {"emit"
 // names: expressions and bindings, control flow, functions, callables,
 // library calls, values that need statements.
 enum PythonModule : int64_t {
-  kPyExpressions, kPyStatements, kPyFunctions, kPyCallables, kPyLibrary, kPyValueStatements, kPyStatementCalls
+  kPyExpressions, kPyStatements, kPyFunctions, kPyCallables, kPyLibrary, kPyValueStatements, kPyStatementCalls, kPyPipes
 };
 std::string python_module_text(int64_t kind, size_t lines) {
   switch (kind) {
@@ -444,6 +444,7 @@ std::string python_module_text(int64_t kind, size_t lines) {
     case kPyLibrary: return bench::generate_python_library_module(lines);
     case kPyValueStatements: return bench::generate_python_value_statements_module(lines);
     case kPyStatementCalls: return bench::generate_python_statement_calls_module(lines);
+    case kPyPipes: return bench::generate_python_pipes_module(lines);
     default: return bench::generate_python_target_module(lines);
   }
 }
@@ -548,12 +549,13 @@ void BM_CommandEmitPython(benchmark::State& state) {
 // lines (2,000 functions).
 void python_modules(benchmark::internal::Benchmark* b) {
   for (int64_t kind :
-       {kPyExpressions, kPyStatements, kPyFunctions, kPyCallables, kPyLibrary, kPyValueStatements, kPyStatementCalls})
+       {kPyExpressions, kPyStatements, kPyFunctions, kPyCallables, kPyLibrary, kPyValueStatements, kPyStatementCalls,
+        kPyPipes})
     for (int64_t lines : {20000, 200000}) b->Args({lines, kind});
   b->Args({10000, kPyFunctions});
 }
 void python_kinds(benchmark::internal::Benchmark* b) {
-  for (int64_t kind : {kPyExpressions, kPyStatements, kPyFunctions, kPyCallables, kPyLibrary}) b->Arg(kind);
+  for (int64_t kind : {kPyExpressions, kPyStatements, kPyFunctions, kPyCallables, kPyLibrary, kPyPipes}) b->Arg(kind);
 }
 // The commands first: after the 200,000-line modules the heap is large and
 // scattered, and the command's fresh text would measure that.

@@ -336,4 +336,22 @@ std::string generate_python_library_module(size_t lines) {
   return src;
 }
 
+std::string generate_python_pipes_module(size_t lines) {
+  std::string src;
+  for (size_t g = 0, written = 0; written + 10 <= lines; ++g, written += 10) {
+    const std::string n = std::to_string(g);
+    src += "function f" + n + "(a: int, b: int = 1) -> int { a * 10 + b }\n";
+    src += "function g" + n + "(a: int) -> int { a + " + std::to_string(g % 13) + " }\n";
+    src += "let a" + n + " = 2 |> g" + n + " |> f" + n + "(_, 2) |> f" + n + "(b: _, a: 3)\n";
+    src += "let b" + n + " = a" + n + " |> f" + n + "(g" + n + "(_), 4) |> ((x: int) => x - 1)\n";
+    src += "let r" + n + " = { h: (a: int, b: int) => a + b }\n";
+    src += "let c" + n + " = a" + n + " |> r" + n + ".h(b" + n + ")\n";
+    src += "let xs" + n + " = [1, 2, a" + n + "]\n";
+    src += "let d" + n + " = (g" + n + " |> xs" + n + ".map()).length + (0 |> xs" + n + ".reduce((s, y) => s + y))\n";
+    src += "let e" + n + " = \"-\" |> \"a-b-" + n + "\".split()\n";
+    src += "print(\"{a" + n + "} {b" + n + "} {c" + n + "} {d" + n + "} {e" + n + "}\")\n";
+  }
+  return src;
+}
+
 }  // namespace quarn::bench

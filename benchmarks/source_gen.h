@@ -58,5 +58,10 @@ std::string generate_python_value_statements_module(size_t lines);
 // arguments out of order, a variadic call with a spread, a callable value,
 // a record with field thunks, enum and newtype constructions.
 std::string generate_python_statement_calls_module(size_t lines);
+// Pipe stages in groups of ten lines: module functions bare and called with
+// placeholders and named arguments, a lambda stage, a function held in a
+// record field, String and Array method stages and a piped callback. Every
+// line checks.
+std::string generate_python_pipes_module(size_t lines);
 
 }  // namespace quarn::bench

@@ -171,10 +171,12 @@ void emit_call_order_fault_py(const syntax::List<CallArg>& args, diag::Span call
   out.code(")");
 }
 
-void emit_spread_call_lists(const syntax::List<CallArg>& args, Ctx& ctx, PyOut& out) {
+void emit_spread_call_lists(const syntax::List<CallArg>& args, Ctx& ctx, PyOut& out,
+                            std::optional<std::string_view> leading) {
   size_t i = 0;
   out.code("[");
-  for (bool first = true; i < args.size() && args[i].is<CallArg::Positional>(); ++i, first = false) {
+  if (leading) out.plain(*leading);
+  for (bool first = !leading; i < args.size() && args[i].is<CallArg::Positional>(); ++i, first = false) {
     if (!first) out.plain(", ");
     emit_expr(args[i].get<CallArg::Positional>().value, ctx, out);
   }

@@ -91,7 +91,9 @@ void emit_nonvariadic_static_spread_fault(const syntax::List<syntax::CallArg>& a
 // The three lists of a spread into a callee without a variadic parameter:
 // `[<positional>], [<tail>], [(<name>, <value>), ...]`, the positional
 // arguments before the first spread, then up to the first named one.
-void emit_spread_call_lists(const syntax::List<syntax::CallArg>& args, Ctx& ctx, PyOut& out);
+// `leading` (a pipe stage's piped value) opens the positional list.
+void emit_spread_call_lists(const syntax::List<syntax::CallArg>& args, Ctx& ctx, PyOut& out,
+                            std::optional<std::string_view> leading = std::nullopt);
 // Whether a positional or spread argument follows a named one.
 bool has_call_order_violation(const syntax::List<syntax::CallArg>& args);
 // The argument expressions when every argument is positional, else

@@ -50,15 +50,20 @@ std::string rendered(const syntax::Expr& e, Ctx& ctx) {
   return o.take();
 }
 
+}  // namespace
+
 // `callee(args)` where the callee's last parameter is variadic: the callee
-// and then each argument are evaluation temporaries of a wrapping lambda,
-// so each is evaluated once, in source order, before the call binds them
-// (or before the call-order fault that replaces a call breaking the rules).
-void emit_variadic_callable_value_call(const std::string& callee, const syntax::List<CallArg>& args,
-                                       const ParamList& params, diag::Span call_span, Ctx& ctx, PyOut& out) {
+// (a function value) and then each argument are evaluation temporaries of a
+// wrapping lambda, so each is evaluated once, in source order, before the
+// call binds them (or before the call-order fault that replaces a call
+// breaking the rules).
+void emit_variadic_call_with_evals(const VariadicCallee& target, const syntax::List<CallArg>& args,
+                                   std::optional<std::string_view> leading, diag::Span call_span, Ctx& ctx,
+                                   PyOut& out) {
+  const ParamList& params = target.known ? target.known->params : *target.params;
   const size_t fixed = params.size() - 1;
   VariadicEvals evals;
-  push_variadic_call_eval(evals, callee);
+  if (!target.known) push_variadic_call_eval(evals, target.value);
   struct Slot {
     bool named = false;
     std::string temp;
@@ -69,6 +74,14 @@ void emit_variadic_callable_value_call(const std::string& callee, const syntax::
   std::string_view order_fault;
   size_t cursor = 0;
   bool named_seen = false, spread_seen = false;
+  // An already evaluated first value takes no temporary.
+  if (leading) {
+    if (fixed == 0)
+      tail.push_back(VariadicTailPiece{false, std::string(*leading)});
+    else
+      slots[0] = Slot{false, std::string(*leading)};
+    cursor = 1;
+  }
   const auto push = [&](std::string text) {
     faults.push_back(push_variadic_call_eval(evals, std::move(text)));
     return faults.back();
@@ -126,6 +139,23 @@ void emit_variadic_callable_value_call(const std::string& callee, const syntax::
     }
     call.code("], ");
     call.string_literal(order_fault);
+    call.plain(", ");
+    call.span(call_span);
+    call.code(")");
+  } else if (const FunctionInfo* info = target.known) {
+    // Every fixed parameter by its name, then the tail.
+    std::vector<std::string> texts;
+    if (info->declared) texts.emplace_back("host");
+    for (size_t k = 0; k < fixed; ++k) {
+      if (slots[k])
+        texts.push_back(params[k].py_name + "=" + slots[k]->temp);
+      else if (!params[k].has_default)
+        unsupported("call argument shape", call_span);
+    }
+    texts.push_back(params.back().py_name + "=" + render_variadic_tail(tail));
+    if (!evals.empty() && ctx.cooperative_yields && info->cooperative_py_name)
+      not_built_yet("variadic calls in cooperative code", call_span);
+    call.code(known_function_call_expr(*info, texts, ctx.cooperative_yields));
   } else {
     std::vector<std::string> positional;
     PyOut keywords;
@@ -152,14 +182,13 @@ void emit_variadic_callable_value_call(const std::string& callee, const syntax::
     call.code(py_tuple(positional));
     call.plain(", ");
     call.append(keywords);
+    call.plain(", ");
+    call.span(call_span);
+    call.code(")");
   }
-  call.plain(", ");
-  call.span(call_span);
-  call.code(")");
   out.code(render_variadic_call_with_evals(evals, call.take()));
 }
 
-}  // namespace
 
 void write_hof_call(CallbackRenderer which, bool cooperative, diag::Span span, PyOut& out,
                     const std::function<void(size_t)>& arg) {
@@ -285,9 +314,10 @@ void emit_callable_value_expr(const syntax::Expr& in, Ctx& ctx, PyOut& out) {
 
 void emit_static_callable_value_call_with_callee_py(const std::string& callee, const syntax::List<CallArg>& args,
                                                     const ParamList& params, diag::Span call_span, Ctx& ctx,
-                                                    PyOut& out) {
+                                                    PyOut& out, std::optional<std::string_view> leading) {
   if (!params.empty() && params.back().variadic)
-    return emit_variadic_callable_value_call(callee, args, params, call_span, ctx, out);
+    return emit_variadic_call_with_evals(VariadicCallee{nullptr, callee, &params}, args, leading, call_span, ctx,
+                                         out);
   for (const CallArg& a : args)
     if (a.is<CallArg::Spread>()) return emit_nonvariadic_static_spread_fault(args, call_span, ctx, out);
   if (has_call_order_violation(args)) return emit_call_order_fault_py(args, call_span, ctx, out);
@@ -297,6 +327,11 @@ void emit_static_callable_value_call_with_callee_py(const std::string& callee, c
   positional.code("(");
   keywords.code("{");
   bool first_kw = true;
+  if (leading && !params.empty()) {
+    filled[cursor++] = true;
+    ++npositional;
+    positional.plain(*leading);
+  }
   for (const CallArg& a : args) {
     if (const auto* p = a.get_if<CallArg::Positional>()) {
       if (cursor >= params.size() || filled[cursor]) unsupported("call argument shape", p->value.span);

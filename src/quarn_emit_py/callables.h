@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,10 +40,26 @@ bool emit_callback_expr(const syntax::Expr& e, size_t arity, Ctx& ctx, PyOut& ou
 // name used as a value).
 void emit_callable_value_expr(const syntax::Expr& e, Ctx& ctx, PyOut& out);
 
-// Calls through function values.
+// Calls through function values. `leading` (a pipe stage's piped value,
+// already evaluated) is the first positional argument, ahead of `args`.
 void emit_static_callable_value_call_with_callee_py(const std::string& callee,
                                                     const syntax::List<syntax::CallArg>& args, const ParamList& params,
-                                                    diag::Span call_span, Ctx& ctx, PyOut& out);
+                                                    diag::Span call_span, Ctx& ctx, PyOut& out,
+                                                    std::optional<std::string_view> leading = std::nullopt);
+// The callee of a call whose arguments a wrapping lambda evaluates first:
+// a known function, or the text of a function value with its parameters.
+struct VariadicCallee {
+  const FunctionInfo* known = nullptr;
+  std::string value;
+  const ParamList* params = nullptr;
+};
+// A call of a callee whose last parameter is variadic, with the call-order
+// faults written inline: `(lambda __qrn_vararg_0, ...: CALL)(E0, ...)`.
+// `leading` fills the first fixed parameter (or opens the tail) without a
+// temporary and is no part of a fault's values.
+void emit_variadic_call_with_evals(const VariadicCallee& callee, const syntax::List<syntax::CallArg>& args,
+                                   std::optional<std::string_view> leading, diag::Span call_span, Ctx& ctx,
+                                   PyOut& out);
 void emit_positional_callable_value_call(const syntax::Expr& callee, const syntax::List<syntax::CallArg>& args,
                                          diag::Span call_span, Ctx& ctx, PyOut& out);
 void emit_composed_binding_call(std::string_view name, const syntax::List<syntax::CallArg>& args,

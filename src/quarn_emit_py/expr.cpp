@@ -13,6 +13,8 @@
 #include "quarn_emit_py/expr.h"
 
 #include "quarn_emit_py/json_schema.h"
+#include "quarn_emit_py/bound_args.h"
+#include "quarn_emit_py/pipe_calls.h"
 #include "quarn_emit_py/functions.h"
 #include "quarn_emit_py/scans.h"
 #include "quarn_syntax/builtin_names.h"
@@ -282,9 +284,25 @@ void emit_array(const ExprKind::Array& a, Ctx& ctx, PyOut& out) {
   out.code("]");
 }
 
+// `(lambda __qrn_piped: STAGE)(LHS)`, the left side rendered first. In
+// cooperative code a stage that hands control on makes that lambda a
+// generator, which is driven: `(yield from (lambda ...)(LHS))`.
 void emit_pipe(const syntax::Expr& e, const ExprKind::Pipe& p, Ctx& ctx, PyOut& out) {
   const auto* field = p.rhs.get_if<syntax::PipeRhs::Field>();
-  if (!field) not_built_yet("pipe stages", e.span);
+  if (!field) {
+    PyOut lhs, stage;
+    emit_expr(*p.lhs, ctx, lhs);
+    emit_pipe_stage(*p.lhs, *p.rhs.get<syntax::PipeRhs::Expr>().value, ctx, stage);
+    const bool driven = ctx.cooperative_yields && contains_yield_from_outside_strings(stage.text());
+    if (driven) out.code("(yield from ");
+    out.code("(lambda __qrn_piped: ");
+    out.append(stage);
+    out.code(")(");
+    out.append(lhs);
+    out.code(")");
+    if (driven) out.code(")");
+    return;
+  }
   out.code("(lambda __qrn_piped: qrn_member(__qrn_piped, ");
   field_literals(ctx.text(field->value.span), out);
   out.plain(", ");

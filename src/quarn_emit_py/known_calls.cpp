@@ -7,6 +7,7 @@
 #include "quarn_emit_py/known_calls.h"
 
 #include "quarn_emit_py/call_args.h"
+#include "quarn_emit_py/callables.h"
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
 #include "quarn_emit_py/scans.h"
@@ -46,10 +47,12 @@ size_t param_named(const ParamList& params, std::string_view name) {
 }
 
 // A callee without a variadic parameter and no spread among the arguments.
-KnownPlan plan_fixed(const FunctionInfo& info, const syntax::List<CallArg>& args, const Ctx& ctx) {
+// `leading`: the first parameter already holds a value the arguments follow.
+KnownPlan plan_fixed(const FunctionInfo& info, const syntax::List<CallArg>& args, bool leading, const Ctx& ctx) {
   KnownPlan plan;
   std::vector<bool> filled(info.params.size(), false);
   size_t cursor = 0;
+  if (leading && !filled.empty()) filled[cursor++] = true;
   bool named_seen = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const CallArg& a = args[i];
@@ -236,23 +239,29 @@ std::optional<FunctionInfo> binding_callable_info_at(std::string_view name, diag
   return info;
 }
 
+void emit_nonvariadic_spread_call(const syntax::List<CallArg>& args, size_t arity,
+                                  std::optional<std::string_view> leading, diag::Span call_span, Ctx& ctx,
+                                  PyOut& out) {
+  if (has_call_order_violation(args)) return emit_call_order_fault_py(args, call_span, ctx, out);
+  out.code("qrn_nonvariadic_spread_call(");
+  emit_spread_call_lists(args, ctx, out, leading);
+  out.plain(", ");
+  out.number(arity);
+  out.plain(", ");
+  out.span(call_span);
+  out.code(")");
+}
+
 void emit_known_function_call(const FunctionInfo& info, const syntax::List<CallArg>& args, diag::Span call_span,
-                              Ctx& ctx, PyOut& out) {
-  if (!info.params.empty() && info.params.back().variadic) return emit_variadic_call(info, args, call_span, ctx, out);
+                              Ctx& ctx, PyOut& out, std::optional<std::string_view> leading) {
+  if (!info.params.empty() && info.params.back().variadic) {
+    if (leading) return emit_variadic_call_with_evals(VariadicCallee{&info, {}}, args, leading, call_span, ctx, out);
+    return emit_variadic_call(info, args, call_span, ctx, out);
+  }
   bool spread = false;
   for (const CallArg& a : args) spread = spread || a.is<CallArg::Spread>();
-  if (spread) {
-    if (has_call_order_violation(args)) return emit_call_order_fault_py(args, call_span, ctx, out);
-    out.code("qrn_nonvariadic_spread_call(");
-    emit_spread_call_lists(args, ctx, out);
-    out.plain(", ");
-    out.number(info.params.size());
-    out.plain(", ");
-    out.span(call_span);
-    out.code(")");
-    return;
-  }
-  const KnownPlan plan = plan_fixed(info, args, ctx);
+  if (spread) return emit_nonvariadic_spread_call(args, info.params.size(), leading, call_span, ctx, out);
+  const KnownPlan plan = plan_fixed(info, args, leading.has_value(), ctx);
   switch (plan.form) {
     case KnownPlan::Form::CallOrder: return emit_call_order_fault_py(args, call_span, ctx, out);
     case KnownPlan::Form::Refused:
@@ -268,6 +277,11 @@ void emit_known_function_call(const FunctionInfo& info, const syntax::List<CallA
   if (info.declared) {
     out.plain("host");
     first = false;
+  }
+  if (leading) {
+    if (!first) out.plain(", ");
+    first = false;
+    out.plain(*leading);
   }
   for (size_t i = 0; i < args.size(); ++i) {
     if (!first) out.plain(", ");

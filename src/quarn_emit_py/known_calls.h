@@ -28,9 +28,18 @@ std::optional<FunctionInfo> binding_callable_info_inner(std::string_view name, b
 // its `def` is read out of its cell.
 std::optional<FunctionInfo> binding_callable_info_at(std::string_view name, diag::Span span, const Ctx& ctx);
 
-// `f(args)` for a known function `info`.
+// `f(args)` for a known function `info`. `leading` (a pipe stage's piped
+// value, already evaluated) is the first argument, ahead of `args`: it
+// fills the first parameter and is no part of a call-order fault's values.
 void emit_known_function_call(const FunctionInfo& info, const syntax::List<syntax::CallArg>& args,
-                              diag::Span call_span, Ctx& ctx, PyOut& out);
+                              diag::Span call_span, Ctx& ctx, PyOut& out,
+                              std::optional<std::string_view> leading = std::nullopt);
+// `qrn_nonvariadic_spread_call([POSITIONAL], [TAIL], [NAMED], ARITY, SPAN)`
+// for spread arguments into a callee of `arity` fixed parameters, or the
+// call-order fault; `leading` opens the positional list.
+void emit_nonvariadic_spread_call(const syntax::List<syntax::CallArg>& args, size_t arity,
+                                  std::optional<std::string_view> leading, diag::Span call_span, Ctx& ctx,
+                                  PyOut& out);
 // `<name>(<args>)`, or `(yield from <twin>(<args>))` in cooperative code.
 std::string known_function_call_expr(const FunctionInfo& info, const std::vector<std::string>& args,
                                      bool cooperative);

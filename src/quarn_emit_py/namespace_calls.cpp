@@ -50,8 +50,7 @@ bool is_variadic(std::string_view ns, std::string_view member) {
 std::span<const NamespaceRow> namespace_builtin_rows() { return rows(); }
 
 void refuse_namespace_builtin_without_python_form(std::string_view ns, std::string_view member, diag::Span span) {
-  for (const Refused& r : kRefused)
-    if (r.ns == ns && r.member == member) unsupported(r.what, span);
+  if (const std::optional<std::string_view> what = namespace_builtin_refusal(ns, member)) unsupported(*what, span);
 }
 
 const NamespaceRow* find_namespace_builtin_row(std::string_view ns, std::string_view member, size_t arg_count) {
@@ -102,6 +101,12 @@ void emit_variadic_namespace_args(const syntax::List<CallArg>& args, Ctx& ctx, P
     }
     emit_expr(a.get<CallArg::Positional>().value, ctx, out);
   }
+}
+
+std::optional<std::string_view> namespace_builtin_refusal(std::string_view ns, std::string_view member) {
+  for (const Refused& r : kRefused)
+    if (r.ns == ns && r.member == member) return r.what;
+  return std::nullopt;
 }
 
 bool namespace_builtin_listed(std::string_view ns, std::string_view member) {

@@ -4,6 +4,7 @@
 // order. Recognition reads the two names alone, never the scopes.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,9 @@ bool emit_namespace_builtin_call(std::string_view ns, std::string_view member,
 // "*qrn_spread_values(TEXT, SPAN)"; a named argument is unsupported "call
 // argument shape" at its name.
 void emit_variadic_namespace_args(const syntax::List<syntax::CallArg>& args, Ctx& ctx, PyOut& out);
+
+// The refusal of a member without a Python form, or none.
+std::optional<std::string_view> namespace_builtin_refusal(std::string_view ns, std::string_view member);
 
 // Whether the pair belongs to the namespace route (written or refused).
 bool namespace_builtin_listed(std::string_view ns, std::string_view member);

@@ -457,8 +457,11 @@ std::optional<CoopTarget> binding_cooperative_callback_target(std::string_view n
   return CoopTarget{std::move(text), b->cooperative_target_flag};
 }
 
-bool is_cooperative_known_call(const syntax::ExprKind::Call& call, const Ctx& ctx) {
-  const syntax::Expr& callee = strip_parens(*call.callee);
+namespace {
+
+// Whether calling `callee_in` by name calls a cooperative function.
+bool is_cooperative_callee(const syntax::Expr& callee_in, const Ctx& ctx) {
+  const syntax::Expr& callee = strip_parens(callee_in);
   if (!callee.kind.is<ExprKind::Ident>()) return false;
   const std::string_view name = ctx.text(callee.span);
   if (binding_cooperative_callback_target(name, callee.span, ctx)) return true;
@@ -467,20 +470,29 @@ bool is_cooperative_known_call(const syntax::ExprKind::Call& call, const Ctx& ct
   return it != ctx.functions.end() && it->second.cooperative_py_name.has_value();
 }
 
+// A cooperative call, or a pipe stage that names a cooperative function
+// without calling it (`x |> f` calls `f`).
+bool is_cooperative_known_call_or_stage(const syntax::Expr& x, const Ctx& ctx) {
+  if (const auto* call = x.kind.get_if<ExprKind::Call>()) return is_cooperative_known_call(*call, ctx);
+  const auto* pipe = x.kind.get_if<ExprKind::Pipe>();
+  const auto* stage = pipe ? pipe->rhs.get_if<syntax::PipeRhs::Expr>() : nullptr;
+  return stage && is_cooperative_callee(*stage->value, ctx);
+}
+
+}  // namespace
+
+bool is_cooperative_known_call(const syntax::ExprKind::Call& call, const Ctx& ctx) {
+  return is_cooperative_callee(*call.callee, ctx);
+}
+
 bool expr_contains_cooperative_known_call(const syntax::Expr& e, const Ctx& ctx) {
-  FirstHit scan{[&ctx](const syntax::Expr& x) {
-    const auto* call = x.kind.get_if<ExprKind::Call>();
-    return call && is_cooperative_known_call(*call, ctx);
-  }};
+  FirstHit scan{[&ctx](const syntax::Expr& x) { return is_cooperative_known_call_or_stage(x, ctx); }};
   scan(e);
   return scan.found;
 }
 
 bool stmt_contains_cooperative_known_call(const syntax::Stmt& s, const Ctx& ctx) {
-  FirstHit scan{[&ctx](const syntax::Expr& x) {
-    const auto* call = x.kind.get_if<ExprKind::Call>();
-    return call && is_cooperative_known_call(*call, ctx);
-  }};
+  FirstHit scan{[&ctx](const syntax::Expr& x) { return is_cooperative_known_call_or_stage(x, ctx); }};
   scan(s);
   return scan.found;
 }

@@ -122,6 +122,18 @@ def spread_arguments(n):
             f"let r = total({{ let v = 1; v }}, {items})\nprint(\"{{r}}\")\n")
 
 
+def pipe_chain(n):
+    return "function f(a: int) -> int { a + 1 }\nlet y = 1" + " |> f" * n + "\nprint(\"{y}\")\n"
+
+
+def pipe_stages(n):
+    head = ("function f(a: int, b: int = 0) -> int { a * 10 + b }\n"
+            "function v(a: int, ...rest: int) -> int { a + rest.length }\nlet xs = [1, 2]\nlet mut t = 0\n")
+    shapes = ["t = t + ({i} |> f(_, _) |> v(...xs))", "t = t + ({i} |> f(b: _, a: 1) |> f(b: 2))",
+              "t = t + ({i} |> f(v(_, _, ...xs)))", "t = t + (0 |> xs.reduce((a, n) => a + n)) + {i}"]
+    return head + "".join(shapes[i % 4].format(i=i) + "\n" for i in range(n)) + "print(\"{t}\")\n"
+
+
 # name, generator, full size, what the full size gives (the program or the
 # nesting refusal), and the size run under both engines: the full size where
 # python3 compiles it in a few seconds; otherwise a smaller one, since
@@ -141,6 +153,8 @@ ROWS = [
     ("binding reassigned in conditional code", reassigned, 10_000, "program", 1_000),
     ("call arguments that need statements", statement_arguments, 10_000, "program", 10_000),
     ("spread arguments that need statements", spread_arguments, 1_000, "program", 100),
+    ("pipe chain", pipe_chain, 10_000, "nesting", 60),
+    ("pipe stages with placeholders, named arguments and spreads", pipe_stages, 10_000, "program", 1_000),
 ]
 
 # Runs a trace build's `run` and prints its trace line.
