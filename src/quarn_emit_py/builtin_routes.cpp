@@ -27,21 +27,9 @@ bool emit_optional_receiver_builtin_routes(const syntax::Expr& object, std::stri
                                            std::optional<ReceiverShape> inner, Ctx& ctx,
                                            const CallbackWriter& callback, PyOut& out) {
   if (!inner) return false;
-  // The read-only methods the plan also knows belong to the read-only route.
-  const bool higher_order = !callback_method_rows(method).empty() ||
-                            (*inner == ReceiverShape::Array && (method == "sort" || method == "sorted"));
-  if (!higher_order) return false;
   const std::optional<OptionalCallPlan> plan = optional_receiver_builtin(*inner, method, span, ctx);
   if (!plan) return false;
-  StaticParams params;
-  params.names = plan->row->params;
-  params.callback_slot = plan->row->callback;
-  params.spread_policy = true;
-  const BoundStaticArgs bound = bind_static_call_args_with_spread_policy(args, params, span, ctx, callback);
-  if (plan->unit)
-    render_optional_receiver_unit_call(object, bound, ctx, plan->renderer, out);
-  else
-    render_optional_receiver_static_call(object, bound, ctx, plan->renderer, out);
+  emit_optional_receiver_planned_call(object, *plan, args, span, ctx, callback, out);
   return true;
 }
 

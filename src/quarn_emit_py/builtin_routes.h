@@ -28,14 +28,15 @@ bool emit_member_builtin_routes(const syntax::Expr& object, std::string_view met
                                 const syntax::List<syntax::CallArg>& args, diag::Span span, Ctx& ctx,
                                 const ShapeQuery& shapes, const CallbackWriter& callback, PyOut& out);
 
-// The higher-order builtins through an optional receiver, chosen by the
-// shape of the value inside the option (`inner`, none when unknown): `map`,
-// `filter`, `reduce`, `sorted`, `sortedBy`, `mapValues`, `flatMap`, `okOr`
-// and `okOrElse` in the value form, `sort`, `sortBy`, `retain` and `update`
-// in the unit form. The arguments bind against the row's parameters with
-// the spread policy on, the callback at its slot and arity. Declined (false)
-// for any other (method, shape): the read-only route follows, then the
-// dispatcher's "call target".
+// The builtin methods through an optional receiver, chosen by the shape of
+// the value inside the option (`inner`, none when unknown): the String and
+// Array methods of their tables, the read-only methods of maps, bytes, JSON
+// values and `codePointAt`, the higher-order methods and `okOr`; those that
+// change their receiver (`push`, `sort`, `update`, ...) in the unit form.
+// The arguments bind against the row's parameters with the spread policy
+// on, a callback at its slot and arity. Declined (false), with nothing
+// rendered, for any other (method, shape): the dispatcher's "call target"
+// follows.
 bool emit_optional_receiver_builtin_routes(const syntax::Expr& object, std::string_view method,
                                            const syntax::List<syntax::CallArg>& args, diag::Span span,
                                            std::optional<ReceiverShape> inner, Ctx& ctx,

@@ -264,8 +264,8 @@ void emit_optional_call(const syntax::Expr& callee, const syntax::List<CallArg>&
   if (emit_optional_receiver_builtin_routes(object, name, args, call_span, optional_receiver_inner_shape(object, ctx),
                                             ctx, emit_callback_expr, out))
     return;
-  // The read-only methods through an optional receiver are not written yet:
-  // such a call is declined as any other unknown target.
+  // A method no table has for the inner shape, or an inner shape that is
+  // not known, is declined as any other unknown target.
   unsupported("call target", callee.span);
 }
 

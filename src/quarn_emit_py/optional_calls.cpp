@@ -6,6 +6,8 @@
 
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
+#include "quarn_emit_py/pipe_calls.h"
+#include "quarn_emit_py/scans.h"
 
 namespace quarn::emit_py {
 
@@ -61,11 +63,18 @@ void render_optional_receiver_unit_call(const syntax::Expr& receiver, const Boun
 }
 
 std::optional<OptionalCallPlan> optional_receiver_builtin(ReceiverShape inner, std::string_view method,
-                                                          diag::Span span, const Ctx& ctx) {
+                                                          diag::Span span, const Ctx& ctx, OptionalCallSite site) {
   OptionalCallPlan plan;
-  if (const MethodRow* row = optional_method_row(inner, method)) {
+  // The String and Array tables first: their methods are the same through
+  // `?.` as on a plain receiver.
+  const MethodRow* row = inner == ReceiverShape::String  ? string_method_row(method)
+                         : inner == ReceiverShape::Array ? array_method_row(method)
+                                                         : nullptr;
+  if (!row && site == OptionalCallSite::Call) row = optional_method_row(inner, method);
+  if (row) {
     plan.row = row;
     plan.renderer = RowRenderer{&row->form, span};
+    plan.unit = row->returns_unit;
     return plan;
   }
   for (const MethodRow& row : callback_method_rows(method))
@@ -75,13 +84,33 @@ std::optional<OptionalCallPlan> optional_receiver_builtin(ReceiverShape inner, s
       plan.unit = row.returns_unit;
       return plan;
     }
-  if (inner == ReceiverShape::Array && (method == "sort" || method == "sorted")) {
-    plan.row = array_method_row(method);
-    plan.renderer = RowRenderer{&plan.row->form, span};
-    plan.unit = plan.row->returns_unit;
-    return plan;
-  }
   return std::nullopt;
+}
+
+bool emit_pipe_optional_receiver_callback_builtin_call(const syntax::Expr& lhs, const syntax::Expr& recv,
+                                                       std::string_view method,
+                                                       const syntax::List<syntax::CallArg>& args,
+                                                       diag::Span stage_span, Ctx& ctx, PyOut& out) {
+  const OptShape inner = optional_receiver_inner_shape(recv, ctx);
+  if (!inner) return false;
+  const std::optional<OptionalCallPlan> plan =
+      optional_receiver_builtin(*inner, method, stage_span, ctx, OptionalCallSite::Stage);
+  if (!plan) return false;
+  const BoundStaticArgs bound =
+      bind_fixed_pipe_static_call_args(args, plan->row->params, plan->row->callback, lhs, stage_span, ctx);
+  render_optional(recv, bound, ctx, plan->renderer, plan->unit, out);
+  return true;
+}
+
+void emit_optional_receiver_planned_call(const syntax::Expr& receiver, const OptionalCallPlan& plan,
+                                         const syntax::List<syntax::CallArg>& args, diag::Span span, Ctx& ctx,
+                                         const CallbackWriter& callback, PyOut& out) {
+  StaticParams params;
+  params.names = plan.row->params;
+  params.callback_slot = plan.row->callback;
+  params.spread_policy = true;
+  const BoundStaticArgs bound = bind_static_call_args_with_spread_policy(args, params, span, ctx, callback);
+  render_optional(receiver, bound, ctx, plan.renderer, plan.unit, out);
 }
 
 }  // namespace quarn::emit_py

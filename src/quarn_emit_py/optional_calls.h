@@ -5,6 +5,7 @@
 // directly; and the renderers the optional-receiver dispatchers hand it.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -44,11 +45,25 @@ struct OptionalCallPlan {
   RowRenderer renderer;
   bool unit = false;
 };
-// The read-only methods of a Map, Bytes, JSON value or String inner value
-// (the String and Array methods of their own tables excepted), and the
-// higher-order methods, `okOr` and Array `sort` and `sorted`; none for any
-// other (shape, method).
+// Where the call stands: a call `recv?.m(args)`, or a pipe stage
+// `x |> recv?.m(args)`, which has no form for the read-only rows of
+// optional_readonly_methods.def.
+enum class OptionalCallSite : uint8_t { Call, Stage };
+
+// The plan of `method` on an inner value of shape `inner`: a String or
+// Array method of their own table (string_array_methods.def), else (for a
+// call) the read-only row of that shape (optional_readonly_methods.def),
+// else the higher-order row or `okOr` of that shape; none for any other
+// (shape, method), which is declined before anything renders.
 std::optional<OptionalCallPlan> optional_receiver_builtin(ReceiverShape inner, std::string_view method,
-                                                          diag::Span span, const Ctx& ctx);
+                                                          diag::Span span, const Ctx& ctx,
+                                                          OptionalCallSite site = OptionalCallSite::Call);
+
+// Binds `args` to the plan's parameters (the spread policy on, a callback
+// at its slot written by `callback`), then writes the value form or, for a
+// unit-returning method, the unit form.
+void emit_optional_receiver_planned_call(const syntax::Expr& receiver, const OptionalCallPlan& plan,
+                                         const syntax::List<syntax::CallArg>& args, diag::Span span, Ctx& ctx,
+                                         const CallbackWriter& callback, PyOut& out);
 
 }  // namespace quarn::emit_py

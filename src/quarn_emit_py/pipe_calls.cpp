@@ -418,14 +418,6 @@ bool emit_pipe_receiver_callback_builtin_call(const syntax::Expr& lhs, const syn
   return true;
 }
 
-// Stages into an optional receiver are written by the optional-receiver
-// calls; until then the construct is not built.
-bool emit_pipe_optional_receiver_callback_builtin_call(const syntax::Expr&, const syntax::Expr&, std::string_view,
-                                                       const syntax::List<CallArg>&, diag::Span stage_span, Ctx&,
-                                                       PyOut&) {
-  not_built_yet("pipe stages", stage_span);
-}
-
 // ---- the dispatcher
 
 void emit_pipe_stage(const syntax::Expr& lhs, const syntax::Expr& rhs_in, Ctx& ctx, PyOut& out) {

@@ -70,9 +70,12 @@ bool emit_pipe_receiver_callback_builtin_call(const syntax::Expr& lhs, const syn
                                               std::string_view method, const syntax::List<syntax::CallArg>& args,
                                               diag::Span stage_span, Ctx& ctx, PyOut& out);
 
-// A stage `recv?.method(args)`: written and true, false to go on, or an
-// error. Until optional-receiver stages are written it stops with the
-// not-yet-built line of pipe stages.
+// A stage `recv?.method(args)` (written in optional_calls.cpp): by the
+// shape of the value inside the option, a String or Array method or a
+// higher-order builtin or `okOr`, bound with the pipe binder and written
+// in the optional form; false, with nothing rendered, for an unknown shape
+// or a method without a row (the read-only rows of maps, bytes and JSON
+// values have no stage form).
 bool emit_pipe_optional_receiver_callback_builtin_call(const syntax::Expr& lhs, const syntax::Expr& recv,
                                                        std::string_view method,
                                                        const syntax::List<syntax::CallArg>& args,

@@ -3,7 +3,8 @@
 a spread into every builtin its tables know (each receiver method on a
 receiver of its family, each namespace member, each free builtin, each
 method through `?.`), a named argument no builtin has and one given twice,
-a typed JSON type nested 1,000 deep, and calls on values of the wrong kind;
+a typed JSON type nested 1,000 deep, calls through `?.` nested 40 deep in
+their arguments, and calls on values of the wrong kind;
 and the library calls without a Python form, each declined at its name.
 
 Each program is emitted with `quarn emit --target python --unchecked`. What
@@ -37,6 +38,7 @@ PREFIX = "quarn: Python target cannot emit this program \u2014 "
 SHAPE = PREFIX + "QRN6PY0001: unsupported call argument shape"
 NESTING = PREFIX + "QRN6PY0001: unsupported nesting deeper than Python allows"
 CALL_TARGET = PREFIX + "QRN6PY0001: unsupported call target"
+BUDGET = "quarn: the generated Python program would exceed the budget of 536870912 bytes\n"
 SPREAD = "QRN5004: spread arguments require a variadic parameter (\u00a75)"
 STOP = re.compile(r"error\[(QRN\d+)\]: (.*)")
 
@@ -55,6 +57,10 @@ RECEIVERS = {
     "Option": "Some(1)",
     "Result": "Ok(1)",
 }
+
+# The optional receivers whose inner value's shape the value alone does not
+# show: their binding's declared type.
+OPTIONAL_TYPES = {"JSONValue": ": Option<JSONValue>"}
 
 
 def rows(file, macro):
@@ -89,8 +95,12 @@ def every_builtin():
         out.append((f"{r[1]}?.{r[0]}", r[1], f"o?.{r[0]}", SPREAD))
     out = [(label, family, callee, SPREAD if (family, callee[2:]) in callbacks else line)
            for label, family, callee, line in out]
-    # The read-only methods through `?.` are declined for now as any call
-    # target without a route.
+    # The read-only methods through `?.`: the String and Array tables and the
+    # rows of the other shapes.
+    for r in rows("string_array_methods.def", "QUARN_PY_STRING_METHOD"):
+        out.append((f"String?.{r[0]}", "String", f"o?.{r[0]}", None))
+    for r in rows("string_array_methods.def", "QUARN_PY_ARRAY_METHOD"):
+        out.append((f"Array?.{r[0]}", "Array", f"o?.{r[0]}", None))
     for r in rows("optional_readonly_methods.def", "QUARN_PY_OPTIONAL_METHOD"):
         out.append((f"{r[0]}?.{r[1]}", r[0], f"o?.{r[1]}", None))
     seen = set()
@@ -108,7 +118,7 @@ def program(family, call):
     lines = ["let args = [1, 2]"]
     if family:
         lines.append(f"let mut r = {RECEIVERS[family]}")
-        lines.append(f"let o = Some({RECEIVERS[family]})")
+        lines.append(f"let mut o{OPTIONAL_TYPES.get(family, '')} = Some({RECEIVERS[family]})")
     lines.append(f'print("{{{call}}}")')
     lines.append('print("went on")')
     return "\n".join(lines) + "\n"
@@ -128,6 +138,8 @@ KINDS = [
     ("a callback that is not callable", 'let xs = [1]\nprint("{xs.map(5)}")\n', "QRN5001: `map` callback must be callable"),
     ("a namespace call on the wrong kind", 'print("{Math.sqrt("x")}")\n', None),
     ("typed JSON of an int", 'record P { x: int }\nprint("{JSON.parseAs<P>(5)}")\n', None),
+    ("a named argument before a spread through `?.`",
+     'let args = [1]\nlet mut o = Some([1])\nprint("{o?.insert(value: 2, ...args)}")\n', None),
 ]
 
 # Named arguments that bind nothing: the binder's line at the name.
@@ -136,6 +148,7 @@ NAMED = [
     ("Map", 'r.getOr(k: "a", k: "b", default: 0)'), ("Map", 'r.update(k: "a", initial: 0, fn: (n) => n)'),
     ("Bytes", "r.slice(start: 0, start: 1)"), ("ByteBuffer", "r.set(index: 0, byte: 1)"),
     ("JSONValue", "r.at(i: 0)"), ("Option", "o?.map(g: (x) => x)"), (None, "Math.max(a: 1, c: 2)"),
+    ("Array", "1 |> o?.insert(value: 2, ...args)"), ("Map", '"a" |> o?.update(initial: 0, f: (n) => n, k: "b")'),
     (None, 'Bytes.fromHex(text: "00")'), (None, 'JSON.parseAs<int>(s: "1")'), (None, 'toInt(s: "1")'),
 ]
 
@@ -267,8 +280,7 @@ def main():
     programs = []  # (label, source, the runtime's own fault line, allowed declines, application too)
     builtins = every_builtin()
     for label, family, callee, line in builtins:
-        declines = (SHAPE, CALL_TARGET) if "?." in label and line is None else (SHAPE,)
-        programs.append(("spread " + label, program(family, f"{callee}(...args)"), line, declines, False))
+        programs.append(("spread " + label, program(family, f"{callee}(...args)"), line, (SHAPE,), False))
     for family, call in NAMED:
         programs.append(("named " + call, program(family, call), None, (SHAPE,), False))
     for label, source, runtime_line in KINDS:
@@ -300,6 +312,22 @@ def main():
         took = time.monotonic() - began
         if done.stderr.decode().split("\n", 1)[0] != NESTING or took > 3.0:
             failures.append(f"typed JSON {depth} deep: {took:.2f} s, {done.stderr[:200]!r}")
+    # A call through `?.` writes its arguments once in each branch, so calls
+    # nested in arguments double the text per level: 40 levels end with the
+    # size line once the text passes the budget, not with the text.
+    where = os.path.join(WORK, "optional_nested_40")
+    os.makedirs(where)
+    nested = "0"
+    for _ in range(40):
+        nested = f'm?.getOr("a", {nested})'
+    with open(os.path.join(where, "main.qrn"), "w", encoding="utf-8") as f:
+        f.write(f'let m: Option<Map<string, int>> = Some(map {{ "a": 1 }})\nprint("{{{nested}}}")\n')
+    began = time.monotonic()
+    done = quarn(["emit", "--target", "python", "--unchecked", "main.qrn"], where)
+    took = time.monotonic() - began
+    if (done.returncode, done.stderr.decode()) != (1, BUDGET) or done.stdout or took > 20.0:
+        failures.append(f"`?.` nested 40 deep in arguments: {took:.2f} s, {len(done.stdout)} bytes out, "
+                        f"{done.stderr[:200]!r}")
     spread = results[:len(builtins)]
     shapes = sum(1 for r in spread if r == SHAPE)
     targets = sum(1 for r in spread if r == CALL_TARGET)

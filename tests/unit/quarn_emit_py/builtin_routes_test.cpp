@@ -117,14 +117,71 @@ TEST(OptionalBuiltinRoutes, HigherOrderRowsByInnerShape) {
        "qrn_nonvariadic_static_spread_call([], [*qrn_spread_values(gs, (0, 14, 16))], [], {S}))(__qrn_obj.value)) "
        "if isinstance(__qrn_obj, Some) else (lambda __qrn_call_recv: qrn_nonvariadic_static_spread_call([], "
        "[*qrn_spread_values(gs, (0, 14, 16))], [], {S}))(__qrn_obj)))(xs)"},
-      // the read-only route's, a shape without the method, no known shape
-      {"s?.trim()",
-       "declined"},
-      {"m?.get(k)",
-       "declined"},
+      // a shape without the method, no known shape
       {"opt?.filter(g)",
        "declined"},
       {"u?.map(g)",
+       "declined"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(optional_routes(c.source), with_span(c.want, c.source)) << c.source;
+}
+
+// The String and Array methods of their own tables, then the read-only
+// rows of the other shapes; a method of another shape's row declines.
+TEST(OptionalBuiltinRoutes, ReadOnlyRowsByInnerShape) {
+  const Case cases[] = {
+      {"s?.trim()",
+       "(lambda __qrn_obj: None if __qrn_obj is None else (qrn_wrap_optional(qrn_string_trim(__qrn_obj.value, {S})) "
+       "if isinstance(__qrn_obj, Some) else qrn_string_trim(__qrn_obj, {S})))(s)"},
+      {"m?.get(k)",
+       "(lambda __qrn_obj: None if __qrn_obj is None else (qrn_wrap_optional(qrn_get(__qrn_obj.value, k, {S})) if "
+       "isinstance(__qrn_obj, Some) else qrn_get(__qrn_obj, k, {S})))(m)"},
+      {"m?.getOr(default: d, k: k)",
+       "(lambda __qrn_obj: None if __qrn_obj is None else (qrn_wrap_optional((lambda __qrn_call_recv, "
+       "__qrn_call_arg_0, __qrn_call_arg_1: qrn_map_get_or(__qrn_call_recv, __qrn_call_arg_1, __qrn_call_arg_0, "
+       "{S}))(__qrn_obj.value, d, k)) if isinstance(__qrn_obj, Some) else (lambda __qrn_call_recv, __qrn_call_arg_0, "
+       "__qrn_call_arg_1: qrn_map_get_or(__qrn_call_recv, __qrn_call_arg_1, __qrn_call_arg_0, {S}))(__qrn_obj, d, "
+       "k)))(m)"},
+      {"xs?.slice(0, 2)",
+       "(lambda __qrn_obj: None if __qrn_obj is None else (qrn_wrap_optional(qrn_array_slice(__qrn_obj.value, 0, 2, "
+       "{S})) if isinstance(__qrn_obj, Some) else qrn_array_slice(__qrn_obj, 0, 2, {S})))(xs)"},
+      {"xs?.push(x)",
+       "(lambda __qrn_obj: None if __qrn_obj is None else (qrn_wrap_optional_unit(qrn_array_push(__qrn_obj.value, x, "
+       "{S})) if isinstance(__qrn_obj, Some) else qrn_array_push(__qrn_obj, x, {S})))(xs)"},
+      {"xs?.push(...rest)",
+       "(lambda __qrn_obj: None if __qrn_obj is None else (qrn_wrap_optional_unit((lambda __qrn_call_recv: "
+       "qrn_nonvariadic_static_spread_call([], [*qrn_spread_values(rest, (0, 12, 16))], [], {S}))(__qrn_obj.value)) "
+       "if isinstance(__qrn_obj, Some) else (lambda __qrn_call_recv: qrn_nonvariadic_static_spread_call([], "
+       "[*qrn_spread_values(rest, (0, 12, 16))], [], {S}))(__qrn_obj)))(xs)"},
+      {"s?.codePointAt(0)",
+       "(lambda __qrn_obj: None if __qrn_obj is None else (qrn_wrap_optional(qrn_string_code_point_at("
+       "__qrn_obj.value, 0, {S})) if isinstance(__qrn_obj, Some) else qrn_string_code_point_at(__qrn_obj, 0, "
+       "{S})))(s)"},
+      {"j?.at(0)",
+       "(lambda __qrn_obj: None if __qrn_obj is None else (qrn_wrap_optional(qrn_json_at(__qrn_obj.value, 0, {S}, "
+       "{S})) if isinstance(__qrn_obj, Some) else qrn_json_at(__qrn_obj, 0, {S}, {S})))(j)"},
+      {"b?.toArray()",
+       "(lambda __qrn_obj: None if __qrn_obj is None else (qrn_wrap_optional(qrn_to_array(__qrn_obj.value, {S})) if "
+       "isinstance(__qrn_obj, Some) else qrn_to_array(__qrn_obj, {S})))(b)"},
+      // binder faults
+      {"m?.get(k, v)",
+       "QRN6PY0001: unsupported call argument shape at 10..11"},
+      {"s?.split(sep: x, sep: x)",
+       "QRN6PY0001: unsupported call argument shape at 17..20"},
+      // rows of other shapes, shapes without rows, no known shape
+      {"s?.length()",
+       "declined"},
+      {"xs?.length()",
+       "declined"},
+      {"b?.kind()",
+       "declined"},
+      {"s?.get(0)",
+       "declined"},
+      {"t?.trim()",
+       "declined"},
+      {"bb?.get(0)",
+       "declined"},
+      {"u?.trim()",
        "declined"},
   };
   for (const Case& c : cases) EXPECT_EQ(optional_routes(c.source), with_span(c.want, c.source)) << c.source;
@@ -144,6 +201,18 @@ TEST(OptionalBuiltinRoutes, CooperativeCode) {
       {"opt?.okOr(e)",
        "(lambda __qrn_obj: None if __qrn_obj is None else (qrn_wrap_optional(qrn_option_ok_or(__qrn_obj.value, e, "
        "{S})) if isinstance(__qrn_obj, Some) else qrn_option_ok_or(__qrn_obj, e, {S})))(opt)"},
+      // an argument holding a cooperative call: the unit form refuses it,
+      // the value form needs statements; one in a string literal is text
+      {"xs?.push([x].map(g))",
+       "QRN6PY0001: unsupported optional receiver unit call yield without span"},
+      {"xs?.indexOf([x].map(g))",
+       "not built: cooperative calls that need statements"},
+      {"m?.get([x].map(g))",
+       "not built: cooperative calls that need statements"},
+      {"xs?.push(\"(yield from g)\")",
+       "(lambda __qrn_obj: None if __qrn_obj is None else (qrn_wrap_optional_unit(qrn_array_push(__qrn_obj.value, "
+       "\"(yield from g)\", {S})) if isinstance(__qrn_obj, Some) else qrn_array_push(__qrn_obj, \"(yield from g)\", "
+       "{S})))(xs)"},
   };
   for (const Case& c : cases) EXPECT_EQ(optional_routes(c.source, true), with_span(c.want, c.source)) << c.source;
 }

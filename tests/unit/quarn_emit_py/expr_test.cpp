@@ -88,7 +88,8 @@ TEST(PyExpr, RefusalsAndLaterBuilds) {
       {"typed JSON of an unknown type", "JSON.parseAs<A>(s)", "QRN6PY0001: unsupported typed JSON type arguments at 13..14"},
       {"statementful block", "let x = { let y = 1; y }", "QRN6PY0001: unsupported statementful block expression at 8..24"},
       {"composition", "f >> g", "qrn_compose(_q_66, _q_67, (0, 0, 6))"},
-      {"pipe stage into an optional receiver", "x |> r?.m()", "not built: pipe stages"},
+      {"pipe stage into an optional receiver of unknown shape", "x |> r?.m()",
+       "QRN6PY0001: unsupported pipe stage call target at 5..9"},
   });
 }
 

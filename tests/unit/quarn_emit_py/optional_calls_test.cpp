@@ -217,7 +217,14 @@ TEST(OptionalReceiverCalls, RenderersByInnerShape) {
       {ReceiverShape::Array, "sortBy", "f", true, "qrn_array_sort_by(R, f, S)"},
       {ReceiverShape::Array, "retain", "f", true, "qrn_array_retain(R, f, S)"},
       {ReceiverShape::Map, "update", "k initial f", true, "qrn_map_update(R, k, initial, f, S)"},
-      {ReceiverShape::Array, "push", nullptr, false, nullptr},  // its own table's route
+      {ReceiverShape::String, "trim", "", false, "qrn_string_trim(R, S)"},
+      {ReceiverShape::String, "slice", "start end", false, "qrn_string_slice(R, start, end, S)"},
+      {ReceiverShape::Array, "push", "x", true, "qrn_array_push(R, x, S)"},
+      {ReceiverShape::Array, "get", "i", false, "qrn_get(R, i, S)"},
+      {ReceiverShape::Bytes, "slice", "start end", false, "qrn_bytes_slice(R, start, end, S)"},
+      {ReceiverShape::String, "length", nullptr, false, nullptr},
+      {ReceiverShape::Template, "trim", nullptr, false, nullptr},
+      {ReceiverShape::Bytes, "kind", nullptr, false, nullptr},
       {ReceiverShape::Map, "keys", nullptr, false, nullptr},
       {ReceiverShape::Option, "filter", nullptr, false, nullptr},
       {ReceiverShape::String, "get", nullptr, false, nullptr},
@@ -246,8 +253,8 @@ TEST(OptionalReceiverCalls, RenderersByInnerShape) {
 }
 
 // The dispatcher's routes for `recv?.m(args)` in a whole program: a
-// function in a record field, the higher-order builtins by the shape inside
-// the option, and "call target" at the callee for anything else.
+// function in a record field, the builtins by the shape inside the option,
+// and "call target" at the callee for anything else.
 TEST(OptionalReceiverCalls, DispatchRoutes) {
   struct Row {
     const char* name;
@@ -269,7 +276,12 @@ TEST(OptionalReceiverCalls, DispatchRoutes) {
        "QRN6PY0001: unsupported call argument shape at 68..76"},
       {"no such method", arr + "let b = xs?.nosuch()\n", "QRN6PY0001: unsupported call target at 50..60"},
       {"read-only method", "let s: Option<string> = Some(\" a \")\nlet t = s?.trim()\n",
-       "QRN6PY0001: unsupported call target at 44..51"},
+       "(qrn_wrap_optional(qrn_string_trim(__qrn_obj.value, (0, 44, 53))) if isinstance(__qrn_obj, Some) else "
+       "qrn_string_trim(__qrn_obj, (0, 44, 53))))(_q_73)"},
+      {"read-only row of a Some value's map", "let m = Some(map { \"a\": 1 })\nlet v = m?.getOr(\"z\", 7)\n",
+       "qrn_map_get_or(__qrn_obj.value, \"z\", 7, "},
+      {"a method of another shape", "let s: Option<string> = Some(\"a\")\nlet n = s?.length()\n",
+       "QRN6PY0001: unsupported call target at 42..51"},
       {"inner shape of a Some value", "let xs = Some([1])\nlet b = xs?.map((x) => x)\n",
        "qrn_array_map(__qrn_obj.value, "},
       {"inner shape of a function's declared option",
@@ -280,6 +292,74 @@ TEST(OptionalReceiverCalls, DispatchRoutes) {
   for (const Row& r : rows) {
     const std::string text = emit_source(r.source);
     EXPECT_NE(text.find(r.want), std::string::npos) << r.name << ": missing\n" << r.want << "\nin\n" << text;
+  }
+}
+
+}  // namespace
+}  // namespace quarn::emit_py
+
+namespace quarn::emit_py {
+namespace {
+
+// Pipe stages into a method through an optional receiver: the piped value
+// binds as a written argument would, the String, Array and higher-order
+// rows are written in the optional forms, and what has no row goes on to
+// the stage's next routes.
+TEST(OptionalReceiverCalls, PipeStages) {
+  struct Row {
+    const char* name;
+    std::string source;
+    std::string want;  // a piece of the program, or the whole error; {S}
+                       // the span of the stage (its last occurrence)
+    std::string stage = "";
+  };
+  const std::string decls =
+      "let s: Option<string> = Some(\"a,b\")\n"
+      "let mut xs: Option<Array<int>> = Some([2, 1])\n"
+      "let m: Option<Map<string, int>> = Some(map { \"a\": 1 })\n"
+      "let oo: Option<Option<int>> = Some(None)\n"
+      "function g(a: int, b: int) -> int { a + b }\n"
+      "function keep(k: string, v: int) -> bool { v > 0 }\n";
+  const Row rows[] = {
+      {"a String method takes the piped value first", decls + "let a = \",\" |> s?.split()\n",
+       "(lambda __qrn_piped: (lambda __qrn_obj: None if __qrn_obj is None else "
+       "(qrn_wrap_optional(qrn_string_split(__qrn_obj.value, __qrn_piped, {S})) if isinstance(__qrn_obj, Some) else "
+       "qrn_string_split(__qrn_obj, __qrn_piped, {S})))(_q_73))(\",\")",
+       "s?.split()"},
+      {"the placeholder puts it where it stands", decls + "let a = 1 |> s?.slice(0, _)\n",
+       "qrn_string_slice(__qrn_obj.value, 0, __qrn_piped, "},
+      {"an in-place Array method in the unit form", decls + "let a = 3 |> xs?.push()\n",
+       "(qrn_wrap_optional_unit(qrn_array_push(__qrn_obj.value, __qrn_piped, "},
+      {"`okOr` without a written argument: the piped value is the error", decls + "let a = \"no\" |> oo?.okOr()\n",
+       "(qrn_wrap_optional(qrn_option_ok_or(__qrn_obj.value, __qrn_piped, "},
+      {"`reduce`: the piped value is `initial`, the written argument the callback", decls +
+       "let a = 10 |> xs?.reduce(g)\n",
+       "qrn_array_reduce(__qrn_obj.value, __qrn_piped, (lambda __qrn_cb_0, __qrn_cb_1: _q_67(host, __qrn_cb_0, "
+       "__qrn_cb_1)), "},
+      {"a Map's `filter` calls back with two values", decls + "let a = keep |> m?.filter()\n",
+       "qrn_map_filter(__qrn_obj.value, (lambda __qrn_cb_0, __qrn_cb_1: _q_6b656570(host, __qrn_cb_0, __qrn_cb_1)), "},
+      {"a spread gives the fault in each branch", decls + "let ys = [1]\nlet a = 1 |> xs?.push(...ys)\n",
+       "(qrn_wrap_optional_unit((lambda __qrn_call_recv: qrn_nonvariadic_static_spread_call([__qrn_piped], "
+       "[*qrn_spread_values(_q_7973, "},
+      {"a read-only row of a map has no stage form", decls + "let a = \"a\" |> m?.get()\n",
+       "QRN6PY0001: unsupported pipe stage call target at {S}", "m?.get"},
+      {"nor has `codePointAt`", decls + "let a = 0 |> s?.codePointAt()\n",
+       "QRN6PY0001: unsupported pipe stage call target at {S}", "s?.codePointAt"},
+      {"an unknown inner shape", decls + "let u = [1]\nlet a = 1 |> u?.push()\n",
+       "QRN6PY0001: unsupported pipe stage call target at {S}", "u?.push"},
+  };
+  for (const Row& r : rows) {
+    std::string want = r.want;
+    if (!r.stage.empty()) {
+      const size_t lo = r.source.rfind(r.stage);
+      const bool error = want.rfind("QRN", 0) == 0;
+      const std::string span = error ? std::to_string(lo) + ".." + std::to_string(lo + r.stage.size())
+                                     : S(static_cast<uint32_t>(lo), static_cast<uint32_t>(lo + r.stage.size()));
+      for (size_t at = want.find("{S}"); at != std::string::npos; at = want.find("{S}", at + span.size()))
+        want.replace(at, 3, span);
+    }
+    const std::string text = emit_source(r.source);
+    EXPECT_NE(text.find(want), std::string::npos) << r.name << ": missing\n" << want << "\nin\n" << text;
   }
 }
 
