@@ -257,5 +257,51 @@ TEST(PyOptionalLowering, ArgumentsRunInTheTakenBranch) {
   });
 }
 
+// The Some branch's assignment of a rendered call text, at indent 4 with
+// the target `t` and the counter at 0: its lines, or "!" and the error;
+// then "#" and the temporaries taken.
+std::string wrapped(std::string_view call_text, bool unit) {
+  Fixture f("1");
+  PyOut call;
+  call.code(call_text);
+  PyOut out;
+  std::string answer;
+  try {
+    emit_statement_lowered_optional_wrapped_assignment("t", unit, call, f.ctx, 4, out);
+  } catch (Stop& stop) {
+    answer = "!" + describe(stop.error);
+  }
+  return out.text() + answer + " #" + std::to_string(f.ctx.temp_counter);
+}
+
+TEST(PyOptionalLowering, WrappedAssignment) {
+  const struct {
+    const char* name;
+    std::string_view call;
+    bool unit;
+    std::string_view want;
+  } cases[] = {
+      {"a plain call, blanks kept", " f(x) ", false, "    t = qrn_wrap_optional( f(x) )\n #0"},
+      {"a unit call", "g(x)", true, "    t = qrn_wrap_optional_unit(g(x))\n #0"},
+      {"one cooperative call is driven first", "(yield from h__co(x, (0, 1, 2)))", false,
+       "    __qrn_optional_value_0 = yield from h__co(x, (0, 1, 2))\n    t = qrn_wrap_optional(__qrn_optional_value_0)\n #1"},
+      {"a unit cooperative call", "  (yield from h__co(x))\n", true,
+       "    __qrn_optional_value_0 = yield from h__co(x)\n    t = qrn_wrap_optional_unit(__qrn_optional_value_0)\n #1"},
+      {"brackets and an escaped quote inside literals do not count", "(yield from h__co(\")\\\"(\", ')'))", false,
+       "    __qrn_optional_value_0 = yield from h__co(\")\\\"(\", ')')\n    t = qrn_wrap_optional(__qrn_optional_value_0)\n #1"},
+      {"two cooperative calls", "(yield from a__co()) + (yield from b__co())", false,
+       "!QRN6PY0001: unsupported statement-lowered expression shape without span #0"},
+      {"the head alone", "(yield from ", false, "!QRN6PY0001: unsupported statement-lowered expression shape without span #0"},
+      {"no closing bracket", "(yield from h__co(x) + 1", false,
+       "!QRN6PY0001: unsupported statement-lowered expression shape without span #0"},
+      {"a literal left open", "(yield from h__co(\"))", false,
+       "!QRN6PY0001: unsupported statement-lowered expression shape without span #0"},
+      {"yield from inside the call", "f((yield from h__co(x)))", false,
+       "!QRN6PY0001: unsupported statement-lowered expression shape without span #0"},
+      {"yield from only inside a string", "f(\"yield from\")", false, "    t = qrn_wrap_optional(f(\"yield from\"))\n #0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wrapped(c.call, c.unit), c.want) << c.name;
+}
+
 }  // namespace
 }  // namespace quarn::emit_py
