@@ -171,6 +171,20 @@ void emit_statement_lowered_optional_receiver_static_call_to_target_with_bound(
                                                                              call_span, ctx, branch, out);
     PyOut call;
     render_branch_call(instance.renderer, temp + ".value", bound, call);
+    const std::string_view text = trim_blanks(call.text());
+    if (!text.starts_with(kYieldFromHead) && contains_yield_from_outside_strings(text)) {
+      // An argument drives a generator: the call, a statement of its own
+      // here, takes the `yield from` where it stands, and the wrapping
+      // receives the plain value.
+      const std::string value = ctx.fresh_temp("optional_value");
+      out.indent(branch);
+      out.plain(value);
+      out.plain(" = ");
+      out.append(call);
+      out.plain("\n");
+      call = PyOut{};
+      call.plain(value);
+    }
     emit_statement_lowered_optional_wrapped_assignment(target, unit, call, ctx, branch, out);
   }
   check_budget();
