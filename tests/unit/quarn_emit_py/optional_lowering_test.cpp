@@ -116,7 +116,30 @@ TEST(PyOptionalLowering, CooperativeCallbackHoistsInTheSomeBranchOnly) {
        "            __qrn_expr_value_2 = qrn_wrap_optional(qrn_get(__qrn_optional_receiver_3.value, \"a\", (0, 55, 66)))\n"
        "        else:\n"
        "            __qrn_expr_value_2 = qrn_get(__qrn_optional_receiver_3, \"a\", (0, 55, 66))\n"
-       " #1"}},
+       " #1"},
+                     {"an argument's cooperative call: the whole call first, then the wrapping",
+                      with(kM, "m?.getOr(\"a\", [1, 2].reduce(0, (a, n) => a + n))"),
+       "    __qrn_optional_receiver_3 = _q_6d\n"
+       "    if __qrn_optional_receiver_3 is None:\n"
+       "        __qrn_expr_value_2 = None\n"
+       "    else:\n"
+       "        if isinstance(__qrn_optional_receiver_3, Some):\n"
+       "            __qrn_optional_value_4 = qrn_map_get_or(__qrn_optional_receiver_3.value, \"a\", (yield from qrn_array_reduce__co([1, 2], 0, (lambda _q_61, _q_6e: qrn_add(_q_61, _q_6e, (0, 96, 101))), (0, 69, 102))), (0, 55, 103))\n"
+       "            __qrn_expr_value_2 = qrn_wrap_optional(__qrn_optional_value_4)\n"
+       "        else:\n"
+       "            __qrn_expr_value_2 = qrn_map_get_or(__qrn_optional_receiver_3, \"a\", (yield from qrn_array_reduce__co([1, 2], 0, (lambda _q_61, _q_6e: qrn_add(_q_61, _q_6e, (0, 96, 101))), (0, 69, 102))), (0, 55, 103))\n"
+       " #2"},
+                     {"two cooperative calls in one argument", with(kM, "m?.getOr(\"a\", [1].reduce(0, (a, n) => n) + [2].reduce(0, (a, n) => n))"),
+       "    __qrn_optional_receiver_3 = _q_6d\n"
+       "    if __qrn_optional_receiver_3 is None:\n"
+       "        __qrn_expr_value_2 = None\n"
+       "    else:\n"
+       "        if isinstance(__qrn_optional_receiver_3, Some):\n"
+       "            __qrn_optional_value_4 = qrn_map_get_or(__qrn_optional_receiver_3.value, \"a\", qrn_add((yield from qrn_array_reduce__co([1], 0, (lambda _q_61, _q_6e: _q_6e), (0, 69, 95))), (yield from qrn_array_reduce__co([2], 0, (lambda _q_61, _q_6e: _q_6e), (0, 98, 124))), (0, 69, 124)), (0, 55, 125))\n"
+       "            __qrn_expr_value_2 = qrn_wrap_optional(__qrn_optional_value_4)\n"
+       "        else:\n"
+       "            __qrn_expr_value_2 = qrn_map_get_or(__qrn_optional_receiver_3, \"a\", qrn_add((yield from qrn_array_reduce__co([1], 0, (lambda _q_61, _q_6e: _q_6e), (0, 69, 95))), (yield from qrn_array_reduce__co([2], 0, (lambda _q_61, _q_6e: _q_6e), (0, 98, 124))), (0, 69, 124)), (0, 55, 125))\n"
+       " #2"}},
                     true);
 }
 
