@@ -198,7 +198,13 @@ void emit_statement_lowered_call_to_target(const syntax::Expr& callee_in, const 
   switch (callee.kind.tag()) {
     case T::Ident: return ident_call(callee, args, call_span, target, ctx, indent, out);
     case T::Member: return member_call(callee, args, call_span, target, ctx, indent, out);
-    case T::OptionalAccess: not_built_yet("optional-receiver calls that need statements", call_span);
+    case T::OptionalAccess: {
+      const auto& o = callee.kind.get<ExprKind::OptionalAccess>();
+      if (emit_statement_lowered_optional_receiver_builtin_call_to_target(*o.object, ctx.text(o.field.span), args,
+                                                                          call_span, target, ctx, indent, out))
+        return;
+      unsupported(kTarget, callee.span);
+    }
     case T::Index: return index_call(callee, args, call_span, target, ctx, indent, out);
     case T::Compose:
       return emit_statement_lowered_positional_callable_value_call_to_target(callee, args, call_span, target, ctx,

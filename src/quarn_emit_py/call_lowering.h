@@ -151,4 +151,32 @@ bool emit_statement_lowered_typed_json_call_to_target(const syntax::Expr& callee
                                                      diag::Span call_span, std::string_view target, Ctx& ctx,
                                                      int indent, PyOut& out);
 
+// ---- optional-receiver builtins (optional_call_lowering.cpp)
+
+// `recv?.method(args)` for a builtin method of the value inside the
+// optional receiver: false, nothing written and no temporary taken, when the
+// inner shape is not known or has no such method; else the if/else block of
+// the one writer below.
+bool emit_statement_lowered_optional_receiver_builtin_call_to_target(const syntax::Expr& receiver,
+                                                                     std::string_view method, const CallArgs& args,
+                                                                     diag::Span call_span, std::string_view target,
+                                                                     Ctx& ctx, int indent, PyOut& out);
+// The receiver once into an `optional_receiver` temporary; `None` gives
+// `None`; a `Some` gives the wrapped call on its payload, any other value
+// the call on itself, each branch running the arguments' statements of its
+// own. A spread argument makes each branch the spread fault, unwrapped.
+void emit_statement_lowered_optional_receiver_static_call_to_target_with_bound(
+    const syntax::Expr& receiver, const CallArgs& args, diag::Span call_span, std::string_view target, Ctx& ctx,
+    int indent, PyOut& out, const ReceiverCallInstance& instance, bool unit);
+// "<target> = qrn_wrap_optional(<call>)" (`qrn_wrap_optional_unit` for a
+// unit method). A call that is one whole "(yield from <inner>)" is first
+// driven into an `optional_value` temporary, which is wrapped; any other
+// `yield from` in the call is refused "statement-lowered expression shape".
+void emit_statement_lowered_optional_wrapped_assignment(std::string_view target, bool unit, const PyOut& call,
+                                                        Ctx& ctx, int indent, PyOut& out);
+// In cooperative code: whether an optional-receiver builtin call must be
+// written as statements, because its callback or an argument drives a
+// generator, whose `yield from` the one expression would hold in a lambda.
+bool optional_call_needs_statements_in_cooperative_code(const syntax::ExprKind::Call& call, const Ctx& ctx);
+
 }  // namespace quarn::emit_py

@@ -634,4 +634,11 @@ bool expr_contains_cooperative_receiver_call_needing_statements(const syntax::Ex
   return scan.found;
 }
 
+bool expr_contains_cooperative_optional_call_needing_statements(const syntax::Expr& e, const Ctx& ctx) {
+  if (!ctx.cooperative_yields) return false;
+  OptionalHofScan scan{ctx, optional_call_needs_statements_in_cooperative_code};
+  scan(e);
+  return scan.found;
+}
+
 }  // namespace quarn::emit_py

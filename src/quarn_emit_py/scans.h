@@ -119,6 +119,9 @@ bool expr_contains_cooperative_variadic_known_call(const syntax::Expr& e, const 
 // A receiver builtin method call in cooperative code whose one expression
 // would put `yield from` inside a lambda (call_lowering.h).
 bool expr_contains_cooperative_receiver_call_needing_statements(const syntax::Expr& e, const Ctx& ctx);
+// The same for an optional-receiver builtin call whose callback or argument
+// drives a generator.
+bool expr_contains_cooperative_optional_call_needing_statements(const syntax::Expr& e, const Ctx& ctx);
 
 // Whether the metadata of a mutable binding may be used here: not assigned
 // by an enclosing concurrent arm, and outside conditional code unless it

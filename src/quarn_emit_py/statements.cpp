@@ -153,7 +153,8 @@ void write_source_comment(PyOut& out, std::string_view text) {
 bool needs_statements(const syntax::Expr& e, const Ctx& ctx) {
   return statement_lowered(e, ctx) || expr_contains_cooperative_optional_receiver_hof(e, ctx) ||
          expr_contains_cooperative_variadic_known_call(e, ctx) ||
-         expr_contains_cooperative_receiver_call_needing_statements(e, ctx);
+         expr_contains_cooperative_receiver_call_needing_statements(e, ctx) ||
+         expr_contains_cooperative_optional_call_needing_statements(e, ctx);
 }
 
 std::string bind_statement_lowered_expr_value(const syntax::Expr& e, std::string_view kind, Ctx& ctx, int indent,
