@@ -30,23 +30,6 @@ using syntax::CallArg;
 
 constexpr std::string_view kShape = "call argument shape";
 
-std::string join(const std::vector<std::string>& items) {
-  std::string s;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) s += ", ";
-    s += items[i];
-  }
-  return s;
-}
-
-void assign_line(std::string_view target, std::string_view value, int indent, PyOut& out) {
-  out.indent(indent);
-  out.plain(target);
-  out.plain(" = ");
-  out.code(value);
-  out.plain("\n");
-}
-
 // A spread's values: its expression in a `call_arg` temporary, then a
 // `call_spread` temporary holding them as a list; "*<spread temporary>".
 std::string bind_spread(const syntax::Expr& value, Ctx& ctx, int indent, PyOut& out) {
@@ -195,8 +178,9 @@ void emit_statement_lowered_nonvariadic_static_spread_fault_to_target(const Call
     return emit_statement_lowered_call_order_fault_to_target(args, call_span, target, ctx, indent, out);
   const SpreadFaultParts parts = bind_statement_lowered_spread_fault_parts(args, call_span, ctx, indent, out);
   assign_line(target,
-              "qrn_nonvariadic_static_spread_call([" + join(parts.positional) + "], [" + join(parts.spread_tail) +
-                  "], [" + join(parts.named) + "], " + span_text(call_span) + ")",
+              "qrn_nonvariadic_static_spread_call([" + join_call_texts(parts.positional) + "], [" +
+                  join_call_texts(parts.spread_tail) + "], [" + join_call_texts(parts.named) + "], " +
+                  span_text(call_span) + ")",
               indent, out);
 }
 
@@ -228,9 +212,24 @@ void emit_statement_lowered_call_order_fault_to_target(const CallArgs& args, dia
     }
   }
   assign_line(target,
-              "qrn_call_order_fault([" + join(evaluated) + "], " + py_string(message) + ", " + span_text(call_span) +
-                  ")",
+              "qrn_call_order_fault([" + join_call_texts(evaluated) + "], " + py_string(message) + ", " +
+                  span_text(call_span) + ")",
               indent, out);
+}
+
+std::string join_call_texts(const std::vector<std::string>& items) {
+  std::string s;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) s += ", ";
+    s += items[i];
+  }
+  return s;
+}
+
+size_t find_param_named(const ParamList& params, std::string_view name) {
+  for (size_t i = 0; i < params.size(); ++i)
+    if (params[i].name == name) return i;
+  return params.size();
 }
 
 }  // namespace quarn::emit_py

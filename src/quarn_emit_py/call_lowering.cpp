@@ -23,19 +23,6 @@ using syntax::ExprKind;
 constexpr std::string_view kShape = "call argument shape";
 constexpr std::string_view kTarget = "call target";
 
-std::string joined(const std::vector<std::string>& items) {
-  std::string s;
-  for (size_t i = 0; i < items.size(); ++i) s += (i ? ", " : "") + items[i];
-  return s;
-}
-
-// The parameter of that source name, or `params.size()`.
-size_t param_named(const ParamList& params, std::string_view name) {
-  for (size_t i = 0; i < params.size(); ++i)
-    if (params[i].name == name) return i;
-  return params.size();
-}
-
 // A function without a variadic parameter called with a spread: every
 // argument evaluated in source order, then the run-time fault.
 void known_spread_fault(const FunctionInfo& info, const CallArgs& args, diag::Span call_span, std::string_view target,
@@ -44,8 +31,8 @@ void known_spread_fault(const FunctionInfo& info, const CallArgs& args, diag::Sp
     return emit_statement_lowered_call_order_fault_to_target(args, call_span, target, ctx, indent, out);
   const SpreadFaultParts parts = bind_statement_lowered_spread_fault_parts(args, call_span, ctx, indent, out);
   write_line(indent,
-             std::string(target) + " = qrn_nonvariadic_spread_call([" + joined(parts.positional) + "], [" +
-                 joined(parts.spread_tail) + "], [" + joined(parts.named) + "], " +
+             std::string(target) + " = qrn_nonvariadic_spread_call([" + join_call_texts(parts.positional) + "], [" +
+                 join_call_texts(parts.spread_tail) + "], [" + join_call_texts(parts.named) + "], " +
                  std::to_string(info.params.size()) + ", " + span_text(call_span) + ")",
              out);
 }
@@ -75,7 +62,7 @@ void known_function_call(const FunctionInfo& info, const CallArgs& args, diag::S
       continue;
     }
     const auto& n = a.get<CallArg::Named>();
-    const size_t slot = param_named(info.params, ctx.text(n.name.span));
+    const size_t slot = find_param_named(info.params, ctx.text(n.name.span));
     if (slot == info.params.size() || filled[slot]) unsupported(kShape, n.name.span);
     filled[slot] = true;
     slot_of_arg.push_back(slot);

@@ -26,6 +26,11 @@ namespace quarn::emit_py {
 
 using CallArgs = syntax::List<syntax::CallArg>;
 
+// Argument texts joined by ", ".
+std::string join_call_texts(const std::vector<std::string>& items);
+// The parameter of that source name, or `params.size()`.
+size_t find_param_named(const ParamList& params, std::string_view name);
+
 // ---- the router (call_lowering.cpp)
 
 void emit_statement_lowered_call_to_target(const syntax::Expr& callee, const CallArgs& args, diag::Span call_span,

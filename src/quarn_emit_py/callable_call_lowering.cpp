@@ -22,18 +22,6 @@ using syntax::CallArg;
 
 constexpr std::string_view kShape = "call argument shape";
 
-std::string joined(const std::vector<std::string>& items) {
-  std::string s;
-  for (size_t i = 0; i < items.size(); ++i) s += (i ? ", " : "") + items[i];
-  return s;
-}
-
-size_t param_named(const ParamList& params, std::string_view name) {
-  for (size_t i = 0; i < params.size(); ++i)
-    if (params[i].name == name) return i;
-  return params.size();
-}
-
 // The callee's value in a `call_callee` temporary; its name.
 std::string bind_callee(const syntax::Expr& callee, Ctx& ctx, int indent, PyOut& out) {
   if (needs_statements(callee, ctx)) return bind_statement_lowered_expr_value(callee, "call_callee", ctx, indent, out);
@@ -47,8 +35,8 @@ std::string bind_callee(const syntax::Expr& callee, Ctx& ctx, int indent, PyOut&
 void order_fault_line(const std::vector<std::string>& evaluated, std::string_view message, diag::Span call_span,
                       std::string_view target, int indent, PyOut& out) {
   write_line(indent,
-             std::string(target) + " = qrn_call_order_fault([" + joined(evaluated) + "], " + py_string(message) +
-                 ", " + span_text(call_span) + ")",
+             std::string(target) + " = qrn_call_order_fault([" + join_call_texts(evaluated) + "], " +
+                 py_string(message) + ", " + span_text(call_span) + ")",
              out);
 }
 
@@ -108,7 +96,7 @@ VariadicBinding bind_variadic_args(const ParamList& params, const CallArgs& args
       continue;
     }
     const auto& n = a.get<CallArg::Named>();
-    const size_t slot = param_named(params, ctx.text(n.name.span));
+    const size_t slot = find_param_named(params, ctx.text(n.name.span));
     if (slot >= fixed || b.slots[slot]) unsupported(kShape, n.name.span);
     std::string temp = bind_statement_lowered_call_arg_expr(n.value, ctx, indent, out);
     b.evaluated.push_back(temp);
@@ -137,8 +125,8 @@ void static_variadic_call(const syntax::Expr& callee, const CallArgs& args, cons
   }
   named.push_back(py_string(params.back().py_name) + ": " + render_variadic_tail(b.tail));
   write_line(indent,
-             std::string(target) + " = qrn_call(" + fn + ", " + py_tuple(positional) + ", {" + joined(named) + "}, " +
-                 span_text(call_span) + ")",
+             std::string(target) + " = qrn_call(" + fn + ", " + py_tuple(positional) + ", {" +
+                 join_call_texts(named) + "}, " + span_text(call_span) + ")",
              out);
 }
 
@@ -173,7 +161,7 @@ void emit_statement_lowered_static_callable_value_call_to_target(const syntax::E
       continue;
     }
     const auto& n = a.get<CallArg::Named>();
-    const size_t slot = param_named(params, ctx.text(n.name.span));
+    const size_t slot = find_param_named(params, ctx.text(n.name.span));
     if (slot == params.size() || filled[slot]) unsupported(kShape, n.name.span);
     filled[slot] = true;
     slot_of_arg.push_back(slot);
@@ -193,8 +181,8 @@ void emit_statement_lowered_static_callable_value_call_to_target(const syntax::E
       positional.push_back(values[i]);
   }
   write_line(indent,
-             std::string(target) + " = qrn_call(" + fn + ", " + py_tuple(positional) + ", {" + joined(named) + "}, " +
-                 span_text(call_span) + ")",
+             std::string(target) + " = qrn_call(" + fn + ", " + py_tuple(positional) + ", {" +
+                 join_call_texts(named) + "}, " + span_text(call_span) + ")",
              out);
 }
 

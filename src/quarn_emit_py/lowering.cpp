@@ -88,14 +88,6 @@ struct LoweredMemo {
   void operator()(const syntax::Type&) {}
 };
 
-void assign_line(std::string_view target, std::string_view value, int indent, PyOut& out) {
-  out.indent(indent);
-  out.plain(target);
-  out.plain(" = ");
-  out.code(value);
-  out.plain("\n");
-}
-
 std::string field_texts(const Ctx& ctx, const syntax::Ident& field) {
   const std::string_view name = ctx.text(field.span);
   return py_string(mangle(name)) + ", " + py_string(name);
@@ -299,6 +291,14 @@ void lowered_binary(const syntax::Expr& e, const ExprKind::Binary& b, std::strin
 // A map literal's value: a lambda calling a cooperative function becomes
 // the pair of its plain and cooperative forms, whatever the code around it.
 }  // namespace
+
+void assign_line(std::string_view target, std::string_view value, int indent, PyOut& out) {
+  out.indent(indent);
+  out.plain(target);
+  out.plain(" = ");
+  out.code(value);
+  out.plain("\n");
+}
 
 std::string emit_statement_lowered_map_value(const syntax::Expr& value, Ctx& ctx, int indent, PyOut& out) {
   const syntax::Expr& inner = strip_parens(value);

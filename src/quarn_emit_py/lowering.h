@@ -67,6 +67,9 @@ inline void write_line(int indent, std::string_view text, PyOut& out) {
   out.plain("\n");
 }
 
+// "<target> = <value>" as one line.
+void assign_line(std::string_view target, std::string_view value, int indent, PyOut& out);
+
 // "qrn_neg(x, SPAN)" and the like over rendered operands; `&&`, `||` and
 // `??` are refused "binary operator" (they have statement forms of their
 // own).
