@@ -131,7 +131,7 @@ void emit_statement_lowered_pipe_stage_to_target(const syntax::Expr& /*lhs*/, co
           ReceiverCallInstance{row->params, row->callback,
                                RowRenderer{&row->form, stage_span, stage_span, ctx.cooperative_yields}});
   } else if (callee.kind.is<ExprKind::OptionalAccess>()) {
-    not_built_yet("pipe stages into an optional receiver whose operands need statements", stage_span);
+    not_built_yet("pipe stages", stage_span);
   }
   const StageArgs call_args(args, syntax::call_args_contain_placeholder(args), stage_span);
   if (std::optional<ParamList> params = pipe_static_callable_value_params(callee, ctx))
