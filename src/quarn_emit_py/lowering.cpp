@@ -377,7 +377,9 @@ bool lowering_reads_stable(const syntax::Expr& e, const Ctx& ctx) {
     case T::Duration:
     case T::Bool:
     case T::Null:
-    case T::Unit: return true;
+    case T::Unit:
+    // The piped value: evaluated once before the stage, never assigned again.
+    case T::Placeholder: return true;
     case T::String:
       for (const syntax::StringPart& part : e.kind.get<ExprKind::String>().value.parts)
         if (part.is<syntax::StringPart::Interpolation>()) return false;

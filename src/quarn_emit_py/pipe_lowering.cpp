@@ -151,11 +151,10 @@ void emit_statement_lowered_pipe_stage_to_target(const syntax::Expr& /*lhs*/, co
   // Module functions and callable bindings by name; every other name (a
   // free builtin among them) is no stage.
   const FunctionInfo info = pipe_known_callable_info(callee, ctx);
-  const bool has_named = std::any_of(args.begin(), args.end(), [](const CallArg& a) { return a.is<CallArg::Named>(); });
   const bool has_spread =
       std::any_of(args.begin(), args.end(), [](const CallArg& a) { return a.is<CallArg::Spread>(); });
-  if (has_named && !has_spread && !info.params.empty() && info.params.back().variadic)
-    unsupported(kCallTarget, stage_span);
+  // A variadic function takes its values from a spread only.
+  if (!has_spread && !info.params.empty() && info.params.back().variadic) unsupported(kCallTarget, stage_span);
   emit_statement_lowered_call_to_target(callee, call_args.get(), stage_span, target, ctx, indent, out);
 }
 
