@@ -184,4 +184,13 @@ void emit_statement_lowered_optional_wrapped_assignment(std::string_view target,
 // generator, whose `yield from` the one expression would hold in a lambda.
 bool optional_call_needs_statements_in_cooperative_code(const syntax::ExprKind::Call& call, const Ctx& ctx);
 
+// ---- pipe stages (pipe_lowering.cpp)
+
+// The stage `rhs` of `lhs |> rhs` (not the `.field` form) with the piped
+// value already in the temporary `piped`: "<target> = <call>" after the
+// statements of the stage's receiver and arguments, or the call's fault.
+void emit_statement_lowered_pipe_stage_to_target(const syntax::Expr& lhs, const syntax::Expr& rhs,
+                                                 std::string_view piped, std::string_view target, Ctx& ctx,
+                                                 int indent, PyOut& out);
+
 }  // namespace quarn::emit_py

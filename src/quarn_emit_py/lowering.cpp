@@ -377,7 +377,9 @@ bool lowering_reads_stable(const syntax::Expr& e, const Ctx& ctx) {
     case T::Duration:
     case T::Bool:
     case T::Null:
-    case T::Unit: return true;
+    case T::Unit:
+    // The piped value: evaluated once before the stage, never assigned again.
+    case T::Placeholder: return true;
     case T::String:
       for (const syntax::StringPart& part : e.kind.get<ExprKind::String>().value.parts)
         if (part.is<syntax::StringPart::Interpolation>()) return false;
@@ -505,10 +507,12 @@ void emit_statement_lowered_expr_to_target(const syntax::Expr& e, std::string_vi
     case T::Pipe: {
       const auto& p = k.get<ExprKind::Pipe>();
       const auto* field = p.rhs.get_if<syntax::PipeRhs::Field>();
-      if (!field) not_built_yet("pipe stages whose operands need statements", e.span);
       const std::string lhs = one(*p.lhs);
       const std::string piped = ctx.fresh_temp("pipe_value");
       assign_line(piped, lhs, indent, out);
+      if (!field)
+        return emit_statement_lowered_pipe_stage_to_target(*p.lhs, *p.rhs.get<syntax::PipeRhs::Expr>().value, piped,
+                                                           target, ctx, indent, out);
       return assign_line(target, "qrn_member(" + piped + ", " + field_texts(ctx, field->value) + ", " + span + ")",
                          indent, out);
     }

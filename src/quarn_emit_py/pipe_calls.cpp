@@ -168,6 +168,8 @@ void emit_pipe_callable_spread_call(const syntax::Expr& callee, const syntax::Li
   emit_nonvariadic_spread_call(args, info.params.size(), leading, stage_span, ctx, out);
 }
 
+}  // namespace
+
 // The parameters known for a function held in a record field or an array
 // element.
 std::optional<ParamList> pipe_static_callable_value_params(const syntax::Expr& callee_in, const Ctx& ctx) {
@@ -181,6 +183,8 @@ std::optional<ParamList> pipe_static_callable_value_params(const syntax::Expr& c
   }
   return std::nullopt;
 }
+
+namespace {
 
 // A function held in a record field or an array element, called through
 // `qrn_call` with its arguments bound by its known parameters.

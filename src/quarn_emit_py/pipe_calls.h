@@ -81,4 +81,8 @@ bool emit_pipe_optional_receiver_callback_builtin_call(const syntax::Expr& lhs, 
                                                        const syntax::List<syntax::CallArg>& args,
                                                        diag::Span stage_span, Ctx& ctx, PyOut& out);
 
+// The parameters known for a function a stage calls from a record field
+// or an array element; none for any other callee.
+std::optional<ParamList> pipe_static_callable_value_params(const syntax::Expr& callee, const Ctx& ctx);
+
 }  // namespace quarn::emit_py

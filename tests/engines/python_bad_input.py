@@ -134,6 +134,13 @@ def pipe_stages(n):
     return head + "".join(shapes[i % 4].format(i=i) + "\n" for i in range(n)) + "print(\"{t}\")\n"
 
 
+
+def pipe_statement_stages(n):
+    stages = "".join(f" |> f(b: {{ let v = {i % 7}; v }})" for i in range(n))
+    return ("function f(a: int, b: int = 0) -> int { a + b }\n"
+            f"let y = {{ let v = 1; v }}{stages}\nprint(\"{{y}}\")\n")
+
+
 # name, generator, full size, what the full size gives (the program or the
 # nesting refusal), and the size run under both engines: the full size where
 # python3 compiles it in a few seconds; otherwise a smaller one, since
@@ -155,6 +162,7 @@ ROWS = [
     ("spread arguments that need statements", spread_arguments, 1_000, "program", 100),
     ("pipe chain", pipe_chain, 10_000, "nesting", 60),
     ("pipe stages with placeholders, named arguments and spreads", pipe_stages, 10_000, "program", 1_000),
+    ("pipe stages whose left side and arguments need statements", pipe_statement_stages, 10_000, "program", 1_000),
 ]
 
 # Runs a trace build's `run` and prints its trace line.

@@ -157,5 +157,92 @@ TEST(PyPipes, CooperativeStagesAreDriven) {
   });
 }
 
+// Stages written as statements: the left side in a `pipe_value` temporary,
+// evaluated once, then the stage's own statements and the call; the piped
+// value is read from that temporary wherever the stage needs it. `L` is a
+// left side that needs statements.
+const std::string kL = "{ print(\"l\"); x }";
+
+TEST(PyPipeStatements, WhereThePipedValueGoes) {
+  expect_pipes({
+      {"a bare function stage", kF + "let y = " + kL + " |> f",
+       {"__qrn_pipe_value_1 = __qrn_expr_value_0\n        globals()[\"_q_79\"] = _q_66(host, __qrn_pipe_value_1)\n"}},
+      {"a named argument that needs statements runs after the left side",
+       kF + "let y = " + kL + " |> f(b: { print(\"b\"); 1 })",
+       {"__qrn_pipe_value_1 = __qrn_expr_value_0\n        host.print(\"b\", ",
+        "__qrn_expr_value_2 = 1\n        globals()[\"_q_79\"] = _q_66(host, __qrn_pipe_value_1, _q_62=__qrn_expr_value_2)\n"}},
+      {"an argument before the placeholder runs after the left side",
+       kF + "let y = g(1) |> f({ print(\"b\"); 2 }, _)",
+       {"__qrn_pipe_value_0 = _q_67(host, 1)\n        host.print(\"b\", ",
+        "= _q_66(host, __qrn_expr_value_1, __qrn_pipe_value_0)\n"}},
+      {"two placeholders read the one temporary", kF + "let y = " + kL + " |> f(_, _)",
+       {"= _q_66(host, __qrn_pipe_value_1, __qrn_pipe_value_1)\n"}},
+      {"a placeholder inside a block argument is the piped value",
+       kF + "let y = x |> f(_, { print(\"b\"); _ })",
+       {"__qrn_pipe_value_0 = _q_78\n", "__qrn_expr_value_1 = __qrn_pipe_value_0\n",
+        "= _q_66(host, __qrn_pipe_value_0, __qrn_expr_value_1)\n"}},
+      {"a placeholder in an inner stage belongs to that stage", kF + "let y = " + kL + " |> f(3 |> g(_))",
+       {"= _q_66(host, __qrn_pipe_value_1, (lambda __qrn_piped: _q_67(host, __qrn_piped))(3))\n"}},
+      {"an inner stage's left side may be the outer piped value", kF + "let y = " + kL + " |> f(_ |> g)",
+       {"= _q_66(host, (lambda __qrn_piped: _q_67(host, __qrn_piped))(__qrn_pipe_value_1))\n"}},
+      {"a lambda stage", kF + "let y = " + kL + " |> ((n: int) => n + 1)",
+       {"= ((lambda _q_6e: qrn_add(_q_6e, 1, (0, ", "))))(__qrn_pipe_value_1)\n"}},
+      {"a lambda called with an argument that needs statements",
+       kF + "let y = x |> ((n: int, m: int) => n + m)({ print(\"b\"); 1 })",
+       {"= ((lambda _q_6e, _q_6d: qrn_add(_q_6e, _q_6d, (0, ", "))))(__qrn_pipe_value_0, __qrn_expr_value_1)\n"}},
+      {"a field holding a function: the callee, then the arguments",
+       kF + "let r = { h: (a: int, b: int) => a }\nlet y = " + kL + " |> r.h({ print(\"b\"); 1 })",
+       {"__qrn_call_callee_2 = qrn_member(_q_72, \"_q_68\", \"h\", (0, ",
+        "= qrn_call(__qrn_call_callee_2, (__qrn_pipe_value_1, __qrn_expr_value_3), {}, (0, "}},
+      {"a positional argument after a named one: each argument once, then the fault",
+       kF + "let y = " + kL + " |> f(b: g(1), { print(\"c\"); 2 })",
+       {"__qrn_call_arg_3 = _q_67(host, 1)\n",
+        "= qrn_call_order_fault([__qrn_call_arg_2, __qrn_call_arg_3, __qrn_call_arg_5], \"positional arguments may "
+        "not follow named arguments (§5)\", (0, "}},
+      {"a spread into a variadic function",
+       kF + "function v(a: int, ...rest: int) -> int { a }\nlet xs = [1]\nlet y = " + kL + " |> v(...xs)",
+       {"__qrn_call_arg_2 = __qrn_pipe_value_1\n", "= qrn_spread_values(__qrn_call_arg_3, (0, ",
+        "= _q_76(host, _q_61=__qrn_call_arg_2, _q_72657374=[*__qrn_call_spread_4])\n"}},
+  });
+}
+
+TEST(PyPipeStatements, BuiltinStages) {
+  const std::string b = kF + "let mut xs = [1, 2]\nlet o: Option<int> = None\nrecord P { x: int }\n";
+  expect_pipes({
+      {"okOr takes the piped value as its error", b + "let y = { print(\"l\"); 0 } |> o.okOr()",
+       {"= qrn_option_ok_or(_q_6f, __qrn_pipe_value_1, (0, "}},
+      {"an Array method", b + "let y = " + kL + " |> xs.push()", {"= qrn_array_push(_q_7873, __qrn_pipe_value_1, (0, "}},
+      {"a callback method: the left side, the receiver, then the argument that needs statements",
+       b + "let add = (a: int, n: int) => a + n\nlet y = { print(\"l\"); add } |> xs.reduce({ print(\"i\"); 0 }, _)",
+       {"__qrn_pipe_value_1 = __qrn_expr_value_0\n        __qrn_expr_value_2 = _q_7873\n        host.print(\"i\", ",
+        "= qrn_array_reduce(__qrn_expr_value_2, __qrn_expr_value_3, __qrn_pipe_value_1, (0, "}},
+      {"in a generator twin, named arguments out of order into a callback method are statements, not a lambda",
+       b + "function k(ys: Array<int>) -> int { 1 |> ys.reduce(f: (a: int, n: int) => a + g(n), initial: _) }",
+       {"__qrn_result = (yield from qrn_array_reduce__co(_q_7973, __qrn_pipe_value_0, (lambda _q_61, _q_6e: "}},
+      {"Map.ofEntries", b + "let y = { print(\"l\"); [{ key: \"a\", value: 1 }] } |> Map.ofEntries()",
+       {"= qrn_map_of_entries(__qrn_pipe_value_1, (0, "}},
+      {"typed JSON decodes the piped value", b + "let y = { print(\"l\"); \"\\{\\}\" } |> JSON.parseAs<P>()",
+       {"= qrn_json_parse_as(__qrn_pipe_value_1, (\"record\", "}},
+  });
+}
+
+TEST(PyPipeStatements, Refusals) {
+  const std::string b = kF + "let xs = [1, 2]\nlet s = \"a,b\"\n";
+  expect_pipes({
+      {"a free builtin is no stage", b + "let y = " + kL + " |> print", {}, "pipe stage call target", "print"},
+      {"nor a free builtin called", b + "let y = " + kL + " |> print(_)", {}, "pipe stage call target", "print"},
+      {"a String method is no stage in statement form", b + "let y = { print(\"l\"); \",\" } |> s.split()", {},
+       "pipe stage call target", "s.split"},
+      {"a builtin without parameters cannot take the piped value", b + "let y = " + kL + " |> xs.sort()", {},
+       "call argument shape", "xs.sort()"},
+      {"a variadic function in a positional stage",
+       b + "function v(...rest: int) -> int { 1 }\nlet y = " + kL + " |> v(2)", {}, "pipe stage call target", "v(2)"},
+      {"a named argument for the slot the piped value fills", b + "let y = " + kL + " |> f(a: 1)", {},
+       "call argument shape", "a"},
+      {"a codec without a Python form", b + "let y = " + kL + " |> Codec.zlibFixedCompress()", {},
+       "codec fixed zlib on the Python target", "Codec.zlibFixedCompress()"},
+  });
+}
+
 }  // namespace
 }  // namespace quarn::emit_py
