@@ -329,7 +329,7 @@ TEST(PyOptionalPipeLowering, Blocks) {
        "            __qrn_pipe_arg_5 = P\n"
        "            __qrn_expr_value_2 = qrn_array_push(__qrn_optional_receiver_3, __qrn_pipe_arg_5, (0, 40, 52))\n"
        " #3"},
-      {"okOr: the piped value is the error", "let o: Option<Option<int>> = None\n\"e\" |> o?.okOr()", 
+      {"okOr: the piped value is the error", "let o: Option<Option<int>> = None\n\"e\" |> o?.okOr()",
        "    __qrn_optional_receiver_3 = _q_6f\n"
        "    if __qrn_optional_receiver_3 is None:\n"
        "        __qrn_expr_value_2 = None\n"
@@ -493,15 +493,15 @@ TEST(PyOptionalPipeLowering, Refusals) {
        "    else:\n"
        "        if isinstance(__qrn_optional_receiver_3, Some):\n"
        "!QRN6PY0001: unsupported pipe placeholder at 58..70 #1"},
-      {"an optional String stage", "let s: Option<string> = Some(\"a,b\")\n\",\" |> s?.split()", 
+      {"an optional String stage", "let s: Option<string> = Some(\"a,b\")\n\",\" |> s?.split()",
        "!QRN6PY0001: unsupported pipe stage call target at 43..51 #0"},
-      {"an optional Bytes stage", "let b: Option<Bytes> = None\n0 |> b?.slice(1)", 
+      {"an optional Bytes stage", "let b: Option<Bytes> = None\n0 |> b?.slice(1)",
        "!QRN6PY0001: unsupported pipe stage call target at 33..41 #0"},
-      {"an optional JSON stage", "let j: Option<JSONValue> = None\n0 |> j?.at()", 
+      {"an optional JSON stage", "let j: Option<JSONValue> = None\n0 |> j?.at()",
        "!QRN6PY0001: unsupported pipe stage call target at 37..42 #0"},
       {"a Map read", with(kM, "\"a\" |> m?.get()"),
        "!QRN6PY0001: unsupported pipe stage call target at 62..68 #0"},
-      {"an unknown shape", "1 |> foo?.push()", 
+      {"an unknown shape", "1 |> foo?.push()",
        "!QRN6PY0001: unsupported pipe stage call target at 5..14 #0"},
   });
 }
@@ -533,7 +533,7 @@ TEST(PyOptionalPipeLowering, CooperativeCallbackHoistsInTheSomeBranchOnly) {
        "            __qrn_pipe_arg_6 = P\n"
        "            __qrn_expr_value_2 = (yield from qrn_array_retain__co(__qrn_optional_receiver_3, __qrn_pipe_arg_6, (0, 63, 75)))\n"
        " #4"},
-                 {"okOr never yields", "let o: Option<Option<int>> = None\n\"e\" |> o?.okOr()", 
+                 {"okOr never yields", "let o: Option<Option<int>> = None\n\"e\" |> o?.okOr()",
        "    __qrn_optional_receiver_3 = _q_6f\n"
        "    if __qrn_optional_receiver_3 is None:\n"
        "        __qrn_expr_value_2 = None\n"
