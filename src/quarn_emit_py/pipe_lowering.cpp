@@ -218,7 +218,9 @@ std::string bind_statement_lowered_pipe_static_spread_fault_expr(const CallArgs&
   // The spreads' values are taken by lines of their own before the fault's
   // call is read; a positional argument read inline there whose reading has
   // effects or sees a later change is taken into a `call_arg` temporary
-  // where it stands, so that the arguments still run in source order.
+  // where it stands, so that the arguments still run in source order. So is
+  // a callback that drives a generator (a lambda holding `yield from`): the
+  // `Some` branch wraps the fault's call, which may hold no `yield from`.
   bool in_tail = false;
   for (const CallArg& a : args) {
     if (const auto* s = a.get_if<CallArg::Spread>()) {
@@ -233,7 +235,8 @@ std::string bind_statement_lowered_pipe_static_spread_fault_expr(const CallArgs&
     const syntax::Expr& value = a.get<CallArg::Positional>().value;
     std::string text =
         emit_statement_lowered_pipe_static_arg_expr(value, lhs, piped, slot++, callback, ctx, indent, out).text;
-    if (!lowering_reads_stable(value, ctx) && !needs_statements(value, ctx)) {
+    if ((!lowering_reads_stable(value, ctx) && !needs_statements(value, ctx)) ||
+        contains_yield_from_outside_strings(text)) {
       std::string temp = ctx.fresh_temp("call_arg");
       assign_line(temp, text, indent, out);
       text = std::move(temp);
