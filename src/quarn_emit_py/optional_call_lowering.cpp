@@ -161,8 +161,6 @@ bool emit_statement_lowered_optional_receiver_builtin_call_to_target(const synta
   if (!inner) return false;
   const std::optional<OptionalCallPlan> plan = optional_receiver_builtin(*inner, method, call_span, ctx);
   if (!plan) return false;
-  // The cooperative switch as it stands now, at the call; both spans are
-  // the call's (`qrn_json_at` takes two).
   emit_statement_lowered_optional_receiver_static_call_to_target_with_bound(
       receiver, args, call_span, target, ctx, indent, out,
       ReceiverCallInstance{plan->row->params, plan->row->callback, fixed_renderer(*plan, call_span)}, plan->unit);
