@@ -162,7 +162,7 @@ const std::vector<Position> kExprPositions = {
     {"pipe stage optional argument", "let v = { let t = 1; t } |> names?.join(E)", false, true},
     {"optional receiver argument", "let v = names?.join(E)"},
     {"optional receiver callback", "let v = names?.map((s) => E)"},
-    {"optional field call", "let h: Option<{ f: (int) -> int }> = Some({ f: (n: int) => n })\nlet v = h?.f(E)"},
+    {"optional field call", "let h = Some({ f: (n: int) => n })\nlet v = h?.f(E)"},
     {"interpolation", "let v = \"{E}\""},
     {"condition", "if E { print(1) }"},
     {"scrutinee", "let v = match E { case _ => 1 }"},
