@@ -401,8 +401,9 @@ std::string emit_case_condition_with_guard(std::string condition, const std::vec
     if (i) out.append(", ");
     append_mangled(out, bindings[i].name);
   }
-  if (driven) out.append(": ((yield from ()), qrn_condition(").append(g.text()).append(", ").append(gspan).append("))[1])(");
-  else out.append(": qrn_condition(").append(g.text()).append(", ").append(gspan).append("))(");
+  out.append(driven ? ": ((yield from ()), qrn_condition(" : ": qrn_condition(");
+  out.append(g.text()).append(", ").append(gspan);
+  out.append(driven ? "))[1])(" : "))(");
   for (size_t i = 0; i < bindings.size(); ++i) {
     if (i) out.append(", ");
     out.append(bindings[i].value);

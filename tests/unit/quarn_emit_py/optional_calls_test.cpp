@@ -131,11 +131,13 @@ TEST(OptionalReceiverCalls, UnitForm) {
   live.ctx.cooperative_yields = true;
   EXPECT_EQ(optional_form("xs", bound_texts({"g"}, {0}), row_renderer(ReceiverShape::Array, "sortBy", &live.ctx), true),
             "(yield from (lambda __qrn_obj: ((yield from ()), None if __qrn_obj is None else (qrn_wrap_optional_unit("
-              "(yield from qrn_array_sort_by__co(__qrn_obj.value, g, (0, 12, 30)))) if isinstance(__qrn_obj, Some) else "
+              "(yield from qrn_array_sort_by__co(__qrn_obj.value, g, (0, 12, 30)))) if "
+              "isinstance(__qrn_obj, Some) else "
               "(yield from qrn_array_sort_by__co(__qrn_obj, g, (0, 12, 30)))))[1])(xs))");
   EXPECT_EQ(optional_form("m", update, row_renderer(ReceiverShape::Map, "update", &live.ctx), true),
             "(yield from (lambda __qrn_obj: ((yield from ()), None if __qrn_obj is None else (qrn_wrap_optional_unit("
-              "(yield from qrn_map_update__co(__qrn_obj.value, k, i, g, (0, 12, 30)))) if isinstance(__qrn_obj, Some) else "
+              "(yield from qrn_map_update__co(__qrn_obj.value, k, i, g, (0, 12, 30)))) if "
+              "isinstance(__qrn_obj, Some) else "
               "(yield from qrn_map_update__co(__qrn_obj, k, i, g, (0, 12, 30)))))[1])(m))");
   EXPECT_EQ(optional_form("xs", bound_texts({}, {}), row_renderer(ReceiverShape::Array, "sort"), true),
             "(lambda __qrn_obj: None if __qrn_obj is None else (qrn_wrap_optional_unit(qrn_array_sort(__qrn_obj.value, "
