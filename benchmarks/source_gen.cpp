@@ -358,23 +358,25 @@ std::string generate_python_pipes_module(size_t lines) {
 namespace {
 
 // Every construct users write that the Python target emits, as one block
-// repeated with its names numbered (`@`) and one literal varied (`#`): records
-// with defaults built with spreads, an `impl` method, an enum matched with
-// guards, a variadic function called with a spread and a statement-needing
-// argument, named arguments out of order, `Result`s taken apart with `?`,
-// closures, pipes, `?.`, maps, comprehensions, loops, destructuring, JSON and
-// string methods, and a function two `concurrent` arms run cooperatively whose
-// callbacks, guards and `?.` calls drive generator twins. The arms print
-// nothing; what they give prints after the join, so the output does not
-// depend on how the arms interleave.
+// repeated with its names numbered (`@`; the enum's variants too, as an
+// unqualified variant pattern is tested against every enum declaring that
+// name) and one literal varied (`#`): records with defaults built with
+// spreads, an `impl` method, an enum matched with guards, a variadic function
+// called with a spread and a statement-needing argument, named arguments out
+// of order, `Result`s taken apart with `?`, closures, pipes, `?.`, maps,
+// comprehensions, loops, destructuring, JSON and string methods, and a
+// function two `concurrent` arms run cooperatively whose callbacks, guards
+// and `?.` calls drive generator twins. The arms print nothing; what they
+// give prints after the join, so the output does not depend on how the arms
+// interleave.
 constexpr std::string_view kFullPythonBlock = R"qrn(record Item@ { id: int, qty: int = 1, tags: Array<string> = [] }
-enum Shape@ { Dot, Sq(int), Rect(int, int) }
+enum Shape@ { Dot@, Sq@(int), Rect@(int, int) }
 function area@(s: Shape@) -> int {
   match s {
-    case Dot => 0
-    case Sq(n) if n > 50 => 2500
-    case Sq(n) => n * n
-    case Rect(w, h) => w * h
+    case Dot@ => 0
+    case Sq@(n) if n > 50 => 2500
+    case Sq@(n) => n * n
+    case Rect@(w, h) => w * h
   }
 }
 function total@(base: int, ...rest: int) -> int { let mut t = base; for r in rest { t += r }; t }
@@ -401,7 +403,7 @@ function work@(n: int, scale: int = 2) -> string {
 }
 let base@ = Item@ { id: # }
 let more@ = Item@ { ...base@, qty: base@.qty + 2, tags: ["x", "y{#}"] }
-let shapes@ = [Shape@.Dot, Shape@.Sq(#), Shape@.Rect(2, 3)]
+let shapes@ = [Shape@.Dot@, Shape@.Sq@(#), Shape@.Rect@(2, 3)]
 let areas@ = shapes@.map((s) => area@(s))
 let mut counts@ = map { "a": 1, "b": # }
 counts@.insert("c", counts@.getOr("a", 0) + areas@.length)
