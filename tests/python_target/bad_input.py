@@ -6,7 +6,8 @@ module imported under 100 names, non-ASCII names and names Python reserves.
 Each bundle compiles and prints what `quarn run` prints. Values nested past
 what CPython reads are declined with the one-line refusal; a broken extern
 replay fixture is refused with its diagnostic, or stops the program with one
-line, never a Python traceback. Emission grows linearly: four times the declarations take well under sixteen times as long.
+line, never a Python traceback. Emission grows linearly: four times the
+declarations take well under sixteen times as long.
 
 usage: bad_input.py QUARN WORK_DIR
 """
