@@ -2,9 +2,9 @@
 // Python emitter in plain and in cooperative code (the generator twin of a
 // function a `concurrent` arm calls), standing where one expression holds it
 // and where the call, receiver, pipe or optional call around it must be
-// written as statements. No program may stop at a construct the target has
-// not built; declines ("unsupported ...") are allowed, and the test prints
-// which ones it met.
+// written as statements. Every program emits or is declined ("unsupported
+// ..."): any other stop (a malformed tree, the size line) fails the walk,
+// and the test prints the declines it met.
 //
 // The rows are a switch over the kind tags without a default: a new kind
 // without a row does not compile cleanly, and each row's snippet must hold
@@ -129,11 +129,6 @@ std::string_view stmt_snippet(StmtKind::Tag tag) {
 #undef QUARN_AST_RECORD
 #undef QUARN_FIELD
 
-// Pipe stages whose optional-receiver call needs statements are written by
-// another part of the target, still to come: while this is false, those
-// rows may stop with "not built: pipe stages". Flip it once it lands.
-constexpr bool kPipeStagesBuilt = false;
-
 // Where a snippet stands: `E` is the expression, `S` the statement. The
 // positions after the first two make the call, receiver, pipe or optional
 // call around the snippet need statements (an argument beside one with
@@ -143,7 +138,6 @@ struct Position {
   const char* name;
   const char* text;
   bool function_only = false;    // a `return` needs a function around it
-  bool pipe_stage = false;       // a pipe stage through `?.` (see above)
 };
 
 const std::vector<Position> kExprPositions = {
@@ -158,8 +152,8 @@ const std::vector<Position> kExprPositions = {
     {"receiver reduce out of order", "let v = xs.reduce(f: (a, b) => E, initial: coop(0))"},
     {"pipe value", "let v = E |> pair(coop(1))"},
     {"pipe stage argument", "let v = { let t = 1; t } |> pair(E)"},
-    {"pipe into an optional call", "let v = E |> names?.join()", false, true},
-    {"pipe stage optional argument", "let v = { let t = 1; t } |> names?.join(E)", false, true},
+    {"pipe into an optional call", "let v = E |> names?.join()"},
+    {"pipe stage optional argument", "let v = { let t = 1; t } |> names?.join(E)"},
     {"optional receiver argument", "let v = names?.join(E)"},
     {"optional receiver callback", "let v = names?.map((s) => E)"},
     {"optional field call", "let h = Some({ f: (n: int) => n })\nlet v = h?.f(E)"},
@@ -271,18 +265,12 @@ struct Walk {
   std::map<std::string, std::vector<std::string>> declines;
   std::vector<std::string> failures;
 
-  void emit(const std::string& row, const std::string& source, bool pipe_stage) {
+  void emit(const std::string& row, const std::string& source) {
     const auto result = emitted(source);
     const auto* error = std::get_if<PyEmitError>(&result);
     if (!error) return;
     switch (error->kind) {
       case PyEmitError::Kind::Unsupported: declines[display(*error)].push_back(row); return;
-      case PyEmitError::Kind::NotBuiltYet:
-        if (!kPipeStagesBuilt && pipe_stage && error->what == "pipe stages") {
-          declines["pending: pipe stages"].push_back(row);
-          return;
-        }
-        break;
       case PyEmitError::Kind::NoEntryModule:
       case PyEmitError::Kind::Malformed:
       case PyEmitError::Kind::OverBudget: break;
@@ -328,7 +316,7 @@ TEST(PyKindWalk, NoExpressionKindStopsAtAConstructNotBuilt) {
         if (p.function_only && c == Context::Module) continue;
         const std::string row =
             "expression " + std::string(snippet) + " / " + p.name + " / " + std::string(context_name(c));
-        walk.emit(row, program_in(c, replaced(p.text, 'E', snippet)), p.pipe_stage);
+        walk.emit(row, program_in(c, replaced(p.text, 'E', snippet)));
       }
   }
   walk.report("expressions");
@@ -343,7 +331,7 @@ TEST(PyKindWalk, NoStatementKindStopsAtAConstructNotBuilt) {
       for (const Position& p : kStmtPositions) {
         const std::string row =
             "statement " + std::string(snippet) + " / " + p.name + " / " + std::string(context_name(c));
-        walk.emit(row, program_in(c, replaced(p.text, 'S', snippet)), p.pipe_stage);
+        walk.emit(row, program_in(c, replaced(p.text, 'S', snippet)));
       }
   }
   walk.report("statements");
