@@ -28,6 +28,12 @@ namespace {
 
 RtError arity_error(std::string message, Span span) { return fault(GUARD_ARITY, std::move(message), span); }
 
+// The arity faults of filing arguments, shared by the binding below and the
+// plans the compiled loop keeps per call site.
+std::string too_many_message(size_t n) { return str_cat({"expected ", std::to_string(n), " argument(s), found more"}); }
+std::string unknown_name_message(std::string_view name) { return str_cat({"no parameter named `", name, "` (§5)"}); }
+std::string given_twice_message(std::string_view name) { return str_cat({"parameter `", name, "` is given twice (§5)"}); }
+
 }  // namespace
 
 Value Machine::make_function(const FunctionDecl& decl) {
@@ -217,7 +223,7 @@ Step Machine::apply_closure(const Value& callee, std::vector<Value> positional, 
     } else if (c->sig->variadic) {
       rest.push_back(std::move(positional[i]));
     } else {
-      return unexpected(arity_error(str_cat({"expected ", std::to_string(n), " argument(s), found more"}), span));
+      return unexpected(arity_error(too_many_message(n), span));
     }
   }
   if (extra && extra->spread_seen) {
@@ -231,10 +237,8 @@ Step Machine::apply_closure(const Value& callee, std::vector<Value> positional, 
     for (auto& [name, v] : extra->named) {
       size_t i = 0;
       while (i < n && c->sig->params[i] != name) ++i;
-      if (i == n)
-        return unexpected(arity_error(str_cat({"no parameter named `", name_text(name), "` (§5)"}), span));
-      if (slots[i])
-        return unexpected(arity_error(str_cat({"parameter `", name_text(name), "` is given twice (§5)"}), span));
+      if (i == n) return unexpected(arity_error(unknown_name_message(name_text(name)), span));
+      if (slots[i]) return unexpected(arity_error(given_twice_message(name_text(name)), span));
       slots[i] = std::move(v);
     }
   }
@@ -267,6 +271,32 @@ Step Machine::apply_closure(const Value& callee, std::vector<Value> positional, 
   if (c->sig->variadic)
     call_scope->add(c->sig->params.back(), false, Value::array(std::move(rest)));
   return enter(std::move(call_scope));
+}
+
+ArgPlan Machine::plan_arguments(const Signature& sig, size_t positional, std::span<const NameId> named) const {
+  ArgPlan plan;
+  const size_t n = sig.params.size();
+  if (positional > n) {
+    plan.fault = too_many_message(n);
+    return plan;
+  }
+  plan.from.assign(n, ArgPlan::kUnfilled);
+  for (size_t i = 0; i < positional; ++i) plan.from[i] = static_cast<uint32_t>(i);
+  for (size_t k = 0; k < named.size(); ++k) {
+    size_t i = 0;
+    while (i < n && sig.params[i] != named[k]) ++i;
+    if (i == n) {
+      plan.fault = unknown_name_message(name_text(named[k]));
+      return plan;
+    }
+    if (plan.from[i] != ArgPlan::kUnfilled) {
+      plan.fault = given_twice_message(name_text(named[k]));
+      return plan;
+    }
+    plan.from[i] = static_cast<uint32_t>(positional + k);
+  }
+  plan.complete = positional + named.size() == n;
+  return plan;
 }
 
 ScopeRef Machine::call_scope_of(const ScopeRef& parent) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -174,6 +175,21 @@ struct Scope : value::RcObject {
 using ScopeRef = value::Rc<Scope>;
 
 struct Signature;  // closure.h
+
+// How the arguments of one call shape (so many positional ones, then named
+// ones in source order) fill the parameters of a signature without a rest
+// parameter: worked out once per call site and callee signature, so that a
+// call files its arguments by position instead of by name.
+struct ArgPlan {
+  static constexpr uint32_t kUnfilled = UINT32_MAX;
+  // By parameter: the argument that gives it, or kUnfilled (its default, or
+  // the missing-argument fault, decided when the call binds).
+  std::vector<uint32_t> from;
+  // Every parameter is given: binding is a permutation of the arguments.
+  bool complete = false;
+  // The arity fault that filing the arguments stops with, if any.
+  std::optional<std::string> fault;
+};
 class ClosureData;  // closure.h
 struct CompiledBody;  // compiled.h
 struct VInstr;        // compiled.h
@@ -592,6 +608,10 @@ class Machine {
   // Binds the arguments into a fresh call scope and pushes the body above a
   // KCallReturn frame; the depth limit is checked before any binding.
   Step apply_closure(const Value& callee, std::vector<Value> positional, FrameExtra* extra, Span span);
+  // The filing of `positional` arguments and then the `named` ones into the
+  // parameters of `sig` (which has no rest parameter), with the same faults,
+  // in the same order, as `apply_closure` reports for that call.
+  ArgPlan plan_arguments(const Signature& sig, size_t positional, std::span<const NameId> named) const;
   Step apply_extern(const value::ExternFunction& fn, std::vector<Value> positional, FrameExtra* extra, Span span);
   Step finish_call_return(Frame& f);
   // A fresh, empty call scope under `parent`: one a finished call left
@@ -849,6 +869,7 @@ class Machine {
   bool exact() const { return exact_steps_ || !passes_.empty(); }
   uint32_t inline_depth_ = 0;
   std::vector<Value> spare_args_;  // an emptied argument list, kept for its memory
+  std::vector<Value> permuted_;    // the same, for arguments put in parameter order
   std::vector<Value> method_args_;  // the arguments of a builtin method the compiled loop calls
 
   // ---- Compiled bodies and loops (compile.cpp, vm.cpp). Outside
@@ -898,6 +919,11 @@ class Machine {
   // `args` on, run by its leaf (leaf_builtin) at once: the value into
   // `out`, the arguments left empty. Slow, with nothing touched, for any
   // other builtin, a refused count or a step cap to honour.
+  // The plan of a call site with named arguments for the closure signature
+  // `sig`, worked out again only when the site meets another signature.
+  const ArgPlan& named_plan(const CompiledBody& body, uint32_t site, const value::Rc<Signature>& sig);
+  // Moves the arguments from `args` on, in source order, into parameter order.
+  void permute_arguments(const ArgPlan& plan, Value* args);
   [[gnu::noinline]] FastCall builtin_call_fast(const Value& callee, Value* args, uint32_t argc, Value& out,
                                                const CompiledBody& body, uint32_t at);
   // Binds a local a lambda reads in the scope a compiled body entered.

@@ -247,6 +247,24 @@ Activation& Machine::begin_entry(const CompiledBody& body, const ClosureData* cl
   return a;
 }
 
+const ArgPlan& Machine::named_plan(const CompiledBody& body, uint32_t site, const value::Rc<Signature>& sig) {
+  const CompiledBody::NamedCall& named = body.named_calls[site];
+  if (named.sig.get() != sig.get()) {
+    named.plan = plan_arguments(*sig, named.positional, named.names);
+    // Held, so that no other signature can come to have its address.
+    named.sig = sig;
+  }
+  return named.plan;
+}
+
+void Machine::permute_arguments(const ArgPlan& plan, Value* args) {
+  const size_t n = plan.from.size();
+  permuted_.clear();
+  for (size_t i = 0; i < n; ++i) permuted_.push_back(std::move(args[plan.from[i]]));
+  for (size_t i = 0; i < n; ++i) args[i] = std::move(permuted_[i]);
+  permuted_.clear();
+}
+
 Step Machine::enter_compiled(const Value& callee, const ClosureData& c, std::vector<Value>& args, Span) {
   Activation& a = begin_entry(*c.sig->compiled, &c);
   a.keep = callee;
@@ -737,6 +755,45 @@ op_Call: {
   if (regs_cap_ < args_at + cb->window) goto slow;
   for (uint32_t i = 0; i < cb->guard_count; ++i)
     if (!quick_guard_passes(cb->guard_tags[i], args[i])) goto slow;
+  ++steps_;
+  ++depth_;
+  acts_.back().pc = static_cast<uint32_t>(ip - body->code.data());
+  Activation& next = acts_.emplace_back();
+  next.body = cb;
+  next.closure = c;
+  next.base = args_at;
+  next.ret = args_at - 1;
+  if (env_.get() != c->env.get()) {
+    next.saved_env = std::move(env_);
+    env_ = c->env;
+  }
+  body = cb;
+  K = cb->consts.data();
+  L = args;
+  ip = cb->code.data();
+  QUARN_DISPATCH();
+}
+op_CallNamed: {
+  // A compiled closure of the signature the site's plan was made for, every
+  // parameter given: the arguments put in parameter order, then as op_Call.
+  // Nothing is moved before every test has passed, so the slow path finds
+  // the arguments as they were.
+  Value& callee = L[in->a];
+  if (!callee.is(ValueTag::Closure)) goto slow;
+  const ClosureData* c = closure_of(callee);
+  if (!c) goto slow;
+  const CompiledBody::NamedCall& named = body->named_calls[in->c];
+  const CompiledBody* cb = c->sig->compiled;
+  if (named.sig.get() != c->sig.get() || !named.plan.complete || !cb || cb->quick_arity != in->b ||
+      depth_ >= value::CALL_DEPTH_LIMIT || steps_ + 1 >= step_limit_.load(std::memory_order_relaxed))
+    goto slow;
+  Value* const R = regs_.data();
+  Value* const args = &callee + 1;
+  const auto args_at = static_cast<uint32_t>(args - R);
+  if (regs_cap_ < args_at + cb->window) goto slow;
+  for (uint32_t i = 0; i < cb->guard_count; ++i)
+    if (!quick_guard_passes(cb->guard_tags[i], args[named.plan.from[i]])) goto slow;
+  permute_arguments(named.plan, args);
   ++steps_;
   ++depth_;
   acts_.back().pc = static_cast<uint32_t>(ip - body->code.data());
@@ -1412,6 +1469,7 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
       return VmNext::Go;
     }
     case VOp::Call:
+    case VOp::CallNamed:
     case VOp::MethodCall: {
       const uint32_t at = act->base + in.a;
       uint32_t callee_at = at;
@@ -1465,6 +1523,31 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
       }
       ++steps_;
       Value& callee = R[callee_at];
+      if (in.op == VOp::CallNamed) {
+        // Filed by the site's plan into parameter order, the call goes on as
+        // one by position; anything the plan does not cover binds by name.
+        const CompiledBody::NamedCall& named = body.named_calls[in.c];
+        const ClosureData* c = callee.is(ValueTag::Closure) ? closure_of(callee) : nullptr;
+        const ArgPlan* plan = nullptr;
+        if (c && !c->sig->variadic) {
+          // The depth limit wins over every arity and binding fault.
+          if (depth_ >= value::CALL_DEPTH_LIMIT) QUARN_STOP(value::recursion_fault(span));
+          plan = &named_plan(body, in.c, c->sig);
+          if (plan->fault) QUARN_STOP(fault(value::codes::GUARD_ARITY, *plan->fault, span));
+        }
+        if (!plan || !plan->complete) {
+          std::vector<Value> args = std::move(spare_args_);
+          args.clear();
+          for (uint32_t i = 0; i < named.positional; ++i) args.push_back(std::move(R[args_at + i]));
+          FrameExtra extra;
+          for (uint32_t k = 0; k < named.names.size(); ++k)
+            extra.named.emplace_back(named.names[k], std::move(R[args_at + named.positional + k]));
+          Value fn = std::move(callee);
+          for (uint32_t i = ret; i < args_at + count; ++i) R[i].reset();
+          QUARN_HAND_OFF(ret, apply_value(std::move(fn), std::move(args), &extra, span));
+        }
+        permute_arguments(*plan, R + args_at);
+      }
       if (callee.is(ValueTag::Closure)) {
         const ClosureData* c = closure_of(callee);
         const Signature* sig = c ? c->sig.get() : nullptr;
