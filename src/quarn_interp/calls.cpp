@@ -296,6 +296,19 @@ ArgPlan Machine::plan_arguments(const Signature& sig, size_t positional, std::sp
     plan.from[i] = static_cast<uint32_t>(positional + k);
   }
   plan.complete = positional + named.size() == n;
+  if (plan.complete) {
+    // at[p]: the argument at position p so far; where[k]: the position of argument k.
+    std::vector<uint32_t> at(n), where(n);
+    for (uint32_t p = 0; p < n; ++p) at[p] = where[p] = p;
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t p = where[plan.from[i]];
+      if (p == i) continue;
+      plan.swaps.emplace_back(i, p);
+      std::swap(at[i], at[p]);
+      where[at[i]] = i;
+      where[at[p]] = p;
+    }
+  }
   return plan;
 }
 

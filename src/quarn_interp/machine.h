@@ -185,8 +185,10 @@ struct ArgPlan {
   // By parameter: the argument that gives it, or kUnfilled (its default, or
   // the missing-argument fault, decided when the call binds).
   std::vector<uint32_t> from;
-  // Every parameter is given: binding is a permutation of the arguments.
+  // Every parameter is given: binding is a permutation of the arguments,
+  // done by these exchanges of two of them, in order.
   bool complete = false;
+  std::vector<std::pair<uint32_t, uint32_t>> swaps;
   // The arity fault that filing the arguments stops with, if any.
   std::optional<std::string> fault;
 };
@@ -869,7 +871,6 @@ class Machine {
   bool exact() const { return exact_steps_ || !passes_.empty(); }
   uint32_t inline_depth_ = 0;
   std::vector<Value> spare_args_;  // an emptied argument list, kept for its memory
-  std::vector<Value> permuted_;    // the same, for arguments put in parameter order
   std::vector<Value> method_args_;  // the arguments of a builtin method the compiled loop calls
 
   // ---- Compiled bodies and loops (compile.cpp, vm.cpp). Outside
@@ -922,8 +923,6 @@ class Machine {
   // The plan of a call site with named arguments for the closure signature
   // `sig`, worked out again only when the site meets another signature.
   const ArgPlan& named_plan(const CompiledBody& body, uint32_t site, const value::Rc<Signature>& sig);
-  // Moves the arguments from `args` on, in source order, into parameter order.
-  void permute_arguments(const ArgPlan& plan, Value* args);
   [[gnu::noinline]] FastCall builtin_call_fast(const Value& callee, Value* args, uint32_t argc, Value& out,
                                                const CompiledBody& body, uint32_t at);
   // Binds a local a lambda reads in the scope a compiled body entered.

@@ -42,6 +42,11 @@ using value::ValueTag;
 
 namespace {
 
+// Puts the arguments from `args` on, in source order, into parameter order.
+inline void permute_arguments(const ArgPlan& plan, Value* args) {
+  for (const auto& [i, j] : plan.swaps) args[i].swap(args[j]);
+}
+
 // vm_slow reads a branch's operator and whether its right operand is a
 // constant from its position among these.
 static_assert(static_cast<int>(VOp::BrNeRK) - static_cast<int>(VOp::BrLtRR) == 11);
@@ -255,14 +260,6 @@ const ArgPlan& Machine::named_plan(const CompiledBody& body, uint32_t site, cons
     named.sig = sig;
   }
   return named.plan;
-}
-
-void Machine::permute_arguments(const ArgPlan& plan, Value* args) {
-  const size_t n = plan.from.size();
-  permuted_.clear();
-  for (size_t i = 0; i < n; ++i) permuted_.push_back(std::move(args[plan.from[i]]));
-  for (size_t i = 0; i < n; ++i) args[i] = std::move(permuted_[i]);
-  permuted_.clear();
 }
 
 Step Machine::enter_compiled(const Value& callee, const ClosureData& c, std::vector<Value>& args, Span) {
