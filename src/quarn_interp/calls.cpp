@@ -189,23 +189,25 @@ Step Machine::apply_closure(const Value& callee, std::vector<Value> positional, 
     }
     return eval_next(*c->lambda->body);
   };
+  // Outside `concurrent` arms a body that compiles runs in the compiled
+  // loop, unless it is one expression ready at once.
+  auto runs_compiled = [&]() -> bool {
+    if (exact() || c->sig->compile_state < 0 || c->sig->variadic) return false;
+    const Expr* ready = c->decl ? (c->decl->body->stmts.empty() && c->decl->body->tail ? &**c->decl->body->tail : nullptr)
+                                : c->lambda->body.get();
+    if (ready) {
+      ModuleCode* saved = code_;
+      code_ = c->code;
+      const bool pure_body = is_pure(*ready);
+      code_ = saved;
+      if (pure_body) return false;
+    }
+    return compiled_body(*c) != nullptr;
+  };
   if (!extra && !c->sig->variadic && positional.size() == n) {
     // Every parameter given by position: no filing, no default.
     if (std::optional<RtError> e = param_guard_fault(*c, positional.data())) return unexpected(std::move(*e));
-    // Outside `concurrent` arms a body that compiles runs in the compiled
-    // loop, unless it is one expression ready at once.
-    if (!exact() && c->sig->compile_state >= 0) {
-      const Expr* ready = c->decl ? (c->decl->body->stmts.empty() && c->decl->body->tail ? &**c->decl->body->tail : nullptr)
-                                  : c->lambda->body.get();
-      bool pure_body = false;
-      if (ready) {
-        ModuleCode* saved = code_;
-        code_ = c->code;
-        pure_body = is_pure(*ready);
-        code_ = saved;
-      }
-      if (!pure_body && compiled_body(*c)) return enter_compiled(callee, *c, positional, span);
-    }
+    if (runs_compiled()) return enter_compiled(callee, *c, positional, span);
     ScopeRef call_scope = call_scope_of(c->env);
     call_scope->vars.reserve(n);
     for (size_t i = 0; i < n; ++i)
@@ -245,8 +247,6 @@ Step Machine::apply_closure(const Value& callee, std::vector<Value> positional, 
   // Defaults run in the defining scope with the callee's source text.
   code_ = c->code;
   env_ = c->env;
-  ScopeRef call_scope = ScopeRef::make(c->env);
-  call_scope->vars.reserve(c->sig->params.size());
   for (size_t i = 0; i < n; ++i) {
     if (!slots[i]) {
       const Expr* def = c->decl && c->decl->params[i].default_ ? &*c->decl->params[i].default_ : nullptr;
@@ -260,7 +260,6 @@ Step Machine::apply_closure(const Value& callee, std::vector<Value> positional, 
     if (c->decl && c->sig->guarded[i] && !value_has_type(c->decl->params[i].ty, c->code->src, *slots[i]))
       return restore(fault(value::codes::GUARD_TYPE, "argument does not match parameter type (§6)",
                            c->decl->params[i].ty.span));
-    call_scope->add(c->sig->params[i], false, std::move(*slots[i]));
   }
   if (c->sig->variadic && c->sig->guarded.back()) {
     const Type& element = c->decl->params.back().ty;
@@ -268,6 +267,17 @@ Step Machine::apply_closure(const Value& callee, std::vector<Value> positional, 
       if (!value_has_type(element, c->code->src, v))
         return restore(fault(value::codes::GUARD_TYPE, "argument does not match parameter type (§6)", element.span));
   }
+  // Bound in full, the call goes on as one by position would.
+  if (runs_compiled()) {
+    code_ = caller_code;
+    env_ = caller_env;
+    positional.clear();
+    for (std::optional<Value>& v : slots) positional.push_back(std::move(*v));
+    return enter_compiled(callee, *c, positional, span);
+  }
+  ScopeRef call_scope = ScopeRef::make(c->env);
+  call_scope->vars.reserve(c->sig->params.size());
+  for (size_t i = 0; i < n; ++i) call_scope->add(c->sig->params[i], false, std::move(*slots[i]));
   if (c->sig->variadic)
     call_scope->add(c->sig->params.back(), false, Value::array(std::move(rest)));
   return enter(std::move(call_scope));
