@@ -36,6 +36,10 @@ std::string given_twice_message(std::string_view name) { return str_cat({"parame
 
 }  // namespace
 
+std::string missing_argument_message(std::string_view param) {
+  return str_cat({"missing argument for parameter `", param, "` (§5)"});
+}
+
 Value Machine::make_function(const FunctionDecl& decl) {
   auto c = value::Rc<ClosureData>::make();
   c->decl = &decl;
@@ -251,13 +255,12 @@ Step Machine::apply_closure(const Value& callee, std::vector<Value> positional, 
     if (!slots[i]) {
       const Expr* def = c->decl && c->decl->params[i].default_ ? &*c->decl->params[i].default_ : nullptr;
       if (!def)
-        return restore(
-            arity_error(str_cat({"missing argument for parameter `", name_text(c->sig->params[i]), "` (§5)"}), span));
+        return restore(arity_error(missing_argument_message(name_text(c->sig->params[i])), span));
       auto v = const_eval(*def);
       if (!v) return restore(std::move(v).error());
       slots[i] = std::move(*v);
     }
-    if (c->decl && c->sig->guarded[i] && !value_has_type(c->decl->params[i].ty, c->code->src, *slots[i]))
+    if (c->decl && c->sig->guarded[i] && !param_passes(*c, i, *slots[i]))
       return restore(fault(value::codes::GUARD_TYPE, "argument does not match parameter type (§6)",
                            c->decl->params[i].ty.span));
   }
@@ -306,12 +309,18 @@ ArgPlan Machine::plan_arguments(const Signature& sig, size_t positional, std::sp
     plan.from[i] = static_cast<uint32_t>(positional + k);
   }
   plan.complete = positional + named.size() == n;
-  if (plan.complete) {
-    // at[p]: the argument at position p so far; where[k]: the position of argument k.
+  {
+    // Each parameter no argument gives takes one of the empty positions
+    // after the arguments, in order; at[p]: what is at position p so far,
+    // where[k]: the position of argument (or empty position) k.
+    std::vector<uint32_t> wanted(plan.from);
+    auto empty = static_cast<uint32_t>(positional + named.size());
+    for (uint32_t& k : wanted)
+      if (k == ArgPlan::kUnfilled) k = empty++;
     std::vector<uint32_t> at(n), where(n);
     for (uint32_t p = 0; p < n; ++p) at[p] = where[p] = p;
     for (uint32_t i = 0; i < n; ++i) {
-      const uint32_t p = where[plan.from[i]];
+      const uint32_t p = where[wanted[i]];
       if (p == i) continue;
       plan.swaps.emplace_back(i, p);
       std::swap(at[i], at[p]);

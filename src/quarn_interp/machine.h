@@ -176,6 +176,10 @@ using ScopeRef = value::Rc<Scope>;
 
 struct Signature;  // closure.h
 
+// The fault of binding a call that gives no argument for a parameter
+// without a default.
+std::string missing_argument_message(std::string_view param);
+
 // How the arguments of one call shape (so many positional ones, then named
 // ones in source order) fill the parameters of a signature without a rest
 // parameter: worked out once per call site and callee signature, so that a
@@ -185,9 +189,10 @@ struct ArgPlan {
   // By parameter: the argument that gives it, or kUnfilled (its default, or
   // the missing-argument fault, decided when the call binds).
   std::vector<uint32_t> from;
-  // Every parameter is given: binding is a permutation of the arguments,
-  // done by these exchanges of two of them, in order.
+  // Every parameter is given: binding is a permutation of the arguments.
   bool complete = false;
+  // The exchanges, in order, that put the arguments (the first positions)
+  // into parameter order, leaving empty positions where none is given.
   std::vector<std::pair<uint32_t, uint32_t>> swaps;
   // The arity fault that filing the arguments stops with, if any.
   std::optional<std::string> fault;
@@ -935,6 +940,8 @@ class Machine {
   std::optional<StepError> vm_error_;  // what a stopping operation stopped with
   // The guard fault of the first parameter whose argument fails it.
   std::optional<RtError> param_guard_fault(const ClosureData& c, const Value* args);
+  // Whether `v` passes the guard of guarded parameter `i` of a declared function.
+  bool param_passes(const ClosureData& c, size_t i, const Value& v);
   std::vector<Value> regs_;
   uint32_t regs_cap_ = 0;  // regs_.size()
   void reserve_registers(size_t need) {

@@ -197,27 +197,27 @@ RtError immutable_receiver_fault(std::string_view root, Span span) {
   return (g & 0xc0) == CompiledBody::kArrayOf && array_of_tag(v, static_cast<ValueTag>(g & ~CompiledBody::kArrayOf));
 }
 
+bool Machine::param_passes(const ClosureData& c, size_t i, const Value& v) {
+  const Signature& sig = *c.sig;
+  if (sig.scalar[i]) return v.is(*sig.scalar[i]);
+  if (sig.element_tag[i]) return array_of_tag(v, *sig.element_tag[i]);
+  if (sig.memoable[i] && (v.is(ValueTag::Array) || v.is(ValueTag::Set))) {
+    // An array or set that passed and has not changed since passes again.
+    Signature::GuardMemo& memo = sig.memo[i];
+    if (memo.cell == v.payload() && memo.version == v.cell_version()) return true;
+    if (!value_has_type(c.decl->params[i].ty, c.code->src, v)) return false;
+    memo.cell = v.payload();
+    memo.version = v.cell_version();
+    return true;
+  }
+  return value_has_type(c.decl->params[i].ty, c.code->src, v);
+}
+
 std::optional<RtError> Machine::param_guard_fault(const ClosureData& c, const Value* args) {
   if (!c.decl) return std::nullopt;
   const Signature& sig = *c.sig;
   for (size_t i = 0; i < sig.guarded.size(); ++i) {
-    if (!sig.guarded[i]) continue;
-    if (sig.scalar[i]) {
-      if (args[i].is(*sig.scalar[i])) continue;
-    } else if (sig.element_tag[i]) {
-      if (array_of_tag(args[i], *sig.element_tag[i])) continue;
-    } else if (sig.memoable[i] && (args[i].is(ValueTag::Array) || args[i].is(ValueTag::Set))) {
-      // An array or set that passed and has not changed since passes again.
-      Signature::GuardMemo& memo = sig.memo[i];
-      if (memo.cell == args[i].payload() && memo.version == args[i].cell_version()) continue;
-      if (value_has_type(c.decl->params[i].ty, c.code->src, args[i])) {
-        memo.cell = args[i].payload();
-        memo.version = args[i].cell_version();
-        continue;
-      }
-    } else if (value_has_type(c.decl->params[i].ty, c.code->src, args[i])) {
-      continue;
-    }
+    if (!sig.guarded[i] || param_passes(c, i, args[i])) continue;
     return fault(value::codes::GUARD_TYPE, "argument does not match parameter type (§6)", c.decl->params[i].ty.span);
   }
   return std::nullopt;
@@ -1519,32 +1519,64 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
         return VmNext::Yield;
       }
       ++steps_;
-      Value& callee = R[callee_at];
       if (in.op == VOp::CallNamed) {
         // Filed by the site's plan into parameter order, the call goes on as
-        // one by position; anything the plan does not cover binds by name.
+        // one by position; a callee the plan does not cover binds by name.
         const CompiledBody::NamedCall& named = body.named_calls[in.c];
-        const ClosureData* c = callee.is(ValueTag::Closure) ? closure_of(callee) : nullptr;
-        const ArgPlan* plan = nullptr;
-        if (c && !c->sig->variadic) {
-          // The depth limit wins over every arity and binding fault.
-          if (depth_ >= value::CALL_DEPTH_LIMIT) QUARN_STOP(value::recursion_fault(span));
-          plan = &named_plan(body, in.c, c->sig);
-          if (plan->fault) QUARN_STOP(fault(value::codes::GUARD_ARITY, *plan->fault, span));
-        }
-        if (!plan || !plan->complete) {
+        const ClosureData* c = R[callee_at].is(ValueTag::Closure) ? closure_of(R[callee_at]) : nullptr;
+        if (!c || c->sig->variadic) {
           std::vector<Value> args = std::move(spare_args_);
           args.clear();
           for (uint32_t i = 0; i < named.positional; ++i) args.push_back(std::move(R[args_at + i]));
           FrameExtra extra;
           for (uint32_t k = 0; k < named.names.size(); ++k)
             extra.named.emplace_back(named.names[k], std::move(R[args_at + named.positional + k]));
-          Value fn = std::move(callee);
+          Value fn = std::move(R[callee_at]);
           for (uint32_t i = ret; i < args_at + count; ++i) R[i].reset();
           QUARN_HAND_OFF(ret, apply_value(std::move(fn), std::move(args), &extra, span));
         }
-        permute_arguments(*plan, R + args_at);
+        // The depth limit wins over every arity and binding fault.
+        if (depth_ >= value::CALL_DEPTH_LIMIT) QUARN_STOP(value::recursion_fault(span));
+        const ArgPlan& plan = named_plan(body, in.c, c->sig);
+        if (plan.fault) QUARN_STOP(fault(value::codes::GUARD_ARITY, *plan.fault, span));
+        const auto n = static_cast<uint32_t>(plan.from.size());
+        if (!plan.complete) {
+          // The registers after the arguments take the defaults (the callee's
+          // window starts at the arguments, so they are free).
+          reserve_registers(args_at + n);
+          R = regs_.data();
+          L = R + act->base;
+          for (uint32_t i = count; i < n; ++i) R[args_at + i].reset();
+        }
+        permute_arguments(plan, R + args_at);
+        if (!plan.complete) {
+          // Each parameter in order: its default when no argument gives it,
+          // run in the defining scope with the callee's source text, then its
+          // guard, as binding by name does.
+          for (uint32_t i = 0; i < n; ++i) {
+            Value& slot = R[args_at + i];
+            if (plan.from[i] == ArgPlan::kUnfilled) {
+              const Expr* def = c->decl && c->decl->params[i].default_ ? &*c->decl->params[i].default_ : nullptr;
+              if (!def)
+                QUARN_STOP(fault(value::codes::GUARD_ARITY, missing_argument_message(name_text(c->sig->params[i])),
+                                 span));
+              ScopeRef caller_env = std::move(env_);
+              env_ = c->env;
+              code_ = c->code;
+              auto v = const_eval(*def);
+              env_ = std::move(caller_env);
+              code_ = body.module;
+              if (!v) QUARN_STOP(std::move(v).error());
+              slot = std::move(*v);
+            }
+            if (c->decl && c->sig->guarded[i] && !param_passes(*c, i, slot))
+              QUARN_STOP(fault(value::codes::GUARD_TYPE, "argument does not match parameter type (§6)",
+                               c->decl->params[i].ty.span));
+          }
+          count = n;
+        }
       }
+      Value& callee = R[callee_at];
       if (callee.is(ValueTag::Closure)) {
         const ClosureData* c = closure_of(callee);
         const Signature* sig = c ? c->sig.get() : nullptr;
