@@ -175,6 +175,10 @@ struct Scope : value::RcObject {
 using ScopeRef = value::Rc<Scope>;
 
 struct Signature;  // closure.h
+class ClosureData;  // closure.h
+struct CompiledBody;  // compiled.h
+struct VInstr;        // compiled.h
+struct ModuleCode;
 
 // The fault of binding a call that gives no argument for a parameter
 // without a default.
@@ -197,10 +201,6 @@ struct ArgPlan {
   // The arity fault that filing the arguments stops with, if any.
   std::optional<std::string> fault;
 };
-class ClosureData;  // closure.h
-struct CompiledBody;  // compiled.h
-struct VInstr;        // compiled.h
-struct ModuleCode;
 
 // One call of a compiled body running in the loop (vm.cpp): its window of
 // the register stack (from `base`, its parameters first), where its value
@@ -921,13 +921,13 @@ class Machine {
   bool quick_guard_passes(uint8_t guard, const Value& v);
   const void* checked_nominal_site(const CompiledBody& body, uint32_t at, NameId name);
   [[gnu::noinline]] FastCall method_call_fast(const VInstr& in, Value* L, uint32_t at);
+  // The plan of a call site with named arguments for the closure signature
+  // `sig`, worked out again only when the site meets another signature.
+  const ArgPlan& named_plan(const CompiledBody& body, uint32_t site, const value::Rc<Signature>& sig);
   // A call of a free builtin `callee` with the `argc` arguments from
   // `args` on, run by its leaf (leaf_builtin) at once: the value into
   // `out`, the arguments left empty. Slow, with nothing touched, for any
   // other builtin, a refused count or a step cap to honour.
-  // The plan of a call site with named arguments for the closure signature
-  // `sig`, worked out again only when the site meets another signature.
-  const ArgPlan& named_plan(const CompiledBody& body, uint32_t site, const value::Rc<Signature>& sig);
   [[gnu::noinline]] FastCall builtin_call_fast(const Value& callee, Value* args, uint32_t argc, Value& out,
                                                const CompiledBody& body, uint32_t at);
   // Binds a local a lambda reads in the scope a compiled body entered.
