@@ -278,7 +278,7 @@ Step Machine::apply_closure(const Value& callee, std::vector<Value> positional, 
     for (std::optional<Value>& v : slots) positional.push_back(std::move(*v));
     return enter_compiled(callee, *c, positional, span);
   }
-  ScopeRef call_scope = ScopeRef::make(c->env);
+  ScopeRef call_scope = call_scope_of(c->env);
   call_scope->vars.reserve(c->sig->params.size());
   for (size_t i = 0; i < n; ++i) call_scope->add(c->sig->params[i], false, std::move(*slots[i]));
   if (c->sig->variadic)

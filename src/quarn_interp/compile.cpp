@@ -841,7 +841,7 @@ struct BodyCompiler {
       const auto index = static_cast<uint32_t>(out.named_calls.size() - 1);
       for (uint32_t i = 0; i < argc; ++i) {
         if (const auto* arg = c.args[i].get_if<CallArg::Named>()) {
-          out.named_calls[index].names.push_back(m.span_name(kNoNode, arg->name.span));
+          out.named_calls[index].names.push_back(m.arg_name(*arg));
           expr(arg->value, base + 1 + i);
         } else {
           expr(c.args[i].get<CallArg::Positional>().value, base + 1 + i);

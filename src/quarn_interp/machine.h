@@ -412,6 +412,7 @@ struct ModuleCode {
   // single-file line 5.1 keeps their text as written.
   bool literal_layout = true;
   std::vector<NameId> names;       // by node id
+  std::vector<NameId> arg_names;   // by the node id of a named argument's value: its name
   std::vector<int32_t> literals;   // by node id: index into `lits`, -1 unknown
   std::vector<uint8_t> pure;       // by node id: see Machine::pure_depth
   std::vector<int32_t> pure_code;  // by node id: index into `lowered`, -1 not yet lowered
@@ -560,6 +561,8 @@ class Machine {
     return span_name(e.id, e.span);
   }
   NameId span_name(uint32_t node, Span span);
+  // The name of a named argument, interned once per argument of the code.
+  NameId arg_name(const syntax::CallArg::Named& arg);
   const ModuleCode::Literal& literal(const syntax::Expr& e);
   std::string_view text(Span s) const { return code_->src.substr(s.lo, s.hi - s.lo); }
   syntax::LiteralLayout layout_of(const syntax::StringLit& lit) const {
