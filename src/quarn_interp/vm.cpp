@@ -1552,26 +1552,31 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
         if (!plan.complete) {
           // Each parameter in order: its default when no argument gives it,
           // run in the defining scope with the callee's source text, then its
-          // guard, as binding by name does.
+          // guard, as binding by name does. A stop leaves the registers empty.
+          auto stop_binding = [&](RtError e) {
+            for (uint32_t i = 0; i < n; ++i) R[args_at + i].reset();
+            vm_error_.emplace(std::move(e));
+            return VmNext::Stop;
+          };
           for (uint32_t i = 0; i < n; ++i) {
             Value& slot = R[args_at + i];
             if (plan.from[i] == ArgPlan::kUnfilled) {
               const Expr* def = c->decl && c->decl->params[i].default_ ? &*c->decl->params[i].default_ : nullptr;
               if (!def)
-                QUARN_STOP(fault(value::codes::GUARD_ARITY, missing_argument_message(name_text(c->sig->params[i])),
-                                 span));
+                return stop_binding(fault(value::codes::GUARD_ARITY,
+                                          missing_argument_message(name_text(c->sig->params[i])), span));
               ScopeRef caller_env = std::move(env_);
               env_ = c->env;
               code_ = c->code;
               auto v = const_eval(*def);
               env_ = std::move(caller_env);
               code_ = body.module;
-              if (!v) QUARN_STOP(std::move(v).error());
+              if (!v) return stop_binding(std::move(v).error());
               slot = std::move(*v);
             }
             if (c->decl && c->sig->guarded[i] && !param_passes(*c, i, slot))
-              QUARN_STOP(fault(value::codes::GUARD_TYPE, "argument does not match parameter type (§6)",
-                               c->decl->params[i].ty.span));
+              return stop_binding(fault(value::codes::GUARD_TYPE, "argument does not match parameter type (§6)",
+                                        c->decl->params[i].ty.span));
           }
           count = n;
         }
