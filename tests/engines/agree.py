@@ -52,7 +52,8 @@ keeps it from agreeing (the emitter's refusal) or the difference seen.
 
 usage: agree.py --quarn Q --stage DIR --work DIR --exclusions FILE
                 [--engine native|web] [--python-exclusions FILE] [--shard K/N]
-                [--jobs N] [--release] [--backend NAME] [--update] PATH...
+                [--jobs N] [--release] [--backend NAME] [--benchmarks DIR]
+                [--update] PATH...
 
 --update rewrites the exclusion file from this run: entries of this shard's
 programs that now agree go, new differences are added with what was seen,
@@ -78,6 +79,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tools", "rust_check"))
 import run_cases  # noqa: E402  (the case-file reader and runner)
+import bench_programs  # noqa: E402  (the benchmarks' small sizes)
 import python_engine  # noqa: E402  (the Python engine's builds and runs)
 from compile_goldens import toml_str, write_if_changed  # noqa: E402
 from open_dirs import first_open_ancestor  # noqa: E402
@@ -304,6 +306,18 @@ def programs_of(path):
         program = Program(name, case)
         if runs_a_program(program.flags):
             found.append(program)
+    return found
+
+
+def benchmark_programs(path):
+    """Each benchmark in the directory with its small sizes, run unchecked."""
+    label = os.path.relpath(path, ROOT)
+    found = []
+    for entry, text in bench_programs.programs(path):
+        case = run_cases.Case(entry, 0)
+        case.argv = ["run", "--unchecked", entry]
+        case.files.append((entry, text.encode("utf-8")))
+        found.append(Program(f"{label}/{entry}", case))
     return found
 
 
@@ -688,6 +702,7 @@ def main():
     ap.add_argument("--release", action="store_true")
     ap.add_argument("--backend")
     ap.add_argument("--update", action="store_true")
+    ap.add_argument("--benchmarks", action="append", default=[])
     ap.add_argument("--engine", choices=("native", "web"), default="native")
     ap.add_argument("paths", nargs="+")
     opts = ap.parse_args()
@@ -713,6 +728,11 @@ def main():
         atexit.register(shutil.rmtree, STORAGE, True)
 
     corpus = [p for path in opts.paths for p in programs_of(path)]
+    try:
+        corpus += [p for path in opts.benchmarks for p in benchmark_programs(path)]
+    except ValueError as e:
+        print(f"FAIL {e}")
+        return 1
     names = {p.name for p in corpus}
     excluded = read_exclusions(opts.exclusions)
     problems = [f"{name}: excluded, but no such program in the corpus" for name in excluded if name not in names]

@@ -10,6 +10,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import agree  # noqa: E402
+import bench_programs  # noqa: E402
 import python_declines  # noqa: E402
 import python_engine  # noqa: E402
 
@@ -70,6 +71,40 @@ class Programs(unittest.TestCase):
         ]
         for flags, runs in table:
             self.assertEqual(agree.runs_a_program(flags), runs, flags)
+
+
+class Benchmarks(unittest.TestCase):
+    """The benchmarks join the corpus with their sizes scaled down."""
+
+    def test_every_benchmark_is_named_by_its_path_and_runs_small_and_unchecked(self):
+        found = agree.benchmark_programs(os.path.join(agree.ROOT, "benchmarks", "interp"))
+        self.assertEqual(len(found), len(bench_programs.SMALL))
+        by_name = {p.name: p for p in found}
+        fib = by_name["benchmarks/interp/fib.qrn"]
+        self.assertEqual(fib.flags, ["--unchecked", "fib.qrn"])
+        self.assertIn(b"fib(15)", fib.case.files[0][1])
+        sort = by_name["benchmarks/interp/sort.qrn"].case.files[0][1].decode()
+        self.assertIn("const N: int = 700\n", sort)
+        self.assertIn("const P: int = 5000000007\n", sort)  # a modulus keeps its value
+        nbody = by_name["benchmarks/interp/nbody.qrn"].case.files[0][1].decode()
+        self.assertIn("const STEPS: int = 60\n", nbody)
+        self.assertIn("const DAYS_PER_YEAR: float = 365.24\n", nbody)
+
+    def test_a_table_that_no_longer_fits_the_program_is_an_error(self):
+        text = "const N: int = 1000\nconst M: int = 5\nprint(N + M)\n"
+        cases = [
+            ("newbench", text, "no small sizes"),
+            ("loops", text, "no small value for `M`"),  # a constant the table lacks
+            ("loops", "const COUNT: int = 9\n", "no small value for `COUNT`"),
+            ("fib", "print(fib(30))\n", r"no `fib\(35\)` to replace"),
+            ("words", "const N: int = 100\n", "no top-level int const KEYS"),
+        ]
+        for name, source, message in cases:
+            with self.assertRaisesRegex(ValueError, message, msg=name):
+                bench_programs.small_source(name, source)
+        with tempfile.TemporaryDirectory() as d:
+            with self.assertRaisesRegex(ValueError, "no benchmark arrays"):
+                bench_programs.programs(d)
 
 
 class Exclusions(unittest.TestCase):
