@@ -125,15 +125,22 @@ void emit_continue_stmt(const syntax::StmtKind::Continue& c, diag::Span span, Ct
 }
 
 void emit_for_stmt(const syntax::Expr& e, const ExprKind::For& f, Ctx& ctx, int indent, PyOut& out) {
-  const std::string name = ctx.binding_name(f.pattern);
+  // `for _ in xs` binds nothing: its loop variable is a temporary no code reads.
+  const bool wildcard = f.pattern.kind.is<syntax::PatternKind::Wildcard>();
+  const std::string name = wildcard ? std::string("_") : ctx.binding_name(f.pattern);
   const std::string items = bind_statement_lowered_expr_value(*f.iter, "for_iter", ctx, indent, out);
   const int body = nested_indent(indent, 8, e.span);
   // The loop's name is bound in a scope of its own around the loop: after
   // it, the name means what it meant before.
   ScopeGuard scope(ctx);
-  const std::string py = ctx.new_local_py_name(name);
-  ctx.register_binding(name);
-  ctx.set_binding_py_name(name, py);
+  std::string py;
+  if (wildcard) {
+    py = ctx.fresh_temp("for_item");
+  } else {
+    py = ctx.new_local_py_name(name);
+    ctx.register_binding(name);
+    ctx.set_binding_py_name(name, py);
+  }
   const std::string span = span_text(e.span);
   out.indent(indent);
   out.plain("for ");

@@ -200,6 +200,11 @@ TEST(PyStatements, Loops) {
        "    for _q_78 in qrn_for_items(__qrn_for_iter_0, (0, 0, 21)):  # x\n"
        "        qrn_for_pattern(qrn_type_matches(_q_78, \"int\"), (0, 0, 21))\n        try:\n            pass\n" +
            handlers(1, 2, 8)},
+      {"for: the wildcard binds nothing, its variable a temporary", "for _ in xs { y }",
+       "    __qrn_for_iter_0 = _q_7873\n"
+       "    for __qrn_for_item_1 in qrn_for_items(__qrn_for_iter_0, (0, 0, 17)):  # _\n        try:\n"
+       "            _q_79\n" +
+           handlers(2, 3, 8)},
       {"for with a list pattern", "for [a] in [y] { }", "!QRN6PY0001: unsupported binding pattern at 4..7"},
       {"loop: temporaries before the body, labels and the value",
        "loop 'outer { while c { break 'outer 5 } }",
