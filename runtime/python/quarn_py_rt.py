@@ -1847,6 +1847,13 @@ def qrn_condition(value, span):
     qrn_fault(_GUARD_TYPE, "condition must be `bool`", span)
 
 
+def _filter_keep(value, span):
+    """A `filter` or `retain` predicate's answer, which must be a bool."""
+    if type(value) is bool:
+        return value
+    qrn_fault(_GUARD_TYPE, "`filter` predicate must return `bool`, found `" + qrn_kind(value) + "`", span)
+
+
 def qrn_coalesce(value, fallback):
     if type(value) is Some:
         return value.value
@@ -2497,7 +2504,7 @@ def _map_filter(m, callback, span, call):
     _callback_guard(callback, "Map.filter", span)
     out = QrnMap()
     for snap, value in list(m.entries):
-        if qrn_condition((yield from call(callback, (_key_to_value(snap), value), span)), span):
+        if _filter_keep((yield from call(callback, (_key_to_value(snap), value), span)), span):
             _map_append(out, snap, value)
     return out
 
@@ -3086,7 +3093,7 @@ def _kept(array, callback, span, call):
     """The elements, walked in a copy, for which the callback answers true."""
     out = []
     for element in list(array):
-        if qrn_condition((yield from call(callback, (element,), span)), span):
+        if _filter_keep((yield from call(callback, (element,), span)), span):
             out.append(element)
     return out
 
@@ -3194,7 +3201,7 @@ def _kept_plain(array, callback, span):
         if keep is True:
             out.append(element)
         elif keep is not False:
-            qrn_condition(keep, span)
+            _filter_keep(keep, span)
     return out
 
 

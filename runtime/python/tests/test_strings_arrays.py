@@ -134,7 +134,18 @@ class Arrays(unittest.TestCase):
         xs = [1, 2]
         self.assertEqual(rt.qrn_array_map(xs, lambda x: xs.append(x) or x * 2, SPAN), [2, 4])
         self.assertEqual(rt.qrn_array_reduce([1, 2, 3], 0, lambda a, x: a + x, SPAN), 6)
-        self.assertEqual(fault_of(rt.qrn_array_filter, [1], lambda x: 1, SPAN), ("QRN5001", "condition must be `bool`"))
+        # A predicate that answers no bool faults as the interpreter's does,
+        # naming the kind it answered, in each routine that keeps by it.
+        want = ("QRN5001", "`filter` predicate must return `bool`, found `int`")
+        self.assertEqual(fault_of(rt.qrn_array_filter, [1], lambda x: 1, SPAN), want)
+        self.assertEqual(fault_of(rt.qrn_array_retain, [1], lambda x: 1, SPAN), want)
+        self.assertEqual(fault_of(rt.qrn_map_filter, rt.qrn_map_of([("a", 1)], SPAN), lambda k, v: v, SPAN), want)
+        def answer(x):
+            yield
+            return "s"
+        cooperative = rt.qrn_cooperative_callable(answer, answer)
+        self.assertEqual(fault_of(lambda: drive(rt.qrn_array_filter__co([1], cooperative, SPAN))),
+                         ("QRN5001", "`filter` predicate must return `bool`, found `string`"))
         ys = [1, 2, 3, 4]
         rt.qrn_array_retain(ys, lambda x: x % 2 == 0, SPAN)
         self.assertEqual(ys, [2, 4])
