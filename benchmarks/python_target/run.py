@@ -11,7 +11,9 @@ Then each program of benchmarks/interp built as a bundle, timed beside
 `quarn run --unchecked` (as benchmarks/interp/run.sh runs it) and the
 program's `.py` twin, start-up of each engine subtracted as run.sh subtracts
 it. Times are CPU seconds of the child process. A program the Python target does not write yet is reported with the line
-`quarn build` printed.
+`quarn build` printed. A bundle whose printed lines (or fault) are not
+those of the `.py` twin is noted, with the first line that differs and the
+reason where it is known.
 
 With `closures`, the cost of one callback call in a bundle: a loop calling a
 function that calls the callable it is given eight times over, less the
@@ -21,7 +23,8 @@ Models. `models/<program>.py` is the program text the emitter writes for
 benchmarks/interp/<program>.qrn with its runtime imports taken from
 `models/<program>_rt.py` instead: a self-contained module of minimal routines
 for what that program uses, which still make every check the full runtime
-makes on those values (overflow, type guards, the call-depth limit). Where a
+makes on those values (overflow, type guards, the call-depth limit); one
+model runtime may build on another's routines. Where a
 model exists it is timed in the same run, and `bundle/model` says how much
 the general runtime costs over the least that program text needs. The model
 runs with start-up of python3 on an empty file subtracted.
