@@ -390,7 +390,10 @@ def startup(quarn, python, work, repeat):
     cached = os.path.join(work, "cached")
     os.makedirs(cached)
     shutil.copy(os.path.join(bundle, "quarn_py_rt.py"), cached)
-    subprocess.run([python, "-c", "import quarn_py_rt"], cwd=cached, check=True)
+    # Written by py_compile, which writes it even where PYTHONDONTWRITEBYTECODE
+    # would keep an import from writing it.
+    subprocess.run([python, "-c", "import py_compile; py_compile.compile('quarn_py_rt.py', doraise=True)"],
+                   cwd=cached, check=True)
     return one, empty, bundle, cached
 
 
