@@ -17,8 +17,9 @@
 // capture, write, sync and install). Python emission: a module of the
 // constructs the Python target writes, one of top-level loops, matches and
 // destructuring, one of functions with defaults and calls, one of lambdas,
-// callbacks and callable values, and one of library calls, each of 20,000
-// and 200,000 lines,
+// callbacks and callable values, one of library calls, and one of every
+// construct at once (plain and cooperative), each of 20,000 and 200,000
+// lines,
 // checked and emitted (the unit resolved once), and `quarn check` against
 // `quarn emit --target python` of each at 20,000 lines on disk; 2,500 and
 // 5,000 `match` expressions, and one function of 5,000 and 10,000 lambdas
@@ -432,9 +433,11 @@ void BM_CommandEmitPackage(benchmark::State& state) { command_run(state, {"emit"
 
 // Python target modules, `state.range(0)` lines of the kind `state.range(1)`
 // names: expressions and bindings, control flow, functions, callables,
-// library calls, values that need statements.
+// library calls, values that need statements, calls whose arguments need
+// statements, pipes, and every construct at once (plain and cooperative).
 enum PythonModule : int64_t {
-  kPyExpressions, kPyStatements, kPyFunctions, kPyCallables, kPyLibrary, kPyValueStatements, kPyStatementCalls, kPyPipes
+  kPyExpressions, kPyStatements, kPyFunctions, kPyCallables, kPyLibrary, kPyValueStatements, kPyStatementCalls, kPyPipes,
+  kPyFull
 };
 std::string python_module_text(int64_t kind, size_t lines) {
   switch (kind) {
@@ -445,6 +448,7 @@ std::string python_module_text(int64_t kind, size_t lines) {
     case kPyValueStatements: return bench::generate_python_value_statements_module(lines);
     case kPyStatementCalls: return bench::generate_python_statement_calls_module(lines);
     case kPyPipes: return bench::generate_python_pipes_module(lines);
+    case kPyFull: return bench::generate_python_full_module(lines);
     default: return bench::generate_python_target_module(lines);
   }
 }
@@ -550,12 +554,13 @@ void BM_CommandEmitPython(benchmark::State& state) {
 void python_modules(benchmark::internal::Benchmark* b) {
   for (int64_t kind :
        {kPyExpressions, kPyStatements, kPyFunctions, kPyCallables, kPyLibrary, kPyValueStatements, kPyStatementCalls,
-        kPyPipes})
+        kPyPipes, kPyFull})
     for (int64_t lines : {20000, 200000}) b->Args({lines, kind});
   b->Args({10000, kPyFunctions});
 }
 void python_kinds(benchmark::internal::Benchmark* b) {
-  for (int64_t kind : {kPyExpressions, kPyStatements, kPyFunctions, kPyCallables, kPyLibrary, kPyPipes}) b->Arg(kind);
+  for (int64_t kind : {kPyExpressions, kPyStatements, kPyFunctions, kPyCallables, kPyLibrary, kPyPipes, kPyFull})
+    b->Arg(kind);
 }
 // The commands first: after the 200,000-line modules the heap is large and
 // scattered, and the command's fresh text would measure that.

@@ -2,6 +2,7 @@
 // literals varied by a seeded generator so that no two units are identical.
 #include "source_gen.h"
 
+#include <algorithm>
 #include <random>
 #include <string_view>
 
@@ -350,6 +351,99 @@ std::string generate_python_pipes_module(size_t lines) {
     src += "let d" + n + " = (g" + n + " |> xs" + n + ".map()).length + (0 |> xs" + n + ".reduce((s, y) => s + y))\n";
     src += "let e" + n + " = \"-\" |> \"a-b-" + n + "\".split()\n";
     src += "print(\"{a" + n + "} {b" + n + "} {c" + n + "} {d" + n + "} {e" + n + "}\")\n";
+  }
+  return src;
+}
+
+namespace {
+
+// Every construct users write that the Python target emits, as one block
+// repeated with its names numbered (`@`; the enum's variants too, as an
+// unqualified variant pattern is tested against every enum declaring that
+// name) and one literal varied (`#`): records with defaults built with
+// spreads, an `impl` method, an enum matched with guards, a variadic function
+// called with a spread and a statement-needing argument, named arguments out
+// of order, `Result`s taken apart with `?`, closures, pipes, `?.`, maps,
+// comprehensions, loops, destructuring, JSON and string methods, and a
+// function two `concurrent` arms run cooperatively whose callbacks, guards
+// and `?.` calls drive generator twins. The arms print nothing; what they
+// give prints after the join, so the output does not depend on how the arms
+// interleave.
+constexpr std::string_view kFullPythonBlock = R"qrn(record Item@ { id: int, qty: int = 1, tags: Array<string> = [] }
+enum Shape@ { Dot@, Sq@(int), Rect@(int, int) }
+function area@(s: Shape@) -> int {
+  match s {
+    case Dot@ => 0
+    case Sq@(n) if n > 50 => 2500
+    case Sq@(n) => n * n
+    case Rect@(w, h) => w * h
+  }
+}
+function total@(base: int, ...rest: int) -> int { let mut t = base; for r in rest { t += r }; t }
+impl Item@ {
+  function weight(self) -> int { self.qty * 3 + self.tags.length }
+}
+function check@(n: int) -> Result<int, string> {
+  if n < 0 { return Err("negative {n}") }
+  Ok(n * 2)
+}
+function twice@(n: int) -> Result<int, string> {
+  let a = check@(n)?
+  Ok(a + check@(a)?)
+}
+function pair@(a: int, b: int = 3) -> int { a * 10 + b }
+function work@(n: int, scale: int = 2) -> string {
+  let parts = [for k in 0..n => k * scale]
+  let sum = total@(n, { let z = n + 1; z }, ...parts)
+  let names: Option<Array<string>> = Some(["a", "b{n}"])
+  let joined = names?.join("-") ?? ""
+  let sizes = parts.map((v) => total@(v, 1)).filter((v) => v % 2 == 1)
+  let kind = match n { case x if total@(x, 1) > 4 => "big"; case _ => "small" }
+  "{sum} {joined} {sizes} {kind}"
+}
+let base@ = Item@ { id: # }
+let more@ = Item@ { ...base@, qty: base@.qty + 2, tags: ["x", "y{#}"] }
+let shapes@ = [Shape@.Dot@, Shape@.Sq@(#), Shape@.Rect@(2, 3)]
+let areas@ = shapes@.map((s) => area@(s))
+let mut counts@ = map { "a": 1, "b": # }
+counts@.insert("c", counts@.getOr("a", 0) + areas@.length)
+let add@ = (x: int) => x + more@.qty
+let piped@ = # |> add@ |> pair@(_, 4) |> ((v: int) => v - 1)
+let opt@: Option<Item@> = Some(more@)
+let q@ = opt@?.qty ?? 0
+let text@ = "  Fig,Pear,{#}  ".trim().split(",").join("|")
+let doc@ = JSON.stringify([base@.id, more@.qty])
+let called@ = pair@(b: { let t = q@; t }, a: total@(1, 2))
+let res@ = concurrent { a: work@(3); b: work@(#, scale: 1) }
+let mut acc@ = 0
+for a in areas@ { if a > 3 { acc@ += a } }
+while acc@ > 100 { acc@ -= 7 }
+print("{more@.qty} {more@.tags} {areas@} {counts@.getOr("c", 0)} {piped@} {q@} {text@} {doc@}")
+let { id: bid@, qty: bqty@ } = { id: more@.id, qty: more@.qty }
+let lens@: Map<string, int> = map { for t in more@.tags => t: t.byteLength() }
+let odd@: Array<int> = [for a in areas@ if a % 2 == 0 => a + bid@]
+let found@ = loop { acc@ += 1; if acc@ % 5 == 0 { break acc@ } }
+let ok@ = twice@(#)
+let bad@ = twice@(0 - #)
+let up@ = text@.replace("|", "+").contains("Pear")
+print("{res@.a} / {res@.b} / {acc@} {called@} {more@.weight()} {bqty@} {lens@} {odd@} {found@} {ok@} {bad@} {up@}")
+)qrn";
+
+}  // namespace
+
+std::string generate_python_full_module(size_t lines) {
+  const size_t block_lines = static_cast<size_t>(std::count(kFullPythonBlock.begin(), kFullPythonBlock.end(), '\n'));
+  std::string src;
+  for (size_t g = 0, written = 0; written + block_lines <= lines; ++g, written += block_lines) {
+    const std::string n = std::to_string(g), k = std::to_string(10 + g % 89);
+    for (const char c : kFullPythonBlock) {
+      if (c == '@')
+        src += n;
+      else if (c == '#')
+        src += k;
+      else
+        src += c;
+    }
   }
   return src;
 }

@@ -63,5 +63,12 @@ std::string generate_python_statement_calls_module(size_t lines);
 // record field, String and Array method stages and a piped callback. Every
 // line checks.
 std::string generate_python_pipes_module(size_t lines);
+// About `lines` lines (whole blocks of 58) of a program using every construct
+// the Python target writes, plain and cooperative: records, enums and
+// `match`, `impl` methods, variadic and named calls whose arguments need
+// statements, closures, pipes, `?.`, maps, comprehensions, loops, `?`, JSON,
+// string methods and `concurrent` arms. It checks clean, and `quarn run` and
+// the Python bundle print the same.
+std::string generate_python_full_module(size_t lines);
 
 }  // namespace quarn::bench

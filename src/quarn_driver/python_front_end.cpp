@@ -14,10 +14,6 @@ namespace {
 
 // What the emitter's error says on standard error.
 void report_emit_error(const emit_py::PyEmitError& error) {
-  if (error.kind == emit_py::PyEmitError::Kind::NotBuiltYet) {
-    report_error("Python emission of " + error.what + " is not available in this build yet");
-    return;
-  }
   if (error.kind == emit_py::PyEmitError::Kind::OverBudget) {
     report_error(emit_py::display(error));
     return;

@@ -72,12 +72,22 @@ BoundStaticArgs bind_static_call_args_with_spread_policy(const syntax::List<Call
 
 namespace {
 
-// `call_span` set: a lambda body that would hold `yield from` stops there.
-void write_receiver_call(PyOut& out, Text receiver, const BoundStaticArgs& bound, const ReceiverRenderer& renderer,
-                         std::optional<diag::Span> call_span) {
+// Where the receiver and the arguments must run before the call in source
+// order, a lambda takes them as parameters. A lambda whose body holds
+// `yield from` is a generator, so in cooperative code such text is kept out
+// of lambdas or the lambda's generator is driven where it is called.
+void write_receiver_call(PyOut& out, Text receiver, const BoundStaticArgs& bound, const ReceiverRenderer& renderer) {
   if (bound.replacement) {
-    if (call_span && contains_yield_from_outside_strings(bound.replacement->text()))
-      not_built_yet(kCooperativeCallNeedsStatements, call_span);
+    if (contains_yield_from_outside_strings(bound.replacement->text())) {
+      // The fault names no receiver: a tuple runs the receiver, then the
+      // fault's arguments, and the fault stops there.
+      out.code("(");
+      receiver.write(out);
+      out.plain(", ");
+      out.append(*bound.replacement);
+      out.code(")[1]");
+      return;
+    }
     out.code("(lambda __qrn_call_recv: ");
     out.append(*bound.replacement);
     out.code(")(");
@@ -102,8 +112,11 @@ void write_receiver_call(PyOut& out, Text receiver, const BoundStaticArgs& bound
   for (size_t k = 0; k < order.size(); ++k) placeholders[order[k]] = Text(std::string_view(names[k]));
   PyOut call;
   renderer(call, "__qrn_call_recv", placeholders);
-  if (call_span && contains_yield_from_outside_strings(call.text()))
-    not_built_yet(kCooperativeCallNeedsStatements, call_span);
+  // The call's text holds the parameters' names, not the arguments: a
+  // `yield from` in it is the renderer's own generator call, which makes the
+  // lambda a generator to drive here.
+  const bool driven = contains_yield_from_outside_strings(call.text());
+  if (driven) out.code("(yield from ");
   out.code("(lambda __qrn_call_recv");
   for (const std::string& name : names) {
     out.plain(", ");
@@ -118,18 +131,41 @@ void write_receiver_call(PyOut& out, Text receiver, const BoundStaticArgs& bound
     out.append(bound.values[slot]);
   }
   out.code(")");
+  if (driven) out.code(")");
 }
 
 }  // namespace
 
 void render_bound_receiver_static_call(PyOut& out, Text receiver, const BoundStaticArgs& bound,
-                                       const ReceiverRenderer& renderer, diag::Span call_span) {
-  write_receiver_call(out, receiver, bound, renderer, call_span);
+                                       const ReceiverRenderer& renderer, diag::Span) {
+  write_receiver_call(out, receiver, bound, renderer);
 }
 
 void write_bound_receiver_call(PyOut& out, Text receiver, const BoundStaticArgs& bound,
                                const ReceiverRenderer& renderer) {
-  write_receiver_call(out, receiver, bound, renderer, std::nullopt);
+  write_receiver_call(out, receiver, bound, renderer);
+}
+
+void write_lambda_call(PyOut& out, const PyOut& params, const PyOut& body, const PyOut& args) {
+  const bool driven = contains_yield_from_outside_strings(body.text());
+  out.code(driven ? "(yield from (lambda " : "(lambda ");
+  out.append(params);
+  out.plain(": ");
+  if (driven) out.code("((yield from ()), ");
+  out.append(body);
+  out.code(driven ? ")[1])(" : ")(");
+  out.append(args);
+  out.code(driven ? "))" : ")");
+}
+
+void write_optional_receiver_lambda(PyOut& out, const PyOut& branches, const PyOut& receiver) {
+  PyOut params, body;
+  params.plain("__qrn_obj");
+  body.plain("None if __qrn_obj is None else ");
+  body.code("(");
+  body.append(branches);
+  body.code(")");
+  write_lambda_call(out, params, body, receiver);
 }
 
 bool contains_yield_from_outside_strings(std::string_view text) {

@@ -62,24 +62,35 @@ BoundStaticArgs bind_static_call_args_with_spread_policy(const syntax::List<synt
 // order (or fewer than two); else
 // "(lambda __qrn_call_recv, __qrn_call_arg_0, ...: CALL)(RECV, A0, ...)",
 // CALL the renderer on the lambda's names, the arguments in source order.
-// A lambda whose body would hold `yield from` would be a generator: that
-// call needs statements, and stops with the not-yet-built line at
-// `call_span`.
+// In cooperative code a lambda whose body would hold `yield from` would be a
+// generator: a replacement holding it is written "(RECV, REPLACEMENT)[1]"
+// instead (the fault names no receiver), and the third form, whose CALL then
+// holds the renderer's generator call, is driven as "(yield from ...)".
 void render_bound_receiver_static_call(PyOut& out, Text receiver, const BoundStaticArgs& bound,
                                        const ReceiverRenderer& renderer, diag::Span call_span);
 
-// The same three forms without that question, for a caller that places the
-// text inside a lambda of its own and asks about the whole.
+// The same forms, for a caller that places the text inside a lambda of its
+// own and asks about the whole.
 void write_bound_receiver_call(PyOut& out, Text receiver, const BoundStaticArgs& bound,
                                const ReceiverRenderer& renderer);
+
+// "(lambda " + params + ": " + body + ")(" + args + ")": a lambda called at
+// once, so that `args` run first and the body names them. A body holding
+// `yield from` (cooperative code; the lambda's own or a nested lambda's)
+// gives "(yield from (lambda " + params + ": ((yield from ()), " + body +
+// ")[1])(" + args + "))": the empty `yield from` makes the lambda a
+// generator whatever the body holds, and the `yield from` around it drives
+// it for the body's value, which a generator lambda would otherwise lose.
+void write_lambda_call(PyOut& out, const PyOut& params, const PyOut& body, const PyOut& args);
+
+// "(lambda __qrn_obj: None if __qrn_obj is None else (" + branches +
+// "))(" + receiver + ")": the optional receiver's value once, `None` for
+// `None`, else the branches on it; driven as write_lambda_call drives it.
+void write_optional_receiver_lambda(PyOut& out, const PyOut& branches, const PyOut& receiver);
 
 // Whether `text` holds "yield from" outside single- or double-quoted Python
 // string literals (backslash escapes honoured, no triple quotes or prefixes
 // of their own, no word boundary needed).
 bool contains_yield_from_outside_strings(std::string_view text);
-
-// The construct of the not-yet-built line for a cooperative call whose
-// expression form would put `yield from` into a lambda.
-inline constexpr std::string_view kCooperativeCallNeedsStatements = "cooperative calls that need statements";
 
 }  // namespace quarn::emit_py

@@ -184,7 +184,46 @@ void emit_statement_lowered_optional_wrapped_assignment(std::string_view target,
 // generator, whose `yield from` the one expression would hold in a lambda.
 bool optional_call_needs_statements_in_cooperative_code(const syntax::ExprKind::Call& call, const Ctx& ctx);
 
+// A stage `lhs |> recv?.method(args)` into a builtin of the value inside the
+// option: the if/else block above, each branch binding its arguments with
+// the pipe binder below; a spread makes each branch's call the spread fault,
+// wrapped in the `Some` branch as the call would be. False, nothing written
+// and no temporary taken, for an unknown inner shape, a String, Bytes or
+// JSON value, or a method that has no stage form.
+bool emit_statement_lowered_pipe_optional_receiver_callback_builtin_call_to_target(
+    const syntax::Expr& lhs, std::string_view piped, const syntax::Expr& receiver, std::string_view method,
+    const CallArgs& args, diag::Span stage_span, std::string_view target, Ctx& ctx, int indent, PyOut& out);
+void emit_statement_lowered_pipe_optional_receiver_static_call_to_target_with_bound(
+    const syntax::Expr& lhs, std::string_view piped, const syntax::Expr& receiver, const CallArgs& args,
+    diag::Span stage_span, std::string_view target, Ctx& ctx, int indent, PyOut& out,
+    const ReceiverCallInstance& instance, bool unit);
+
 // ---- pipe stages (pipe_lowering.cpp)
+
+// A stage's arguments and the piped value (the temporary `piped`) bound to
+// a builtin's parameters: the piped value takes the first slot unless a
+// positional argument or a named value holds `_`; every value, the piped
+// one included, is copied into a `pipe_arg` temporary of its own in source
+// order, and the slot gets the temporary's name. A spread is "pipe stage
+// argument"; a positional argument after a named one, an unknown name, a
+// slot filled twice or left empty is "call argument shape".
+StatementBoundArgs bind_statement_lowered_pipe_static_call_args(const CallArgs& args,
+                                                                const std::vector<std::string_view>& params,
+                                                                std::optional<std::pair<size_t, size_t>> callback,
+                                                                const syntax::Expr& lhs, std::string_view piped,
+                                                                diag::Span stage_span, Ctx& ctx, int indent,
+                                                                PyOut& out);
+// A stage with a spread into a builtin without a variadic parameter: the
+// text "qrn_nonvariadic_static_spread_call([<fixed>], [<tail>], [], <span>)"
+// that raises the fault once evaluated, the piped value first unless a
+// positional argument is exactly `_`. Each spread's values are taken by a
+// line of its own first. A named argument is "call argument shape" at the
+// stage; a spread holding `_` is "pipe placeholder".
+std::string bind_statement_lowered_pipe_static_spread_fault_expr(const CallArgs& args, const syntax::Expr& lhs,
+                                                                 std::string_view piped,
+                                                                 std::optional<std::pair<size_t, size_t>> callback,
+                                                                 diag::Span stage_span, Ctx& ctx, int indent,
+                                                                 PyOut& out);
 
 // The stage `rhs` of `lhs |> rhs` (not the `.field` form) with the piped
 // value already in the temporary `piped`: "<target> = <call>" after the

@@ -153,8 +153,17 @@ void emit_variadic_call_with_evals(const VariadicCallee& target, const syntax::L
         unsupported("call argument shape", call_span);
     }
     texts.push_back(params.back().py_name + "=" + render_variadic_tail(tail));
-    if (!evals.empty() && ctx.cooperative_yields && info->cooperative_py_name)
-      not_built_yet("variadic calls in cooperative code", call_span);
+    if (!evals.empty() && ctx.cooperative_yields && info->cooperative_py_name) {
+      // The twin's generator is made inside the lambda that keeps the
+      // arguments' order and driven outside it: a `yield from` inside would
+      // make the lambda a generator and lose the call's value.
+      FunctionInfo twin = *info;
+      twin.py_name = *info->cooperative_py_name;
+      out.code("(yield from ");
+      out.code(render_variadic_call_with_evals(evals, known_function_call_expr(twin, texts, false)));
+      out.code(")");
+      return;
+    }
     call.code(known_function_call_expr(*info, texts, ctx.cooperative_yields));
   } else {
     std::vector<std::string> positional;

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <vector>
 
+#include "quarn_emit_py/bound_args.h"
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
 #include "quarn_emit_py/patterns.h"
@@ -59,49 +60,42 @@ PyOut match_arm(const syntax::Expr& scrutinee, const syntax::CaseClause& arm, Ct
   // The guard renders before the body, though its text stands after it.
   PyOut guard;
   if (arm.guard) emit_expr(*arm.guard, ctx, guard);
-  PyOut piece;
-  piece.code("(");
-  if (!names.empty()) {
-    piece.code("(lambda ");
-    join(piece, names);
-    piece.plain(": ");
-  }
+  PyOut body_text;
   if (const auto* body = arm.body.get_if<syntax::CaseArmBody::Expr>()) {
-    emit_expr(body->value, ctx, piece);
+    emit_expr(body->value, ctx, body_text);
   } else {
     const auto& ret = arm.body.get<syntax::CaseArmBody::Return>();
-    piece.code("qrn_return(");
+    body_text.code("qrn_return(");
     if (ret.value)
-      emit_expr(*ret.value, ctx, piece);
+      emit_expr(*ret.value, ctx, body_text);
     else
-      piece.plain("QRN_UNIT");
-    piece.code(")");
+      body_text.plain("QRN_UNIT");
+    body_text.code(")");
   }
-  if (!names.empty()) {
-    piece.code(")(");
-    join(piece, values);
-    piece.code(")");
-  }
+  PyOut params, args;
+  join(params, names);
+  join(args, values);
+  PyOut piece;
+  piece.code("(");
+  if (names.empty())
+    piece.append(body_text);
+  else
+    write_lambda_call(piece, params, body_text, args);
   piece.plain(" if ");
   if (arm.guard) {
     piece.code("(");
     piece.code(pc.condition);
     piece.plain(" and ");
-    if (!names.empty()) {
-      piece.code("(lambda ");
-      join(piece, names);
-      piece.plain(": ");
-    }
-    piece.code("qrn_condition(");
-    piece.append(guard);
-    piece.plain(", ");
-    piece.span(arm.guard->span);
-    piece.code(")");
-    if (!names.empty()) {
-      piece.code(")(");
-      join(piece, values);
-      piece.code(")");
-    }
+    PyOut condition;
+    condition.code("qrn_condition(");
+    condition.append(guard);
+    condition.plain(", ");
+    condition.span(arm.guard->span);
+    condition.code(")");
+    if (names.empty())
+      piece.append(condition);
+    else
+      write_lambda_call(piece, params, condition, args);
     piece.code(")");
   } else {
     piece.code(pc.condition);
@@ -127,16 +121,14 @@ void emit_option_match_chain(const syntax::Expr& scrutinee, const syntax::List<s
 
 void emit_match_expr(const syntax::Expr& e, const ExprKind::Match& m, Ctx& ctx, PyOut& out) {
   // `(lambda __qrn_match: CHAIN)(SCRUTINEE)`, the scrutinee rendered first.
-  const size_t scrutinee_at = out.size();
-  out.code("(");
-  emit_expr(*m.scrutinee, ctx, out);
-  out.code(")");
-  const size_t chain_at = out.size();
-  out.code("(lambda __qrn_match: ");
+  PyOut scrutinee;
+  emit_expr(*m.scrutinee, ctx, scrutinee);
+  PyOut chain;
   std::string fallback = "qrn_impossible_match(__qrn_match, " + span_text(e.span) + ")";
-  emit_option_match_chain(*m.scrutinee, m.cases, 0, fallback, ctx, out);
-  out.code(")");
-  out.swap_tail(scrutinee_at, chain_at);
+  emit_option_match_chain(*m.scrutinee, m.cases, 0, fallback, ctx, chain);
+  PyOut params;
+  params.plain("__qrn_match");
+  write_lambda_call(out, params, chain, scrutinee);
 }
 
 void emit_comprehension_expr(const syntax::Expr& e, const ExprKind::Comprehension& c, Ctx& ctx, PyOut& out) {

@@ -264,8 +264,9 @@ const ModuleRuntimeExport* Ctx::namespace_export(std::string_view ns, std::strin
 std::optional<std::string> Ctx::receiver_method_module_value_py_name(std::string_view name) const {
   for (size_t i = scopes.size(); i-- > 1;)
     if (scopes[i].find(name) != scopes[i].end()) return std::nullopt;
-  auto it = receiver_method_module_values.find(name);
-  if (it == receiver_method_module_values.end()) return std::nullopt;
+  if (!receiver_method_module_values) return std::nullopt;
+  auto it = receiver_method_module_values->find(name);
+  if (it == receiver_method_module_values->end()) return std::nullopt;
   return it->second;
 }
 

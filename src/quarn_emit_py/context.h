@@ -217,7 +217,9 @@ class Ctx {
   TextMap<FunctionInfo> functions;
   TextMap<std::vector<FunctionInfo>> receiver_methods;
   TextSet protocols{"Eq", "Order", "Show"};
-  TextMap<std::string> receiver_method_module_values;
+  // While an impl's methods are written: the module's values by source name,
+  // as their Python globals (owned by the caller; null elsewhere).
+  const TextMap<std::string>* receiver_method_module_values = nullptr;
   TextMap<std::string> module_value_names;
   // Each import namespace's module exports, shared with every other importer.
   TextMap<SharedExportMap> namespace_exports;

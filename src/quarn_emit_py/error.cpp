@@ -8,7 +8,6 @@ std::string display(const PyEmitError& error) {
     case PyEmitError::Kind::NoEntryModule: return "QRN6PY0000: the unit has no entry module";
     case PyEmitError::Kind::Unsupported: return "QRN6PY0001: unsupported " + error.what;
     case PyEmitError::Kind::Malformed: return "QRN6PY0002: malformed " + error.what;
-    case PyEmitError::Kind::NotBuiltYet: return "Python emission of " + error.what + " is not available yet";
     case PyEmitError::Kind::OverBudget:
       return "the generated Python program would exceed the budget of " + std::to_string(kGeneratedPythonBytes) +
              " bytes";
@@ -26,8 +25,5 @@ void malformed(std::string_view what, std::optional<diag::Span> span) {
 
 void over_budget() { throw Stop{PyEmitError{PyEmitError::Kind::OverBudget, {}, std::nullopt}}; }
 
-void not_built_yet(std::string_view construct, std::optional<diag::Span> span) {
-  throw Stop{PyEmitError{PyEmitError::Kind::NotBuiltYet, std::string(construct), span}};
-}
 
 }  // namespace quarn::emit_py

@@ -20,19 +20,17 @@ struct PyEmitError {
     NoEntryModule,  // QRN6PY0000
     Unsupported,    // QRN6PY0001
     Malformed,      // QRN6PY0002
-    NotBuiltYet,    // no code: the driver names the construct instead
     OverBudget,     // the program would be larger than kGeneratedPythonBytes
   };
   Kind kind = Kind::Unsupported;
-  // The fixed description (the construct, for NotBuiltYet).
+  // The fixed description.
   std::string what;
   std::optional<diag::Span> span;
 
   friend bool operator==(const PyEmitError&, const PyEmitError&) = default;
 };
 
-// "QRN6PY0001: unsupported call target" and the like. Not meaningful for
-// NotBuiltYet, which the driver reports in its own words.
+// "QRN6PY0001: unsupported call target" and the like.
 std::string display(const PyEmitError& error);
 
 // The most bytes a generated program may hold: texts that stand twice in
@@ -53,7 +51,6 @@ struct Stop {
 [[noreturn]] void malformed(std::string_view what, std::optional<diag::Span> span = std::nullopt);
 [[noreturn]] void over_budget();
 // A construct whose Python form comes in a later build.
-[[noreturn]] void not_built_yet(std::string_view construct, std::optional<diag::Span> span = std::nullopt);
 
 // Runs `f`; an error it stops with that has no span gets `span`.
 template <class F>

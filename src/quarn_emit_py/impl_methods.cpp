@@ -121,11 +121,13 @@ TextMap<std::string> receiver_method_module_value_names(const syntax::List<synta
 
 void emit_impl_method_functions(const syntax::ImplDecl& impl, std::string_view module_name,
                                 const TextMap<std::string>& module_values, Ctx& ctx, PyOut& out) {
+  // The module's values by reference: a copy per impl would cost the
+  // module's size for every impl.
   struct Restore {
     Ctx& ctx;
-    TextMap<std::string> saved;
-    ~Restore() { ctx.receiver_method_module_values = std::move(saved); }
-  } restore{ctx, std::exchange(ctx.receiver_method_module_values, module_values)};
+    const TextMap<std::string>* saved;
+    ~Restore() { ctx.receiver_method_module_values = saved; }
+  } restore{ctx, std::exchange(ctx.receiver_method_module_values, &module_values)};
   for (const syntax::ImplMethod& m : impl.methods) {
     const std::string py = method_names(impl, m, module_name, ctx).py_name;
     emit_function_variant(m.decl, ctx, out, py, false);

@@ -164,8 +164,12 @@ void emit_variadic_call(const FunctionInfo& info, const syntax::List<CallArg>& a
       arg_of_slot[plan.slot_of_arg[i]] = i;
   }
   const bool wrapped = !args.empty();
-  if (wrapped && ctx.cooperative_yields && info.cooperative_py_name)
-    not_built_yet("variadic calls in cooperative code", call_span);
+  // In cooperative code the twin's generator is driven outside the lambda
+  // that keeps the arguments' order: a `yield from` inside it would make the
+  // lambda a generator and lose the call's value. The lambda then only makes
+  // the generator, which the `yield from` around it drives.
+  const bool driven_outside = wrapped && ctx.cooperative_yields && info.cooperative_py_name;
+  if (driven_outside) out.code("(yield from ");
   if (wrapped) {
     out.code("(lambda ");
     for (size_t i = 0; i < args.size(); ++i) {
@@ -174,7 +178,13 @@ void emit_variadic_call(const FunctionInfo& info, const syntax::List<CallArg>& a
     }
     out.plain(": ");
   }
-  const bool twin = open_call(info, ctx.cooperative_yields, out);
+  bool twin = false;
+  if (driven_outside) {
+    out.code(*info.cooperative_py_name);
+    out.code("(");
+  } else {
+    twin = open_call(info, ctx.cooperative_yields, out);
+  }
   bool first = true;
   const auto sep = [&] {
     if (!first) out.plain(", ");
@@ -211,6 +221,7 @@ void emit_variadic_call(const FunctionInfo& info, const syntax::List<CallArg>& a
     }
   }
   out.code(")");
+  if (driven_outside) out.code(")");
 }
 
 }  // namespace

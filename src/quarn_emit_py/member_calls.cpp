@@ -238,17 +238,12 @@ void optional_record_field_call(const syntax::Expr& object, std::string_view fie
   if (recv.size() + 2 * some.size() + kHead.size() + kMiddle.size() + 4 > kGeneratedPythonBytes) over_budget();
   PyOut plain;
   emit_static_callable_value_call_with_callee_py(callee("__qrn_obj"), args, params, call_span, ctx, plain);
-  // `yield from` in a branch would make the lambda a generator.
-  if (ctx.cooperative_yields &&
-      (contains_yield_from_outside_strings(some.text()) || contains_yield_from_outside_strings(plain.text())))
-    not_built_yet(kCooperativeCallNeedsStatements, call_span);
-  out.code(kHead);
-  out.append(some);
-  out.code(kMiddle);
-  out.append(plain);
-  out.code("))(");
-  out.append(recv);
-  out.code(")");
+  PyOut branches;
+  branches.code("qrn_wrap_optional(");
+  branches.append(some);
+  branches.code(kMiddle);
+  branches.append(plain);
+  write_optional_receiver_lambda(out, branches, recv);
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 //           <arguments' statements, again, with temporaries of their own>
 //           <target> = <call on the value>
 //
-// The arguments run in the branch taken only, never for `None`.
+// The arguments run in the branch taken only, never for `None`. A pipe stage
+// `x |> recv?.m(args)` is the same block, each branch binding the piped
+// value and the arguments into `pipe_arg` temporaries of its own.
 #include <algorithm>
 
 #include "quarn_emit_py/call_args.h"
@@ -81,6 +83,40 @@ bool has_spread(const CallArgs& args) {
   return std::any_of(args.begin(), args.end(), [](const syntax::CallArg& a) { return a.get_if<syntax::CallArg::Spread>() != nullptr; });
 }
 
+// The plan's renderer with the cooperative switch as it stands now, at the
+// call; both spans are the call's (`qrn_json_at` takes two).
+RowRenderer fixed_renderer(const OptionalCallPlan& plan, diag::Span call_span) {
+  RowRenderer renderer = plan.renderer;
+  renderer.cooperative = renderer.is_cooperative();
+  renderer.live = nullptr;
+  renderer.member_span = call_span;
+  return renderer;
+}
+
+// The receiver once into an `optional_receiver` temporary (taken after the
+// receiver's own statements), `None` to the target, and the head of the
+// `Some` branch; the temporary's name.
+std::string open_optional_frame(const syntax::Expr& receiver, std::string_view target, Ctx& ctx, int indent,
+                                PyOut& out) {
+  const std::string recv = emit_statement_lowered_expr_value(receiver, ctx, indent, out);
+  std::string temp = ctx.fresh_temp("optional_receiver");
+  write_line(indent, temp + " = " + recv, out);
+  write_line(indent, "if " + temp + " is None:", out);
+  out.indent(indent + 4);
+  out.plain(target);
+  out.plain(" = None\n");
+  write_line(indent, "else:", out);
+  write_line(indent + 4, "if isinstance(" + temp + ", Some):", out);
+  return temp;
+}
+
+// The second branch repeats the first, with ".value" dropped: were both
+// past the program's budget, nested optional calls in arguments would
+// double the text per level long before the whole is checked.
+void check_second_branch_budget(size_t some_start, const PyOut& out) {
+  if (out.size() + (out.size() - some_start) > kGeneratedPythonBytes) over_budget();
+}
+
 }  // namespace
 
 void emit_statement_lowered_optional_wrapped_assignment(std::string_view target, bool unit, const PyOut& call,
@@ -125,38 +161,19 @@ bool emit_statement_lowered_optional_receiver_builtin_call_to_target(const synta
   if (!inner) return false;
   const std::optional<OptionalCallPlan> plan = optional_receiver_builtin(*inner, method, call_span, ctx);
   if (!plan) return false;
-  // The cooperative switch as it stands now, at the call; both spans are
-  // the call's (`qrn_json_at` takes two).
-  RowRenderer renderer = plan->renderer;
-  renderer.cooperative = renderer.is_cooperative();
-  renderer.live = nullptr;
-  renderer.member_span = call_span;
   emit_statement_lowered_optional_receiver_static_call_to_target_with_bound(
       receiver, args, call_span, target, ctx, indent, out,
-      ReceiverCallInstance{plan->row->params, plan->row->callback, renderer}, plan->unit);
+      ReceiverCallInstance{plan->row->params, plan->row->callback, fixed_renderer(*plan, call_span)}, plan->unit);
   return true;
 }
 
 void emit_statement_lowered_optional_receiver_static_call_to_target_with_bound(
     const syntax::Expr& receiver, const CallArgs& args, diag::Span call_span, std::string_view target, Ctx& ctx,
     int indent, PyOut& out, const ReceiverCallInstance& instance, bool unit) {
-  const std::string recv = emit_statement_lowered_expr_value(receiver, ctx, indent, out);
-  const std::string temp = ctx.fresh_temp("optional_receiver");
   const int branch = nested_indent(indent, 8, call_span);
-  write_line(indent, temp + " = " + recv, out);
-  write_line(indent, "if " + temp + " is None:", out);
-  out.indent(indent + 4);
-  out.plain(target);
-  out.plain(" = None\n");
-  write_line(indent, "else:", out);
-  write_line(indent + 4, "if isinstance(" + temp + ", Some):", out);
+  const std::string temp = open_optional_frame(receiver, target, ctx, indent, out);
   const size_t some_start = out.size();
-  // The second branch repeats the first, with ".value" dropped: were both
-  // past the program's budget, nested optional calls in arguments would
-  // double the text per level long before the whole is checked.
-  const auto check_budget = [&] {
-    if (out.size() + (out.size() - some_start) > kGeneratedPythonBytes) over_budget();
-  };
+  const auto check_budget = [&] { check_second_branch_budget(some_start, out); };
   if (has_spread(args)) {
     // The method's parameters take no spread: each branch faults over the
     // arguments, which it runs first; the receiver takes no part.
@@ -195,6 +212,56 @@ void emit_statement_lowered_optional_receiver_static_call_to_target_with_bound(
   out.plain(target);
   out.plain(" = ");
   render_branch_call(instance.renderer, temp, bound, out);
+  out.plain("\n");
+}
+
+bool emit_statement_lowered_pipe_optional_receiver_callback_builtin_call_to_target(
+    const syntax::Expr& lhs, std::string_view piped, const syntax::Expr& receiver, std::string_view method,
+    const CallArgs& args, diag::Span stage_span, std::string_view target, Ctx& ctx, int indent, PyOut& out) {
+  const OptShape inner = optional_receiver_inner_shape(receiver, ctx);
+  // A String's methods have no stage of this form, nor the read-only
+  // methods of maps, bytes and JSON values (the stage site leaves those out).
+  if (!inner || *inner == ReceiverShape::String) return false;
+  const std::optional<OptionalCallPlan> plan =
+      optional_receiver_builtin(*inner, method, stage_span, ctx, OptionalCallSite::Stage);
+  if (!plan) return false;
+  emit_statement_lowered_pipe_optional_receiver_static_call_to_target_with_bound(
+      lhs, piped, receiver, args, stage_span, target, ctx, indent, out,
+      ReceiverCallInstance{plan->row->params, plan->row->callback, fixed_renderer(*plan, stage_span)}, plan->unit);
+  return true;
+}
+
+void emit_statement_lowered_pipe_optional_receiver_static_call_to_target_with_bound(
+    const syntax::Expr& lhs, std::string_view piped, const syntax::Expr& receiver, const CallArgs& args,
+    diag::Span stage_span, std::string_view target, Ctx& ctx, int indent, PyOut& out,
+    const ReceiverCallInstance& instance, bool unit) {
+  const bool spread = has_spread(args);
+  const int branch = nested_indent(indent, 8, stage_span);
+  const std::string temp = open_optional_frame(receiver, target, ctx, indent, out);
+  const size_t some_start = out.size();
+  // One branch's call on `recv`: the spread fault, which evaluates the
+  // arguments and raises, or the builtin's call over the bound arguments.
+  const auto branch_call = [&](std::string_view recv, PyOut& call) {
+    if (spread)
+      return call.code(bind_statement_lowered_pipe_static_spread_fault_expr(args, lhs, piped, instance.callback,
+                                                                            stage_span, ctx, branch, out));
+    const StatementBoundArgs bound = bind_statement_lowered_pipe_static_call_args(
+        args, instance.params, instance.callback, lhs, piped, stage_span, ctx, branch, out);
+    render_branch_call(instance.renderer, recv, bound, call);
+  };
+  {
+    PyOut call;
+    branch_call(temp + ".value", call);
+    emit_statement_lowered_optional_wrapped_assignment(target, unit, call, ctx, branch, out);
+  }
+  check_second_branch_budget(some_start, out);
+  write_line(indent + 4, "else:", out);
+  PyOut call;
+  branch_call(temp, call);
+  out.indent(branch);
+  out.plain(target);
+  out.plain(" = ");
+  out.append(call);
   out.plain("\n");
 }
 

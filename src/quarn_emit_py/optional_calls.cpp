@@ -13,6 +13,8 @@ namespace quarn::emit_py {
 
 namespace {
 
+// The sizes of the wrapper around the branches, as
+// write_optional_receiver_lambda writes it.
 constexpr std::string_view kHead = "(lambda __qrn_obj: None if __qrn_obj is None else (";
 constexpr std::string_view kWrapValue = "qrn_wrap_optional(";
 constexpr std::string_view kWrapUnit = "qrn_wrap_optional_unit(";
@@ -31,23 +33,12 @@ void render_optional(const syntax::Expr& receiver, const BoundStaticArgs& bound,
   if (recv.size() + 2 * some.size() + fixed > kGeneratedPythonBytes) over_budget();
   PyOut plain;
   write_bound_receiver_call(plain, "__qrn_obj", bound, renderer);
-  if (unit) {
-    if (contains_yield_from_outside_strings(some.text()) || contains_yield_from_outside_strings(plain.text()))
-      unsupported("optional receiver unit call yield");
-  } else if (ctx.cooperative_yields &&
-             (contains_yield_from_outside_strings(some.text()) || contains_yield_from_outside_strings(plain.text()))) {
-    // The branches stand inside a lambda, which `yield from` would turn
-    // into a generator: the call's value would be lost.
-    not_built_yet(kCooperativeCallNeedsStatements, receiver.span);
-  }
-  out.code(kHead);
-  out.code(unit ? kWrapUnit : kWrapValue);
-  out.append(some);
-  out.code(kMiddle);
-  out.append(plain);
-  out.code(kTail);
-  out.append(recv);
-  out.code(")");
+  PyOut branches;
+  branches.code(unit ? kWrapUnit : kWrapValue);
+  branches.append(some);
+  branches.code(kMiddle);
+  branches.append(plain);
+  write_optional_receiver_lambda(out, branches, recv);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <set>
 
+#include "quarn_emit_py/bound_args.h"
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
 #include "quarn_emit_py/statements.h"
@@ -390,17 +391,24 @@ std::string emit_case_condition_with_guard(std::string condition, const std::vec
     }
     with_span(guard->span, [&] { emit_expr_inner(*guard, ctx, g); });
   }
-  std::string out = "(" + condition + " and (lambda ";
+  // In cooperative code a guard holding `yield from` would make the lambda
+  // a generator, always true as a condition: the lambda is then made a
+  // generator whatever the guard holds (by an empty `yield from`) and driven
+  // here for the guard's value.
+  const bool driven = contains_yield_from_outside_strings(g.text());
+  std::string out = "(" + condition + (driven ? " and (yield from (lambda " : " and (lambda ");
   for (size_t i = 0; i < bindings.size(); ++i) {
     if (i) out.append(", ");
     append_mangled(out, bindings[i].name);
   }
-  out.append(": qrn_condition(").append(g.text()).append(", ").append(gspan).append("))(");
+  out.append(driven ? ": ((yield from ()), qrn_condition(" : ": qrn_condition(");
+  out.append(g.text()).append(", ").append(gspan);
+  out.append(driven ? "))[1])(" : "))(");
   for (size_t i = 0; i < bindings.size(); ++i) {
     if (i) out.append(", ");
     out.append(bindings[i].value);
   }
-  out.append("))");
+  out.append(driven ? ")))" : "))");
   return out;
 }
 

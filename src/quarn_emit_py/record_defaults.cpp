@@ -176,12 +176,18 @@ bool record_default_is_self_contained(const syntax::Expr& root) {
 TextMap<std::string> classify_record_defaults(const syntax::List<syntax::Stmt>& items, std::string_view module_name,
                                               Ctx& ctx) {
   // How often each name is bound at the top level, and the constants.
+  // The last item binding each name answers "is it bound after item i" at
+  // once, so the records of a long module cost no pass over the later items.
   TextMap<int> counts;
+  TextMap<size_t> last_item;
   std::vector<std::vector<std::string>> per_item(items.size());
   TextMap<const syntax::Expr*> consts;
   for (size_t i = 0; i < items.size(); ++i) {
     bound_names(items[i], ctx, per_item[i]);
-    for (const std::string& n : per_item[i]) ++counts[n];
+    for (const std::string& n : per_item[i]) {
+      ++counts[n];
+      last_item.insert_or_assign(n, i);
+    }
     if (const auto* c = unexported(items[i]).kind.get_if<StmtKind::Const>())
       if (record_default_is_self_contained(c->value))
         consts.insert_or_assign(std::string(ctx.text(c->name.span)), &c->value);
@@ -198,8 +204,6 @@ TextMap<std::string> classify_record_defaults(const syntax::List<syntax::Stmt>& 
     if (!r) continue;
     auto def = ctx.nominal_records.find(ctx.text(r->value.name.span));
     if (def == ctx.nominal_records.end()) continue;
-    TextSet later;
-    for (size_t j = i + 1; j < items.size(); ++j) later.insert(per_item[j].begin(), per_item[j].end());
     for (NominalRecordField& f : def->second.fields) {
       if (!f.default_expr) continue;
       if (record_default_is_self_contained(*f.default_expr)) {
@@ -237,7 +241,8 @@ TextMap<std::string> classify_record_defaults(const syntax::List<syntax::Stmt>& 
       read_names(*f.default_expr, ctx, reads);
       bool reads_later = false, reads_mutable = false;
       for (const std::string& n : reads) {
-        reads_later = reads_later || later.count(n);
+        const auto last = last_item.find(n);
+        reads_later = reads_later || (last != last_item.end() && last->second > i);
         reads_mutable = reads_mutable || mutable_before.count(n);
       }
       if (reads_later || !(reads_mutable || runs_code(*f.default_expr))) continue;

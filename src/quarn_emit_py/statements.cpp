@@ -91,10 +91,17 @@ void emit_destructuring_let(const syntax::Stmt& s, const StmtKind::Let& let, Ctx
   }
 }
 
+// The action runs later from a plain helper, never as part of a generator:
+// in cooperative code it calls the plain functions, not their generator
+// twins, whose `yield from` would make the lambda a generator that nothing
+// drives (the action would be lost).
 void emit_defer(const syntax::Expr& action, Ctx& ctx, int indent, PyOut& out) {
   out.indent(indent);
   out.code("__qrn_defers.append(lambda: ");
+  const bool saved = ctx.cooperative_yields;
+  ctx.cooperative_yields = false;
   emit_expr(action, ctx, out);
+  ctx.cooperative_yields = saved;
   out.code(")\n");
 }
 

@@ -319,7 +319,7 @@ Step Machine::finish_call(Frame& f) {
       f.extra->spread_seen = true;
     } else if (const auto* named = c.args[f.index - 1].get_if<CallArg::Named>()) {
       if (!f.extra) f.extra = std::make_unique<FrameExtra>();
-      f.extra->named.emplace_back(span_name(kNoNode, named->name.span), std::move(v));
+      f.extra->named.emplace_back(arg_name(*named), std::move(v));
     } else if (f.extra && !f.extra->named.empty()) {
       return unexpected(
           fault(value::codes::GUARD_ARITY, "positional arguments may not follow named arguments (§5)", f.span));

@@ -28,7 +28,17 @@ namespace {
 
 RtError arity_error(std::string message, Span span) { return fault(GUARD_ARITY, std::move(message), span); }
 
+// The arity faults of filing arguments, shared by the binding below and the
+// plans the compiled loop keeps per call site.
+std::string too_many_message(size_t n) { return str_cat({"expected ", std::to_string(n), " argument(s), found more"}); }
+std::string unknown_name_message(std::string_view name) { return str_cat({"no parameter named `", name, "` (§5)"}); }
+std::string given_twice_message(std::string_view name) { return str_cat({"parameter `", name, "` is given twice (§5)"}); }
+
 }  // namespace
+
+std::string missing_argument_message(std::string_view param) {
+  return str_cat({"missing argument for parameter `", param, "` (§5)"});
+}
 
 Value Machine::make_function(const FunctionDecl& decl) {
   auto c = value::Rc<ClosureData>::make();
@@ -183,23 +193,25 @@ Step Machine::apply_closure(const Value& callee, std::vector<Value> positional, 
     }
     return eval_next(*c->lambda->body);
   };
+  // Outside `concurrent` arms a body that compiles runs in the compiled
+  // loop, unless it is one expression ready at once.
+  auto runs_compiled = [&]() -> bool {
+    if (exact() || c->sig->compile_state < 0 || c->sig->variadic) return false;
+    const Expr* ready = c->decl ? (c->decl->body->stmts.empty() && c->decl->body->tail ? &**c->decl->body->tail : nullptr)
+                                : c->lambda->body.get();
+    if (ready) {
+      ModuleCode* saved = code_;
+      code_ = c->code;
+      const bool pure_body = is_pure(*ready);
+      code_ = saved;
+      if (pure_body) return false;
+    }
+    return compiled_body(*c) != nullptr;
+  };
   if (!extra && !c->sig->variadic && positional.size() == n) {
     // Every parameter given by position: no filing, no default.
     if (std::optional<RtError> e = param_guard_fault(*c, positional.data())) return unexpected(std::move(*e));
-    // Outside `concurrent` arms a body that compiles runs in the compiled
-    // loop, unless it is one expression ready at once.
-    if (!exact() && c->sig->compile_state >= 0) {
-      const Expr* ready = c->decl ? (c->decl->body->stmts.empty() && c->decl->body->tail ? &**c->decl->body->tail : nullptr)
-                                  : c->lambda->body.get();
-      bool pure_body = false;
-      if (ready) {
-        ModuleCode* saved = code_;
-        code_ = c->code;
-        pure_body = is_pure(*ready);
-        code_ = saved;
-      }
-      if (!pure_body && compiled_body(*c)) return enter_compiled(callee, *c, positional, span);
-    }
+    if (runs_compiled()) return enter_compiled(callee, *c, positional, span);
     ScopeRef call_scope = call_scope_of(c->env);
     call_scope->vars.reserve(n);
     for (size_t i = 0; i < n; ++i)
@@ -217,7 +229,7 @@ Step Machine::apply_closure(const Value& callee, std::vector<Value> positional, 
     } else if (c->sig->variadic) {
       rest.push_back(std::move(positional[i]));
     } else {
-      return unexpected(arity_error(str_cat({"expected ", std::to_string(n), " argument(s), found more"}), span));
+      return unexpected(arity_error(too_many_message(n), span));
     }
   }
   if (extra && extra->spread_seen) {
@@ -231,32 +243,26 @@ Step Machine::apply_closure(const Value& callee, std::vector<Value> positional, 
     for (auto& [name, v] : extra->named) {
       size_t i = 0;
       while (i < n && c->sig->params[i] != name) ++i;
-      if (i == n)
-        return unexpected(arity_error(str_cat({"no parameter named `", name_text(name), "` (§5)"}), span));
-      if (slots[i])
-        return unexpected(arity_error(str_cat({"parameter `", name_text(name), "` is given twice (§5)"}), span));
+      if (i == n) return unexpected(arity_error(unknown_name_message(name_text(name)), span));
+      if (slots[i]) return unexpected(arity_error(given_twice_message(name_text(name)), span));
       slots[i] = std::move(v);
     }
   }
   // Defaults run in the defining scope with the callee's source text.
   code_ = c->code;
   env_ = c->env;
-  ScopeRef call_scope = ScopeRef::make(c->env);
-  call_scope->vars.reserve(c->sig->params.size());
   for (size_t i = 0; i < n; ++i) {
     if (!slots[i]) {
       const Expr* def = c->decl && c->decl->params[i].default_ ? &*c->decl->params[i].default_ : nullptr;
       if (!def)
-        return restore(
-            arity_error(str_cat({"missing argument for parameter `", name_text(c->sig->params[i]), "` (§5)"}), span));
+        return restore(arity_error(missing_argument_message(name_text(c->sig->params[i])), span));
       auto v = const_eval(*def);
       if (!v) return restore(std::move(v).error());
       slots[i] = std::move(*v);
     }
-    if (c->decl && c->sig->guarded[i] && !value_has_type(c->decl->params[i].ty, c->code->src, *slots[i]))
+    if (c->decl && c->sig->guarded[i] && !param_passes(*c, i, *slots[i]))
       return restore(fault(value::codes::GUARD_TYPE, "argument does not match parameter type (§6)",
                            c->decl->params[i].ty.span));
-    call_scope->add(c->sig->params[i], false, std::move(*slots[i]));
   }
   if (c->sig->variadic && c->sig->guarded.back()) {
     const Type& element = c->decl->params.back().ty;
@@ -264,9 +270,65 @@ Step Machine::apply_closure(const Value& callee, std::vector<Value> positional, 
       if (!value_has_type(element, c->code->src, v))
         return restore(fault(value::codes::GUARD_TYPE, "argument does not match parameter type (§6)", element.span));
   }
+  // Bound in full, the call goes on as one by position would.
+  if (runs_compiled()) {
+    code_ = caller_code;
+    env_ = caller_env;
+    positional.clear();
+    for (std::optional<Value>& v : slots) positional.push_back(std::move(*v));
+    return enter_compiled(callee, *c, positional, span);
+  }
+  ScopeRef call_scope = call_scope_of(c->env);
+  call_scope->vars.reserve(c->sig->params.size());
+  for (size_t i = 0; i < n; ++i) call_scope->add(c->sig->params[i], false, std::move(*slots[i]));
   if (c->sig->variadic)
     call_scope->add(c->sig->params.back(), false, Value::array(std::move(rest)));
   return enter(std::move(call_scope));
+}
+
+ArgPlan Machine::plan_arguments(const Signature& sig, size_t positional, std::span<const NameId> named) const {
+  ArgPlan plan;
+  const size_t n = sig.params.size();
+  if (positional > n) {
+    plan.fault = too_many_message(n);
+    return plan;
+  }
+  plan.from.assign(n, ArgPlan::kUnfilled);
+  for (size_t i = 0; i < positional; ++i) plan.from[i] = static_cast<uint32_t>(i);
+  for (size_t k = 0; k < named.size(); ++k) {
+    size_t i = 0;
+    while (i < n && sig.params[i] != named[k]) ++i;
+    if (i == n) {
+      plan.fault = unknown_name_message(name_text(named[k]));
+      return plan;
+    }
+    if (plan.from[i] != ArgPlan::kUnfilled) {
+      plan.fault = given_twice_message(name_text(named[k]));
+      return plan;
+    }
+    plan.from[i] = static_cast<uint32_t>(positional + k);
+  }
+  plan.complete = positional + named.size() == n;
+  {
+    // Each parameter no argument gives takes one of the empty positions
+    // after the arguments, in order; at[p]: what is at position p so far,
+    // where[k]: the position of argument (or empty position) k.
+    std::vector<uint32_t> wanted(plan.from);
+    auto empty = static_cast<uint32_t>(positional + named.size());
+    for (uint32_t& k : wanted)
+      if (k == ArgPlan::kUnfilled) k = empty++;
+    std::vector<uint32_t> at(n), where(n);
+    for (uint32_t p = 0; p < n; ++p) at[p] = where[p] = p;
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t p = where[wanted[i]];
+      if (p == i) continue;
+      plan.swaps.emplace_back(i, p);
+      std::swap(at[i], at[p]);
+      where[at[i]] = i;
+      where[at[p]] = p;
+    }
+  }
+  return plan;
 }
 
 ScopeRef Machine::call_scope_of(const ScopeRef& parent) {

@@ -31,7 +31,8 @@
 // alias, `let` patterns beyond one name, `for` patterns beyond one name or
 // `_`, `case` guards, or-patterns
 // and record or list patterns, a `for` whose value is used, set and map
-// comprehensions, named and spread arguments, ...) leaves the whole body on
+// comprehensions, spread arguments, named arguments to a method or before a
+// positional one, ...) leaves the whole body on
 // frames. The walk recurses along the body's nesting, which kMaxNesting
 // bounds: a deeper body stays on frames.
 #include <algorithm>
@@ -788,12 +789,21 @@ struct BodyCompiler {
 
   void call(const Expr& e, const ExprKind::Call& c, uint32_t dst) {
     if (!c.type_args.empty()) return refuse();
-    for (const CallArg& a : c.args)
-      if (!a.is<CallArg::Positional>()) return refuse();
+    // Positional arguments, then named ones. A spread, or a positional
+    // argument after a named one (which faults once it is evaluated), is
+    // the frames'.
+    uint32_t positional = 0;
+    for (size_t i = 0; i < c.args.size(); ++i) {
+      if (c.args[i].is<CallArg::Spread>()) return refuse();
+      if (c.args[i].is<CallArg::Named>()) continue;
+      if (positional != i) return refuse();
+      ++positional;
+    }
     const auto argc = static_cast<uint32_t>(c.args.size());
     const Expr& callee = *c.callee;
     const uint32_t mark = top;
     if (const auto* mem = callee.kind.get_if<ExprKind::Member>()) {
+      if (positional != argc) return refuse();
       method_call(e, c, *mem, dst);
       return;
     }
@@ -801,6 +811,7 @@ struct BodyCompiler {
     if (callee.kind.is<ExprKind::Ident>()) {
       NameId name = m.ident_name(callee);
       if (!resolve(name) && special(name)) {
+        if (positional != argc) return refuse();
         const std::string_view word = m.name_text(name);
         if ((word != "Some" && word != "Ok" && word != "Err") || argc != 1) return refuse();
         const uint8_t wrap = word == "Some" ? 0 : word == "Ok" ? 1 : 2;
@@ -820,8 +831,24 @@ struct BodyCompiler {
     // Only the call reads its callee register.
     if (!out.code.empty() && out.code.back().op == VOp::Outer && out.code.back().a == base)
       out.code.back().op = VOp::OuterCallee;
-    for (uint32_t i = 0; i < argc; ++i) expr(c.args[i].get<CallArg::Positional>().value, base + 1 + i);
-    emit(VOp::Call, 0, base, argc, 0, &c, e.span);
+    if (positional == argc) {
+      for (uint32_t i = 0; i < argc; ++i) expr(c.args[i].get<CallArg::Positional>().value, base + 1 + i);
+      emit(VOp::Call, 0, base, argc, 0, &c, e.span);
+    } else {
+      // Every argument in source order; the call files the named ones.
+      CompiledBody::NamedCall& named = out.named_calls.emplace_back();
+      named.positional = positional;
+      const auto index = static_cast<uint32_t>(out.named_calls.size() - 1);
+      for (uint32_t i = 0; i < argc; ++i) {
+        if (const auto* arg = c.args[i].get_if<CallArg::Named>()) {
+          out.named_calls[index].names.push_back(m.arg_name(*arg));
+          expr(arg->value, base + 1 + i);
+        } else {
+          expr(c.args[i].get<CallArg::Positional>().value, base + 1 + i);
+        }
+      }
+      emit(VOp::CallNamed, 0, base, argc, index, &c, e.span);
+    }
     move(dst, base);
     release_to(mark);
   }

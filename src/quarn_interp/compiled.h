@@ -117,6 +117,16 @@ struct CompiledBody {
     bool length = false;
   };
   mutable std::vector<FieldCache> field_caches;
+  // A call with named arguments, by the CallNamed operation's `c`: how many
+  // positional arguments come first, the name of each one after them, and
+  // the plan for the signature of the closure it called last.
+  struct NamedCall {
+    uint32_t positional = 0;
+    std::vector<NameId> names;
+    mutable value::Rc<Signature> sig;
+    mutable ArgPlan plan;
+  };
+  std::vector<NamedCall> named_calls;
   // A `case` pattern: the register of each name it may bind.
   std::vector<std::vector<std::pair<NameId, uint32_t>>> case_names;
   // A `case` of one variant (`case Empty`, `case Circle(r, _)`) the loop

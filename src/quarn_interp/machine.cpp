@@ -90,6 +90,15 @@ NameId Machine::span_name(uint32_t node, Span span) {
   return names[node];
 }
 
+NameId Machine::arg_name(const CallArg::Named& arg) {
+  const uint32_t node = arg.value.id;
+  if (node == kNoNode) return intern(text(arg.name.span));
+  std::vector<NameId>& names = code_->arg_names;
+  if (node >= names.size()) names.resize(node + 1, kNoName);
+  if (names[node] == kNoName) names[node] = intern(text(arg.name.span));
+  return names[node];
+}
+
 const ModuleCode::Literal& Machine::literal(const Expr& e) {
   std::vector<int32_t>& slots = code_->literals;
   if (e.id != kNoNode) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -178,6 +179,28 @@ class ClosureData;  // closure.h
 struct CompiledBody;  // compiled.h
 struct VInstr;        // compiled.h
 struct ModuleCode;
+
+// The fault of binding a call that gives no argument for a parameter
+// without a default.
+std::string missing_argument_message(std::string_view param);
+
+// How the arguments of one call shape (so many positional ones, then named
+// ones in source order) fill the parameters of a signature without a rest
+// parameter: worked out once per call site and callee signature, so that a
+// call files its arguments by position instead of by name.
+struct ArgPlan {
+  static constexpr uint32_t kUnfilled = UINT32_MAX;
+  // By parameter: the argument that gives it, or kUnfilled (its default, or
+  // the missing-argument fault, decided when the call binds).
+  std::vector<uint32_t> from;
+  // Every parameter is given: binding is a permutation of the arguments.
+  bool complete = false;
+  // The exchanges, in order, that put the arguments (the first positions)
+  // into parameter order, leaving empty positions where none is given.
+  std::vector<std::pair<uint32_t, uint32_t>> swaps;
+  // The arity fault that filing the arguments stops with, if any.
+  std::optional<std::string> fault;
+};
 
 // One call of a compiled body running in the loop (vm.cpp): its window of
 // the register stack (from `base`, its parameters first), where its value
@@ -389,6 +412,7 @@ struct ModuleCode {
   // single-file line 5.1 keeps their text as written.
   bool literal_layout = true;
   std::vector<NameId> names;       // by node id
+  std::vector<NameId> arg_names;   // by the node id of a named argument's value: its name
   std::vector<int32_t> literals;   // by node id: index into `lits`, -1 unknown
   std::vector<uint8_t> pure;       // by node id: see Machine::pure_depth
   std::vector<int32_t> pure_code;  // by node id: index into `lowered`, -1 not yet lowered
@@ -537,6 +561,8 @@ class Machine {
     return span_name(e.id, e.span);
   }
   NameId span_name(uint32_t node, Span span);
+  // The name of a named argument, interned once per argument of the code.
+  NameId arg_name(const syntax::CallArg::Named& arg);
   const ModuleCode::Literal& literal(const syntax::Expr& e);
   std::string_view text(Span s) const { return code_->src.substr(s.lo, s.hi - s.lo); }
   syntax::LiteralLayout layout_of(const syntax::StringLit& lit) const {
@@ -592,6 +618,10 @@ class Machine {
   // Binds the arguments into a fresh call scope and pushes the body above a
   // KCallReturn frame; the depth limit is checked before any binding.
   Step apply_closure(const Value& callee, std::vector<Value> positional, FrameExtra* extra, Span span);
+  // The filing of `positional` arguments and then the `named` ones into the
+  // parameters of `sig` (which has no rest parameter), with the same faults,
+  // in the same order, as `apply_closure` reports for that call.
+  ArgPlan plan_arguments(const Signature& sig, size_t positional, std::span<const NameId> named) const;
   Step apply_extern(const value::ExternFunction& fn, std::vector<Value> positional, FrameExtra* extra, Span span);
   Step finish_call_return(Frame& f);
   // A fresh, empty call scope under `parent`: one a finished call left
@@ -894,6 +924,9 @@ class Machine {
   bool quick_guard_passes(uint8_t guard, const Value& v);
   const void* checked_nominal_site(const CompiledBody& body, uint32_t at, NameId name);
   [[gnu::noinline]] FastCall method_call_fast(const VInstr& in, Value* L, uint32_t at);
+  // The plan of a call site with named arguments for the closure signature
+  // `sig`, worked out again only when the site meets another signature.
+  const ArgPlan& named_plan(const CompiledBody& body, uint32_t site, const value::Rc<Signature>& sig);
   // A call of a free builtin `callee` with the `argc` arguments from
   // `args` on, run by its leaf (leaf_builtin) at once: the value into
   // `out`, the arguments left empty. Slow, with nothing touched, for any
@@ -910,6 +943,8 @@ class Machine {
   std::optional<StepError> vm_error_;  // what a stopping operation stopped with
   // The guard fault of the first parameter whose argument fails it.
   std::optional<RtError> param_guard_fault(const ClosureData& c, const Value* args);
+  // Whether `v` passes the guard of guarded parameter `i` of a declared function.
+  bool param_passes(const ClosureData& c, size_t i, const Value& v);
   std::vector<Value> regs_;
   uint32_t regs_cap_ = 0;  // regs_.size()
   void reserve_registers(size_t need) {

@@ -42,6 +42,11 @@ using value::ValueTag;
 
 namespace {
 
+// Puts the arguments from `args` on, in source order, into parameter order.
+inline void permute_arguments(const ArgPlan& plan, Value* args) {
+  for (const auto& [i, j] : plan.swaps) args[i].swap(args[j]);
+}
+
 // vm_slow reads a branch's operator and whether its right operand is a
 // constant from its position among these.
 static_assert(static_cast<int>(VOp::BrNeRK) - static_cast<int>(VOp::BrLtRR) == 11);
@@ -192,27 +197,27 @@ RtError immutable_receiver_fault(std::string_view root, Span span) {
   return (g & 0xc0) == CompiledBody::kArrayOf && array_of_tag(v, static_cast<ValueTag>(g & ~CompiledBody::kArrayOf));
 }
 
+bool Machine::param_passes(const ClosureData& c, size_t i, const Value& v) {
+  const Signature& sig = *c.sig;
+  if (sig.scalar[i]) return v.is(*sig.scalar[i]);
+  if (sig.element_tag[i]) return array_of_tag(v, *sig.element_tag[i]);
+  if (sig.memoable[i] && (v.is(ValueTag::Array) || v.is(ValueTag::Set))) {
+    // An array or set that passed and has not changed since passes again.
+    Signature::GuardMemo& memo = sig.memo[i];
+    if (memo.cell == v.payload() && memo.version == v.cell_version()) return true;
+    if (!value_has_type(c.decl->params[i].ty, c.code->src, v)) return false;
+    memo.cell = v.payload();
+    memo.version = v.cell_version();
+    return true;
+  }
+  return value_has_type(c.decl->params[i].ty, c.code->src, v);
+}
+
 std::optional<RtError> Machine::param_guard_fault(const ClosureData& c, const Value* args) {
   if (!c.decl) return std::nullopt;
   const Signature& sig = *c.sig;
   for (size_t i = 0; i < sig.guarded.size(); ++i) {
-    if (!sig.guarded[i]) continue;
-    if (sig.scalar[i]) {
-      if (args[i].is(*sig.scalar[i])) continue;
-    } else if (sig.element_tag[i]) {
-      if (array_of_tag(args[i], *sig.element_tag[i])) continue;
-    } else if (sig.memoable[i] && (args[i].is(ValueTag::Array) || args[i].is(ValueTag::Set))) {
-      // An array or set that passed and has not changed since passes again.
-      Signature::GuardMemo& memo = sig.memo[i];
-      if (memo.cell == args[i].payload() && memo.version == args[i].cell_version()) continue;
-      if (value_has_type(c.decl->params[i].ty, c.code->src, args[i])) {
-        memo.cell = args[i].payload();
-        memo.version = args[i].cell_version();
-        continue;
-      }
-    } else if (value_has_type(c.decl->params[i].ty, c.code->src, args[i])) {
-      continue;
-    }
+    if (!sig.guarded[i] || param_passes(c, i, args[i])) continue;
     return fault(value::codes::GUARD_TYPE, "argument does not match parameter type (§6)", c.decl->params[i].ty.span);
   }
   return std::nullopt;
@@ -245,6 +250,16 @@ Activation& Machine::begin_entry(const CompiledBody& body, const ClosureData* cl
   reserve_registers(a.base + body.window);
   push(FrameKind::KCompiled).flag = true;
   return a;
+}
+
+const ArgPlan& Machine::named_plan(const CompiledBody& body, uint32_t site, const value::Rc<Signature>& sig) {
+  const CompiledBody::NamedCall& named = body.named_calls[site];
+  if (named.sig.get() != sig.get()) {
+    named.plan = plan_arguments(*sig, named.positional, named.names);
+    // Held, so that no other signature can come to have its address.
+    named.sig = sig;
+  }
+  return named.plan;
 }
 
 Step Machine::enter_compiled(const Value& callee, const ClosureData& c, std::vector<Value>& args, Span) {
@@ -737,6 +752,45 @@ op_Call: {
   if (regs_cap_ < args_at + cb->window) goto slow;
   for (uint32_t i = 0; i < cb->guard_count; ++i)
     if (!quick_guard_passes(cb->guard_tags[i], args[i])) goto slow;
+  ++steps_;
+  ++depth_;
+  acts_.back().pc = static_cast<uint32_t>(ip - body->code.data());
+  Activation& next = acts_.emplace_back();
+  next.body = cb;
+  next.closure = c;
+  next.base = args_at;
+  next.ret = args_at - 1;
+  if (env_.get() != c->env.get()) {
+    next.saved_env = std::move(env_);
+    env_ = c->env;
+  }
+  body = cb;
+  K = cb->consts.data();
+  L = args;
+  ip = cb->code.data();
+  QUARN_DISPATCH();
+}
+op_CallNamed: {
+  // A compiled closure of the signature the site's plan was made for, every
+  // parameter given: the arguments put in parameter order, then as op_Call.
+  // Nothing is moved before every test has passed, so the slow path finds
+  // the arguments as they were.
+  Value& callee = L[in->a];
+  if (!callee.is(ValueTag::Closure)) goto slow;
+  const ClosureData* c = closure_of(callee);
+  if (!c) goto slow;
+  const CompiledBody::NamedCall& named = body->named_calls[in->c];
+  const CompiledBody* cb = c->sig->compiled;
+  if (named.sig.get() != c->sig.get() || !named.plan.complete || !cb || cb->quick_arity != in->b ||
+      depth_ >= value::CALL_DEPTH_LIMIT || steps_ + 1 >= step_limit_.load(std::memory_order_relaxed))
+    goto slow;
+  Value* const R = regs_.data();
+  Value* const args = &callee + 1;
+  const auto args_at = static_cast<uint32_t>(args - R);
+  if (regs_cap_ < args_at + cb->window) goto slow;
+  for (uint32_t i = 0; i < cb->guard_count; ++i)
+    if (!quick_guard_passes(cb->guard_tags[i], args[named.plan.from[i]])) goto slow;
+  permute_arguments(named.plan, args);
   ++steps_;
   ++depth_;
   acts_.back().pc = static_cast<uint32_t>(ip - body->code.data());
@@ -1412,6 +1466,7 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
       return VmNext::Go;
     }
     case VOp::Call:
+    case VOp::CallNamed:
     case VOp::MethodCall: {
       const uint32_t at = act->base + in.a;
       uint32_t callee_at = at;
@@ -1464,6 +1519,68 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
         return VmNext::Yield;
       }
       ++steps_;
+      if (in.op == VOp::CallNamed) {
+        // Filed by the site's plan into parameter order, the call goes on as
+        // one by position; a callee the plan does not cover binds by name.
+        const CompiledBody::NamedCall& named = body.named_calls[in.c];
+        const ClosureData* c = R[callee_at].is(ValueTag::Closure) ? closure_of(R[callee_at]) : nullptr;
+        if (!c || c->sig->variadic) {
+          std::vector<Value> args = std::move(spare_args_);
+          args.clear();
+          for (uint32_t i = 0; i < named.positional; ++i) args.push_back(std::move(R[args_at + i]));
+          FrameExtra extra;
+          for (uint32_t k = 0; k < named.names.size(); ++k)
+            extra.named.emplace_back(named.names[k], std::move(R[args_at + named.positional + k]));
+          Value fn = std::move(R[callee_at]);
+          for (uint32_t i = ret; i < args_at + count; ++i) R[i].reset();
+          QUARN_HAND_OFF(ret, apply_value(std::move(fn), std::move(args), &extra, span));
+        }
+        // The depth limit wins over every arity and binding fault.
+        if (depth_ >= value::CALL_DEPTH_LIMIT) QUARN_STOP(value::recursion_fault(span));
+        const ArgPlan& plan = named_plan(body, in.c, c->sig);
+        if (plan.fault) QUARN_STOP(fault(value::codes::GUARD_ARITY, *plan.fault, span));
+        const auto n = static_cast<uint32_t>(plan.from.size());
+        if (!plan.complete) {
+          // The registers after the arguments take the defaults (the callee's
+          // window starts at the arguments, so they are free).
+          reserve_registers(args_at + n);
+          R = regs_.data();
+          L = R + act->base;
+          for (uint32_t i = count; i < n; ++i) R[args_at + i].reset();
+        }
+        permute_arguments(plan, R + args_at);
+        if (!plan.complete) {
+          // Each parameter in order: its default when no argument gives it,
+          // run in the defining scope with the callee's source text, then its
+          // guard, as binding by name does. A stop leaves the registers empty.
+          auto stop_binding = [&](RtError e) {
+            for (uint32_t i = 0; i < n; ++i) R[args_at + i].reset();
+            vm_error_.emplace(std::move(e));
+            return VmNext::Stop;
+          };
+          for (uint32_t i = 0; i < n; ++i) {
+            Value& slot = R[args_at + i];
+            if (plan.from[i] == ArgPlan::kUnfilled) {
+              const Expr* def = c->decl && c->decl->params[i].default_ ? &*c->decl->params[i].default_ : nullptr;
+              if (!def)
+                return stop_binding(fault(value::codes::GUARD_ARITY,
+                                          missing_argument_message(name_text(c->sig->params[i])), span));
+              ScopeRef caller_env = std::move(env_);
+              env_ = c->env;
+              code_ = c->code;
+              auto v = const_eval(*def);
+              env_ = std::move(caller_env);
+              code_ = body.module;
+              if (!v) return stop_binding(std::move(v).error());
+              slot = std::move(*v);
+            }
+            if (c->decl && c->sig->guarded[i] && !param_passes(*c, i, slot))
+              return stop_binding(fault(value::codes::GUARD_TYPE, "argument does not match parameter type (§6)",
+                                        c->decl->params[i].ty.span));
+          }
+          count = n;
+        }
+      }
       Value& callee = R[callee_at];
       if (callee.is(ValueTag::Closure)) {
         const ClosureData* c = closure_of(callee);

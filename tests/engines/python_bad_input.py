@@ -141,6 +141,14 @@ def pipe_statement_stages(n):
             f"let y = {{ let v = 1; v }}{stages}\nprint(\"{{y}}\")\n")
 
 
+def optional_pipe_stages(n):
+    shapes = ["t = t + (({{ let v = {i}; v }} |> xs?.reduce(f: (a, n) => a + n)) ?? 0)",
+              "t = t + ((0 |> none?.reduce(f: (a, n) => a + {{ let w = {i}; w }})) ?? 1)",
+              "t = t + (({i} |> xs?.reduce(f: {{ let k = {i} % 3; (a, n) => a + n * k }})) ?? 0)"]
+    return ("let xs: Option<Array<int>> = Some([1, 2])\nlet none: Option<Array<int>> = None\nlet mut t = 0\n"
+            + "".join(shapes[i % 3].format(i=i) + "\n" for i in range(n)) + "print(\"{t}\")\n")
+
+
 # name, generator, full size, what the full size gives (the program or the
 # nesting refusal), and the size run under both engines: the full size where
 # python3 compiles it in a few seconds; otherwise a smaller one, since
@@ -163,6 +171,8 @@ ROWS = [
     ("pipe chain", pipe_chain, 10_000, "nesting", 60),
     ("pipe stages with placeholders, named arguments and spreads", pipe_stages, 10_000, "program", 1_000),
     ("pipe stages whose left side and arguments need statements", pipe_statement_stages, 10_000, "program", 1_000),
+    ("pipe stages into optional-receiver calls with named arguments that need statements", optional_pipe_stages,
+     10_000, "program", 1_000),
 ]
 
 # Runs a trace build's `run` and prints its trace line.

@@ -6,10 +6,10 @@ program names as tests/engines/agree.py) is emitted with
 
 A program passes the checking gate when its emission stops at no error of
 the front end: it is emitted, or the Python target declines it (its
-"cannot emit this program" line, a construct not built yet, or the program
-budget). The report gives how many programs of the corpus passed the gate,
-how many of those the target declines, and the declines by reason, most
-frequent first, with the programs of each reason under `--list`.
+"cannot emit this program" line or the program budget). The report gives
+how many programs of the corpus passed the gate, how many of those the
+target declines, and the declines by reason, most frequent first, with the
+programs of each reason under `--list`.
 
 usage: python_declines.py --quarn Q [--jobs N] [--list] PATH...
 """

@@ -108,19 +108,14 @@ def first_line(stderr):
 
 
 DECLINED = "quarn: Python target cannot emit this program \u2014 "
-NOT_BUILT = re.compile(r"quarn: Python emission of (.*) is not available in this build yet")
 OVER_BUDGET = "quarn: the generated Python program would exceed the budget of "
 
 
 def decline_reason(line):
     """The reason of an emission the Python target declined, from the first
-    line of its standard error (the construct, "not built yet: ..." or
-    "program budget"), or None for any other refusal (the front end's)."""
+    line of its standard error (the construct or "program budget"), or None for any other refusal (the front end's)."""
     if line.startswith(DECLINED):
         return line[len(DECLINED):]
-    built = NOT_BUILT.fullmatch(line)
-    if built:
-        return "not built yet: " + built.group(1)
     if line.startswith(OVER_BUDGET):
         return "program budget"
     return None

@@ -157,7 +157,6 @@ class PythonDeclines(unittest.TestCase):
         table = [
             ("quarn: Python target cannot emit this program \u2014 QRN6PY0001: unsupported member call",
              "QRN6PY0001: unsupported member call"),
-            ("quarn: Python emission of pipe stages is not available in this build yet", "not built yet: pipe stages"),
             ("quarn: the generated Python program would exceed the budget of 536870912 bytes", "program budget"),
             ("error[QRN5006]: `int` has no member `scalars`", None),
             ("quarn: Rust emission of pipe stages is not available in this build yet", None),

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Large and awkward programs of several modules under the Python target:
 records of 1,000 fields, enums of 10,000 variants, an import chain 2,000
-modules deep, one module imported under 100 names, non-ASCII names and names
-Python reserves. Each bundle compiles and prints what `quarn run` prints.
-Values nested past what CPython reads are declined with the one-line
-refusal; a broken extern replay fixture is refused with its diagnostic, or
-stops the program with one line, never a Python traceback. Emission grows
-linearly: four times the declarations take well under sixteen times as long.
+modules deep, 1,000 records each with an `impl` among module values, one
+module imported under 100 names, non-ASCII names and names Python reserves.
+Each bundle compiles and prints what `quarn run` prints. Values nested past
+what CPython reads are declined with the one-line refusal; a broken extern
+replay fixture is refused with its diagnostic, or stops the program with one
+line, never a Python traceback. Emission grows linearly: four times the
+declarations take well under sixteen times as long.
 
 usage: bad_input.py QUARN WORK_DIR
 """
@@ -91,6 +92,18 @@ def enums(n):
                         f"print(\"{{e}} {{f}} {{e == f}} {{e == E.V{n - 2}(5)}}\")\n"
                         f"let k = match e {{\n  case V0(x) => x\n  case V{n - 2}(y) => y * 2\n  case _ => 0\n}}\n"
                         "print(\"{k}\")\n"}
+
+
+def impls(n):
+    """n records, each with a default, an `impl` method and module values:
+    each impl and each record meets every value of the module."""
+    parts = []
+    for i in range(n):
+        parts.append(f"let base{i} = {i}\nrecord R{i} {{ v: int = 1 }}\n"
+                     f"impl R{i} {{\n  function total(self) -> int {{ self.v + base{i} }}\n}}\n"
+                     f"let r{i} = R{i} {{ v: {i} }}\n")
+    parts.append(f"print(\"{{r0.total()}} {{r{n - 1}.total()}}\")\n")
+    return {"main.qrn": "".join(parts)}
 
 
 def chain(n):
@@ -195,6 +208,7 @@ def main():
     agrees("records", records(1000))
     agrees("enums", enums(10_000))
     agrees("chain", chain(2000))
+    agrees("impls", impls(500))
     agrees("aliases", aliases(100))
     agrees("names", NAMES)
     depth = 400
@@ -206,6 +220,7 @@ def main():
     linear("records", records, 1000)
     linear("enums", enums, 10_000)
     linear("chain", chain, 2000)
+    linear("impls", impls, 1000)
     for failure in failures:
         print("FAIL " + failure)
     print(f"{len(failures)} failure(s)" if failures else "bad input: all agree")

@@ -190,25 +190,45 @@ TEST(OptionalBuiltinRoutes, ReadOnlyRowsByInnerShape) {
 TEST(OptionalBuiltinRoutes, CooperativeCode) {
   const Case cases[] = {
       {"xs?.sortBy(g)",
-       "QRN6PY0001: unsupported optional receiver unit call yield without span"},
+       "(yield from (lambda __qrn_obj: ((yield from ()), None if __qrn_obj is None else (qrn_wrap_optional_u"
+       "nit((yield from qrn_array_sort_by__co(__qrn_obj.value, (lambda __qrn_cb_0: g(__qrn_cb_0)), {S}))) if"
+       " "
+       "isinstance(__qrn_obj, Some) else (yield from qrn_array_sort_by__co(__qrn_obj, (lambda __qrn_cb_0: g("
+       "__qrn_cb_0)), {S}))))[1])(xs))"},
       {"m?.update(k, 0, g)",
-       "QRN6PY0001: unsupported optional receiver unit call yield without span"},
+       "(yield from (lambda __qrn_obj: ((yield from ()), None if __qrn_obj is None else (qrn_wrap_optional_u"
+       "nit((yield from qrn_map_update__co(__qrn_obj.value, k, 0, (lambda __qrn_cb_0: g(__qrn_cb_0)), {S})))"
+       " if "
+       "isinstance(__qrn_obj, Some) else (yield from qrn_map_update__co(__qrn_obj, k, 0, (lambda __qrn_cb_0:"
+       " g(__qrn_cb_0)), {S}))))[1])(m))"},
       {"xs?.sort()",
        "(lambda __qrn_obj: None if __qrn_obj is None else (qrn_wrap_optional_unit(qrn_array_sort(__qrn_obj.value, "
        "{S})) if isinstance(__qrn_obj, Some) else qrn_array_sort(__qrn_obj, {S})))(xs)"},
       {"xs?.map(g)",
-       "not built: cooperative calls that need statements"},
+       "(yield from (lambda __qrn_obj: ((yield from ()), None if __qrn_obj is None else (qrn_wrap_optional(("
+       "yield from qrn_array_map__co(__qrn_obj.value, (lambda __qrn_cb_0: g(__qrn_cb_0)), {S}))) if "
+       "isinstance(__qrn_obj, Some) else (yield from qrn_array_map__co(__qrn_obj, (lambda __qrn_cb_0: g(__qr"
+       "n_cb_0)), {S}))))[1])(xs))"},
       {"opt?.okOr(e)",
        "(lambda __qrn_obj: None if __qrn_obj is None else (qrn_wrap_optional(qrn_option_ok_or(__qrn_obj.value, e, "
        "{S})) if isinstance(__qrn_obj, Some) else qrn_option_ok_or(__qrn_obj, e, {S})))(opt)"},
-      // an argument holding a cooperative call: the unit form refuses it,
-      // the value form needs statements; one in a string literal is text
+      // an argument holding a cooperative call makes the wrapper a driven
+      // generator; one in a string literal is text
       {"xs?.push([x].map(g))",
-       "QRN6PY0001: unsupported optional receiver unit call yield without span"},
+       "(yield from (lambda __qrn_obj: ((yield from ()), None if __qrn_obj is None else (qrn_wrap_optional_u"
+       "nit(qrn_array_push(__qrn_obj.value, (yield from qrn_array_map__co([x], g, (0, 9, 19))), {S})) if "
+       "isinstance(__qrn_obj, Some) else qrn_array_push(__qrn_obj, (yield from qrn_array_map__co([x], g, (0,"
+       " 9, 19))), {S})))[1])(xs))"},
       {"xs?.indexOf([x].map(g))",
-       "not built: cooperative calls that need statements"},
+       "(yield from (lambda __qrn_obj: ((yield from ()), None if __qrn_obj is None else (qrn_wrap_optional(q"
+       "rn_array_index_of(__qrn_obj.value, (yield from qrn_array_map__co([x], g, (0, 12, 22))), {S})) if "
+       "isinstance(__qrn_obj, Some) else qrn_array_index_of(__qrn_obj, (yield from qrn_array_map__co([x], g,"
+       " (0, 12, 22))), {S})))[1])(xs))"},
       {"m?.get([x].map(g))",
-       "not built: cooperative calls that need statements"},
+       "(yield from (lambda __qrn_obj: ((yield from ()), None if __qrn_obj is None else (qrn_wrap_optional(q"
+       "rn_get(__qrn_obj.value, (yield from qrn_array_map__co([x], g, (0, 7, 17))), {S})) if "
+       "isinstance(__qrn_obj, Some) else qrn_get(__qrn_obj, (yield from qrn_array_map__co([x], g, (0, 7, 17)"
+       ")), {S})))[1])(m))"},
       {"xs?.push(\"(yield from g)\")",
        "(lambda __qrn_obj: None if __qrn_obj is None else (qrn_wrap_optional_unit(qrn_array_push(__qrn_obj.value, "
        "\"(yield from g)\", {S})) if isinstance(__qrn_obj, Some) else qrn_array_push(__qrn_obj, \"(yield from g)\", "

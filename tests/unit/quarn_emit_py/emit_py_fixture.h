@@ -23,10 +23,8 @@ inline resolve::ResolveOutput resolve_source(const std::string& source) {
   return resolve::resolve_with_version(provider, "main.qrn", std::nullopt, syntax::LangVersion::V5_11);
 }
 
-// "QRN6PY0001: unsupported call target at 3..5", "... without span", or for
-// a construct of a later build "not built: <construct>".
+// "QRN6PY0001: unsupported call target at 3..5" or "... without span".
 inline std::string describe(const PyEmitError& e) {
-  if (e.kind == PyEmitError::Kind::NotBuiltYet) return "not built: " + e.what;
   return display(e) + (e.span ? " at " + std::to_string(e.span->lo) + ".." + std::to_string(e.span->hi)
                               : std::string(" without span"));
 }

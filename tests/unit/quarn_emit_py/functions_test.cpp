@@ -340,9 +340,10 @@ TEST(PyKnownCalls, ABindingShadowingAFunctionTakesTheBindingRoute) {
 TEST(PyKnownCalls, CooperativeCode) {
   EXPECT_EQ(render_call("function f(x: int) { }\nf(1)", true), "(yield from _q_66__co(host, 1))");
   EXPECT_EQ(render_call("function v(...r: int) { }\nv()", true), "(yield from _q_76__co(host, _q_72=[]))");
-  // A lambda holding `yield from` would be a generator: the variadic form
-  // with its evaluation lambda needs statements.
-  EXPECT_EQ(render_call("function v(...r: int) { }\nv(1)", true), "not built: variadic calls in cooperative code");
+  // A lambda holding `yield from` would be a generator: the evaluation
+  // lambda only makes the twin's generator, which is driven outside it.
+  EXPECT_EQ(render_call("function v(...r: int) { }\nv(1)", true),
+            "(yield from (lambda __qrn_vararg_0: _q_76__co(host, _q_72=[__qrn_vararg_0]))(1))");
 }
 
 TEST(PyKnownCalls, Helpers) {

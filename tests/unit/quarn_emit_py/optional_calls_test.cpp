@@ -126,14 +126,19 @@ TEST(OptionalReceiverCalls, UnitForm) {
             "Some) else (lambda __qrn_call_recv, __qrn_call_arg_0, __qrn_call_arg_1, __qrn_call_arg_2: "
             "qrn_map_update(__qrn_call_recv, __qrn_call_arg_1, __qrn_call_arg_2, __qrn_call_arg_0, (0, 12, 30)))("
             "__qrn_obj, g, k, i)))(m)");
-  // In cooperative code the callback methods are refused; `sort` is not.
+  // In cooperative code the callback methods' twins make the wrapper a
+  // generator, driven for its value; `sort` has no twin.
   live.ctx.cooperative_yields = true;
-  for (const char* method : {"sortBy", "retain"})
-    EXPECT_EQ(optional_form("xs", bound_texts({"g"}, {0}), row_renderer(ReceiverShape::Array, method, &live.ctx), true),
-              "QRN6PY0001: unsupported optional receiver unit call yield without span")
-        << method;
+  EXPECT_EQ(optional_form("xs", bound_texts({"g"}, {0}), row_renderer(ReceiverShape::Array, "sortBy", &live.ctx), true),
+            "(yield from (lambda __qrn_obj: ((yield from ()), None if __qrn_obj is None else (qrn_wrap_optional_unit("
+              "(yield from qrn_array_sort_by__co(__qrn_obj.value, g, (0, 12, 30)))) if "
+              "isinstance(__qrn_obj, Some) else "
+              "(yield from qrn_array_sort_by__co(__qrn_obj, g, (0, 12, 30)))))[1])(xs))");
   EXPECT_EQ(optional_form("m", update, row_renderer(ReceiverShape::Map, "update", &live.ctx), true),
-            "QRN6PY0001: unsupported optional receiver unit call yield without span");
+            "(yield from (lambda __qrn_obj: ((yield from ()), None if __qrn_obj is None else (qrn_wrap_optional_unit("
+              "(yield from qrn_map_update__co(__qrn_obj.value, k, i, g, (0, 12, 30)))) if "
+              "isinstance(__qrn_obj, Some) else "
+              "(yield from qrn_map_update__co(__qrn_obj, k, i, g, (0, 12, 30)))))[1])(m))");
   EXPECT_EQ(optional_form("xs", bound_texts({}, {}), row_renderer(ReceiverShape::Array, "sort"), true),
             "(lambda __qrn_obj: None if __qrn_obj is None else (qrn_wrap_optional_unit(qrn_array_sort(__qrn_obj.value, "
             "(0, 12, 30))) if isinstance(__qrn_obj, Some) else qrn_array_sort(__qrn_obj, (0, 12, 30))))(xs)");
@@ -149,16 +154,20 @@ TEST(OptionalReceiverCalls, UnitFormScansTheBranchesOnly) {
   EXPECT_EQ(unit("\"yield from\"").find("unsupported"), std::string::npos);
   EXPECT_EQ(unit("\"say \\\"yield from\\\"\"").find("unsupported"), std::string::npos);
   EXPECT_EQ(unit("\"ends in \\\\\" + \"yield from\"").find("unsupported"), std::string::npos);
-  EXPECT_EQ(unit("(yield from f__co(host))"), "QRN6PY0001: unsupported optional receiver unit call yield without span");
-  EXPECT_EQ(unit("(lambda: (yield from f__co(host)))"),
-            "QRN6PY0001: unsupported optional receiver unit call yield without span");
+  // A `yield from` of the wrapper's own or only a nested lambda's: the
+  // empty `yield from` makes the wrapper a generator either way.
+  const std::string driven = "(yield from (lambda __qrn_obj: ((yield from ()), ";
+  EXPECT_EQ(unit("(yield from f__co(host))").substr(0, driven.size()), driven);
+  EXPECT_EQ(unit("(lambda: (yield from f__co(host)))").substr(0, driven.size()), driven);
 }
 
-TEST(OptionalReceiverCalls, CooperativeValueFormNeedsStatements) {
+TEST(OptionalReceiverCalls, CooperativeValueFormIsDriven) {
   ReceiverFixture live("xs", true);
   EXPECT_EQ(optional_form("xs", bound_texts({"g"}, {0}), row_renderer(ReceiverShape::Array, "map", &live.ctx), false,
                           true),
-            "not built: cooperative calls that need statements");
+            "(yield from (lambda __qrn_obj: ((yield from ()), None if __qrn_obj is None else (qrn_wrap_optional("
+            "(yield from qrn_array_map__co(__qrn_obj.value, g, (0, 12, 30)))) if isinstance(__qrn_obj, Some) else "
+            "(yield from qrn_array_map__co(__qrn_obj, g, (0, 12, 30)))))[1])(xs))");
   // Without a yield the value form is written in cooperative code too.
   EXPECT_EQ(optional_form("opt", bound_texts({"e"}, {0}), row_renderer(ReceiverShape::Option, "okOr"), false, true),
             "(lambda __qrn_obj: None if __qrn_obj is None else (qrn_wrap_optional(qrn_option_ok_or(__qrn_obj.value, "

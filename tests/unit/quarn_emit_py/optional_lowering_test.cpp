@@ -2,7 +2,10 @@
 // an argument needs statements, or a cooperative call drives a generator:
 // the if/else block each plan is written as, the arguments run in the taken
 // branch only, the spread fault, declines that leave nothing behind, and the
-// wrapping assignment that drives one cooperative call first.
+// wrapping assignment that drives one cooperative call first. Pipe stages
+// into such calls: the piped value and each argument in `pipe_arg`
+// temporaries per branch, the spread fault wrapped like the call, and the
+// stages that have no such form refused as call targets.
 #include "emit_py_fixture.h"
 
 #include "quarn_emit_py/call_lowering.h"
@@ -278,6 +281,271 @@ TEST(PyOptionalLowering, ArgumentsRunInTheTakenBranch) {
        "        if isinstance(__qrn_optional_receiver_3, Some):\n"
        "!QRN6PY0001: unsupported call argument shape at 72..73 #1"},
   });
+}
+
+// The items before the last run as statements, as above; the last item,
+// `lhs |> recv?.m(args)`, has its stage handed to the pipe-stage writer with
+// the piped value's text `P`, at indent 4 with the target
+// `__qrn_expr_value_2` and the counter at 3. The lines it wrote, then "!"
+// and the error if it stopped, then "#" and the temporaries it took.
+std::string staged(const std::string& source, bool cooperative = false) {
+  Fixture f(source);
+  f.ctx.push_scope();
+  PyOut before;
+  const auto& items = f.program().items;
+  for (size_t i = 0; i + 1 < items.size(); ++i) emit_stmt(items[i], f.ctx, 4, before);
+  f.ctx.cooperative_yields = cooperative;
+  f.ctx.temp_counter = 3;
+  const auto& pipe = f.last().kind.get<syntax::ExprKind::Pipe>();
+  PyOut out;
+  std::string answer;
+  try {
+    emit_statement_lowered_pipe_stage_to_target(*pipe.lhs, *pipe.rhs.get<syntax::PipeRhs::Expr>().value, "P",
+                                                 "__qrn_expr_value_2", f.ctx, 4, out);
+  } catch (Stop& stop) {
+    answer = "!" + describe(stop.error);
+  }
+  return out.text() + answer + " #" + std::to_string(f.ctx.temp_counter - 3);
+}
+
+void expect_staged(const std::vector<Case>& cases, bool cooperative = false) {
+  for (const Case& c : cases) EXPECT_EQ(staged(c.source, cooperative), c.want) << c.name << "\n" << c.source;
+}
+
+// `xs` an optional Array whose stage `xs?.push(  )` spans 40..52.
+constexpr std::string_view kNoXs = "let xs: Option<Array<int>> = None\n";
+
+TEST(PyOptionalPipeLowering, Blocks) {
+  expect_staged({
+      {"push: the piped value in a temporary per branch", with(kNoXs, "12 |> xs?.push(  )"),
+       "    __qrn_optional_receiver_3 = _q_7873\n"
+       "    if __qrn_optional_receiver_3 is None:\n"
+       "        __qrn_expr_value_2 = None\n"
+       "    else:\n"
+       "        if isinstance(__qrn_optional_receiver_3, Some):\n"
+       "            __qrn_pipe_arg_4 = P\n"
+       "            __qrn_expr_value_2 = qrn_wrap_optional_unit(qrn_array_push(__qrn_optional_receiver_3.value, __qrn_pipe_arg_4, (0, 40, 52)))\n"
+       "        else:\n"
+       "            __qrn_pipe_arg_5 = P\n"
+       "            __qrn_expr_value_2 = qrn_array_push(__qrn_optional_receiver_3, __qrn_pipe_arg_5, (0, 40, 52))\n"
+       " #3"},
+      {"okOr: the piped value is the error", "let o: Option<Option<int>> = None\n\"e\" |> o?.okOr()",
+       "    __qrn_optional_receiver_3 = _q_6f\n"
+       "    if __qrn_optional_receiver_3 is None:\n"
+       "        __qrn_expr_value_2 = None\n"
+       "    else:\n"
+       "        if isinstance(__qrn_optional_receiver_3, Some):\n"
+       "            __qrn_pipe_arg_4 = P\n"
+       "            __qrn_expr_value_2 = qrn_wrap_optional(qrn_option_ok_or(__qrn_optional_receiver_3.value, __qrn_pipe_arg_4, (0, 41, 50)))\n"
+       "        else:\n"
+       "            __qrn_pipe_arg_5 = P\n"
+       "            __qrn_expr_value_2 = qrn_option_ok_or(__qrn_optional_receiver_3, __qrn_pipe_arg_5, (0, 41, 50))\n"
+       " #3"},
+      {"two arguments: six pipe temporaries", with(kM, "\"a\" |> m?.update(0, (v) => v + 1)"),
+       "    __qrn_optional_receiver_3 = _q_6d\n"
+       "    if __qrn_optional_receiver_3 is None:\n"
+       "        __qrn_expr_value_2 = None\n"
+       "    else:\n"
+       "        if isinstance(__qrn_optional_receiver_3, Some):\n"
+       "            __qrn_pipe_arg_4 = P\n"
+       "            __qrn_pipe_arg_5 = 0\n"
+       "            __qrn_pipe_arg_6 = (lambda _q_76: qrn_add(_q_76, 1, (0, 82, 87)))\n"
+       "            __qrn_expr_value_2 = qrn_wrap_optional_unit(qrn_map_update(__qrn_optional_receiver_3.value, __qrn_pipe_arg_4, __qrn_pipe_arg_5, __qrn_pipe_arg_6, (0, 62, 88)))\n"
+       "        else:\n"
+       "            __qrn_pipe_arg_7 = P\n"
+       "            __qrn_pipe_arg_8 = 0\n"
+       "            __qrn_pipe_arg_9 = (lambda _q_76: qrn_add(_q_76, 1, (0, 82, 87)))\n"
+       "            __qrn_expr_value_2 = qrn_map_update(__qrn_optional_receiver_3, __qrn_pipe_arg_7, __qrn_pipe_arg_8, __qrn_pipe_arg_9, (0, 62, 88))\n"
+       " #7"},
+      {"the placeholder takes its slot", with(kXs, "9 |> xs?.insert(0, _)"),
+       "    __qrn_optional_receiver_3 = _q_7873\n"
+       "    if __qrn_optional_receiver_3 is None:\n"
+       "        __qrn_expr_value_2 = None\n"
+       "    else:\n"
+       "        if isinstance(__qrn_optional_receiver_3, Some):\n"
+       "            __qrn_pipe_arg_4 = 0\n"
+       "            __qrn_pipe_arg_5 = P\n"
+       "            __qrn_expr_value_2 = qrn_wrap_optional_unit(qrn_array_insert(__qrn_optional_receiver_3.value, __qrn_pipe_arg_4, __qrn_pipe_arg_5, (0, 50, 66)))\n"
+       "        else:\n"
+       "            __qrn_pipe_arg_6 = 0\n"
+       "            __qrn_pipe_arg_7 = P\n"
+       "            __qrn_expr_value_2 = qrn_array_insert(__qrn_optional_receiver_3, __qrn_pipe_arg_6, __qrn_pipe_arg_7, (0, 50, 66))\n"
+       " #5"},
+      {"a piped lambda is the callback", with(kXs, "((n) => n + 1) |> xs?.map()"),
+       "    __qrn_optional_receiver_3 = _q_7873\n"
+       "    if __qrn_optional_receiver_3 is None:\n"
+       "        __qrn_expr_value_2 = None\n"
+       "    else:\n"
+       "        if isinstance(__qrn_optional_receiver_3, Some):\n"
+       "            __qrn_pipe_arg_4 = P\n"
+       "            __qrn_expr_value_2 = qrn_wrap_optional(qrn_array_map(__qrn_optional_receiver_3.value, __qrn_pipe_arg_4, (0, 63, 72)))\n"
+       "        else:\n"
+       "            __qrn_pipe_arg_5 = P\n"
+       "            __qrn_expr_value_2 = qrn_array_map(__qrn_optional_receiver_3, __qrn_pipe_arg_5, (0, 63, 72))\n"
+       " #3"},
+  });
+}
+
+TEST(PyOptionalPipeLowering, ArgumentsRunInTheTakenBranch) {
+  expect_staged({
+      {"a block argument per branch", with(kXs, "1 |> xs?.insert({ print(\"v\"); 2 })"),
+       "    __qrn_optional_receiver_3 = _q_7873\n"
+       "    if __qrn_optional_receiver_3 is None:\n"
+       "        __qrn_expr_value_2 = None\n"
+       "    else:\n"
+       "        if isinstance(__qrn_optional_receiver_3, Some):\n"
+       "            __qrn_pipe_arg_4 = P\n"
+       "            host.print(\"v\", (0, 63, 73))\n"
+       "            __qrn_expr_value_5 = 2\n"
+       "            __qrn_pipe_arg_6 = __qrn_expr_value_5\n"
+       "            __qrn_expr_value_2 = qrn_wrap_optional_unit(qrn_array_insert(__qrn_optional_receiver_3.value, __qrn_pipe_arg_4, __qrn_pipe_arg_6, (0, 50, 79)))\n"
+       "        else:\n"
+       "            __qrn_pipe_arg_7 = P\n"
+       "            host.print(\"v\", (0, 63, 73))\n"
+       "            __qrn_expr_value_8 = 2\n"
+       "            __qrn_pipe_arg_9 = __qrn_expr_value_8\n"
+       "            __qrn_expr_value_2 = qrn_array_insert(__qrn_optional_receiver_3, __qrn_pipe_arg_7, __qrn_pipe_arg_9, (0, 50, 79))\n"
+       " #7"},
+  });
+}
+
+TEST(PyOptionalPipeLowering, Spreads) {
+  expect_staged({
+      {"the fault wrapped in the Some branch", with(kXs, "let ys = [1]\n1 |> xs?.push(...ys)"),
+       "    __qrn_optional_receiver_3 = _q_7873\n"
+       "    if __qrn_optional_receiver_3 is None:\n"
+       "        __qrn_expr_value_2 = None\n"
+       "    else:\n"
+       "        if isinstance(__qrn_optional_receiver_3, Some):\n"
+       "            __qrn_call_spread_4 = qrn_spread_values(_q_7973, (0, 75, 77))\n"
+       "            __qrn_expr_value_2 = qrn_wrap_optional_unit(qrn_nonvariadic_static_spread_call([P], [*__qrn_call_spread_4], [], (0, 63, 78)))\n"
+       "        else:\n"
+       "            __qrn_call_spread_5 = qrn_spread_values(_q_7973, (0, 75, 77))\n"
+       "            __qrn_expr_value_2 = qrn_nonvariadic_static_spread_call([P], [*__qrn_call_spread_5], [], (0, 63, 78))\n"
+       " #3"},
+      {"an argument before a spread runs first", with(kXs, "let ys = [1]\nlet mut i = 0\n1 |> xs?.insert(i, ...{ i = 1; ys })"),
+       "    __qrn_optional_receiver_3 = _q_7873\n"
+       "    if __qrn_optional_receiver_3 is None:\n"
+       "        __qrn_expr_value_2 = None\n"
+       "    else:\n"
+       "        if isinstance(__qrn_optional_receiver_3, Some):\n"
+       "            __qrn_call_arg_4 = _q_69\n"
+       "            _q_69 = 1\n"
+       "            __qrn_expr_value_5 = _q_7973\n"
+       "            __qrn_call_spread_6 = qrn_spread_values(__qrn_expr_value_5, (0, 94, 107))\n"
+       "            __qrn_expr_value_2 = qrn_wrap_optional_unit(qrn_nonvariadic_static_spread_call([P, __qrn_call_arg_4], [*__qrn_call_spread_6], [], (0, 77, 108)))\n"
+       "        else:\n"
+       "            __qrn_call_arg_7 = _q_69\n"
+       "            _q_69 = 1\n"
+       "            __qrn_expr_value_8 = _q_7973\n"
+       "            __qrn_call_spread_9 = qrn_spread_values(__qrn_expr_value_8, (0, 94, 107))\n"
+       "            __qrn_expr_value_2 = qrn_nonvariadic_static_spread_call([P, __qrn_call_arg_7], [*__qrn_call_spread_9], [], (0, 77, 108))\n"
+       " #7"},
+      {"a named argument beside a spread", with(kXs, "let ys = [1]\n1 |> xs?.insert(index: 0, ...ys)"),
+       "    __qrn_optional_receiver_3 = _q_7873\n"
+       "    if __qrn_optional_receiver_3 is None:\n"
+       "        __qrn_expr_value_2 = None\n"
+       "    else:\n"
+       "        if isinstance(__qrn_optional_receiver_3, Some):\n"
+       "!QRN6PY0001: unsupported call argument shape at 63..90 #1"},
+      {"the placeholder inside a spread", with(kXs, "1 |> xs?.push(...[_])"),
+       "    __qrn_optional_receiver_3 = _q_7873\n"
+       "    if __qrn_optional_receiver_3 is None:\n"
+       "        __qrn_expr_value_2 = None\n"
+       "    else:\n"
+       "        if isinstance(__qrn_optional_receiver_3, Some):\n"
+       "!QRN6PY0001: unsupported pipe placeholder at 62..65 #1"},
+  });
+}
+
+TEST(PyOptionalPipeLowering, Refusals) {
+  expect_staged({
+      {"positional after named: the receiver temporary taken", with(kXs, "1 |> xs?.insert(value: 1, 0)"),
+       "    __qrn_optional_receiver_3 = _q_7873\n"
+       "    if __qrn_optional_receiver_3 is None:\n"
+       "        __qrn_expr_value_2 = None\n"
+       "    else:\n"
+       "        if isinstance(__qrn_optional_receiver_3, Some):\n"
+       "            __qrn_pipe_arg_4 = P\n"
+       "            __qrn_pipe_arg_5 = 1\n"
+       "!QRN6PY0001: unsupported call argument shape at 71..72 #3"},
+      {"the piped value and a name for the same slot", with(kXs, "1 |> xs?.insert(index: 0)"),
+       "    __qrn_optional_receiver_3 = _q_7873\n"
+       "    if __qrn_optional_receiver_3 is None:\n"
+       "        __qrn_expr_value_2 = None\n"
+       "    else:\n"
+       "        if isinstance(__qrn_optional_receiver_3, Some):\n"
+       "            __qrn_pipe_arg_4 = P\n"
+       "            __qrn_pipe_arg_5 = 0\n"
+       "!QRN6PY0001: unsupported call argument shape at 61..66 #3"},
+      {"a placeholder where the method takes nothing", with(kXs, "1 |> xs?.sort(_)"),
+       "    __qrn_optional_receiver_3 = _q_7873\n"
+       "    if __qrn_optional_receiver_3 is None:\n"
+       "        __qrn_expr_value_2 = None\n"
+       "    else:\n"
+       "        if isinstance(__qrn_optional_receiver_3, Some):\n"
+       "            __qrn_pipe_arg_4 = P\n"
+       "!QRN6PY0001: unsupported call argument shape at 59..60 #2"},
+      {"a placeholder inside the callback", with(kXs, "1 |> xs?.map((n) => n + _)"),
+       "    __qrn_optional_receiver_3 = _q_7873\n"
+       "    if __qrn_optional_receiver_3 is None:\n"
+       "        __qrn_expr_value_2 = None\n"
+       "    else:\n"
+       "        if isinstance(__qrn_optional_receiver_3, Some):\n"
+       "!QRN6PY0001: unsupported pipe placeholder at 58..70 #1"},
+      {"an optional String stage", "let s: Option<string> = Some(\"a,b\")\n\",\" |> s?.split()",
+       "!QRN6PY0001: unsupported pipe stage call target at 43..51 #0"},
+      {"an optional Bytes stage", "let b: Option<Bytes> = None\n0 |> b?.slice(1)",
+       "!QRN6PY0001: unsupported pipe stage call target at 33..41 #0"},
+      {"an optional JSON stage", "let j: Option<JSONValue> = None\n0 |> j?.at()",
+       "!QRN6PY0001: unsupported pipe stage call target at 37..42 #0"},
+      {"a Map read", with(kM, "\"a\" |> m?.get()"),
+       "!QRN6PY0001: unsupported pipe stage call target at 62..68 #0"},
+      {"an unknown shape", "1 |> foo?.push()",
+       "!QRN6PY0001: unsupported pipe stage call target at 5..14 #0"},
+  });
+}
+
+TEST(PyOptionalPipeLowering, CooperativeCallbackHoistsInTheSomeBranchOnly) {
+  expect_staged({{"map", with(kXs, "((n) => n + 1) |> xs?.map()"),
+       "    __qrn_optional_receiver_3 = _q_7873\n"
+       "    if __qrn_optional_receiver_3 is None:\n"
+       "        __qrn_expr_value_2 = None\n"
+       "    else:\n"
+       "        if isinstance(__qrn_optional_receiver_3, Some):\n"
+       "            __qrn_pipe_arg_4 = P\n"
+       "            __qrn_optional_value_5 = yield from qrn_array_map__co(__qrn_optional_receiver_3.value, __qrn_pipe_arg_4, (0, 63, 72))\n"
+       "            __qrn_expr_value_2 = qrn_wrap_optional(__qrn_optional_value_5)\n"
+       "        else:\n"
+       "            __qrn_pipe_arg_6 = P\n"
+       "            __qrn_expr_value_2 = (yield from qrn_array_map__co(__qrn_optional_receiver_3, __qrn_pipe_arg_6, (0, 63, 72)))\n"
+       " #4"},
+                 {"retain, unit", with(kXs, "((n) => n > 1) |> xs?.retain()"),
+       "    __qrn_optional_receiver_3 = _q_7873\n"
+       "    if __qrn_optional_receiver_3 is None:\n"
+       "        __qrn_expr_value_2 = None\n"
+       "    else:\n"
+       "        if isinstance(__qrn_optional_receiver_3, Some):\n"
+       "            __qrn_pipe_arg_4 = P\n"
+       "            __qrn_optional_value_5 = yield from qrn_array_retain__co(__qrn_optional_receiver_3.value, __qrn_pipe_arg_4, (0, 63, 75))\n"
+       "            __qrn_expr_value_2 = qrn_wrap_optional_unit(__qrn_optional_value_5)\n"
+       "        else:\n"
+       "            __qrn_pipe_arg_6 = P\n"
+       "            __qrn_expr_value_2 = (yield from qrn_array_retain__co(__qrn_optional_receiver_3, __qrn_pipe_arg_6, (0, 63, 75)))\n"
+       " #4"},
+                 {"okOr never yields", "let o: Option<Option<int>> = None\n\"e\" |> o?.okOr()",
+       "    __qrn_optional_receiver_3 = _q_6f\n"
+       "    if __qrn_optional_receiver_3 is None:\n"
+       "        __qrn_expr_value_2 = None\n"
+       "    else:\n"
+       "        if isinstance(__qrn_optional_receiver_3, Some):\n"
+       "            __qrn_pipe_arg_4 = P\n"
+       "            __qrn_expr_value_2 = qrn_wrap_optional(qrn_option_ok_or(__qrn_optional_receiver_3.value, __qrn_pipe_arg_4, (0, 41, 50)))\n"
+       "        else:\n"
+       "            __qrn_pipe_arg_5 = P\n"
+       "            __qrn_expr_value_2 = qrn_option_ok_or(__qrn_optional_receiver_3, __qrn_pipe_arg_5, (0, 41, 50))\n"
+       " #3"}},
+                true);
 }
 
 // The Some branch's assignment of a rendered call text, at indent 4 with

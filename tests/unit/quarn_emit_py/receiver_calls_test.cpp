@@ -254,9 +254,16 @@ TEST(CallbackReceiverCalls, CooperativeCodeCallsTheTwins) {
       {"opt.okOr(e)", "qrn_option_ok_or(opt, e, {S})"},
       {"m.update(k: k, initial: v, f: g)",
        "(yield from qrn_map_update__co(m, k, v, (lambda __qrn_cb_0: g(__qrn_cb_0)), {S}))"},
-      // A lambda whose body held `yield from` would be a generator.
-      {"xs.reduce(f: g, initial: 0)", "not built: cooperative calls that need statements"},
-      {"m.update(f: g, k: k, initial: v)", "not built: cooperative calls that need statements"},
+      // The reordering lambda holding the twin's `yield from` is a
+      // generator, driven where it is called.
+      {"xs.reduce(f: g, initial: 0)",
+       "(yield from (lambda __qrn_call_recv, __qrn_call_arg_0, __qrn_call_arg_1: (yield from "
+       "qrn_array_reduce__co(__qrn_call_recv, __qrn_call_arg_1, __qrn_call_arg_0, {S})))(xs, (lambda __qrn_cb_0, "
+       "__qrn_cb_1: g(__qrn_cb_0, __qrn_cb_1)), 0))"},
+      {"m.update(f: g, k: k, initial: v)",
+       "(yield from (lambda __qrn_call_recv, __qrn_call_arg_0, __qrn_call_arg_1, __qrn_call_arg_2: (yield from "
+       "qrn_map_update__co(__qrn_call_recv, __qrn_call_arg_1, __qrn_call_arg_2, __qrn_call_arg_0, {S})))(m, "
+       "(lambda __qrn_cb_0: g(__qrn_cb_0)), k, v))"},
   }, true);
 }
 
@@ -417,8 +424,10 @@ TEST(BoundReceiverCall, DirectReorderingAndReplacementForms) {
   EXPECT_EQ(wrap(replaced, counting), "(lambda __qrn_call_recv: qrn_call_order_fault([\"yield from\"], \"m\", (0, 1, "
                                       "2)))(R)");
   replaced.replacement.emplace();
+  // A replacement holding `yield from` stays out of a lambda: a tuple runs
+  // the receiver first.
   replaced.replacement->code("qrn_call_order_fault([(yield from f__co(host))], \"m\", (0, 1, 2))");
-  EXPECT_EQ(wrap(replaced, counting), "not built: cooperative calls that need statements");
+  EXPECT_EQ(wrap(replaced, counting), "(R, qrn_call_order_fault([(yield from f__co(host))], \"m\", (0, 1, 2)))[1]");
 }
 
 // Arguments that hold `yield from` stand outside the reordering lambda's

@@ -332,5 +332,37 @@ TEST(PyStatements, BindingNames) {
   EXPECT_EQ(names, (TextSet{"a", "b", "c", "f", "k", "n", "rest", "x"}));
 }
 
+// The generator twin of a function a `concurrent` arm calls: a lambda the
+// emitter writes around a match, an arm's names or a guard becomes a
+// generator when its body drives a twin, so the lambda is made a generator
+// whatever it holds and driven for its value; a deferred action, run later by
+// a plain helper, calls the plain functions.
+TEST(PyStatements, CooperativeLambdasAreDrivenAndDeferredActionsCallPlainFunctions) {
+  const std::string head = "function coop(n: int) -> int { n + 1 }\nfunction work(n: int) -> int {\n";
+  const std::string tail = "\n}\nlet r = concurrent { a: work(1) }\n";
+  const auto twin = [&](const std::string& body) {
+    const std::string text = emit_source(head + body + tail);
+    const size_t at = text.find("def _q_776f726b__co(");
+    return at == std::string::npos ? text : text.substr(at, text.find("\ndef ", at + 1) - at);
+  };
+  const struct {
+    const char* name;
+    std::string body;
+    std::string want;
+  } cases[] = {
+      {"an arm binding a name", "match n { case x => coop(x) }",
+       "(yield from (lambda __qrn_match: ((yield from ()), ((yield from (lambda _q_78: ((yield from ()), (yield from "
+       "_q_636f6f70__co(host, _q_78)))[1])(__qrn_match))"},
+      {"a guard reading the arm's name", "match n { case x if coop(x) > 3 => 1; case _ => 0 }",
+       "(yield from (lambda _q_78: ((yield from ()), qrn_condition(qrn_gt((yield from _q_636f6f70__co(host, _q_78))"},
+      {"a deferred action", "defer print(\"{coop(n)}\")\n0",
+       "__qrn_defers.append(lambda: host.print(''.join([qrn_render(_q_636f6f70(host, _q_6e))])"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = twin(c.body);
+    EXPECT_NE(text.find(c.want), std::string::npos) << c.name << "\n" << text;
+  }
+}
+
 }  // namespace
 }  // namespace quarn::emit_py

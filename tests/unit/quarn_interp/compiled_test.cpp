@@ -522,6 +522,10 @@ TEST(Compiled, StepCapEndsEndlessLoops) {
   EXPECT_EQ(run_files({{"main.qrn", "function spin() { loop { } }\nspin()"}}, capped), "cut short");
   EXPECT_EQ(run_files({{"main.qrn", "map(0..<1000000000, (x) => x + 1)"}}, capped), "cut short");
   EXPECT_EQ(run_files({{"main.qrn", "[1, 2].map((x) => {\n  loop { }\n  x\n})"}}, capped), "cut short");
+  EXPECT_EQ(run_files({{"main.qrn", "function g(a: int, b: int = 2) -> int { a - b }\nlet mut n = 0\n"
+                                    "while true {\n  n = g(b: n, a: 1) + g(a: n)\n}"}},
+                      capped),
+            "cut short");
 }
 
 }  // namespace
