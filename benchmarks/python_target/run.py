@@ -11,7 +11,9 @@ Then each program of benchmarks/interp built as a bundle, timed beside
 `quarn run --unchecked` (as benchmarks/interp/run.sh runs it) and the
 program's `.py` twin, start-up of each engine subtracted as run.sh subtracts
 it. Times are CPU seconds of the child process. A program the Python target does not write yet is reported with the line
-`quarn build` printed.
+`quarn build` printed. A bundle whose printed lines (or fault) are not
+those of the `.py` twin is noted, with the first line that differs and the
+reason where it is known.
 
 With `closures`, the cost of one callback call in a bundle: a loop calling a
 function that calls the callable it is given eight times over, less the
@@ -21,7 +23,8 @@ Models. `models/<program>.py` is the program text the emitter writes for
 benchmarks/interp/<program>.qrn with its runtime imports taken from
 `models/<program>_rt.py` instead: a self-contained module of minimal routines
 for what that program uses, which still make every check the full runtime
-makes on those values (overflow, type guards, the call-depth limit). Where a
+makes on those values (overflow, type guards, the call-depth limit); one
+model runtime may build on another's routines. Where a
 model exists it is timed in the same run, and `bundle/model` says how much
 the general runtime costs over the least that program text needs. The model
 runs with start-up of python3 on an empty file subtracted.
@@ -49,6 +52,7 @@ import argparse
 import importlib.util
 import inspect
 import itertools
+import json
 import os
 import re
 import resource
@@ -112,6 +116,34 @@ def callback_cost(quarn, python, work, runs):
             took = fastest(command, 1)[0]
             least[i] = took if least[i] is None else min(least[i], took)
     return (least[0] - least[1]) / (CALLBACK_LOOPS * 8) * 1e9, None
+
+
+# Why a bundle prints otherwise than the program's `.py` twin, where the
+# reason is known: shown beside the first line that differs.
+KNOWN_DIFFERENCES = {
+    "json_trip": "the Python target's `JSON.stringify` refuses records (\"JSON_UNSUPPORTED: $[0]: `record` is not "
+                 "JSON-encodable\"), which the interpreter writes as objects, so each round parses the error text",
+}
+
+
+def printed_differently(name, bundle_out, python_out):
+    """A note when the lines a bundle's trace printed (or its fault) are not
+    what the `.py` twin printed, else None."""
+    try:
+        trace = json.loads(bundle_out.decode("utf-8"))
+        lines, fault = trace["stdout"], trace.get("fault")
+    except (ValueError, KeyError, TypeError):
+        return "the bundle printed no trace"
+    wanted = python_out.decode("utf-8", "replace").splitlines()
+    if lines == wanted and fault is None:
+        return None
+    if fault is not None:
+        found = f"fault {fault.get('code')}: {fault.get('message')}"
+    else:
+        at = next((i for i, (a, b) in enumerate(zip(lines, wanted)) if a != b), min(len(lines), len(wanted)))
+        found = f"line {at + 1}: {lines[at]!r}" if at < len(lines) else f"{len(lines)} lines, CPython {len(wanted)}"
+    reason = KNOWN_DIFFERENCES.get(name)
+    return f"bundle and CPython print differently ({found})" + (f": {reason}" if reason else "")
 
 
 def fastest(command, repeat, cwd=None, stdin=b""):
@@ -306,6 +338,7 @@ def check_models(quarn, work):
     """Failures of every model: text the emitter no longer writes, routines
     that disagree with the full runtime."""
     sys.dont_write_bytecode = True  # no cache beside the models or the runtime
+    sys.path.insert(0, MODELS)  # a model runtime may build on another's routines
     failures = []
     names = sorted(f[:-3] for f in os.listdir(MODELS) if f.endswith(".py") and not f.endswith("_rt.py"))
     full_rt = load_module(RUNTIME, "quarn_py_rt_full")
@@ -357,7 +390,10 @@ def startup(quarn, python, work, repeat):
     cached = os.path.join(work, "cached")
     os.makedirs(cached)
     shutil.copy(os.path.join(bundle, "quarn_py_rt.py"), cached)
-    subprocess.run([python, "-c", "import quarn_py_rt"], cwd=cached, check=True)
+    # Written by py_compile, which writes it even where PYTHONDONTWRITEBYTECODE
+    # would keep an import from writing it.
+    subprocess.run([python, "-c", "import py_compile; py_compile.compile('quarn_py_rt.py', doraise=True)"],
+                   cwd=cached, check=True)
     return one, empty, bundle, cached
 
 
@@ -446,6 +482,9 @@ def main():
             b, q, p = b - base_bundle, q - base_qrn, p - base_py
             if qdone.stdout != pdone.stdout:
                 notes.append("quarn and CPython differ")
+            differs = printed_differently(name, bdone.stdout, pdone.stdout)
+            if differs:
+                notes.append(differs)
             print(f"{name:<11} {b:8.3f} {m_text:>8} {r_text:>8} {q:8.3f} {p:8.3f} {b / max(p, 0.001):9.2f}  "
                   + "; ".join(notes), flush=True)
             if opts.profile:
