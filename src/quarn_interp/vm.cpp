@@ -725,6 +725,28 @@ op_Return: {
   ip = body->code.data() + caller.pc;
   QUARN_DISPATCH();
 }
+// Enters compiled body `cb` of closure `c` as a new activation whose window
+// starts at `args` (register `args_at`), the callee's register receiving
+// the result; the call's tests have all passed.
+#define QUARN_ENTER_COMPILED()                                          \
+  do {                                                                  \
+    ++steps_;                                                           \
+    ++depth_;                                                           \
+    acts_.back().pc = static_cast<uint32_t>(ip - body->code.data());    \
+    Activation& next = acts_.emplace_back();                            \
+    next.body = cb;                                                     \
+    next.closure = c;                                                   \
+    next.base = args_at;                                                \
+    next.ret = args_at - 1;                                             \
+    if (env_.get() != c->env.get()) {                                   \
+      next.saved_env = std::move(env_);                                 \
+      env_ = c->env;                                                    \
+    }                                                                   \
+    body = cb;                                                          \
+    K = cb->consts.data();                                              \
+    L = args;                                                           \
+    ip = cb->code.data();                                               \
+  } while (0)
 op_Call: {
   // A compiled closure called by position: a new activation whose window
   // starts at its first argument.
@@ -752,22 +774,7 @@ op_Call: {
   if (regs_cap_ < args_at + cb->window) goto slow;
   for (uint32_t i = 0; i < cb->guard_count; ++i)
     if (!quick_guard_passes(cb->guard_tags[i], args[i])) goto slow;
-  ++steps_;
-  ++depth_;
-  acts_.back().pc = static_cast<uint32_t>(ip - body->code.data());
-  Activation& next = acts_.emplace_back();
-  next.body = cb;
-  next.closure = c;
-  next.base = args_at;
-  next.ret = args_at - 1;
-  if (env_.get() != c->env.get()) {
-    next.saved_env = std::move(env_);
-    env_ = c->env;
-  }
-  body = cb;
-  K = cb->consts.data();
-  L = args;
-  ip = cb->code.data();
+  QUARN_ENTER_COMPILED();
   QUARN_DISPATCH();
 }
 op_CallNamed: {
@@ -791,22 +798,7 @@ op_CallNamed: {
   for (uint32_t i = 0; i < cb->guard_count; ++i)
     if (!quick_guard_passes(cb->guard_tags[i], args[named.plan.from[i]])) goto slow;
   permute_arguments(named.plan, args);
-  ++steps_;
-  ++depth_;
-  acts_.back().pc = static_cast<uint32_t>(ip - body->code.data());
-  Activation& next = acts_.emplace_back();
-  next.body = cb;
-  next.closure = c;
-  next.base = args_at;
-  next.ret = args_at - 1;
-  if (env_.get() != c->env.get()) {
-    next.saved_env = std::move(env_);
-    env_ = c->env;
-  }
-  body = cb;
-  K = cb->consts.data();
-  L = args;
-  ip = cb->code.data();
+  QUARN_ENTER_COMPILED();
   QUARN_DISPATCH();
 }
 op_Member: {
@@ -1080,6 +1072,7 @@ stop: {
   vm_error_.reset();
   return unexpected(std::move(e));
 }
+#undef QUARN_ENTER_COMPILED
 #undef QUARN_DISPATCH
 #undef QUARN_LOAD
 #undef QUARN_JUMP
