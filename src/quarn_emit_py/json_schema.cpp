@@ -136,7 +136,10 @@ void user_type(const syntax::Type& type, const TypeKind::Named& named, Ctx& ctx,
     std::vector<const std::pair<const std::string, EnumVariantDef>*> variants;
     for (const auto& v : def.variants) variants.push_back(&v);
     tuple(out, variants.size(), [&](size_t i) {
-      const auto& [variant, info] = *variants[i];
+      // Named references, not a structured binding: the payload lambda below
+      // captures `info`, which clang before 16 refuses for bindings.
+      const std::string& variant = variants[i]->first;
+      const EnumVariantDef& info = variants[i]->second;
       out.code("(");
       quoted(out, variant);
       out.plain(", ");
