@@ -44,6 +44,7 @@
 #include "quarn_diag/str_cat.h"
 #include "quarn_interp/closure.h"
 #include "quarn_interp/compiled.h"
+#include "quarn_syntax/ast_queries.h"
 #include "quarn_syntax/ast_walk.h"
 #include "quarn_value/builtins.h"
 #include "quarn_value/constructors.h"
@@ -504,6 +505,7 @@ struct BodyCompiler {
       case ExprKind::Tag::If: if_expr(k.get<ExprKind::If>(), e.span, dst); return;
       case ExprKind::Tag::Loop: loop_expr(k.get<ExprKind::Loop>(), dst); return;
       case ExprKind::Tag::Call: call(e, k.get<ExprKind::Call>(), dst); return;
+      case ExprKind::Tag::Pipe: pipe(e, k.get<ExprKind::Pipe>(), dst); return;
       case ExprKind::Tag::Member: member(e, k.get<ExprKind::Member>(), dst); return;
       case ExprKind::Tag::Index: {
         const auto& x = k.get<ExprKind::Index>();
@@ -849,6 +851,46 @@ struct BodyCompiler {
       }
       emit(VOp::CallNamed, 0, base, argc, index, &c, e.span);
     }
+    move(dst, base);
+    release_to(mark);
+  }
+
+  // `lhs |> stage`, as the frames run it: the left value first, then the
+  // stage's callee, then its arguments, the left value leading them. A bare
+  // stage `lhs |> f` is `f(lhs)`, faulting at the pipe. A `.field` stage, a
+  // placeholder `_`, a receiver-method stage (whose member is read without
+  // the receiver's `impl` methods), a named or spread argument, and any
+  // callee the frames read specially (constructors, `Some`, typed calls)
+  // stay on frames.
+  void pipe(const Expr& e, const ExprKind::Pipe& x, uint32_t dst) {
+    const auto* staged = x.rhs.get_if<PipeRhs::Expr>();
+    if (!staged) return refuse();
+    const Expr& stage = *staged->value;
+    const auto* c = stage.kind.get_if<ExprKind::Call>();
+    const Expr& callee = c ? *c->callee : stage;
+    if (contains_placeholder(callee)) return refuse();
+    if (callee.kind.is<ExprKind::Member>() || callee.kind.is<ExprKind::OptionalAccess>()) return refuse();
+    if (callee.kind.is<ExprKind::Ident>()) {
+      NameId name = m.ident_name(callee);
+      if (!resolve(name) && special(name)) return refuse();
+    }
+    uint32_t argc = 0;
+    if (c) {
+      if (!c->type_args.empty()) return refuse();
+      for (const CallArg& a : c->args)
+        if (!a.is<CallArg::Positional>()) return refuse();
+      if (call_args_contain_placeholder(std::span<const CallArg>(c->args.data(), c->args.size()))) return refuse();
+      argc = static_cast<uint32_t>(c->args.size());
+    }
+    const uint32_t mark = top;
+    const uint32_t base = call_base(dst, 2 + argc);
+    expr(*x.lhs, base + 1);
+    expr(callee, base);
+    if (!out.code.empty() && out.code.back().op == VOp::Outer && out.code.back().a == base)
+      out.code.back().op = VOp::OuterCallee;
+    for (uint32_t i = 0; i < argc; ++i) expr(c->args[i].get<CallArg::Positional>().value, base + 2 + i);
+    if (c) emit(VOp::Call, 0, base, argc + 1, 0, c, stage.span);
+    else emit(VOp::Call, 0, base, 1, 0, &x, e.span);
     move(dst, base);
     release_to(mark);
   }
