@@ -48,6 +48,14 @@ struct Refusal {
 
 }  // namespace
 
+BoundTexts::BoundTexts(const StatementBoundArgs& bound) : pieces(bound.values.size()) {
+  texts.reserve(pieces.size());
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    pieces[i].code(bound.values[i]);
+    texts.emplace_back(pieces[i]);
+  }
+}
+
 StatementBoundArgs bind_statement_lowered_static_call_args(const CallArgs& args,
                                                            const std::vector<std::string_view>& params,
                                                            std::optional<std::pair<size_t, size_t>> callback,

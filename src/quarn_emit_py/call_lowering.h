@@ -49,6 +49,15 @@ struct StatementBoundArgs {
   std::vector<std::string> values;
   std::vector<uint8_t> flags;
 };
+// The bound values as the receiver renderers read them: `texts` refer into
+// `pieces`, so the two are made and kept together.
+struct BoundTexts {
+  explicit BoundTexts(const StatementBoundArgs& bound);
+  BoundTexts(const BoundTexts&) = delete;
+  BoundTexts& operator=(const BoundTexts&) = delete;
+  std::vector<PyOut> pieces;
+  std::vector<Text> texts;
+};
 StatementBoundArgs bind_statement_lowered_static_call_args(const CallArgs& args,
                                                            const std::vector<std::string_view>& params,
                                                            std::optional<std::pair<size_t, size_t>> callback,

@@ -67,16 +67,10 @@ std::string_view trim_blanks(std::string_view s) {
 // The bound texts of one branch, as the renderer reads them.
 void render_branch_call(const ReceiverRenderer& renderer, std::string_view receiver,
                         const StatementBoundArgs& bound, PyOut& call) {
-  std::vector<PyOut> pieces(bound.values.size());
-  std::vector<Text> texts;
-  texts.reserve(pieces.size());
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    pieces[i].code(bound.values[i]);
-    texts.emplace_back(pieces[i]);
-  }
+  const BoundTexts texts(bound);
   PyOut recv;
   recv.code(receiver);
-  renderer(call, recv, texts);
+  renderer(call, recv, texts.texts);
 }
 
 bool has_spread(const CallArgs& args) {

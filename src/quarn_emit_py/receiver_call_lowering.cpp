@@ -131,17 +131,11 @@ void emit_statement_lowered_receiver_static_call_to_target_with_bound(const synt
                        : emit_statement_lowered_expr_value(receiver, ctx, indent, out));
   const StatementBoundArgs bound = bind_statement_lowered_static_call_args(args, instance.params, instance.callback,
                                                                            call_span, ctx, indent, out);
-  std::vector<PyOut> pieces(bound.values.size());
-  std::vector<Text> texts;
-  texts.reserve(pieces.size());
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    pieces[i].code(bound.values[i]);
-    texts.emplace_back(pieces[i]);
-  }
+  const BoundTexts texts(bound);
   out.indent(indent);
   out.plain(target);
   out.plain(" = ");
-  instance.renderer(out, recv, texts);
+  instance.renderer(out, recv, texts.texts);
   out.plain("\n");
 }
 
