@@ -1625,9 +1625,6 @@ def qrn_from_code_point(value, span):
 # Arithmetic, equality and ordering
 # ---------------------------------------------------------------------------
 
-_MIXED_OPERANDS = "numeric operands must both be `int` or both be `float`"
-
-
 def _int_guard(a, b, span):
     if type(a) is not int or type(b) is not int:
         qrn_fault(_GUARD_TYPE, "expected `int`", span)
@@ -1787,7 +1784,7 @@ def qrn_add(a, b, span):
         return a + b
     if isinstance(a, str) and isinstance(b, str):
         return a + b
-    qrn_fault(_GUARD_TYPE, _MIXED_OPERANDS, span)
+    _not_defined("Add", a, b, span)
 
 
 def qrn_sub(a, b, span):
@@ -1798,7 +1795,7 @@ def qrn_sub(a, b, span):
         qrn_fault(_FAULT_OVERFLOW, "integer subtraction overflows", span)
     if type(a) is float and type(b) is float:
         return _canonical(a - b)
-    qrn_fault(_GUARD_TYPE, _MIXED_OPERANDS, span)
+    _not_defined("Sub", a, b, span)
 
 
 def qrn_mul(a, b, span):
@@ -1809,7 +1806,7 @@ def qrn_mul(a, b, span):
         qrn_fault(_FAULT_OVERFLOW, "integer multiplication overflows", span)
     if type(a) is float and type(b) is float:
         return _canonical(a * b)
-    qrn_fault(_GUARD_TYPE, _MIXED_OPERANDS, span)
+    _not_defined("Mul", a, b, span)
 
 
 def qrn_div(a, b, span):
@@ -1819,7 +1816,18 @@ def qrn_div(a, b, span):
         return qrn_div_trunc_i64(a, b, span)
     if type(a) is float and type(b) is float:
         return _float_div(a, b)
-    qrn_fault(_GUARD_TYPE, _MIXED_OPERANDS, span)
+    _not_defined("Div", a, b, span)
+
+
+def qrn_rem(a, b, span):
+    """`%`: the truncated remainder of two ints; no other operands."""
+    if type(a) is int and type(b) is int:
+        if a >= 0 and b > 0:
+            return a % b  # both signs positive: the truncated and the floored remainder agree
+        return qrn_rem_trunc_i64(a, b, span)
+    if type(a) is float and type(b) is float:
+        qrn_fault(_GUARD_TYPE, "`%` is `int`-only; floating-point remainder is a standard-library matter (§2)", span)
+    _not_defined("Rem", a, b, span)
 
 
 def qrn_pow(a, b, span):
@@ -1827,7 +1835,7 @@ def qrn_pow(a, b, span):
         return qrn_pow_i64(a, b, span)
     if type(a) is float and type(b) is float:
         return _float_pow(a, b)
-    qrn_fault(_GUARD_TYPE, _MIXED_OPERANDS, span)
+    _not_defined("Pow", a, b, span)
 
 
 def qrn_neg(value, span):
@@ -1835,10 +1843,10 @@ def qrn_neg(value, span):
     if t is int:
         if INT_MIN < value <= INT_MAX:
             return -value
-        return qrn_sub_i64(0, value, span)
+        qrn_fault(_FAULT_OVERFLOW, "integer negation overflows", span)
     if t is float:
         return -value
-    qrn_fault(_GUARD_TYPE, "numeric operand must be `int` or `float`", span)
+    qrn_fault(_GUARD_TYPE, f"unary `Minus` is not defined for `{qrn_kind(value)}`", span)
 
 
 def qrn_condition(value, span):
@@ -1912,7 +1920,10 @@ def _eq_children(a, b, span):
             return a.payloads, b.payloads
         return False
     if _is_quarn_record(a) and _is_quarn_record(b):
-        if _is_quarn_nominal_record(a) and _is_quarn_nominal_record(b):
+        a_nominal = _is_quarn_nominal_record(a)
+        if a_nominal != _is_quarn_nominal_record(b):
+            return False  # a nominal record equals no structural one
+        if a_nominal:
             if a.__quarn_record_id__ != b.__quarn_record_id__:
                 return False
             fa, fb = _record_pairs(a), _record_pairs(b)
@@ -1992,66 +2003,110 @@ def _compare_scalars(a, b):
     return (a > b) - (a < b)
 
 
-def _order(a, b, span, budget, depth) -> int:
-    budget.consume(depth, span)
-    a_new, b_new = isinstance(a, QrnNewtype), isinstance(b, QrnNewtype)
-    if a_new or b_new:
-        if not (a_new and b_new) or a.newtype_id != b.newtype_id:
-            qrn_fault(_GUARD_COMPARE, "`newtype` values are not comparable", span)
-        return _order(a.value, b.value, span, budget, depth + 1)
-    a_enum, b_enum = isinstance(a, QrnEnum), isinstance(b, QrnEnum)
-    if a_enum or b_enum:
-        if not (a_enum and b_enum):
-            qrn_fault(_GUARD_COMPARE, "`enum` values are not comparable", span)
-        if a.enum_id == "RoundingMode" or b.enum_id == "RoundingMode":
-            qrn_fault(_GUARD_COMPARE, "`RoundingMode` values are not comparable", span)
-        if a.enum_id != b.enum_id:
-            qrn_fault(_GUARD_COMPARE, "`enum` values are not comparable", span)
-        if a.variant_index != b.variant_index:
-            return -1 if a.variant_index < b.variant_index else 1
-        return _order_lists(a.payloads, b.payloads, span, budget, depth)
-    a_rec, b_rec = _is_quarn_nominal_record(a), _is_quarn_nominal_record(b)
-    if a_rec or b_rec:
-        if not (a_rec and b_rec) or a.__quarn_record_id__ != b.__quarn_record_id__:
-            qrn_fault(_GUARD_COMPARE, "`record` values are not comparable", span)
-        return _order_lists([v for _, _, v in _record_pairs(a)], [v for _, _, v in _record_pairs(b)],
-                            span, budget, depth)
-    ta, tb = type(a), type(b)
-    if ta is tb and (ta is int or ta is float or ta is str):
-        return _compare_scalars(a, b)
-    if ta is QrnBytes and tb is QrnBytes:
-        return _compare_scalars(a.data, b.data)
-    qrn_fault(_GUARD_TYPE, _MIXED_OPERANDS, span)
+class _Refused(Exception):
+    """An ordering the two values refuse, with the QRN5007 message a program
+    sees. A sort counts it as equal and goes on, so it is an exception of its
+    own rather than a fault."""
+
+    __slots__ = ("message",)
+
+    def __init__(self, message):
+        super().__init__(message)
+        self.message = message
 
 
-def _order_lists(xs, ys, span, budget, depth) -> int:
+def _compare(a, b, fuel, depth) -> int:
+    """The order of two values, -1, 0 or 1, as every engine orders them: two
+    values of one kind among ints, floats (NaN is neither smaller nor
+    larger), strings, Bytes and URLs; enums of one id by variant, then
+    payloads; nominal records of one id and newtypes of one id by their
+    contents. Anything else refuses, naming the left value's kind. `fuel` is
+    the walk's budget: a list whose first item is the nodes it may still
+    visit; a NaN met on the way appends a mark (its order is not total)."""
+    if fuel[0] <= 0 or depth > STRUCT_DEPTH:
+        raise _Refused(_BUDGET_MESSAGE)
+    fuel[0] -= 1
+    ta = type(a)
+    if ta is type(b):
+        if ta is int or ta is str:
+            return (a > b) - (a < b)
+        if ta is float:
+            r = (a > b) - (a < b)
+            if not r and a != b:
+                fuel.append(None)  # a NaN: the order of this walk is not total
+            return r
+        if ta is QrnBytes:
+            return _compare_scalars(a.data, b.data)
+        if ta is QrnUrl:
+            return _compare_scalars(a.canonical, b.canonical)
+    elif isinstance(a, str) and isinstance(b, str):
+        return (a > b) - (a < b)
+    if isinstance(a, QrnEnum):
+        if isinstance(b, QrnEnum):
+            if a.enum_id == "RoundingMode" or b.enum_id == "RoundingMode":
+                raise _Refused("`RoundingMode` values are not comparable")
+            if a.enum_id != b.enum_id:
+                raise _Refused("`enum` values are not comparable")
+            if a.variant_index != b.variant_index:
+                return -1 if a.variant_index < b.variant_index else 1
+            return _compare_each(a.payloads, b.payloads, fuel, depth)
+    elif isinstance(a, QrnNewtype):
+        if isinstance(b, QrnNewtype):
+            if a.newtype_id != b.newtype_id:
+                raise _Refused("`newtype` values are not comparable")
+            return _compare(a.value, b.value, fuel, depth + 1)
+    elif _is_quarn_nominal_record(a) and _is_quarn_nominal_record(b):
+        if a.__quarn_record_id__ != b.__quarn_record_id__:
+            raise _Refused("`record` values are not comparable")
+        return _compare_each([getattr(a, py) for py, _ in a.__quarn_record_fields__],
+                             [getattr(b, py) for py, _ in b.__quarn_record_fields__], fuel, depth)
+    raise _Refused(f"`{qrn_kind(a)}` values are not comparable")
+
+
+def _compare_each(xs, ys, fuel, depth) -> int:
+    """Pairwise over the common prefix; then the shorter side is smaller."""
     for x, y in zip(xs, ys):
-        r = _order(x, y, span, budget, depth + 1)
+        r = _compare(x, y, fuel, depth + 1)
         if r:
             return r
     return _compare_scalars(len(xs), len(ys))
 
 
 def _qrn_order_compare(a, b, span=_NO_SPAN) -> int:
-    return _order(a, b, span, _StructBudget(), 0)
+    """The order of two values (the `Order` protocol's and the sorts'), or
+    the QRN5007 fault of a refused one."""
+    try:
+        return _compare(a, b, [STRUCT_FUEL], 0)
+    except _Refused as refused:
+        qrn_fault(_GUARD_COMPARE, refused.message, span)
 
 
-def _ordering_test(a, b, span, test):
-    while True:
-        if isinstance(a, QrnEnum) or isinstance(b, QrnEnum):
-            return test(_qrn_order_compare(a, b, span), 0)
-        a_new, b_new = isinstance(a, QrnNewtype), isinstance(b, QrnNewtype)
-        if not (a_new or b_new):
-            break
-        if not (a_new and b_new) or a.newtype_id != b.newtype_id:
-            qrn_fault(_GUARD_COMPARE, "`newtype` values are not comparable", span)
-        a, b = a.value, b.value
-    ta, tb = type(a), type(b)
-    if ta is tb and (ta is int or ta is float or ta is str):
+def _is_nominal_value(value) -> bool:
+    return isinstance(value, (QrnEnum, QrnNewtype)) or _is_quarn_nominal_record(value)
+
+
+def _not_defined(operator, a, b, span):
+    """The guard of an operator given operands it has no row for."""
+    qrn_fault(_GUARD_TYPE, f"`{operator}` is not defined for `{qrn_kind(a)}` and `{qrn_kind(b)}`", span)
+
+
+def _ordering_test(a, b, span, test, operator):
+    """`<` and its siblings: two values of one kind among ints, floats (IEEE:
+    every test with NaN is false), strings, Bytes and URLs; a nominal value
+    on either side by the value order; nothing else."""
+    ta = type(a)
+    if ta is type(b):
+        if ta is int or ta is float or ta is str:
+            return test(a, b)
+        if ta is QrnBytes:
+            return test(a.data, b.data)
+        if ta is QrnUrl:
+            return test(a.canonical, b.canonical)
+    elif isinstance(a, str) and isinstance(b, str):
         return test(a, b)
-    if ta is QrnBytes and tb is QrnBytes:
-        return test(a.data, b.data)
-    qrn_fault(_GUARD_TYPE, _MIXED_OPERANDS, span)
+    if _is_nominal_value(a) or _is_nominal_value(b):
+        return test(_qrn_order_compare(a, b, span), 0)
+    _not_defined(operator, a, b, span)
 
 
 def _lt(x, y):
@@ -2073,25 +2128,25 @@ def _ge(x, y):
 def qrn_lt(a, b, span):
     if type(a) is int and type(b) is int:  # the common case, without a call
         return a < b
-    return _ordering_test(a, b, span, _lt)
+    return _ordering_test(a, b, span, _lt, "Lt")
 
 
 def qrn_le(a, b, span):
     if type(a) is int and type(b) is int:  # the common case, without a call
         return a <= b
-    return _ordering_test(a, b, span, _le)
+    return _ordering_test(a, b, span, _le, "Le")
 
 
 def qrn_gt(a, b, span):
     if type(a) is int and type(b) is int:  # the common case, without a call
         return a > b
-    return _ordering_test(a, b, span, _gt)
+    return _ordering_test(a, b, span, _gt, "Gt")
 
 
 def qrn_ge(a, b, span):
     if type(a) is int and type(b) is int:  # the common case, without a call
         return a >= b
-    return _ordering_test(a, b, span, _ge)
+    return _ordering_test(a, b, span, _ge, "Ge")
 
 
 # ---------------------------------------------------------------------------
@@ -3117,47 +3172,106 @@ def _array_retain(array, callback, span, call):
     return QRN_UNIT
 
 
-def _order_key(value, method, span, budget=None, depth=0):
-    """The sort key of a value: ints, floats, strings, bytes, then enums."""
-    if budget is None:
-        budget = _StructBudget()
-    budget.consume(depth, span)
-    t = type(value)
-    if t is int:
-        return (0, value)
-    if t is float:
-        return (1, value)
-    if isinstance(value, str):
-        return (2, value)
-    if t is QrnBytes:
-        return (3, value.data)
-    if t is QrnEnum:
-        if value.enum_id == "RoundingMode":
-            qrn_fault(_GUARD_COMPARE, "`RoundingMode` values are not comparable", span)
-        return (4, value.enum_id, value.variant_index,
-                tuple(_order_key(p, method, span, budget, depth + 1) for p in value.payloads))
-    qrn_fault(_GUARD_TYPE, f"`{method}` key is not order-comparable: `{qrn_kind(value)}`", span)
+class _Unordered(Exception):
+    """A NaN met by a sort's quick pass: the order it saw need not be the
+    engines' order."""
 
 
-def _order_keys(keys, method, span):
-    """The sort keys of `keys`: all ints, or all strings, order as they are."""
-    if keys:
-        t = type(keys[0])
-        if (t is int or t is str) and len(set(map(type, keys))) == 1:
-            return keys
-    return [_order_key(k, method, span) for k in keys]
+def _stable_positions(n, less):
+    """The positions 0..n-1 in the order the engines' stable sort leaves them:
+    insertion sort up to 20 values; above, runs of 16 by insertion, then
+    merges of doubling width that take from the right run only when its
+    head is strictly less. `less(x, y)` compares position x as the left
+    operand. Orders that are not total (a refused or NaN comparison counts
+    as equal) then come out as in every engine."""
+    perm = list(range(n))
+
+    def insertion(lo, hi):
+        for i in range(lo + 1, hi):
+            x = perm[i]
+            j = i
+            while j > lo and less(x, perm[j - 1]):
+                perm[j] = perm[j - 1]
+                j -= 1
+            perm[j] = x
+
+    if n <= 20:
+        insertion(0, n)
+        return perm
+    for lo in range(0, n, 16):
+        insertion(lo, min(n, lo + 16))
+    width = 16
+    while width < n:
+        merged = []
+        for lo in range(0, n, 2 * width):
+            mid, hi = min(n, lo + width), min(n, lo + 2 * width)
+            i, j = lo, mid
+            while i < mid and j < hi:
+                if less(perm[j], perm[i]):
+                    merged.append(perm[j])
+                    j += 1
+                else:
+                    merged.append(perm[i])
+                    i += 1
+            merged.extend(perm[i:mid])
+            merged.extend(perm[j:hi])
+        perm = merged
+        width *= 2
+    return perm
 
 
-def _sorted_by_keys(elements, keys):
-    # Python's sort is stable, so equal keys keep their positions.
-    order = sorted(range(len(elements)), key=keys.__getitem__)
-    return [elements[i] for i in order]
+def _order_positions(keys, span):
+    """The positions of `keys` in sorted order, equal keys keeping theirs, or
+    the QRN5007 fault of the first comparison the engines' sort finds
+    refused (the sort counts a refused comparison as equal, finishes, then
+    reports the first)."""
+    n = len(keys)
+    if n < 2:
+        return list(range(n))
+    t = type(keys[0])
+    if (t is int or t is str or t is float) and all(type(k) is t for k in keys) and (
+            t is not float or all(k == k for k in keys)):
+        return sorted(range(n), key=keys.__getitem__)
+    # Without a refusal or a NaN the order is total, and every stable sort
+    # gives the engines' answer: Python's own sort does it quicker.
+    from functools import cmp_to_key
+
+    def total(x, y):
+        fuel = [STRUCT_FUEL]
+        r = _compare(keys[x], keys[y], fuel, 0)
+        if len(fuel) > 1:
+            raise _Unordered()
+        return r
+
+    try:
+        return sorted(range(n), key=cmp_to_key(total))
+    except (_Refused, _Unordered):
+        pass
+    first = []
+
+    def less(x, y):
+        try:
+            return _compare(keys[x], keys[y], [STRUCT_FUEL], 0) < 0
+        except _Refused as refused:
+            if not first:
+                first.append(refused.message)
+            return False
+
+    perm = _stable_positions(n, less)
+    if first:
+        qrn_fault(_GUARD_COMPARE, first[0], span)
+    return perm
 
 
-def _sorted_values(values, method, span):
-    if values and set(map(type, values)) == {int}:
+def _sorted_by_keys(elements, keys, span):
+    return [elements[i] for i in _order_positions(keys, span)]
+
+
+def _sorted_values(values, span):
+    values = list(values)
+    if values and all(type(x) is int for x in values):
         return sorted(values)  # equal ints cannot be told apart: no positions needed
-    return _sorted_by_keys(list(values), [_order_key(x, method, span) for x in values])
+    return _sorted_by_keys(values, values, span)
 
 
 def _array_sorted_by(array, callback, span, call, method="sortedBy"):
@@ -3166,17 +3280,17 @@ def _array_sorted_by(array, callback, span, call, method="sortedBy"):
     keys = []
     for element in elements:
         keys.append((yield from call(callback, (element,), span)))
-    return _sorted_by_keys(elements, _order_keys(keys, method, span))
+    return _sorted_by_keys(elements, keys, span)
 
 
 def qrn_array_sorted(array, span):
     _callback_receiver(array, "sorted", None, span)
-    return _sorted_values(array, "sorted", span)
+    return _sorted_values(array, span)
 
 
 def qrn_array_sort(array, span):
     _callback_receiver(array, "sort", None, span)
-    array[:] = _sorted_values(array, "sort", span)
+    array[:] = _sorted_values(array, span)
     return QRN_UNIT
 
 
@@ -3228,7 +3342,7 @@ def _sorted_by_plain(array, callback, span, method):
     _callback_receiver(array, method, callback, span)
     elements = list(array)
     keys = [callback(element) for element in elements]
-    return _sorted_by_keys(elements, _order_keys(keys, method, span))
+    return _sorted_by_keys(elements, keys, span)
 
 
 def qrn_array_sorted_by(array, callback, span):
@@ -5904,7 +6018,23 @@ def _json_write_walk(tree) -> str:
     return "".join(out)
 
 
+def _json_members(stack, pairs, path, depth):
+    """Pushes an object's members, sorted by name, to be written in order:
+    each name, then its value at `{path}.{name}`, one level deeper."""
+    stack.append((_JsonText("}"), path, depth))
+    for i in range(len(pairs) - 1, -1, -1):
+        name, item = pairs[i]
+        stack.append((item, f"{path}.{name}", depth + 1))
+        stack.append((_JsonText(("," if i else "") + _json_escape(name) + ":"), path, depth))
+    stack.append((_JsonText("{"), path, depth))
+
+
 def qrn_json_stringify(value):
+    """`JSON.stringify`: the canonical text of a value (object members sorted
+    by name, no white space), or `Err` of the first place, in writing order,
+    that has no JSON form. Options and newtypes write their content at their
+    own place; records and maps are objects; an enum value is its tag with
+    its payloads under "values"."""
     if type(value) is QrnJson:
         return Ok(_json_write_node(value))  # what the walk below writes for a bare tree
     out = []
@@ -5916,7 +6046,7 @@ def qrn_json_stringify(value):
             continue
         if depth > JSON_MAX_DEPTH:
             return Err(f"JSON_LIMIT: {path}: structure exceeds the JSON.stringify depth limit")
-        while type(item) is Some or type(item) is QrnNewtype:
+        while type(item) is Some or isinstance(item, QrnNewtype):
             item = item.value
         t = type(item)
         if t is QrnJson:
@@ -5938,6 +6068,30 @@ def qrn_json_stringify(value):
                     stack.append((_JsonText(","), path, depth))
         elif t is float:
             return Err(f"JSON_UNSUPPORTED: {path}: float is not supported by JSON.stringify v1")
+        elif t is QrnMap:
+            # Every key is checked before any value is written.
+            for key, _ in item.entries:
+                if type(key) is not str:
+                    return Err(f"JSON_NON_STRING_KEY: {path}: a Map key has type `{qrn_kind(_key_to_value(key))}`; "
+                               "only string keys encode to JSON")
+            _json_members(stack, sorted(item.entries, key=lambda entry: entry[0]), path, depth)
+        elif isinstance(item, QrnEnum):
+            if item.enum_id == "RoundingMode":
+                return Err(f"JSON_UNSUPPORTED: {path}: `RoundingMode` is not JSON-encodable")
+            out.append('{"tag":' + _json_escape(item.variant))
+            if item.payloads:
+                out.append(',"values":[')
+                stack.append((_JsonText("]}"), path, depth))
+                payloads = item.payloads
+                for i in range(len(payloads) - 1, -1, -1):
+                    stack.append((payloads[i], f"{path}.values[{i}]", depth + 1))
+                    if i:
+                        stack.append((_JsonText(","), path, depth))
+            else:
+                out.append("}")
+        elif _is_quarn_record(item):
+            _json_members(stack, sorted(((src, v) for _, src, v in _record_pairs(item)), key=lambda p: p[0]),
+                          path, depth)
         else:
             return Err(f"JSON_UNSUPPORTED: {path}: `{qrn_kind(item)}` is not JSON-encodable")
     return Ok("".join(out))

@@ -72,7 +72,7 @@ class Kinds(unittest.TestCase):
     def test_bool_is_never_an_int(self):
         self.assertEqual(fault_of(rt.qrn_add_i64, True, 1, SPAN), ("QRN5001", "expected `int`"))
         self.assertEqual(fault_of(rt.qrn_add, True, 1, SPAN),
-                         ("QRN5001", "numeric operands must both be `int` or both be `float`"))
+                         ("QRN5001", "`Add` is not defined for `bool` and `int`"))
         self.assertFalse(rt.qrn_eq(True, 1, SPAN))
         self.assertEqual(fault_of(rt.qrn_from_code_point, True, SPAN), ("QRN5001", "expected `int`"))
 

@@ -553,7 +553,7 @@ def extern_replay_call(lines, policies, module, function, args):
 INT_TESTS = {"Lt": rt.qrn_lt_i64, "Le": rt.qrn_le_i64, "Gt": rt.qrn_gt_i64, "Ge": rt.qrn_ge_i64}
 ORDER_TESTS = {"Lt": rt.qrn_lt, "Le": rt.qrn_le, "Gt": rt.qrn_gt, "Ge": rt.qrn_ge}
 FLOAT_OPS = {"Add": rt.qrn_add, "Sub": rt.qrn_sub, "Mul": rt.qrn_mul, "Div": rt.qrn_div, "Pow": rt.qrn_pow}
-BINARY_OPS = {**FLOAT_OPS, **ORDER_TESTS, "Eq": rt.qrn_eq, "Ne": rt.qrn_ne, "In": rt.qrn_in}
+BINARY_OPS = {**FLOAT_OPS, **ORDER_TESTS, "Rem": rt.qrn_rem, "Eq": rt.qrn_eq, "Ne": rt.qrn_ne, "In": rt.qrn_in}
 
 
 def operator(table, name):
@@ -883,7 +883,7 @@ PINNED_SKIPS = {
     "method int.atLeast": 3, "method int.atMost": 3, "method newtype.value": 2, "method record.f": 1,
     "method string.Trim": 1, "method string.length": 1, "method string.scalars": 3, "method string.toUpper": 1,
     "namespace": 8, "nominal with method_identity": 5, "operator Add": 1, "operator And": 1,
-    "operator Coalesce": 1, "operator Plus": 3, "operator Rem": 2, "path": 24, "rounding_mode": 12,
+    "operator Coalesce": 1, "operator Plus": 3, "path": 24, "rounding_mode": 12,
     "row without `leaf` and `args`": 8,
 }
 
@@ -908,8 +908,9 @@ class RunnerRules(unittest.TestCase):
     """How the runner treats overrides and rows it cannot run."""
 
     def test_outcomes(self):
-        neg = {"leaf": "int_neg", "args": [rt.INT_MIN], "stop": {"code": "QRN4004", "message": "integer negation overflows"}}
-        python_stop = {"code": "QRN4004", "message": "integer subtraction overflows"}
+        # A row whose own answer is not this runtime's (here: deliberately wrong).
+        neg = {"leaf": "int_neg", "args": [rt.INT_MIN], "stop": {"code": "QRN4004", "message": "integer sums overflow"}}
+        python_stop = {"code": "QRN4004", "message": "integer negation overflows"}
         cases = [
             ("own answer holds", {"leaf": "int_add", "args": [1, 2], "expect": 3}, None),
             ("own answer fails", {"leaf": "int_add", "args": [1, 2], "expect": 4}, "expected"),
@@ -937,7 +938,7 @@ class RunnerRules(unittest.TestCase):
             ({"leaf": "no_such_leaf", "args": [], "expect": 1}, Unsupported),
             ({"leaf": "render", "args": [{"bigint": "1"}], "expect": "1"}, Unsupported),
             ({"leaf": "render", "args": [{"brand_new_encoding": 1}], "expect": "1"}, Unsupported),
-            ({"leaf": "binary_value", "args": ["Rem", 1, 2], "expect": 1}, Unsupported),
+            ({"leaf": "binary_value", "args": ["Shl", 1, 2], "expect": 1}, Unsupported),
             ({"script": ["anything"]}, Unsupported),
             ({"leaf": "render", "args": [1], "expect": "1", "python": {"skip": "why"}}, Skipped),
         ]
