@@ -537,6 +537,8 @@ def qrn_kind(value) -> str:
         return "newtype"
     if _is_quarn_record(value):
         return "record"
+    if callable(value) and not isinstance(value, type):
+        return "function"  # a lambda, a function, a cooperative or bound method
     return "unknown"
 
 
@@ -3440,7 +3442,7 @@ def qrn_record_field(value, py_name, source_name, span):
         record_id = getattr(value, "__quarn_record_id__", None)
         if isinstance(record_id, str):
             qrn_fault(_GUARD_NO_FIELD, f"record `{record_id}` has no field `{source_name}`", span)
-        qrn_fault(_GUARD_TYPE, f"record has no field `{source_name}`", span)
+        qrn_fault(_GUARD_NO_FIELD, f"record has no field `{source_name}`", span)
     return found
 
 
@@ -3669,7 +3671,7 @@ def qrn_enum_pattern(value, enum_ids, variant, arity, span):
         return False
     count = len(value.payloads)
     if count != arity:
-        qrn_fault(_GUARD_TYPE, f"enum variant `{variant}` pattern takes {count} subpattern{'' if count == 1 else 's'}", span)
+        qrn_fault(_GUARD_ARITY, f"enum variant `{variant}` pattern takes {count} subpattern{'' if count == 1 else 's'}", span)
     return True
 
 
@@ -5098,14 +5100,21 @@ def _unchanged_by_rounding(x) -> bool:
     return x == 0 or x != x or math.isinf(x)
 
 
+def _rounded(whole, x):
+    """A rounding's integral result as a float: a zero keeps the sign of the
+    value rounded, as C's rounding functions keep it (the ceiling of -0.5 is
+    -0.0)."""
+    return float(whole) if whole else math.copysign(0.0, x)
+
+
 def qrn_math_floor(x, span):
     _math_float(x, "floor", span)
-    return x if _unchanged_by_rounding(x) else float(math.floor(x))
+    return x if _unchanged_by_rounding(x) else _rounded(math.floor(x), x)
 
 
 def qrn_math_ceil(x, span):
     _math_float(x, "ceil", span)
-    return x if _unchanged_by_rounding(x) else float(math.ceil(x))
+    return x if _unchanged_by_rounding(x) else _rounded(math.ceil(x), x)
 
 
 def qrn_math_round(x, span):
@@ -5118,7 +5127,7 @@ def qrn_math_round(x, span):
         whole = math.floor(x)
         return float(whole + 1 if x - whole >= 0.5 else whole)
     whole = math.ceil(x)
-    return float(whole - 1 if whole - x >= 0.5 else whole)
+    return _rounded(whole - 1 if whole - x >= 0.5 else whole, x)
 
 
 def _trigonometric(fn, x, method, span):

@@ -62,8 +62,8 @@ class Kinds(unittest.TestCase):
             (rt.QrnUrl("https://x.org/", "https", "x.org", "/", (), None), "URL"),
             (rt.qrn_make_template("sql", ["a"], []), "template"), (rt.QrnEnum("E", "A", 0), "enum"),
             (rt.QrnNewtype("N", 1), "newtype"), (record([("a", 1)]), "record"), (record([], "R"), "record"),
-            (lambda: 1, "unknown"), (rt.qrn_cooperative_callable(len, len), "unknown"),
-            (rt.QrnBoundUserMethod(len, 1, False), "unknown"), (object(), "unknown"),
+            (lambda: 1, "function"), (rt.qrn_cooperative_callable(len, len), "function"),
+            (rt.QrnBoundUserMethod(len, 1, False), "function"), (object(), "unknown"),
         ]
         for value, kind in cases:
             with self.subTest(value=value):

@@ -103,7 +103,7 @@ class TraceHost(unittest.TestCase):
             ([1, [2]], {"list": [{"int": 1}, {"list": [{"int": 2}]}]}),
             (record([("b", 1), ("a", 2)], "P"), {"record": {"a": {"int": 2}, "b": {"int": 1}}}),
             (rt.QrnNewtype("N", 1), {"opaque": "newtype"}), (rt.QrnByteBuffer(bytearray()), {"opaque": "ByteBuffer"}),
-            (lambda: 1, {"opaque": "unknown"}),
+            (lambda: 1, {"opaque": "function"}),
         ]
         for value, form in cases:
             with self.subTest(value=value):
