@@ -1852,9 +1852,37 @@ def qrn_neg(value, span):
 
 
 def qrn_condition(value, span):
+    """The condition of an `if` (statement, expression or comprehension clause)."""
     if type(value) is bool:
         return value
-    qrn_fault(_GUARD_TYPE, "condition must be `bool`", span)
+    qrn_fault(_GUARD_TYPE, f"`if` condition must be `bool`, found `{qrn_kind(value)}`", span)
+
+
+def qrn_while_condition(value, span):
+    if type(value) is bool:
+        return value
+    qrn_fault(_GUARD_TYPE, f"`while` condition must be `bool`, found `{qrn_kind(value)}`", span)
+
+
+def qrn_case_guard(value, span):
+    """The guard of a `case` arm."""
+    if type(value) is bool:
+        return value
+    qrn_fault(_GUARD_TYPE, f"`case` guard must be `bool`, found `{qrn_kind(value)}`", span)
+
+
+def qrn_logical_operand(value, span):
+    """The left operand of `and` and `or`, which decides whether the right one
+    runs; the right one is the result as it is."""
+    if type(value) is bool:
+        return value
+    qrn_fault(_GUARD_TYPE, f"logical operand must be `bool`, found `{qrn_kind(value)}`", span)
+
+
+def qrn_not(value, span):
+    if type(value) is bool:
+        return not value
+    qrn_fault(_GUARD_TYPE, f"unary `Not` is not defined for `{qrn_kind(value)}`", span)
 
 
 def _filter_keep(value, span):
@@ -3359,6 +3387,74 @@ def qrn_array_sort_by(array, callback, span):
 def qrn_array_sort_by__co(array, callback, span):
     array[:] = yield from _array_sorted_by(array, callback, span, _cooperative_call, "sortBy")
     return QRN_UNIT
+
+
+# The free `map`, `filter` and `reduce` take any iterable: an array (walked
+# in a copy), a set's values, or a range (walked lazily, so a long range
+# costs only what the callback keeps).
+def _iterable_items(value, method, callback, span):
+    t = type(value)
+    if t is list:
+        items = list(value)
+    elif t is QrnSet:
+        items = [k if type(k) is not tuple else _key_to_value(k) for k in value.items]
+    elif t is QrnRange:
+        if value.step == 0:
+            qrn_fault(_FAULT_RANGE_STEP, "range step must not be zero (§10)", span)
+        items = iter(value)
+    else:
+        qrn_fault(_GUARD_TYPE, f"`{qrn_kind(value)}` is not iterable (§10)", span)
+    _callback_guard(callback, method, span)
+    return items
+
+
+def _free_map(xs, callback, span, call):
+    out = []
+    for element in _iterable_items(xs, "map", callback, span):
+        out.append((yield from call(callback, (element,), span)))
+    return out
+
+
+def _free_filter(xs, callback, span, call):
+    out = []
+    for element in _iterable_items(xs, "filter", callback, span):
+        if _filter_keep((yield from call(callback, (element,), span)), span):
+            out.append(element)
+    return out
+
+
+def _free_reduce(xs, initial, callback, span, call):
+    acc = initial
+    for element in _iterable_items(xs, "reduce", callback, span):
+        acc = yield from call(callback, (acc, element), span)
+    return acc
+
+
+qrn_free_map, qrn_free_map__co = _twins(_free_map, "qrn_free_map")
+qrn_free_filter, qrn_free_filter__co = _twins(_free_filter, "qrn_free_filter")
+qrn_free_reduce, qrn_free_reduce__co = _twins(_free_reduce, "qrn_free_reduce")
+
+
+def qrn_free_map(xs, callback, span):
+    return [callback(element) for element in _iterable_items(xs, "map", callback, span)]
+
+
+def qrn_free_filter(xs, callback, span):
+    out = []
+    for element in _iterable_items(xs, "filter", callback, span):
+        keep = callback(element)
+        if keep is True:
+            out.append(element)
+        elif keep is not False:
+            _filter_keep(keep, span)
+    return out
+
+
+def qrn_free_reduce(xs, initial, callback, span):
+    acc = initial
+    for element in _iterable_items(xs, "reduce", callback, span):
+        acc = callback(acc, element)
+    return acc
 
 
 def _option_map(option, callback, span, call):

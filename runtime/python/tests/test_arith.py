@@ -138,7 +138,17 @@ class GenericOperators(unittest.TestCase):
 
     def test_condition_and_coalesce(self):
         self.assertIs(rt.qrn_condition(False, SPAN), False)
-        self.assertEqual(fault_of(rt.qrn_condition, 1, SPAN), ("QRN5001", "condition must be `bool`"))
+        # Each construct's guard names it and the kind it was given.
+        for fn, value, message in [
+            (rt.qrn_condition, 1, "`if` condition must be `bool`, found `int`"),
+            (rt.qrn_while_condition, None, "`while` condition must be `bool`, found `Option`"),
+            (rt.qrn_case_guard, "yes", "`case` guard must be `bool`, found `string`"),
+            (rt.qrn_logical_operand, rt.QRN_NULL, "logical operand must be `bool`, found `null`"),
+            (rt.qrn_not, 1, "unary `Not` is not defined for `int`"),
+        ]:
+            with self.subTest(fn=fn.__name__):
+                self.assertEqual(fault_of(fn, value, SPAN), ("QRN5001", message))
+                self.assertIs(fn(False, SPAN), fn is rt.qrn_not)
         calls = []
         fallback = lambda: calls.append(1) or "fb"  # noqa: E731
         self.assertEqual(rt.qrn_coalesce(rt.Some(None), fallback), None)

@@ -566,8 +566,11 @@ def unary_value(op, v):
     if op == "Minus":
         return rt.qrn_neg(v, SPAN)
     if op == "Not":
-        return not rt.qrn_condition(v, SPAN)
+        return rt.qrn_not(v, SPAN)
     raise Unsupported(f"operator {op}")
+
+
+CONDITIONS = {"if": rt.qrn_condition, "while": rt.qrn_while_condition}
 
 
 def short_circuit_lhs(lhs, op):
@@ -577,7 +580,7 @@ def short_circuit_lhs(lhs, op):
         result = rt.qrn_coalesce(lhs, lambda: ran.append(True))
         return None if ran else rt.Some(result)
     if op in ("And", "Or"):
-        decided = rt.qrn_condition(lhs, SPAN)
+        decided = rt.qrn_logical_operand(lhs, SPAN)
         return rt.Some(decided) if decided == (op == "Or") else None
     raise Unsupported(f"operator {op}")
 
@@ -604,7 +607,8 @@ LEAVES = {
     "float_arith": lambda op, a, b: operator(FLOAT_OPS, op)(a, b, SPAN),
     "unary_value": unary_value,
     "binary_value": lambda op, a, b: operator(BINARY_OPS, op)(a, b, SPAN),
-    "condition_bool": lambda v, keyword: rt.qrn_condition(v, SPAN),
+    "condition_bool": lambda v, keyword: CONDITIONS[keyword](v, SPAN),
+    "case_guard_bool": lambda v: rt.qrn_case_guard(v, SPAN),
     "short_circuit_lhs": short_circuit_lhs,
     "try_value": try_value,
     "builtin_to_int": lambda v: rt.qrn_to_int(v, SPAN),
@@ -861,7 +865,7 @@ PINNED_SKIPS = {
     "leaf builtin_toml_stringify": 13, "leaf builtin_url_fragment": 6, "leaf builtin_url_host": 4,
     "leaf builtin_url_query": 12, "leaf builtin_url_scheme": 3, "leaf call_bound_builtin": 7,
     "leaf call_resource_methods": 8, "leaf call_spread_extend": 3, "leaf canonical_abi_completed": 2,
-    "leaf canonical_abi_error": 1, "leaf canonical_abi_faulted": 1, "leaf case_guard_bool": 2,
+    "leaf canonical_abi_error": 1, "leaf canonical_abi_faulted": 1,
     "leaf check_member_method": 41, "leaf decode_escapes": 8, "leaf diag_render": 5, "leaf diag_render_json": 2,
     "leaf did_you_mean": 12, "leaf expect_bool": 2, "leaf expect_string": 2, "leaf explain_json": 4,
     "leaf filter_keep": 3, "leaf fixed_deflate_input_too_large": 3, "leaf fs_effect": 23,
