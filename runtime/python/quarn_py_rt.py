@@ -666,6 +666,28 @@ def _main_inputs_problem(args, stdin_text):
     return None
 
 
+_NOT_UTF8 = "stream did not contain valid UTF-8"
+
+
+def _os_error_text(number):
+    """The system's text of an error number as every engine writes it:
+    "No such file or directory (os error 2)"."""
+    return f"{os.strerror(number)} (os error {number})"
+
+
+def _os_error_message(error):
+    """What a program sees of a failed file operation: the system's text of
+    the error, never Python's, which names the absolute path."""
+    import errno
+    if isinstance(error, OSError) and error.errno:
+        return _os_error_text(error.errno)
+    if isinstance(error, RuntimeError):
+        return _os_error_text(errno.ELOOP)  # a link loop met while resolving
+    if isinstance(error, ValueError):
+        return _os_error_text(errno.EINVAL)  # a NUL byte in the path, which no system call takes
+    return str(error)
+
+
 class Host:
     """The trace host: an in-memory file table and input text, every effect recorded.
 
@@ -737,7 +759,7 @@ class Host:
             return Err("file is closed")
         contents = self._files.get(path)
         if not isinstance(contents, str):
-            return Err(f"cannot read `{path}`")
+            return Err(_NOT_UTF8 if contents is not None else _os_error_text(2))
         return Ok(contents)
 
     def write_file(self, handle, value, span):
@@ -768,6 +790,11 @@ class Host:
     def fs_write_text(self, path, text):
         opened = self.open_file(path, _NO_SPAN)
         if type(opened) is Err:
+            # Nothing to open: the file is created as `writeBytes` creates
+            # one, with the text's UTF-8 bytes. Where that cannot be done
+            # either, the open's answer stands.
+            if type(self.fs_write_bytes(path, QrnBytes(text.encode("utf-8")))) is Ok:
+                return Ok(QRN_UNIT)
             return opened
         handle = opened.value.handle
         result = self.write_file(handle, text, _NO_SPAN)
@@ -777,10 +804,21 @@ class Host:
     def fs_read_bytes(self, path):
         contents = self._files.get(path)
         if contents is None:
-            return Err(f"cannot read `{path}`")
+            return Err(_os_error_text(2))
         return Ok(QrnBytes(contents.encode("utf-8") if isinstance(contents, str) else bytes(contents)))
 
+    def _directory_of_exists(self, path):
+        """Whether the directory a new file at `path` would go in is there:
+        the working directory, or one that holds a file of the table."""
+        directory = path.rpartition("/")[0]
+        if directory in ("", "."):
+            return True
+        directory += "/"
+        return any(name.startswith(directory) for name in self._files)
+
     def fs_write_bytes(self, path, data):
+        if path not in self._files and not self._directory_of_exists(path):
+            return Err(_os_error_text(2))
         raw = bytes(data.data)
         try:
             self._files[path] = raw.decode("utf-8")
@@ -809,7 +847,7 @@ class Host:
                 size = len(contents.encode("utf-8")) if isinstance(contents, str) else len(contents)
                 entries.setdefault(rest, ("file", size))
         if not entries and path not in self._files:
-            return Err(f"cannot list `{path}`")
+            return Err(_os_error_text(2))
         return Ok([_dir_entry(kind, name, size) for name, (kind, size) in sorted(entries.items())])
 
     def trace_ok(self, value=_NO_TRACE_VALUE):
@@ -863,7 +901,7 @@ class DeploymentHost(Host):
             resolved = self._resolve(path)
         except (OSError, ValueError, RuntimeError) as error:
             # A path the system cannot resolve (a NUL byte, a link loop).
-            return Err(str(error))
+            return Err(_os_error_message(error))
         readable = self._inside(resolved, self._read_roots)
         writable = self._inside(resolved, self._write_roots)
         if not readable and not writable:
@@ -884,7 +922,7 @@ class DeploymentHost(Host):
         try:
             found = resolved.exists()
         except OSError as error:
-            return Err(str(error))
+            return Err(_os_error_message(error))
         if not found:
             return Err(f"cannot open `{path}`: not found")
         self._next_handle += 1
@@ -911,8 +949,10 @@ class DeploymentHost(Host):
             if not self._inside(resolved, self._read_roots):
                 return Err("file resolves outside package fs capabilities")
             return Ok(resolved.read_bytes().decode("utf-8"))
-        except (OSError, UnicodeError) as error:
-            return Err(str(error))
+        except UnicodeError:
+            return Err(_NOT_UTF8)
+        except OSError as error:
+            return Err(_os_error_message(error))
 
     def write_file(self, handle, value, span):
         _file_write_guard(value, span)
@@ -928,8 +968,10 @@ class DeploymentHost(Host):
                 return Err("file resolves outside package fs capabilities")
             resolved.write_bytes(value.encode("utf-8"))
             return Ok(QRN_UNIT)
-        except (OSError, UnicodeError) as error:
-            return Err(str(error))
+        except UnicodeError:
+            return Err(_NOT_UTF8)
+        except OSError as error:
+            return Err(_os_error_message(error))
 
     def close_file(self, handle):
         entry = self._open.get(handle)
@@ -946,7 +988,7 @@ class DeploymentHost(Host):
         try:
             return Ok(QrnBytes(resolved.read_bytes()))
         except OSError as error:
-            return Err(str(error))
+            return Err(_os_error_message(error))
 
     def fs_write_bytes(self, path, data):
         admitted = self._admit(path, "write")
@@ -959,7 +1001,7 @@ class DeploymentHost(Host):
             resolved.write_bytes(bytes(data.data))
             return Ok(QRN_UNIT)
         except OSError as error:
-            return Err(str(error))
+            return Err(_os_error_message(error))
 
     def fs_list(self, path):
         admitted = self._admit(path, "list")
@@ -983,10 +1025,19 @@ class DeploymentHost(Host):
                     entries.append(_dir_entry("other", name, None))
             return Ok(entries)
         except OSError as error:
-            return Err(str(error))
+            return Err(_os_error_message(error))
 
     def defer_error(self, rendered, fault=None):
+        # What was printed before comes first; output that cannot be written
+        # stops the program after the line.
+        written = _drain_standard_output()
         sys.stderr.write("deferred action error: " + rendered + "\n")
+        if not written:
+            _standard_output_lost()
+
+    def application_done(self) -> int:
+        """The status of a program without `main` that ran to its end."""
+        return _end_of_output(0)
 
     def application_exit(self, value) -> int:
         message = None
@@ -1008,9 +1059,10 @@ class DeploymentHost(Host):
                 message = f"quarn: explicit main returned `Err({qrn_kind(inner)})`; expected `Err(string)`"
         else:
             message = f"quarn: explicit main returned `{qrn_kind(value)}`; expected `Result<int, string>`"
+        written = _drain_standard_output()
         if message is not None:
             sys.stderr.write(message + "\n")
-        return status
+        return status if written else _end_of_output(status)
 
     def main_inputs_refusal(self, args):
         """Status 1 after one `quarn:` line when an explicit `main` cannot get
@@ -1022,8 +1074,9 @@ class DeploymentHost(Host):
         return 1
 
     def application_fault(self, fault) -> int:
+        written = _drain_standard_output()
         sys.stderr.write("quarn fault: " + fault.message + "\n")
-        return 1
+        return 1 if written else _end_of_output(1)
 
     def application_exception(self, error) -> int:
         """The status of a run that a Python exception other than a fault ended."""
@@ -1087,48 +1140,116 @@ class _StandardInput:
         return getattr(self._stream, name)
 
 
+_LOST_OUTPUT = "quarn: cannot write to standard output\n"
+
+
 def _standard_output_lost():
+    """Ends a program whose output went away while it ran: whatever it would
+    print could only be dropped, so it stops here, with status 1."""
     try:
-        sys.stderr.write("quarn: cannot write to standard output\n")
+        sys.stderr.write(_LOST_OUTPUT)
         sys.stderr.flush()
     except BaseException:
         pass
     os._exit(1)
 
 
+# Output is written in blocks of this many characters (every line on a
+# terminal), as `quarn run` writes it: a program that prints little runs to
+# its end even where its output cannot be written, and learns of it only
+# when the run ends.
+_OUT_BLOCK = 64 * 1024
+
+
 class _StandardOutput:
-    __slots__ = ("_stream",)
+    """Standard output of a running program: what is written waits in a block
+    until the block is full or the run ends. `stream` is None when the
+    process was started without standard output."""
+
+    __slots__ = ("_stream", "_pending", "_size", "_tty", "failed", "reported")
 
     def __init__(self, stream):
         self._stream = stream
+        self._pending = []
+        self._size = 0
+        try:
+            self._tty = stream is not None and stream.isatty()
+        except (OSError, ValueError, AttributeError):
+            self._tty = False
+        self.failed = False  # a write failed: nothing more is written
+        self.reported = False  # and the run's end has said so
 
     def write(self, text):
-        try:
-            return self._stream.write(text)
-        except UnicodeError:
-            raise
-        except (OSError, ValueError):
-            _standard_output_lost()
+        if text and not self.failed:
+            self._pending.append(text)
+            self._size += len(text)
+            if (self._tty or self._size >= _OUT_BLOCK) and not self.drain():
+                _standard_output_lost()
+        return len(text)
+
+    def drain(self):
+        """Writes out what waits; False once a write has failed."""
+        if self._pending:
+            text = "".join(self._pending)
+            self._pending.clear()
+            self._size = 0
+            if not self.failed:
+                try:
+                    if self._stream is None:
+                        raise OSError("no standard output")
+                    self._stream.write(text)
+                    self._stream.flush()
+                except UnicodeError:
+                    raise
+                except (OSError, ValueError):
+                    self.failed = True
+        return not self.failed
 
     def flush(self):
-        try:
-            self._stream.flush()
-        except (OSError, ValueError):
+        if not self.drain() and not self.reported:
             _standard_output_lost()
 
     def __getattr__(self, name):
+        if self._stream is None:
+            raise AttributeError(name)
         return getattr(self._stream, name)
 
 
+def _drain_standard_output():
+    """Writes out what the program printed so far; False when it cannot be."""
+    out = sys.stdout
+    if type(out) is _StandardOutput:
+        return out.drain()
+    try:
+        out.flush()
+        return True
+    except (OSError, ValueError, AttributeError):
+        return False
+
+
+def _end_of_output(status):
+    """A run's status once what it printed is written out: a run whose
+    output could not be written fails (keeping a failing status of its own),
+    after one line that says so."""
+    if _drain_standard_output():
+        return status
+    if type(sys.stdout) is _StandardOutput:
+        sys.stdout.reported = True
+    sys.stderr.write(_LOST_OUTPUT)
+    return status or 1
+
+
 def _uncaught(kind, error, trace):
+    try:
+        written = _drain_standard_output()
+    except BaseException:
+        written = False
     if issubclass(kind, KeyboardInterrupt):
-        try:
-            sys.stdout.flush()
-        except BaseException:
-            pass
         os._exit(130)
     try:
         sys.stderr.write(f"quarn fault: {kind.__name__}: {error}\n")
+        if not written:
+            sys.stderr.write(_LOST_OUTPUT)
         sys.stderr.flush()
     except BaseException:
         pass
@@ -1138,7 +1259,9 @@ def _uncaught(kind, error, trace):
 def _install_standard_streams():
     if getattr(sys.stdin, "buffer", None) is not None and type(sys.stdin) is not _StandardInput:
         sys.stdin = _StandardInput(sys.stdin)
-    if getattr(sys.stdout, "buffer", None) is not None and type(sys.stdout) is not _StandardOutput:
+    if sys.stdout is None:
+        sys.stdout = _StandardOutput(None)  # started without standard output (`>&-`)
+    elif getattr(sys.stdout, "buffer", None) is not None and type(sys.stdout) is not _StandardOutput:
         try:
             sys.stdout.reconfigure(encoding="utf-8", errors="strict")
         except (AttributeError, ValueError, OSError):
