@@ -742,9 +742,31 @@ class Host:
         self.stdout.append(value)
         return QRN_UNIT
 
+    def _is_directory(self, path):
+        """Whether the table holds files below `path` (the working directory
+        always is one): its directories are those of its files' paths."""
+        path = path.rstrip("/")
+        if path in ("", "."):
+            return True
+        path += "/"
+        return any(name.startswith(path) for name in self._files)
+
+    def _missing_place(self, path):
+        """Why a new file at `path` cannot be made: the system's error for a
+        directory there, a file where its directory should be, or no such
+        directory; None when it can."""
+        if self._is_directory(path):
+            return _os_error_text(21)
+        directory = path.rpartition("/")[0]
+        if directory in ("", "."):
+            return None
+        if directory in self._files:
+            return _os_error_text(20)
+        return None if self._is_directory(directory) else _os_error_text(2)
+
     def open_file(self, path, span):
         _open_guard(path, span)
-        if path not in self._files:
+        if path not in self._files and not self._is_directory(path):
             return Err(f"cannot open `{path}`: not found")
         self._next_handle += 1
         self._open[self._next_handle] = (path, False)
@@ -759,7 +781,9 @@ class Host:
             return Err("file is closed")
         contents = self._files.get(path)
         if not isinstance(contents, str):
-            return Err(_NOT_UTF8 if contents is not None else _os_error_text(2))
+            if contents is not None:
+                return Err(_NOT_UTF8)
+            return Err(_os_error_text(21 if self._is_directory(path) else 2))
         return Ok(contents)
 
     def write_file(self, handle, value, span):
@@ -770,6 +794,8 @@ class Host:
         path, closed = entry
         if closed:
             return Err("file is closed")
+        if path not in self._files and self._is_directory(path):
+            return Err(_os_error_text(21))
         self._files[path] = value
         return Ok(QRN_UNIT)
 
@@ -804,21 +830,14 @@ class Host:
     def fs_read_bytes(self, path):
         contents = self._files.get(path)
         if contents is None:
-            return Err(_os_error_text(2))
+            return Err(_os_error_text(21 if self._is_directory(path) else 2))
         return Ok(QrnBytes(contents.encode("utf-8") if isinstance(contents, str) else bytes(contents)))
 
-    def _directory_of_exists(self, path):
-        """Whether the directory a new file at `path` would go in is there:
-        the working directory, or one that holds a file of the table."""
-        directory = path.rpartition("/")[0]
-        if directory in ("", "."):
-            return True
-        directory += "/"
-        return any(name.startswith(directory) for name in self._files)
-
     def fs_write_bytes(self, path, data):
-        if path not in self._files and not self._directory_of_exists(path):
-            return Err(_os_error_text(2))
+        if path not in self._files:
+            refused = self._missing_place(path)
+            if refused is not None:
+                return Err(refused)
         raw = bytes(data.data)
         try:
             self._files[path] = raw.decode("utf-8")
@@ -827,6 +846,8 @@ class Host:
         return Ok(QRN_UNIT)
 
     def fs_list(self, path):
+        if path.rstrip("/") in self._files:
+            return Err(_os_error_text(20))
         if path in ("", "."):
             prefix = ""
         elif path.endswith("/"):
@@ -846,7 +867,7 @@ class Host:
             else:
                 size = len(contents.encode("utf-8")) if isinstance(contents, str) else len(contents)
                 entries.setdefault(rest, ("file", size))
-        if not entries and path not in self._files:
+        if not entries and not self._is_directory(path):
             return Err(_os_error_text(2))
         return Ok([_dir_entry(kind, name, size) for name, (kind, size) in sorted(entries.items())])
 

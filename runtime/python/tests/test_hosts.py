@@ -64,6 +64,12 @@ class TraceHost(unittest.TestCase):
             (host.fs_write_bytes, ("./top.bin", rt.QrnBytes(b"")), rt.Ok(rt.QRN_UNIT)),
             (host.fs_read_bytes, ("none",), rt.Err(missing)),
             (host.fs_read_text, ("none",), rt.Err("cannot open `none`: not found")),
+            # The table's directories are those of its files' paths.
+            (host.fs_read_text, ("dir",), rt.Err("Is a directory (os error 21)")),
+            (host.fs_write_text, ("dir", "x"), rt.Err("Is a directory (os error 21)")),
+            (host.fs_read_bytes, ("dir/",), rt.Err("Is a directory (os error 21)")),
+            (host.fs_write_bytes, ("dir", rt.QrnBytes(b"")), rt.Err("Is a directory (os error 21)")),
+            (host.fs_write_bytes, ("a.txt/x", rt.QrnBytes(b"")), rt.Err("Not a directory (os error 20)")),
         ]
         for fn, args, want in cases:
             with self.subTest(fn=fn.__name__, args=args):
@@ -86,7 +92,7 @@ class TraceHost(unittest.TestCase):
         self.assertEqual(entries(host.fs_list("dir/")), entries(host.fs_list("dir")))
         self.assertEqual([e[1] for e in entries(host.fs_list("."))], ["dir", "dirx", "top"])
         self.assertEqual(entries(host.fs_list("")), entries(host.fs_list(".")))
-        self.assertEqual(entries(host.fs_list("top")), [])
+        self.assertEqual(host.fs_list("top"), rt.Err("Not a directory (os error 20)"))
         self.assertEqual(host.fs_list("missing"), rt.Err("No such file or directory (os error 2)"))
 
     def test_trace_lines(self):
