@@ -2195,20 +2195,14 @@ def _compare(a, b, fuel, depth) -> int:
     larger), strings, Bytes and URLs; enums of one id by variant, then
     payloads; nominal records of one id and newtypes of one id by their
     contents. Anything else refuses, naming the left value's kind. `fuel` is
-    the walk's budget: a list whose first item is the nodes it may still
-    visit; a NaN met on the way appends a mark (its order is not total)."""
+    the walk's budget: a one-item list of the nodes it may still visit."""
     if fuel[0] <= 0 or depth > STRUCT_DEPTH:
         raise _Refused(_BUDGET_MESSAGE)
     fuel[0] -= 1
     ta = type(a)
     if ta is type(b):
-        if ta is int or ta is str:
+        if ta is int or ta is float or ta is str:
             return (a > b) - (a < b)
-        if ta is float:
-            r = (a > b) - (a < b)
-            if not r and a != b:
-                fuel.append(None)  # a NaN: the order of this walk is not total
-            return r
         if ta is QrnBytes:
             return _compare_scalars(a.data, b.data)
         if ta is QrnUrl:
@@ -3347,8 +3341,7 @@ def _array_retain(array, callback, span, call):
 
 
 class _Unordered(Exception):
-    """A NaN met by a sort's quick pass: the order it saw need not be the
-    engines' order."""
+    """Values whose order the quick sort leaves to the engines' sort."""
 
 
 def _stable_positions(n, less):
@@ -3394,6 +3387,84 @@ def _stable_positions(n, less):
     return perm
 
 
+def _sort_key(value, depth, fuel):
+    """A key that orders as the value order orders values of one kind and
+    id, tagged by kind (0 int, 1 float, 2 string, 3 Bytes, 4 URL, then enum,
+    newtype and record with their id) so that keys of different kinds order
+    without faulting. _Unordered for what the quick sort leaves to the
+    engines' sort: a NaN, a kind that does not order, a walk past the
+    budget (one comparison of two values visits at most the nodes of one)."""
+    fuel[0] -= 1
+    if fuel[0] < 0 or depth > STRUCT_DEPTH:
+        raise _Unordered()
+    t = type(value)
+    if t is int:
+        return (0, value)
+    if t is float:
+        if value != value:
+            raise _Unordered()
+        return (1, value)
+    if isinstance(value, str):
+        return (2, value)
+    if t is QrnBytes:
+        return (3, value.data)
+    if t is QrnUrl:
+        return (4, value.canonical)
+    if isinstance(value, QrnEnum):
+        if value.enum_id == "RoundingMode":
+            raise _Unordered()
+        return (5, value.enum_id, value.variant_index, *_sort_keys_of(value.payloads, depth + 1, fuel))
+    if isinstance(value, QrnNewtype):
+        return (6, value.newtype_id, _sort_key(value.value, depth + 1, fuel))
+    if _is_quarn_nominal_record(value):
+        return (7, value.__quarn_record_id__,
+                *_sort_keys_of([getattr(value, py) for py, _ in value.__quarn_record_fields__], depth + 1, fuel))
+    raise _Unordered()
+
+
+def _sort_keys_of(values, depth, fuel):
+    """The keys of a nominal value's contents; ints and strings inline."""
+    out = []
+    for v in values:
+        t = type(v)
+        if t is int:
+            out.append((0, v))
+        elif t is str:
+            out.append((2, v))
+        else:
+            fuel[0] += 1  # counted again by the call
+            out.append(_sort_key(v, depth, fuel))
+    fuel[0] -= len(values)
+    if fuel[0] < 0 or (values and depth > STRUCT_DEPTH):
+        raise _Unordered()
+    return out
+
+
+def _keys_refuse(x, y) -> bool:
+    """Whether the value order refuses the two values of these keys: at the
+    first place they differ, two kinds or two ids."""
+    while True:
+        tag = x[0]
+        if tag != y[0]:
+            return True
+        if tag < 5:
+            return False
+        if x[1] != y[1]:
+            return True
+        if tag == 6:
+            x, y = x[2], y[2]
+            continue
+        start = 3 if tag == 5 else 2
+        if tag == 5 and x[2] != y[2]:
+            return False  # the variants decide
+        for a, b in zip(x[start:], y[start:]):
+            if a != b:
+                x, y = a, b
+                break
+        else:
+            return False  # one holds the other's contents and more: the counts decide
+
+
 def _order_positions(keys, span):
     """The positions of `keys` in sorted order, equal keys keeping theirs, or
     the QRN5007 fault of the first comparison the engines' sort finds
@@ -3407,20 +3478,26 @@ def _order_positions(keys, span):
             t is not float or all(k == k for k in keys)):
         return sorted(range(n), key=keys.__getitem__)
     # Without a refusal or a NaN the order is total, and every stable sort
-    # gives the engines' answer: Python's own sort does it quicker.
-    from functools import cmp_to_key
-
-    def total(x, y):
-        fuel = [STRUCT_FUEL]
-        r = _compare(keys[x], keys[y], fuel, 0)
-        if len(fuel) > 1:
-            raise _Unordered()
-        return r
-
+    # gives the engines' answer: Python's own sort does it quicker, on keys
+    # that order as the values do. Values of different kinds (or ids) get
+    # keys that order by kind; two such values that meet at a position of
+    # their walk leave, in sorted order, an adjacent pair the value order
+    # refuses, so checking the adjacent pairs shows whether any pair is
+    # refused.
     try:
-        return sorted(range(n), key=cmp_to_key(total))
-    except (_Refused, _Unordered):
-        pass
+        sort_keys = [_sort_key(k, 0, [STRUCT_FUEL]) for k in keys]
+    except _Unordered:
+        sort_keys = None
+    if sort_keys is not None:
+        order = sorted(range(n), key=sort_keys.__getitem__)
+        previous = sort_keys[order[0]]
+        for i in order:
+            key = sort_keys[i]
+            if key != previous and _keys_refuse(previous, key):
+                break
+            previous = key
+        else:
+            return order
     first = []
 
     def less(x, y):

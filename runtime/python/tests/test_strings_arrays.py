@@ -142,9 +142,25 @@ class Arrays(unittest.TestCase):
             order = rt._stable_positions(len(keys), less)
             return ("QRN5007", first[0]) if first else order
 
-        for _ in range(600):
+        def nested(depth=0):
+            # Nominal values whose contents differ in kind or id somewhere
+            # inside, so that only some pairs of them order.
+            r = rng.random()
+            if depth > 2 or r < 0.3:
+                return rng.choice([0, 1, 2, 1.5, nan, -0.0, "a", True] if rng.random() < 0.2 else [0, 1, 2])
+            if r < 0.55:
+                variant = rng.randrange(3)
+                return rt.QrnEnum("E", "abc"[variant], variant, tuple(nested(depth + 1) for _ in range(rng.randrange(3))))
+            if r < 0.65:
+                return rt.QrnEnum(rng.choice("EF"), "a", 0)
+            if r < 0.8:
+                return rt.QrnNewtype(rng.choice("NNM"), nested(depth + 1))
+            return record([("a", nested(depth + 1)), ("b", nested(depth + 1))], rng.choice(["R", "R", "S"]))
+
+        for n in range(800):
             pool = rng.choice(pools)
-            keys = [rng.choice(pool) for _ in range(rng.choice((rng.randrange(8), rng.randrange(60))))]
+            size = rng.choice((rng.randrange(8), rng.randrange(60)))
+            keys = [rng.choice(pool) if n % 2 else nested() for _ in range(size)]
             index = list(range(len(keys)))
             want = engines(keys)
             with self.subTest(keys=keys):
