@@ -183,7 +183,8 @@ def qrn_array_filter(array, callback, span):
         if keep is True:
             out.append(element)
         elif keep is not False:
-            raise QrnFault("QRN5001", "condition must be `bool`", span)
+            raise QrnFault("QRN5001", f"`filter` predicate must return `bool`, found `{_KINDS.get(type(keep), 'unknown')}`",
+                           span)
     return out
 
 
