@@ -18,7 +18,8 @@ archive the toolchain carries), then talked to on loopback:
 - the program's command line: --help, --print-config (the installed
   configuration with the overrides applied), option errors, --bind ::1 on
   the IPv6 loopback (with the Host `[::1]:PORT` a client sends there), and
-  SIGTERM's shutdown records.
+  SIGTERM's shutdown records;
+- the short soak of benchmarks/service/run.py (10 seconds).
 
 Then, through stand-in rustups (no compiler): a --release build installs
 `target/release/program` with its plan, the crate cargo is given has the
@@ -27,6 +28,7 @@ failing) leave no managed file behind.
 
 usage: check_app.py QUARN SOURCE_DIR WORK_DIR
 """
+import importlib.util
 import json
 import os
 import re
@@ -313,6 +315,26 @@ def check_ipv6(program):
                [(200, b"ok"), (200, b"host [::1] path /where url http://" + host + b"/where?q")])
 
 
+def check_soak(program):
+    """The short soak of benchmarks/service/run.py: 200 keep-alive clients
+    for 10 seconds beside 100 idle and 20 slow connections. Every good
+    request is answered 200, the idle and slow ones are closed by the head
+    deadline unanswered, memory stays flat, and the service answers on."""
+    spec = importlib.util.spec_from_file_location("service_run", os.path.join(SOURCE, "benchmarks", "service", "run.py"))
+    service_run = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(service_run)
+    figures = service_run.soak(program, 10, baseline=0)
+    expect("soak: answers other than 200", figures["errors"], {})
+    expect_true("soak: good requests", figures["requests"] >= 500, repr(figures["requests"]))
+    for kind in ("idle", "slow"):
+        expect_true("soak: %s connections closed by the head deadline" % kind,
+                    figures["closes"][kind] and min(figures["closes"][kind]) >= 1.5, repr(figures["closes"][kind][:5]))
+        expect("soak: %s connections answered" % kind, figures["answered"][kind], 0)
+    rss = figures["rss"]
+    expect_true("soak: memory flat from the middle to the end", rss["end"] - rss["middle"] < 8192, repr(rss))
+    expect("soak: the service answers on", (figures["alive"], figures["after"]), (True, "HTTP/1.1 200 OK"))
+
+
 def fake_rustup(name, build_body):
     """A rustup that passes the toolchain check and the lock step and runs
     `build_body` (sh: the arguments after `cargo` in "$@", the manifest's
@@ -388,7 +410,8 @@ def main():
         return 1
     cs.PROBE = program
     for check in (lambda: check_agreement(files, program), lambda: check_failing_routes(files, program),
-                  lambda: check_command_line(program), lambda: check_ipv6(program), check_stand_in_builds):
+                  lambda: check_command_line(program), lambda: check_ipv6(program), lambda: check_soak(program),
+                  check_stand_in_builds):
         started, before = time.monotonic(), len(failures)
         try:
             check()
