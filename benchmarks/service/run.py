@@ -41,7 +41,7 @@ soak holds when there is none), their 50th and 99th latency percentiles (for
 the whole run, each third of it and the baseline), what came of the idle
 and slow connections, and the service's resident memory before the load and
 at the start, middle and end of the soak:
-    benchmarks/service/run.py BUILD_DIR --soak [--seconds 60] [--program PATH]
+    benchmarks/service/run.py BUILD_DIR --soak [--seconds 60] [--program PATH] [--path /health]
 tests/service/check_app.py runs a 10-second soak of the service it builds.
 """
 import argparse
@@ -152,7 +152,7 @@ def report(name, result, rss=None):
 # ---------------------------------------------------------------------------
 # The soak.
 
-SOAK_REQUEST = b"GET /health HTTP/1.1\r\nHost: soak\r\n\r\n"
+SOAK_PATH = "/health"
 # What the slow connections trickle, one byte a second: a head longer than
 # any head deadline lets them finish.
 SLOW_HEAD = b"GET /health HTTP/1.1\r\nHost: soak\r\nX-Slow: " + b"s" * 64 + b"\r\n\r\n"
@@ -172,19 +172,24 @@ def soak_service(build_dir):
     return os.path.join(work, "release", "target", "release", "program")
 
 
-def keepalive_clients(port, count, stop_at, results):
+def soak_request(path):
+    return b"GET %s HTTP/1.1\r\nHost: soak\r\n\r\n" % path.encode()
+
+
+def keepalive_clients(port, path, count, stop_at, results):
     """`count` keep-alive connections, each sending its next request when
     the last is answered, until `stop_at`: the completion time and latency
     of every answer 200, and the other outcomes counted."""
     sel = selectors.DefaultSelector()
     done, latency, errors = array.array("d"), array.array("d"), {}
+    request = soak_request(path)
 
     def connect():
         s = socket.create_connection(("127.0.0.1", port), 5)
         s.setblocking(False)
         conn = {"sock": s, "buf": b"", "sent": time.monotonic()}
         sel.register(s, selectors.EVENT_READ, conn)
-        s.send(SOAK_REQUEST)
+        s.send(request)
 
     def reconnect(conn, why):
         errors[why] = errors.get(why, 0) + 1
@@ -231,7 +236,7 @@ def keepalive_clients(port, count, stop_at, results):
                     reconnect(conn, "closed after an answer")
                     break
                 conn["sent"] = now
-                conn["sock"].send(SOAK_REQUEST)
+                conn["sock"].send(request)
     results.send((done, latency, errors))
 
 
@@ -286,7 +291,7 @@ def percentile(values, p):
     return values[min(len(values) - 1, int(len(values) * p))] * 1000.0 if values else float("nan")
 
 
-def keepalive_run(port, clients, seconds, extra=None):
+def keepalive_run(port, path, clients, seconds, extra=None):
     """The keep-alive clients for `seconds` (with `extra`, a function called
     with the start time while they run); their merged results."""
     processes = min(CLIENT_PROCESSES, clients)
@@ -295,7 +300,7 @@ def keepalive_run(port, clients, seconds, extra=None):
     for i in range(processes):
         share = clients // processes + (1 if i < clients % processes else 0)
         receive, send = multiprocessing.Pipe(duplex=False)
-        proc = multiprocessing.Process(target=keepalive_clients, args=(port, share, stop_at, send))
+        proc = multiprocessing.Process(target=keepalive_clients, args=(port, path, share, stop_at, send))
         proc.start()
         pipes.append(receive)
         procs.append(proc)
@@ -312,7 +317,7 @@ def keepalive_run(port, clients, seconds, extra=None):
     return done, latency, errors
 
 
-def soak(program, seconds, clients=200, idle=100, slow=20, baseline=10, options=()):
+def soak(program, seconds, clients=200, idle=100, slow=20, baseline=10, options=(), path=SOAK_PATH):
     """Runs the soak on `program` and prints its figures; returns them."""
     port = free_port()
     command = [program, "--port", str(port), "--max-connections", str(clients + idle + slow + 64),
@@ -322,7 +327,7 @@ def soak(program, seconds, clients=200, idle=100, slow=20, baseline=10, options=
     try:
         figures["rss_before"] = rss_kib(proc.pid)
         if baseline:
-            _, latency, errors = keepalive_run(port, clients, baseline)
+            _, latency, errors = keepalive_run(port, path, clients, baseline)
             latency = sorted(latency)
             figures["baseline"] = {"requests": len(latency), "p50": percentile(latency, 0.5),
                                    "p99": percentile(latency, 0.99), "errors": errors}
@@ -338,7 +343,7 @@ def soak(program, seconds, clients=200, idle=100, slow=20, baseline=10, options=
                 time.sleep(max(0.0, started + seconds * at - time.monotonic()))
                 samples[name] = rss_kib(proc.pid)
 
-        done, latency, errors = keepalive_run(port, clients, seconds, sample_rss)
+        done, latency, errors = keepalive_run(port, path, clients, seconds, sample_rss)
         closes, answered = receive.recv()
         background.join()
         started = min(done) if done else 0.0
@@ -352,7 +357,7 @@ def soak(program, seconds, clients=200, idle=100, slow=20, baseline=10, options=
                        rss=samples, alive=proc.poll() is None)
         # The service still answers at once afterwards.
         with socket.create_connection(("127.0.0.1", port), 5) as s:
-            s.sendall(SOAK_REQUEST)
+            s.sendall(soak_request(path))
             figures["after"] = s.recv(65536).split(b"\r\n")[0].decode("latin-1")
     finally:
         proc.kill()
@@ -384,10 +389,11 @@ def main():
     parser.add_argument("--soak", action="store_true")
     parser.add_argument("--baseline", type=int, default=10)
     parser.add_argument("--program")
+    parser.add_argument("--path", default=SOAK_PATH)
     args = parser.parse_args()
     if args.soak:
         program = args.program or soak_service(args.build_dir)
-        figures = soak(program, args.seconds or 60, baseline=args.baseline)
+        figures = soak(program, args.seconds or 60, baseline=args.baseline, path=args.path)
         sys.exit(0 if not figures["errors"] and figures["alive"] else 1)
     args.seconds = args.seconds or 10
     if not shutil.which("wrk"):
