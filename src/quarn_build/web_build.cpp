@@ -131,6 +131,8 @@ int build_web_package(const WebBuild& build, const WebLowered& lowered, const En
     slot.emplace(std::move(prepared.value()));
     cargo = &*slot;
   }
+  for (const std::string& line : web_uncarried_export_warnings(lowered.entry_exports, lowered.declarations))
+    write_err("quarn: warning: " + line + "\n");
   write_err("quarn: compiling `" + build.entry + "` for " + label + " (wasm32, offline, locked, isolated) …\n");
   std::vector<std::string> args = {"build",           "--offline", "--locked", "--target", std::string(kWasmTarget),
                                    "--manifest-path", cargo->manifest.string()};

@@ -47,6 +47,9 @@ def check_worker(result, base):
          {"outcome": {"status": "ok", "value": int_value(1)}, "stdout": ["a"], "deferErrors": ["flush failed"]}),
         ("callExportTraceJson", result["traceJson"],
          '{"outcome":{"status":"ok","value":{"$":"string","value":"typed"}},"stdout":[],"deferErrors":[]}'),
+        ("an export the package does not have", result["noExport"],
+         [{"status": "error", "message": "no export named `nope`"}] * 2
+         + ['{"status":"error","message":"no export named `nope`"}', {"status": "error", "message": "no export named `nope`"}]),
         ("the call-depth limit in a worker", result["depth"], [{"status": "ok", "value": int_value(1000)}, "QRN5009"]),
         ("awaiting the export proxy", result["awaited"], "function"),
         ("exportNames is a copy", result["copied"], True),
