@@ -102,6 +102,9 @@ int build_web_package(const WebBuild& build, const WebLowered& lowered, const En
     write_err("quarn: " + line + "\n");
     return status_after_stop(1);
   };
+  // What the program exports is said first, whatever becomes of the build.
+  for (const std::string& line : web_uncarried_export_warnings(lowered.entry_exports, lowered.declarations))
+    write_err("quarn: warning: " + line + "\n");
   const std::string label(build::label(build.target));
   NewOutputDirectory new_out_dir(build.out_dir);
   auto taken = take_build_destination(build.out_dir, artifact_target(build.target), write_err);
@@ -131,8 +134,6 @@ int build_web_package(const WebBuild& build, const WebLowered& lowered, const En
     slot.emplace(std::move(prepared.value()));
     cargo = &*slot;
   }
-  for (const std::string& line : web_uncarried_export_warnings(lowered.entry_exports, lowered.declarations))
-    write_err("quarn: warning: " + line + "\n");
   write_err("quarn: compiling `" + build.entry + "` for " + label + " (wasm32, offline, locked, isolated) …\n");
   std::vector<std::string> args = {"build",           "--offline", "--locked", "--target", std::string(kWasmTarget),
                                    "--manifest-path", cargo->manifest.string()};

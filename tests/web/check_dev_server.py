@@ -169,8 +169,12 @@ def check(q, work, env):
             mark = len(dev.lines)
             idle = open_idle(port, over)
             answered_quickly(port, f"beside {over} silent connections", "HTTP/1.1 200 OK 2")
+            # The server holds no more than the cap (and a few files of its own).
+            held = len(os.listdir(f"/proc/{dev.process.pid}/fd"))
+            expect(f"{over} silent connections: the server holds at most {CAP} ({held} descriptors)",
+                   held <= CAP + 64, True)
             made_room = "quarn: dev request failed: closed before its request arrived, to make room"
-            expect(f"{over} silent connections: the oldest made room", dev.count(made_room, mark) >= over - CAP, True)
+            dev.wait_line(made_room, mark, timeout=10)
             grown = rss_kib(dev.process.pid) - before_rss
             expect(f"{over} silent connections: the server grew by less than 32 MiB ({grown} KiB)",
                    grown < 32 * 1024, True)

@@ -127,14 +127,18 @@ def wait_for_port(port, timeout=30):
 
 def console_errors(browser, page):
     """The errors the page's console shows: log entries of level error (a
-    failed load among them), console.error calls and uncaught exceptions."""
+    failed load among them, with its address), console.error calls and
+    uncaught exceptions. The browser's own request for a site icon, which
+    the page does not make, is left out."""
     errors = []
     for event in browser.events:
         if event.get("sessionId") != page.session:
             continue
         method, params = event.get("method"), event.get("params", {})
         if method == "Log.entryAdded" and params["entry"].get("level") == "error":
-            errors.append(params["entry"].get("text"))
+            entry = params["entry"]
+            if not entry.get("url", "").endswith("/favicon.ico"):
+                errors.append(f"{entry.get('text')} ({entry.get('url')})")
         elif method == "Runtime.consoleAPICalled" and params.get("type") == "error":
             errors.append(" ".join(str(a.get("value", a.get("description"))) for a in params.get("args", [])))
         elif method == "Runtime.exceptionThrown":
