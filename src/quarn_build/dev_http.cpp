@@ -44,17 +44,19 @@ std::string_view trim_ows(std::string_view text) {
   return text;
 }
 
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
-// Whether the header fields after the request line hold exactly one Host,
-// well formed, which names this server: BadRequest for none, several, a
-// field name with a blank in it or a folded line (each lets two readers of
-// the head see different hosts); MisdirectedHost for another server's;
-// File (as "allowed") otherwise.
-DevRequest::Answer check_host(std::string_view head, uint16_t port) {
+// Nothing when the header fields after the request line hold exactly one
+// Host, well formed, which names this server; else the refusal: BadRequest
+// for none, several, a field name with a blank in it or a folded line (each
+// lets two readers of the head see different hosts), MisdirectedHost for
+// another server's.
+std::optional<DevRequest::Answer> host_refusal(std::string_view head, uint16_t port) {
   std::optional<std::string_view> host;
   size_t at = head.find('\n');
   while (at != std::string_view::npos) {
@@ -73,7 +75,8 @@ DevRequest::Answer check_host(std::string_view head, uint16_t port) {
     host = trim_ows(line.substr(colon + 1));
   }
   if (!host) return DevRequest::Answer::BadRequest;
-  return dev_host_allowed(*host, port) ? DevRequest::Answer::File : DevRequest::Answer::MisdirectedHost;
+  if (!dev_host_allowed(*host, port)) return DevRequest::Answer::MisdirectedHost;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -150,8 +153,8 @@ bool dev_host_allowed(std::string_view host, uint16_t port) {
 DevRequest route_dev_request(std::string_view head, uint16_t port) {
   DevRequest request;
   if (head.find('\0') != std::string_view::npos || !diag::is_valid_utf8(head)) return request;
-  if (const DevRequest::Answer host = check_host(head, port); host != DevRequest::Answer::File) {
-    request.answer = host;
+  if (const std::optional<DevRequest::Answer> refused = host_refusal(head, port)) {
+    request.answer = *refused;
     return request;
   }
   const std::string_view line = head.substr(0, head.find('\n'));

@@ -13,7 +13,6 @@
 #include <string_view>
 #include <variant>
 
-
 namespace quarn::build {
 
 // A request head may take this many bytes, its empty line included, and
@@ -106,8 +105,8 @@ std::string http_response_head(int status, std::string_view content_type, uint64
 // development directory (its canonical path), sent with its content type.
 struct DevAnswer {
   int status = 400;
-  std::string body;                 // the text of a status without a file
-  std::filesystem::path file;       // when not empty, the body is this file's bytes
+  std::string body;            // the text of a status without a file
+  std::filesystem::path file;  // when not empty, the body is this file's bytes
 };
 
 // The answer to `request` from the development directory `dir` while the

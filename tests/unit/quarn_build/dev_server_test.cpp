@@ -149,7 +149,8 @@ TEST(DevRequestRoute, AHostWithoutItsPortMeansPort80) {
       {"localhost:+80", 80, false},  {"localhost:8 0", 80, false},  {"[::1", 80, false},
       {"::1", 80, false},            {"0.0.0.0:80", 80, false},    {"127.0.0.2:80", 80, false},
   };
-  for (const Row& row : rows) EXPECT_EQ(dev_host_allowed(row.host, row.port), row.allowed) << row.host << " " << row.port;
+  for (const Row& row : rows)
+    EXPECT_EQ(dev_host_allowed(row.host, row.port), row.allowed) << row.host << " " << row.port;
 }
 
 // A development directory beside a sibling whose name extends it, with
@@ -385,7 +386,8 @@ TEST(DevConnections, SilentAndSlowConnectionsHoldNothingButThemselves) {
   EXPECT_GE(took, std::chrono::milliseconds(1950));
   EXPECT_LT(took, std::chrono::milliseconds(2500));
   std::string timed_out;
-  for (int i = 0; i < 4; ++i) timed_out += "quarn: dev request failed: no whole request head arrived within 2 seconds\n";
+  for (int i = 0; i < 4; ++i)
+    timed_out += "quarn: dev request failed: no whole request head arrived within 2 seconds\n";
   EXPECT_EQ(s.log, timed_out);
   for (int fd : silent) ::close(fd);
   ::close(slow);
@@ -428,7 +430,8 @@ TEST(DevConnections, AResponseTheClientDoesNotTakeIsGivenUpAndKeepsItsBytes) {
   const int refused = s.connect();
   char byte;
   EXPECT_EQ(::recv(refused, &byte, 1, MSG_DONTWAIT), 0);
-  EXPECT_EQ(s.log, "quarn: dev request failed: refused: every connection the server holds open (1) is being answered\n");
+  EXPECT_EQ(s.log,
+            "quarn: dev request failed: refused: every connection the server holds open (1) is being answered\n");
   ::close(refused);
   s.log.clear();
   std::string got = s.answer(client);
