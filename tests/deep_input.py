@@ -155,8 +155,16 @@ def main():
         # with its result, one clear line and status 1, never a signal: no
         # large stack can be had then, and the stack of the thread that
         # starts the program must not find the heap in its way.
-        floor = next((kib for kib in range(8_000, 64_001, 1_000)
-                      if run(quarn, ["version"], cwd, kib)[0] in (0, 1)), None)
+        # Below that, the kernel (SIGSEGV in the exec) or the dynamic
+        # loader (127) refuses it; from where the loader succeeds, an
+        # allocation that fails even before `main` says so (status 1).
+        floor = None
+        for kib in range(8_000, 64_001, 250):
+            got = run(quarn, ["version"], cwd, kib)
+            if got[0] in (0, 1):
+                floor = kib
+                break
+            expect(f"version, memory {kib}", got, got[0] in (127, -11) and got[1] == "")
         expect("the least address space the executable starts under", (floor, "", ""), floor is not None)
         with open(os.path.join(cwd, "parentheses_50k.qrn"), "w") as f:
             f.write("let x = " + "(" * 50_000 + "1" + ")" * 50_000 + "\n")

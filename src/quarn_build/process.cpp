@@ -142,7 +142,10 @@ void end_contained_group(pid_t pid, pid_t guardian, int& life_fd) {
   // its end must not wait for the guardian.
   const int null = ::open("/dev/null", O_RDWR);
   if (life != 0) ::dup2(life, 0);
-  if (null >= 0) ::dup2(null, 1), ::dup2(null, 2);
+  if (null >= 0) {
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+  }
   if (::close_range(3, ~0U, 0) != 0) {
     struct rlimit files {};
     const rlim_t last = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 65536 ? files.rlim_cur : 65536;
