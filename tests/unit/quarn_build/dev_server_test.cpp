@@ -340,8 +340,13 @@ TEST(DevConnections, AHeadTooLargeIsABadRequestAndAPeerThatSendsNothingIsReporte
       s.serve_for(std::chrono::milliseconds(5));
       for (ssize_t n; (n = ::recv(client, buf, sizeof buf, MSG_DONTWAIT)) > 0;) got.append(buf, static_cast<size_t>(n));
     }
-    // Served until the server has read the rest away and closed.
+    // Nothing more comes; the server reads the rest away until the sender
+    // stops or the linger ends, then closes.
     EXPECT_EQ(s.answer(client), "");
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (s.server->open_connections() > 0 && std::chrono::steady_clock::now() < give_up)
+      s.serve_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(s.server->open_connections(), 0u);
     sender.join();
     EXPECT_EQ(got, response("400 Bad Request", kPlain, "bad request", 11));
     ::close(client);
