@@ -6930,7 +6930,10 @@ def _abi_fields(node, path, expected):
 
 
 def _abi_json_tree(node, path, depth):
-    """A `json` envelope's tree, checked against the depth limit."""
+    """A `json` envelope's tree, checked against the depth limit. Numbers keep
+    their lexemes, fractions and exponents included, as the interpreter's
+    replay store keeps them: refusing them here would make one replay file
+    answer differently under the two engines."""
     stack = [(node, path, depth)]
     while stack:
         item, where, d = stack.pop()
