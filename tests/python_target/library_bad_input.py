@@ -332,14 +332,14 @@ def main():
         ("pipe stage statements", array + 'let n = %s\nprint("{n}")\n', "0 |> xs?.reduce(f: " + block + ")",
          "0"),
     ]
-    for label, program, level, innermost in nested_forms:
+    for label, source, level, innermost in nested_forms:
         where = os.path.join(WORK, "optional_nested_40_" + re.sub(r"[^A-Za-z0-9]+", "_", label))
         os.makedirs(where)
         nested = innermost
         for _ in range(40):
             nested = level.format(nested)
         with open(os.path.join(where, "main.qrn"), "w", encoding="utf-8") as f:
-            f.write(program % nested)
+            f.write(source % nested)
         began = time.monotonic()
         done = quarn(["emit", "--target", "python", "--unchecked", "main.qrn"], where)
         took = time.monotonic() - began
