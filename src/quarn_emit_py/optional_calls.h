@@ -67,11 +67,13 @@ void emit_optional_receiver_planned_call(const syntax::Expr& receiver, const Opt
                                          const syntax::List<syntax::CallArg>& args, diag::Span span, Ctx& ctx,
                                          const CallbackWriter& callback, PyOut& out);
 
-// How `args` bind to the plan's parameters, read from their shape alone
-// (with `piped`, the piped value takes the first parameter unless an
-// argument holds `_`); Refused also when the plan's call leaves out a
-// parameter's text. A caller whose binding writes each argument once into
-// both branches doubles the text's count (text_budget.h) while they render.
+// How `args` bind to the plan's parameters, read from their shape alone: a
+// call's spread makes the spread fault; with `piped`, the piped value takes
+// the first parameter unless an argument holds `_`, and a spread or a `_`
+// inside an argument gives Refused. Refused also when the plan's call leaves
+// out a parameter's text. A caller whose binding writes each argument once
+// into both branches doubles the text's count (text_budget.h) while they
+// render.
 ArgBinding::Form optional_call_binding(const OptionalCallPlan& plan, const syntax::List<syntax::CallArg>& args,
                                        bool piped, diag::Span span, const Ctx& ctx);
 
