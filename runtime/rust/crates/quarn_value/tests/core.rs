@@ -182,6 +182,20 @@ fn a_million_deep_value_is_released_without_recursion() {
 }
 
 #[test]
+fn a_for_walk_makes_a_range_as_it_goes_however_long_the_range() {
+    let ints = |walk: WalkItems, n: usize| -> Vec<i64> {
+        walk.take(n).map(|v| if let Value::Int(i) = v { i } else { unreachable!() }).collect()
+    };
+    let up = make_range(Value::Int(0), Value::Int(i64::MAX), false, None, SPAN).unwrap();
+    assert_eq!(ints(for_items(&up, SPAN).unwrap(), 3), [0, 1, 2]);
+    let down = make_range(Value::Int(i64::MAX), Value::Int(i64::MIN), true, Some(Value::Int(-3)), SPAN).unwrap();
+    assert_eq!(ints(for_items(&down, SPAN).unwrap(), 2), [i64::MAX, i64::MAX - 3]);
+    // A list of every element is still refused before anything is made.
+    assert_eq!(range_items(&up, SPAN).unwrap_err().code, "QRN5099");
+    assert_eq!(iterable_items(down, SPAN).unwrap_err().code, "QRN5099");
+}
+
+#[test]
 fn walks_over_a_million_levels_end_in_the_budget() {
     let deep = chain(1_000_000, |v| Value::array(vec![v]));
     assert_eq!(values_equal(&deep, &deep), Err(CmpError::Fuel));
