@@ -55,7 +55,7 @@ pub fn filter_keep(result: &Value, span: Span) -> Result<bool, RtError> {
 /// to return the whole `Err` value early.
 pub fn try_value(value: Value, span: Span) -> Result<Result<Value, Value>, RtError> {
     match value {
-        Value::Ok(inner) => Ok(Ok((*inner).clone())),
+        Value::Ok(ref inner) => Ok(Ok((**inner).clone())),
         Value::Err(_) => Ok(Err(value)),
         _ => Err(type_guard(format!("`?` requires a `Result`, found `{}` (§13)", value.kind()), span)),
     }

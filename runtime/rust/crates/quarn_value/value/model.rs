@@ -2,7 +2,8 @@
 // other payload behind a non-atomic reference count. Copying shares payloads;
 // arrays, maps, sets and byte buffers are shared mutable cells. Dropping a
 // value releases nested payloads through a work list, so a value nested a
-// million levels deep never recurses on the native stack.
+// million levels deep never recurses on the native stack, whatever it nests
+// through.
 use super::*;
 use std::cell::{Ref, RefCell, RefMut};
 use std::rc::Rc;
@@ -667,9 +668,41 @@ impl std::fmt::Debug for Value {
 // The core's own payload types (arrays, maps, records, nominal fields, a
 // newtype's or bound builtin's held value) release what only they hold
 // through a work list. `Some`, `Ok`, `Err`, compositions and enum payloads
-// are plain shared values in the shape generated code writes, so they have
-// no release step of their own: reached from a core payload they join the
-// work list; a chain of them dropped on its own unwinds on the native stack.
+// are plain shared values in the shape generated code writes, so the value
+// itself takes their release step: one that is the last holder of another
+// such value moves what it holds onto the work list, so a chain of them (a
+// list of a million cons cells) unwinds in a loop, not one native frame per
+// level, which no WebAssembly engine's stack would hold.
+
+/// Whether `v` holds its nested values in a plain shared payload.
+#[inline]
+fn plain_holder(v: &Value) -> bool {
+    matches!(v, Value::Some(_) | Value::Ok(_) | Value::Err(_) | Value::Composed(_) | Value::Enum { .. })
+}
+
+/// Whether the drop glue of `v`, a plain holder, could recurse more than a
+/// level or two: it is the last holder of its payload, and some value in
+/// the payload is a plain holder with values of its own.
+fn releases_deep(v: &Value) -> bool {
+    let deep = |child: &Value| plain_holder(child) && holds_values(child);
+    match v {
+        Value::Some(b) | Value::Ok(b) | Value::Err(b) => Rc::strong_count(b) == 1 && deep(b),
+        Value::Composed(p) => Rc::strong_count(p) == 1 && (deep(&p.0) || deep(&p.1)),
+        Value::Enum { payloads, .. } => Rc::strong_count(payloads) == 1 && payloads.iter().any(deep),
+        _ => false,
+    }
+}
+
+impl Drop for Value {
+    #[inline]
+    fn drop(&mut self) {
+        if plain_holder(self) && releases_deep(self) {
+            let mut work = Vec::new();
+            detach_children(self, &mut work);
+            release(work);
+        }
+    }
+}
 
 /// Whether dropping this value may release nested values.
 fn holds_values(v: &Value) -> bool {
@@ -738,7 +771,9 @@ fn detach_children(v: &mut Value, work: &mut Vec<Value>) {
     }
 }
 
-/// Drops `first` and everything only it holds without recursion.
+/// Drops `first` and everything only it holds without recursion: each value
+/// is emptied of what only it holds before it is dropped, so its own drop
+/// releases nothing nested.
 fn release(first: Vec<Value>) {
     let mut work = first;
     while let Some(mut v) = work.pop() {
