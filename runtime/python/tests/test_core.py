@@ -153,10 +153,6 @@ class Budget(unittest.TestCase):
         self.assertIsNotNone(fault_of(budget.consume, 0, SPAN))
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 class Release(unittest.TestCase):
     def test_a_chain_of_ten_million_cells_is_released_without_recursion(self):
         # Runtime values are plain objects, which the interpreter frees
@@ -174,3 +170,7 @@ class Release(unittest.TestCase):
         finally:
             if collecting:
                 gc.enable()
+
+
+if __name__ == "__main__":
+    unittest.main()

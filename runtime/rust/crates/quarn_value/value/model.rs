@@ -674,34 +674,42 @@ impl std::fmt::Debug for Value {
 // list of a million cons cells) unwinds in a loop, not one native frame per
 // level, which no WebAssembly engine's stack would hold.
 
-/// Whether `v` holds its nested values in a plain shared payload.
-#[inline]
-fn plain_holder(v: &Value) -> bool {
-    matches!(v, Value::Some(_) | Value::Ok(_) | Value::Err(_) | Value::Composed(_) | Value::Enum { .. })
-}
-
-/// Whether the drop glue of `v`, a plain holder, could recurse more than a
-/// level or two: it is the last holder of its payload, and some value in
-/// the payload is a plain holder with values of its own.
-fn releases_deep(v: &Value) -> bool {
-    let deep = |child: &Value| plain_holder(child) && holds_values(child);
+/// Whether `v` holds nested values in a plain shared payload (an enum
+/// value without payloads holds none).
+#[inline(always)]
+fn nests_plainly(v: &Value) -> bool {
     match v {
-        Value::Some(b) | Value::Ok(b) | Value::Err(b) => Rc::strong_count(b) == 1 && deep(b),
-        Value::Composed(p) => Rc::strong_count(p) == 1 && (deep(&p.0) || deep(&p.1)),
-        Value::Enum { payloads, .. } => Rc::strong_count(payloads) == 1 && payloads.iter().any(deep),
+        Value::Some(_) | Value::Ok(_) | Value::Err(_) | Value::Composed(_) => true,
+        Value::Enum { payloads, .. } => !payloads.is_empty(),
         _ => false,
     }
 }
 
 impl Drop for Value {
-    #[inline]
+    /// Only a plain holder that is the last holder of a value nesting
+    /// plainly in turn could recurse more than a level or two in the drop
+    /// glue; that one goes through the work list.
+    #[inline(always)]
     fn drop(&mut self) {
-        if plain_holder(self) && releases_deep(self) {
-            let mut work = Vec::new();
-            detach_children(self, &mut work);
-            release(work);
+        // The count first: most values dropped are copies of shared ones.
+        let deep = match self {
+            Value::Some(b) | Value::Ok(b) | Value::Err(b) => Rc::strong_count(b) == 1 && nests_plainly(b),
+            Value::Composed(p) => Rc::strong_count(p) == 1 && (nests_plainly(&p.0) || nests_plainly(&p.1)),
+            Value::Enum { payloads, .. } => Rc::strong_count(payloads) == 1 && payloads.iter().any(nests_plainly),
+            _ => return,
+        };
+        if deep {
+            release_plain_holder(self);
         }
     }
+}
+
+#[cold]
+#[inline(never)]
+fn release_plain_holder(v: &mut Value) {
+    let mut work = Vec::new();
+    detach_children(v, &mut work);
+    release(work);
 }
 
 /// Whether dropping this value may release nested values.
