@@ -1,6 +1,7 @@
 """Value representation, kind names, faults, signals and runtime-made record classes."""
 
 import ast
+import gc
 import unittest
 from pathlib import Path
 
@@ -150,6 +151,25 @@ class Budget(unittest.TestCase):
                          ("QRN5007", "comparison exceeded the structural budget (cyclic value?)"))
         budget.fuel = 0
         self.assertIsNotNone(fault_of(budget.consume, 0, SPAN))
+
+
+class Release(unittest.TestCase):
+    def test_a_chain_of_ten_million_cells_is_released_without_recursion(self):
+        # Runtime values are plain objects, which the interpreter frees
+        # through its own deferred list: dropping the head of a chain ten
+        # million cells long neither recurses on the native stack nor meets
+        # the recursion limit. The collector is left out of the building,
+        # which would otherwise walk the growing chain again and again.
+        collecting = gc.isenabled()
+        gc.disable()
+        try:
+            cell = None
+            for _ in range(10_000_000):
+                cell = rt.Some(cell)
+            del cell
+        finally:
+            if collecting:
+                gc.enable()
 
 
 if __name__ == "__main__":
