@@ -215,6 +215,11 @@ class Ctx {
   // The aliases selected from other modules, by their local names.
   TextMap<ImportedAlias> imported_aliases;
   TextMap<FunctionInfo> functions;
+  // The module's functions that code may reach before their declarations
+  // have run, by source name, each with the global that turns true when its
+  // declaration runs (`early_functions`, functions.h). Code reads them
+  // through `early_function_guard`.
+  TextMap<std::string> early_functions;
   TextMap<std::vector<FunctionInfo>> receiver_methods;
   TextSet protocols{"Eq", "Order", "Show"};
   // While an impl's methods are written: the module's values by source name,
@@ -327,6 +332,15 @@ class Ctx {
   // after the code being written (`later_module_values`).
   std::optional<std::string> later_module_value_py_name(std::string_view name) const;
   std::string forward_function_value_py(std::string_view name, std::string_view py_value, diag::Span span) const;
+  // `py_value` (a module function `name`, or its twin) as code at `span`
+  // reads it when the function is one of `early_functions`: the value once
+  // its declaration has run, else the not-bound fault at `span`. Nothing
+  // for any other function, whose declaration has run before any code.
+  std::optional<std::string> early_function_guard(std::string_view name, std::string_view py_value,
+                                                  diag::Span span) const;
+  // `info` with both of its names read through `early_function_guard`, or
+  // nothing when the function needs no guard.
+  std::optional<FunctionInfo> guarded_function(std::string_view name, const FunctionInfo& info, diag::Span span) const;
 
   // ---- bindings
   void note_module_binding_change(std::string_view name) {

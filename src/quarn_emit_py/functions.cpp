@@ -14,6 +14,7 @@
 #include "quarn_emit_py/scans.h"
 #include "quarn_emit_py/shapes.h"
 #include "quarn_emit_py/statements.h"
+#include "quarn_syntax/ast_walk.h"
 #include "quarn_syntax/int_ops.h"
 
 namespace quarn::emit_py {
@@ -155,6 +156,128 @@ TextSet module_name_set(const syntax::List<syntax::Stmt>& items, const Ctx& ctx)
   return names;
 }
 
+namespace {
+
+// Whether working out `e` can run no code of the program and read no name:
+// a literal, a lambda (made, not called), or a sign or parentheses or an
+// array around such values.
+bool inert_value(const syntax::Expr& e) {
+  using T = ExprKind::Tag;
+  switch (e.kind.tag()) {
+    case T::Int:
+    case T::Float:
+    case T::Duration:
+    case T::Bool:
+    case T::Null:
+    case T::Unit:
+    case T::Lambda: return true;
+    case T::String: {
+      const syntax::StringLit& lit = e.kind.get<ExprKind::String>().value;
+      if (lit.tag) return false;
+      for (const syntax::StringPart& part : lit.parts)
+        if (part.is<syntax::StringPart::Interpolation>()) return false;
+      return true;
+    }
+    case T::Paren: return inert_value(*e.kind.get<ExprKind::Paren>().value);
+    case T::Unary: return inert_value(*e.kind.get<ExprKind::Unary>().operand);
+    case T::Array:
+      for (const syntax::ArrayElement& el : e.kind.get<ExprKind::Array>().value)
+        if (!el.is<syntax::ArrayElement::Expr>() || !inert_value(el.get<syntax::ArrayElement::Expr>().value))
+          return false;
+      return true;
+    default: return false;
+  }
+}
+
+// Whether carrying out a module item can run code of the module: anything
+// but a declaration, a `defer` (its action runs once every item has run) or
+// a `let` or `const` of an inert value.
+bool item_runs_code(const syntax::Stmt& item) {
+  const syntax::Stmt* s = &item;
+  while (const auto* ex = s->kind.get_if<StmtKind::Export>()) s = ex->value.get();
+  using T = StmtKind::Tag;
+  switch (s->kind.tag()) {
+    case T::Import:
+    case T::Function:
+    case T::TypeAlias:
+    case T::Enum:
+    case T::Record:
+    case T::Newtype:
+    case T::Impl:
+    case T::Protocol:
+    case T::Defer: return false;
+    case T::Let: return !inert_value(s->kind.get<StmtKind::Let>().value);
+    case T::Const: return !inert_value(s->kind.get<StmtKind::Const>().value);
+    default: return true;
+  }
+}
+
+// Every name an identifier of the walked code spells, shadowed or not.
+struct NamesUsed {
+  const Ctx& ctx;
+  TextSet& names;
+
+  template <class N>
+  void operator()(const N& n) {
+    if constexpr (std::is_same_v<N, syntax::Expr>)
+      if (n.kind.template is<ExprKind::Ident>()) {
+        names.emplace(ctx.text(n.span));
+        return;
+      }
+    syntax::for_each_nearest<syntax::Expr, syntax::Stmt, syntax::Block, syntax::Pattern, syntax::Type>(n, *this);
+  }
+};
+
+}  // namespace
+
+TextMap<std::string> early_functions(const syntax::List<syntax::Stmt>& items, const TextMap<FunctionInfo>& functions,
+                                     const Ctx& ctx) {
+  // A function is early when an item that can run code comes before its
+  // declaration and its name is read before that declaration, or in a
+  // method or a record-field default (which run whenever they are called).
+  // Names are taken as spelt, shadowed or not: a function counted early
+  // needlessly only gets a check that always passes.
+  TextSet anytime;
+  NamesUsed anytime_names{ctx, anytime};
+  for (const syntax::Stmt& item : items) {
+    const syntax::Stmt* s = &item;
+    while (const auto* ex = s->kind.get_if<StmtKind::Export>()) s = ex->value.get();
+    if (s->kind.is<StmtKind::Impl>() || s->kind.is<StmtKind::Record>()) anytime_names(*s);
+  }
+  TextMap<std::string> early;
+  TextSet before;
+  NamesUsed before_names{ctx, before};
+  bool code_ran = false;
+  for (const syntax::Stmt& item : items) {
+    const syntax::Stmt* s = &item;
+    while (const auto* ex = s->kind.get_if<StmtKind::Export>()) s = ex->value.get();
+    if (const auto* f = s->kind.get_if<StmtKind::Function>(); f && code_ran) {
+      const std::string_view name = ctx.text(f->value.name.span);
+      auto it = functions.find(name);
+      if (it != functions.end() && (before.contains(name) || anytime.contains(name)))
+        early.insert_or_assign(std::string(name), it->second.py_name + "__declared");
+    }
+    code_ran = code_ran || item_runs_code(item);
+    before_names(item);
+  }
+  return early;
+}
+
+void EarlyFunctionOrder::write_flags(PyOut& body) const {
+  for (const auto& [name, flag] : all_) write_global_assignment(body, flag, name, [&] { body.plain("False"); });
+}
+
+void EarlyFunctionOrder::declare(const syntax::FunctionDecl& f) {
+  auto it = ctx_.early_functions.find(ctx_.text(f.name.span));
+  if (it != ctx_.early_functions.end()) ctx_.early_functions.erase(it);
+}
+
+void EarlyFunctionOrder::write_declared(const syntax::FunctionDecl& f, PyOut& body) const {
+  const std::string_view name = ctx_.text(f.name.span);
+  auto it = all_.find(name);
+  if (it != all_.end()) write_global_assignment(body, it->second, name, [&] { body.plain("True"); });
+}
+
 void register_module_functions(const syntax::List<syntax::Stmt>& items, const std::optional<std::string>& module_name,
                                Ctx& ctx) {
   const TextSet names = module_name_set(items, ctx);
@@ -167,6 +290,7 @@ void register_module_functions(const syntax::List<syntax::Stmt>& items, const st
     std::string py = module_name ? "_qrn_mod_" + mangle(*module_name) + "__" + mangle(name) : mangle(name);
     ctx.register_function_info(std::string(name), function_info(f->value, std::move(py), ctx, names));
   }
+  ctx.early_functions = early_functions(items, ctx.functions, ctx);
 }
 
 // ---- writing a function

@@ -33,9 +33,62 @@ TextSet module_name_set(const syntax::List<syntax::Stmt>& items, const Ctx& ctx)
 // Registers every function declaration of a module under its source name
 // (a later declaration of a name replacing the earlier): the entry module's
 // under its mangled name, an imported module's (`module_name` given) under
-// "_qrn_mod_<module>__<function>".
+// "_qrn_mod_<module>__<function>"; and the module's early functions.
 void register_module_functions(const syntax::List<syntax::Stmt>& items, const std::optional<std::string>& module_name,
                                Ctx& ctx);
+
+// A module's functions are bound when their declarations run, in item
+// order, as in the interpreter; code that reaches one earlier faults with
+// "`name` is not bound" at the reference. Every function is defined before
+// the program runs, so each function that code can reach early gets a
+// global flag, false until its declaration runs, which references check
+// (`Ctx::early_function_guard`). A function is early when an item that can
+// run code comes before its declaration and its name is read before the
+// declaration or in a method or record-field default; every other function
+// is read plainly. The result maps each early function's source name to its
+// flag, the function's Python name followed by "__declared".
+TextMap<std::string> early_functions(const syntax::List<syntax::Stmt>& items, const TextMap<FunctionInfo>& functions,
+                                     const Ctx& ctx);
+
+// Keeps `Ctx::early_functions` as the code written at each point of a
+// module's items needs it, while the items are written in order. A function
+// leaves the set at its declaration: the module's top-level code after it,
+// its own body and the bodies of the functions declared after it (which are
+// early too, and so run only after their own declarations) all run after it.
+// Method bodies and record-field default helpers run whenever they are
+// called, so they are written with every early function (`all`), and so is
+// whatever is written once the items are done.
+class EarlyFunctionOrder {
+ public:
+  explicit EarlyFunctionOrder(Ctx& ctx) : ctx_(ctx), all_(ctx.early_functions) {}
+  ~EarlyFunctionOrder() { ctx_.early_functions = all_; }
+  EarlyFunctionOrder(const EarlyFunctionOrder&) = delete;
+  EarlyFunctionOrder& operator=(const EarlyFunctionOrder&) = delete;
+
+  // The flags set false, where the module's code starts to run (the body of
+  // `run` or of the module's initialising function).
+  void write_flags(PyOut& body) const;
+  // `f`'s declaration: the function leaves the set, before its body is
+  // written; `write_declared` then sets its flag where the declaration runs.
+  void declare(const syntax::FunctionDecl& f);
+  void write_declared(const syntax::FunctionDecl& f, PyOut& body) const;
+  // `write` run with every early function in the set.
+  template <class Write>
+  void with_all(Write&& write) {
+    TextMap<std::string> now = std::move(ctx_.early_functions);
+    ctx_.early_functions = all_;
+    struct Restore {
+      Ctx& ctx;
+      TextMap<std::string>& now;
+      ~Restore() { ctx.early_functions = std::move(now); }
+    } restore{ctx_, now};
+    write();
+  }
+
+ private:
+  Ctx& ctx_;
+  const TextMap<std::string> all_;
+};
 
 // Both variants of a module function, at column 0. The first failure ends
 // it; nothing is withdrawn (the caller abandons the program).

@@ -202,6 +202,8 @@ struct ModuleWriter {
     }
     register_module_functions(items(), module.name, ctx);
     methods = prepare_impl_methods(items(), module.name, ctx);
+    EarlyFunctionOrder early(ctx);
+    early.write_flags(body);
     write_method_registrations(methods, 8, body);
     const TextMap<std::string> seeds = classify_record_defaults(items(), module.name, ctx);
     write_record_default_seed_resets(seeds, 8, body);
@@ -230,13 +232,18 @@ struct ModuleWriter {
           break;
         case T::Impl:
           return_metadata.refresh(ctx);
-          emit_impl_method_functions(s.kind.get<StmtKind::Impl>().value, module.name, module_values, ctx, functions);
+          early.with_all([&] {
+            emit_impl_method_functions(s.kind.get<StmtKind::Impl>().value, module.name, module_values, ctx,
+                                       functions);
+          });
           break;
         case T::Function: {
           return_metadata.refresh(ctx);
           const syntax::FunctionDecl& f = s.kind.get<StmtKind::Function>().value;
+          early.declare(f);
           emit_function(f, ctx, functions);
           functions.plain("\n");
+          early.write_declared(f, body);
           if (exported) {
             const std::string name(ctx.text(f.name.span));
             exports.insert_or_assign(name, ModuleRuntimeExport{ModuleRuntimeExport::Function{ctx.functions.at(name)}});
@@ -269,7 +276,7 @@ struct ModuleWriter {
     // The import chain is spelled out only when a fault needs it: written
     // into every module's code it would grow with the square of the depth.
     std::string note = "__qrn_init_note(" + py_string(module.name) + ")";
-    write_record_default_helpers(items(), ctx, functions);
+    early.with_all([&] { write_record_default_helpers(items(), ctx, functions); });
     // Methods, functions and default helpers come before the namespace
     // class and the initialising function.
     done.text += functions.text();

@@ -254,6 +254,50 @@ TEST(PyFunctions, FunctionItemsAndMain) {
   EXPECT_EQ(emit_source("function main() { }").find("main_inputs_refusal"), std::string::npos);
 }
 
+TEST(PyFunctions, OnlyFunctionsCodeCanReachEarlyAreChecked) {
+  // Which functions code can reach before their declarations ran: those
+  // declared after an item that runs code and read before it, or read by a
+  // method. Every other layout reads functions plainly and writes no flag.
+  struct {
+    const char* name;
+    const char* source;
+    std::vector<std::string> early;
+  } cases[] = {
+      {"functions first", "function f() -> int { g() }\nfunction g() -> int { 1 }\nprint(\"{f()}\")", {}},
+      {"inert lets first", "let xs = [1, -2]\nlet k = (n: int) => n\nfunction f() -> int { 1 }\nprint(\"{f()}\")", {}},
+      {"code first, read after", "print(\"a\")\nfunction f() -> int { 1 }\nprint(\"{f()}\")", {}},
+      {"read through an earlier function", "function g() -> int { f() }\nprint(\"{g()}\")\nfunction f() -> int { 1 }",
+       {"f"}},
+      {"read by an earlier lambda", "let h = () => f()\nprint(\"{h()}\")\nfunction f() -> int { 1 }", {"f"}},
+      {"read by a later method",
+       "record R { n: int }\nprint(\"a\")\nfunction f() -> int { 1 }\nimpl R { function m(self) -> int { f() } }",
+       {"f"}},
+  };
+  for (const auto& c : cases) {
+    Fixture f(c.source);
+    register_module_functions(f.program().items, std::nullopt, f.ctx);
+    std::vector<std::string> early;
+    for (const auto& [name, flag] : f.ctx.early_functions) {
+      early.push_back(name);
+      EXPECT_EQ(flag, f.ctx.functions.at(name).py_name + "__declared") << c.name;
+    }
+    EXPECT_EQ(early, c.early) << c.name;
+  }
+  // A checked read is the function once its declaration ran, else the
+  // not-bound fault at the read; the function's own body and the code after
+  // its declaration read it plainly.
+  const std::string program = emit_source(
+      "function g() -> int { f() }\nprint(\"{g()}\")\nfunction f() -> int { if true { 1 } else { f() } }\n"
+      "print(\"{f()}\")");
+  expect_in_order(run_body(program),
+                  {"globals()[\"_q_66__declared\"] = False  # f\n",
+                   "globals()[\"_q_66__declared\"] = True  # f\n", "qrn_render(_q_66(host))"},
+                  "run body");
+  EXPECT_NE(program.find("(_q_66 if _q_66__declared else __qrn_self_default(__qrn_missing, \"f\", (0, 22, 23)))(host)"),
+            std::string::npos);
+  EXPECT_NE(definitions(program).find("else _q_66(host))"), std::string::npos);
+}
+
 TEST(PyFunctions, MainParametersThatCannotTakeTheTwoValues) {
   struct {
     const char* params;
