@@ -3751,7 +3751,7 @@ def _callable_arity(value):
     if not callable(value):
         return None
     try:
-        params = inspect.signature(value).parameters.values()
+        params = inspect.signature(_compiled(value)).parameters.values()
     except (TypeError, ValueError):
         return (0, None)
     low = high = 0
@@ -4042,6 +4042,88 @@ class QrnBoundUserMethod:
 
 
 _PY_FUNCTION = type(_deferred_module)
+
+
+# ---- functions compiled at their first call
+#
+# A large program hands its module functions over as text, one group per
+# function (with its generator twin and the thunks of its defaults), so that
+# starting it costs reading that text, not compiling it: CPython compiles a
+# script whole each time it starts. Each name of a group is bound at once to
+# a function object whose code compiles the group when it is first called;
+# the compiled code then becomes the code of those same function objects, so
+# that a reference taken before the first call runs the compiled function as
+# directly as one taken after (no wrapper, no frame more). The program text
+# holds Python functions only, written by the emitter.
+
+
+class _LazyGroup:
+    __slots__ = ("namespace", "text", "stubs")
+
+    def __init__(self, namespace, text):
+        self.namespace = namespace
+        self.text = text
+        self.stubs = {}
+
+    def define(self):
+        text = self.text
+        if text is None:
+            return
+        namespace = self.namespace
+        exec(compile(text, "<quarn program>", "exec"), namespace)
+        for name, stub in self.stubs.items():
+            compiled = namespace[name]
+            stub.__code__ = compiled.__code__
+            stub.__defaults__ = compiled.__defaults__
+            stub.__kwdefaults__ = compiled.__kwdefaults__
+            namespace[name] = stub
+        # Only once every function has its code: a failed compilation leaves
+        # the group to be compiled (and to fail) again at the next call.
+        self.text = None
+
+
+def _lazy_function_body(*args, __qrn_lazy=None, **kwargs):
+    """The code of a function of a group not compiled yet."""
+    group, name = __qrn_lazy
+    group.define()
+    return group.namespace[name](*args, **kwargs)
+
+
+def qrn_lazy_functions(namespace, table):
+    """For each group of `table` (a flat tuple of, per group, a function's
+    name, its twin's name or None, and the text defining both), binds the
+    names in the program's `namespace` to functions that compile the text
+    when one of them is first called."""
+    code = _lazy_function_body.__code__
+    # Every object made here lives as long as the program: the collector's
+    # passes over them while they are made would only cost time.
+    collecting = gc.isenabled()
+    gc.disable()
+    try:
+        for at in range(0, len(table), 3):
+            group = _LazyGroup(namespace, table[at + 2])
+            for name in table[at : at + 2]:
+                if name is None:
+                    continue
+                stub = _PY_FUNCTION(code, namespace, name)
+                stub.__qualname__ = name
+                stub.__kwdefaults__ = {"__qrn_lazy": (group, name)}
+                group.stubs[name] = stub
+                namespace[name] = stub
+    finally:
+        if collecting:
+            gc.enable()
+
+
+def _compiled(fn):
+    """`fn`, compiled if it is a program function whose group is not yet:
+    its parameters are those of its text."""
+    defaults = getattr(fn, "__kwdefaults__", None)
+    if defaults is not None:
+        lazy = defaults.get("__qrn_lazy")
+        if lazy is not None:
+            lazy[0].define()
+    return fn
 
 
 def qrn_call(callee, args, kwargs, span):

@@ -62,6 +62,14 @@ struct FunctionInfo {
   bool declared = false;
 };
 
+// A module function written as text compiled at its first call: its Python
+// name, its twin's, and the text that defines both (with their thunks).
+struct LazyFunctionText {
+  std::string py_name;
+  std::optional<std::string> cooperative_py_name;
+  std::string text;
+};
+
 // Everything statically known about one source binding in one scope.
 struct BindingInfo {
   std::optional<std::string> py_name;  // absent: the mangled source name
@@ -243,6 +251,14 @@ class Ctx {
   // function: a `concurrent` expression occurs in it. Without one, a nested
   // function declared in plain code needs no generator twin.
   bool module_has_concurrent = true;
+  // Whether any module of the unit has a `concurrent` expression. Without
+  // one no code runs cooperatively, so no function needs a generator twin:
+  // module functions and methods are written without one.
+  bool unit_has_concurrent = true;
+  // Where module functions go as text that the runtime compiles at their
+  // first call (`lazy_module_functions`, functions.h), in the order they
+  // are written; null while they are written as definitions.
+  std::vector<LazyFunctionText>* lazy_functions = nullptr;
   std::vector<TextSet> concurrent_mutation_roots;
   const diag::SourceMap* source_map;
   uint32_t next_scope_id = 1;

@@ -224,7 +224,7 @@ EntryBody emit_entry_items(const syntax::Program& entry, Ctx& ctx, PyOut& body, 
         return_metadata.refresh(ctx);
         early.declare(f);
         emit_function(f, ctx, functions);
-        functions.plain("\n");
+        if (!ctx.lazy_functions) functions.plain("\n");
         early.write_declared(f, body);
         break;
       }

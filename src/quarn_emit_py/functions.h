@@ -16,6 +16,7 @@
 
 #include "quarn_emit_py/context.h"
 #include "quarn_emit_py/text.h"
+#include "quarn_resolve/output.h"
 #include "quarn_syntax/ast.h"
 
 namespace quarn::emit_py {
@@ -91,8 +92,26 @@ class EarlyFunctionOrder {
 };
 
 // Both variants of a module function, at column 0. The first failure ends
-// it; nothing is withdrawn (the caller abandons the program).
+// it; nothing is withdrawn (the caller abandons the program). Under
+// `Ctx::lazy_functions` the variants, with their default thunks, go there
+// as one text instead, and nothing to `out`.
 void emit_function(const syntax::FunctionDecl& f, Ctx& ctx, PyOut& out);
+
+// Whether a unit's module functions are written as text compiled at their
+// first call: when the source of its module function declarations reaches
+// `kLazyFunctionSourceBytes`. CPython compiles every function of a script
+// each time it starts, at a cost that grows with the text (about a hundred
+// times the cost of reading the same text as a string literal), so a large
+// program would start in seconds; as text, it starts at the cost of the
+// functions it calls. A smaller program is written as plain definitions.
+inline constexpr size_t kLazyFunctionSourceBytes = 32 * 1024;
+bool lazy_module_functions(const resolve::ResolveOutput& unit);
+// The one statement that hands every such text to the runtime: a call of
+// `qrn_lazy_functions` with the program's globals and a flat tuple of, per
+// function, its name, its twin's name or None and its text. One tuple of
+// constants, not a statement per function: the time CPython takes to
+// compile a module grows faster than the number of its statements.
+void write_lazy_function_table(const std::vector<LazyFunctionText>& functions, std::string& out);
 // One variant: thunks, `def` line, depth lines, prelude and body.
 void emit_function_variant(const syntax::FunctionDecl& f, Ctx& ctx, PyOut& out, std::string_view py_name,
                            bool cooperative);
@@ -143,11 +162,27 @@ struct IntFold {
 IntFold function_default_int_fold(const syntax::Expr& e, const Ctx& ctx);
 
 // ---- bodies
-// The body of a variant at `indent`: deferred actions, the twin's yield,
-// the `try` around the statements and the result, the return.
+// The body of a variant at `indent`: the list of deferred actions, the
+// twin's yield, the `try` around the statements and the result, the
+// actions run, the return. A body without a `defer` anywhere in it keeps no
+// list, and one without a `return` or `?` anywhere in it needs no `try`
+// (`CodeNeeds`), so a plain function is a few lines of Python: the text
+// CPython compiles each time a bundle starts.
 void emit_function_body(const syntax::FunctionDecl& f, Ctx& ctx, int indent, PyOut& out);
-// `__qrn_run_defers_to(mark)` and `__qrn_run_defers()` at `indent`.
-void emit_defer_helpers(PyOut& out, int indent);
+// What a body holds anywhere within it, nested functions and lambdas
+// included (which may be more than it needs: never less).
+struct CodeNeeds {
+  bool defers = false;   // a `defer`: the body keeps `__qrn_defers`
+  bool returns = false;  // a `return` (or a `return` arm) or `?`: `QrnReturn` is caught
+};
+CodeNeeds code_needs(const syntax::Block& body);
+CodeNeeds code_needs(const syntax::Expr& body);
+// The line that runs the deferred actions registered after `mark` (all of
+// them for an empty `mark`), newest first, at `indent`. The loop is written
+// in place: a helper function in every body would be one more code object
+// of the same text per body, which CPython's compiler compares with every
+// other such one, in a time that grows with the square of their number.
+void emit_run_defers(PyOut& out, int indent, std::string_view mark = {});
 // `raise QrnReturn(<value>)`, the value rendered inline or first lowered to
 // a temporary (whose number is taken either way).
 void emit_return_value(const syntax::Expr& value, Ctx& ctx, int indent, PyOut& out);

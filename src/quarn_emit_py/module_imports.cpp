@@ -115,12 +115,12 @@ struct ModuleWriter {
     const std::string init = "_qrn_init_" + mangle(module.name);
     std::string& out = done.text;
     out += "def " + init + "(host):\n    __qrn_defers = []\n";
-    PyOut helpers;
-    emit_defer_helpers(helpers, 4);
-    out += helpers.text();
     out += "    try:\n";
     out += body.text();
-    out += "        __qrn_run_defers()\n    except QrnFault as __qrn_fault:\n";
+    PyOut run_defers;
+    emit_run_defers(run_defers, 8);
+    out += run_defers.text();
+    out += "    except QrnFault as __qrn_fault:\n";
     out += "        raise QrnFault(__qrn_fault.code, \"{}{}\".format(__qrn_fault.message, ";
     out += note;
     out += "), __qrn_fault.span)\n\n";
@@ -242,7 +242,7 @@ struct ModuleWriter {
           const syntax::FunctionDecl& f = s.kind.get<StmtKind::Function>().value;
           early.declare(f);
           emit_function(f, ctx, functions);
-          functions.plain("\n");
+          if (!ctx.lazy_functions) functions.plain("\n");
           early.write_declared(f, body);
           if (exported) {
             const std::string name(ctx.text(f.name.span));
@@ -350,7 +350,8 @@ void write_init_notes(const resolve::ResolveOutput& unit, std::string& out) {
 
 }  // namespace
 
-ImportedModules emit_imported_modules(const resolve::ResolveOutput& unit, const CheckedAliases* aliases) {
+ImportedModules emit_imported_modules(const resolve::ResolveOutput& unit, const CheckedAliases* aliases,
+                                      const UnitFacts& facts) {
   ImportedModules done;
   if (std::any_of(unit.modules.begin(), unit.modules.end(),
                   [](const resolve::ResolvedModule& m) { return !m.is_entry && !m.is_extern; }))
@@ -362,6 +363,8 @@ ImportedModules emit_imported_modules(const resolve::ResolveOutput& unit, const 
       if (auto it = aliases->find(m.name); it != aliases->end())
         for (const auto& [name, alias] : it->second) checked.insert_or_assign(name, alias);
     ModuleWriter w(unit, m, done, std::move(checked));
+    w.ctx.unit_has_concurrent = facts.has_concurrent;
+    w.ctx.lazy_functions = facts.lazy_functions;
     if (m.is_extern) {
       w.write_extern();
       continue;
