@@ -2,37 +2,14 @@
 // of one `concurrent` arm, and the two joins. Everything runs on one thread;
 // arms interleave only where they suspend, and each pass of a join polls
 // every unfinished arm once, in source order. A paced executor's hand-back
-// (executor.rs) passes through a join without changing that order: the pass goes
-// on at the same arm when the executor polls again.
-use crate::executor::{hand_back, handing_back, slice_over};
+// (executor.rs) passes through a join without changing that order: the pass
+// goes on at the same arm when the executor polls again.
+use crate::executor::{Joining, checkpoint_suspends, handing_back};
 use quarn_value::{CallFuture, RtCx, RtError, Span, Value, end_run_if_stop_requested, internal_error};
-use std::cell::Cell;
 use std::collections::BTreeMap;
 use std::future::Future;
 use std::pin::Pin;
 use std::task::{Context, Poll};
-
-thread_local! {
-    /// How many joins are polling on this thread.
-    static JOINS: Cell<usize> = const { Cell::new(0) };
-}
-
-/// Marks a poll of a join's arms, for as long as it lives: their
-/// checkpoints then yield at every loop step.
-struct Joining;
-
-impl Joining {
-    fn enter() -> Joining {
-        JOINS.with(|n| n.set(n.get() + 1));
-        Joining
-    }
-}
-
-impl Drop for Joining {
-    fn drop(&mut self) {
-        JOINS.with(|n| n.set(n.get().saturating_sub(1)));
-    }
-}
 
 /// Pending once, then ready. A `Pending` under plain `block_on` only makes
 /// the executor poll the whole chain of nested calls again, a cost that
@@ -53,14 +30,8 @@ impl Future for Checkpoint {
     type Output = ();
     fn poll(mut self: Pin<&mut Self>, cx: &mut Context<'_>) -> Poll<()> {
         end_run_if_stop_requested();
-        if self.yielded {
+        if self.yielded || !checkpoint_suspends() {
             return Poll::Ready(());
-        }
-        if JOINS.with(Cell::get) == 0 {
-            if !slice_over() {
-                return Poll::Ready(());
-            }
-            hand_back();
         }
         self.yielded = true;
         cx.waker().wake_by_ref();

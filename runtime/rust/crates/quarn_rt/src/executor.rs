@@ -60,8 +60,12 @@ const SLICE: Duration = Duration::from_millis(2);
 /// as a short loop step, and a slice ends at most this many steps late.
 const TICKS_PER_READING: u32 = 32;
 
+/// What decides, on this thread, whether a checkpoint or a tick suspends.
 struct Pace {
-    /// Whether a paced executor is polling on this thread.
+    /// How many `concurrent` joins are polling: their arms' checkpoints
+    /// yield at every loop step.
+    joins: Cell<usize>,
+    /// Whether a paced executor is polling.
     active: Cell<bool>,
     /// Ticks left before the clock is read again.
     left: Cell<u32>,
@@ -75,31 +79,63 @@ struct Pace {
 
 thread_local! {
     static PACE: Pace = const {
-        Pace { active: Cell::new(false), left: Cell::new(0), end: Cell::new(None), handing_back: Cell::new(false) }
+        Pace {
+            joins: Cell::new(0),
+            active: Cell::new(false),
+            left: Cell::new(0),
+            end: Cell::new(None),
+            handing_back: Cell::new(false),
+        }
     };
 }
 
-/// Whether the slice of the paced poll in progress is over; always false
-/// outside one.
-#[inline]
-pub(crate) fn slice_over() -> bool {
-    PACE.with(|p| {
-        if !p.active.get() {
+impl Pace {
+    /// Whether the slice of the paced poll in progress is over, which then
+    /// hands the thread back; never outside one.
+    #[inline]
+    fn slice_over(&self) -> bool {
+        if !self.active.get() {
             return false;
         }
-        let left = p.left.get();
+        let left = self.left.get();
         if left > 0 {
-            p.left.set(left - 1);
+            self.left.set(left - 1);
             return false;
         }
-        p.left.set(TICKS_PER_READING);
-        p.end.get().is_some_and(|end| Instant::now() >= end)
-    })
+        self.left.set(TICKS_PER_READING);
+        let over = self.end.get().is_some_and(|end| Instant::now() >= end);
+        self.handing_back.set(over);
+        over
+    }
 }
 
-/// Marks the suspension in progress as a hand-back to the paced executor.
-pub(crate) fn hand_back() {
-    PACE.with(|p| p.handing_back.set(true));
+/// Whether a tick suspends: only where a paced slice is over.
+#[inline]
+pub(crate) fn tick_suspends() -> bool {
+    PACE.with(Pace::slice_over)
+}
+
+/// Whether a loop's checkpoint suspends: at every step under a join, and
+/// where a paced slice is over.
+#[inline]
+pub(crate) fn checkpoint_suspends() -> bool {
+    PACE.with(|p| p.joins.get() > 0 || p.slice_over())
+}
+
+/// Counts a join polling its arms, for as long as the guard lives.
+pub(crate) struct Joining;
+
+impl Joining {
+    pub(crate) fn enter() -> Joining {
+        PACE.with(|p| p.joins.set(p.joins.get() + 1));
+        Joining
+    }
+}
+
+impl Drop for Joining {
+    fn drop(&mut self) {
+        PACE.with(|p| p.joins.set(p.joins.get().saturating_sub(1)));
+    }
 }
 
 /// Whether the suspension in progress hands the thread back to the paced
@@ -150,11 +186,10 @@ impl Future for Tick {
     type Output = ();
     #[inline]
     fn poll(mut self: Pin<&mut Self>, cx: &mut Context<'_>) -> Poll<()> {
-        if self.yielded || !slice_over() {
+        if self.yielded || !tick_suspends() {
             return Poll::Ready(());
         }
         self.yielded = true;
-        hand_back();
         cx.waker().wake_by_ref();
         Poll::Pending
     }
