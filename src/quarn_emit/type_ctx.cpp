@@ -1227,7 +1227,7 @@ std::string self_runtime_default_seed_lines(const ModuleTypeCtx& m) {
   for (const auto& [record, list] : m.record_default_thunks)
     for (const RecordDefaultThunk& t : list) cells.insert(t.cell);
   std::string out;
-  for (const std::string& c : cells) out += "    let " + c + " = top_cell();\n";
+  for (const std::string& c : cells) out += "    let " + c + " = top_cell_of(&cx);\n";
   return out;
 }
 
