@@ -30,12 +30,16 @@ Each page runs in a fresh working directory of its own, top to bottom:
     tools/install-deps installs Debian's neovim.
 Other fences (`sh`, `text`, ...) are shown, not run.
 
+Every relative link of a page (`[text](other.md#section)`) must name a file
+of the repository and, with `#`, a heading of that page.
+
 usage: docs_examples.py --quarn QUARN --repo ROOT [--builds] [PAGE ...]
        (no PAGE: README.md and every docs/*.md of ROOT)
 """
 import argparse
 import glob
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -240,6 +244,42 @@ class Page:
             self.stop_background()
 
 
+def slug(heading):
+    """The anchor a Markdown renderer gives a heading: lower case, spaces
+    to `-`, punctuation other than `-` and `_` dropped."""
+    return "".join(c for c in heading.strip().lower().replace(" ", "-") if c.isalnum() or c in "-_")
+
+
+def anchors(path):
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    inside = False
+    found = set()
+    for line in text.split("\n"):
+        if line.lstrip(" ").startswith("```"):
+            inside = not inside
+        elif not inside and line.startswith("#"):
+            found.add(slug(line.lstrip("#")))
+    return found
+
+
+def check_links(path, text):
+    """Failures for the page's relative links whose file or heading is
+    missing."""
+    failures = []
+    outside = re.sub(r"```.*?```", "", text, flags=re.S)
+    for target in re.findall(r"\]\(([^)\s]+)\)", outside):
+        if re.match(r"[a-z]+:", target):
+            continue
+        file, _, anchor = target.partition("#")
+        linked = os.path.normpath(os.path.join(os.path.dirname(path), file)) if file else path
+        if not os.path.exists(linked):
+            failures.append(f"{os.path.basename(path)}: the link `{target}` names no file")
+        elif anchor and linked.endswith(".md") and anchor not in anchors(linked):
+            failures.append(f"{os.path.basename(path)}: the link `{target}` names no heading of {file or 'this page'}")
+    return failures
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--quarn", required=True)
@@ -262,6 +302,7 @@ def main():
                     if name in os.environ:
                         env[name] = os.environ[name]
             page = Page(path, env, args.builds)
+            page.failures += check_links(path, text)
             page.run(text, work)
             failures += page.failures
             commands += page.commands
