@@ -59,8 +59,10 @@ void emit_ident_call(const syntax::Expr& callee, const syntax::List<syntax::Call
   const bool bound = ctx.binding_is_bound(name);
   // A module function, unless a binding shadows it.
   if (!bound)
-    if (auto it = ctx.functions.find(name); it != ctx.functions.end())
-      return emit_known_function_call(it->second, args, call_span, ctx, out);
+    if (auto it = ctx.functions.find(name); it != ctx.functions.end()) {
+      const std::optional<FunctionInfo> guarded = ctx.guarded_function(name, it->second, callee.span);
+      return emit_known_function_call(guarded ? *guarded : it->second, args, call_span, ctx, out);
+    }
   if (bound) {
     if (std::optional<FunctionInfo> info = binding_callable_info_at(name, callee.span, ctx))
       return emit_known_function_call(*info, args, call_span, ctx, out);
@@ -99,9 +101,9 @@ void write_free_builtin_call(const FreeBuiltin& row, diag::Span call_span, bool 
                              const SlotWriter& slot) {
   if (row.callback_slot >= 0) {
     using R = CallbackRenderer;
-    const R which = row.name == "map"      ? R::render_array_map_call_with_callback
-                    : row.name == "filter" ? R::render_array_filter_call_with_callback
-                                           : R::render_array_reduce_call_with_callback;
+    const R which = row.name == "map"      ? R::render_free_map_call_with_callback
+                    : row.name == "filter" ? R::render_free_filter_call_with_callback
+                                           : R::render_free_reduce_call_with_callback;
     return write_hof_call(which, cooperative, call_span, out, slot);
   }
   out.plain(row.runtime);

@@ -192,6 +192,8 @@ EntryBody emit_entry_items(const syntax::Program& entry, Ctx& ctx, PyOut& body, 
   ReturnMetadataDeriver return_metadata(entry.items, ctx);
   body.indent(8);
   body.plain("__qrn_methods.clear()\n");
+  EarlyFunctionOrder early(ctx);
+  early.write_flags(body);
   for (const std::string& init : imported.init_functions) {
     body.indent(8);
     body.plain(init);
@@ -217,16 +219,22 @@ EntryBody emit_entry_items(const syntax::Program& entry, Ctx& ctx, PyOut& body, 
         note_array_storage_mutations_in_expr(s.kind.get<StmtKind::Let>().value, ctx);
         break;
       case T::Const: break;  // written before the first other item
-      case T::Function:
+      case T::Function: {
+        const syntax::FunctionDecl& f = s.kind.get<StmtKind::Function>().value;
         return_metadata.refresh(ctx);
-        emit_function(s.kind.get<StmtKind::Function>().value, ctx, functions);
-        functions.plain("\n");
+        early.declare(f);
+        emit_function(f, ctx, functions);
+        if (!ctx.lazy_functions) functions.plain("\n");
+        early.write_declared(f, body);
         break;
+      }
       case T::Import: emit_import_binding(s.kind.get<StmtKind::Import>().value, imported.exports, ctx, body); break;
       case T::Impl:
         return_metadata.refresh(ctx);
-        emit_impl_method_functions(s.kind.get<StmtKind::Impl>().value, ctx.module_name, module_values, ctx,
-                                   functions);
+        early.with_all([&] {
+          emit_impl_method_functions(s.kind.get<StmtKind::Impl>().value, ctx.module_name, module_values, ctx,
+                                     functions);
+        });
         break;
       // Records, enums and newtypes are the program's classes and tables.
       case T::Record:

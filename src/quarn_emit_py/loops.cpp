@@ -83,7 +83,7 @@ void emit_plain_loop_control_handlers(Ctx& ctx, int indent, PyOut& out) {
 void emit_while_stmt(const syntax::StmtKind::While& w, diag::Span span, Ctx& ctx, int indent, PyOut& out) {
   const int body = nested_indent(indent, 8, span);
   out.indent(indent);
-  out.code("while qrn_condition(");
+  out.code("while qrn_while_condition(");
   with_span(w.cond.span, [&] { emit_expr_inner(w.cond, ctx, out); });
   out.plain(", ");
   out.span(w.cond.span);

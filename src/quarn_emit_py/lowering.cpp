@@ -183,9 +183,11 @@ void lowered_lambda(const syntax::Expr& e, const ExprKind::Lambda& l, std::strin
   out.plain("def " + name + "(" + params + "):\n");
   const int body = indent + 4;
   emit_nonlocal_declarations(nonlocals, body, out);
-  out.indent(body);
-  out.code("__qrn_defers = []\n");
-  emit_defer_helpers(out, body);
+  const bool defers = code_needs(*l.body).defers;
+  if (defers) {
+    out.indent(body);
+    out.code("__qrn_defers = []\n");
+  }
   // In cooperative code only a body that calls a cooperative function is a
   // generator: a call of the lambda through its binding may be a plain
   // call, which must get the value, as it does from a lambda written
@@ -212,8 +214,7 @@ void lowered_lambda(const syntax::Expr& e, const ExprKind::Lambda& l, std::strin
   out.plain("except QrnFault:\n");
   out.indent(body + 4);
   out.plain("raise\n");
-  out.indent(body);
-  out.code("__qrn_run_defers()\n");
+  if (defers) emit_run_defers(out, body);
   out.indent(body);
   out.plain("return __qrn_result\n");
   assign_line(target, name, indent, out);
@@ -335,8 +336,8 @@ void lowered_map(const syntax::Expr& e, const ExprKind::MapLiteral& m, std::stri
 
 // The runtime routine of each binary operator that is one call.
 constexpr std::array<std::string_view, 13> kBinaryRoutine = {
-    "qrn_pow", "qrn_mul", "qrn_div", "qrn_rem_trunc_i64", "qrn_add", "qrn_sub", "qrn_lt",
-    "qrn_le",  "qrn_gt",  "qrn_ge",  "qrn_eq",            "qrn_ne",  "qrn_in"};
+    "qrn_pow", "qrn_mul", "qrn_div", "qrn_rem", "qrn_add", "qrn_sub", "qrn_lt",
+    "qrn_le",  "qrn_gt",  "qrn_ge",  "qrn_eq",  "qrn_ne",  "qrn_in"};
 static_assert(static_cast<size_t>(BinaryOp::In) == 12 && static_cast<size_t>(BinaryOp::And) == 13);
 
 }  // namespace
@@ -347,7 +348,7 @@ std::string emit_unary_from_py(syntax::UnaryOp op, std::string_view operand, dia
     case syntax::UnaryOp::Minus: return "qrn_neg(" + std::string(operand) + ", " + span_text(span) + ")";
     case syntax::UnaryOp::Not: break;
   }
-  return "not qrn_condition(" + std::string(operand) + ", " + span_text(span) + ")";
+  return "qrn_not(" + std::string(operand) + ", " + span_text(span) + ")";
 }
 
 std::string emit_binary_from_py(BinaryOp op, std::string_view lhs, std::string_view rhs, diag::Span span) {

@@ -3,6 +3,7 @@
 // only when needed: `&&`, `||` and `??`.
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/lowering.h"
+#include "quarn_emit_py/functions.h"
 #include "quarn_emit_py/nested_functions.h"
 #include "quarn_emit_py/statements.h"
 
@@ -50,10 +51,9 @@ void emit_defer_scoped_block_expr_to_target(const syntax::Block& block, std::str
     ScopeGuard scope(ctx);
     emit_statement_lowered_block_expr_contents_to_target(block, target, ctx, inner, out);
   }
-  const std::string run_to = "__qrn_run_defers_to(" + mark + ")";
-  write_line(inner, run_to, out);
+  emit_run_defers(out, inner, mark);
   write_line(indent, "except (QrnReturn, QrnLoopBreak, QrnLoopContinue):", out);
-  write_line(inner, run_to, out);
+  emit_run_defers(out, inner, mark);
   write_line(inner, "raise", out);
   write_line(indent, "except QrnFault:", out);
   write_line(inner, "raise", out);
@@ -66,11 +66,12 @@ void emit_statement_lowered_lazy_bool_to_target(syntax::BinaryOp op, const synta
   const std::string at = span_text(span);
   const int inner = nested_indent(indent, 4, span);
   const std::string t(target);
-  write_line(indent, "if qrn_condition(" + left + ", " + at + "):", out);
+  write_line(indent, "if qrn_logical_operand(" + left + ", " + at + "):", out);
   Conditional conditional(ctx);
+  // The right operand is the result as it is.
   if (op == syntax::BinaryOp::And) {
     const std::string right = emit_statement_lowered_expr_value(rhs, ctx, inner, out);
-    write_line(inner, t + " = qrn_condition(" + right + ", " + at + ")", out);
+    write_line(inner, t + " = " + right, out);
     write_line(indent, "else:", out);
     write_line(inner, t + " = False", out);
     return;
@@ -78,7 +79,7 @@ void emit_statement_lowered_lazy_bool_to_target(syntax::BinaryOp op, const synta
   write_line(inner, t + " = True", out);
   write_line(indent, "else:", out);
   const std::string right = emit_statement_lowered_expr_value(rhs, ctx, inner, out);
-  write_line(inner, t + " = qrn_condition(" + right + ", " + at + ")", out);
+  write_line(inner, t + " = " + right, out);
 }
 
 void emit_statement_lowered_coalesce_to_target(const syntax::Expr& lhs, const syntax::Expr& rhs,

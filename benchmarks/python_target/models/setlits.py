@@ -8,7 +8,7 @@ import sys as _quarn_sys
 _quarn_previous_dont_write_bytecode = _quarn_sys.dont_write_bytecode
 _quarn_sys.dont_write_bytecode = True
 
-from setlits_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_condition, qrn_for_items, qrn_index, qrn_member, qrn_mul, qrn_range, qrn_rem_trunc_i64, qrn_render, qrn_run_defer, qrn_set_contains, qrn_set_of, qrn_method_registry
+from setlits_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_condition, qrn_for_items, qrn_index, qrn_member, qrn_mul, qrn_range, qrn_rem, qrn_render, qrn_run_defer, qrn_set_contains, qrn_set_of, qrn_method_registry
 _quarn_sys.dont_write_bytecode = _quarn_previous_dont_write_bytecode
 
 
@@ -48,11 +48,6 @@ def __qrn_forward_function(cell, name, span):
 def run(stdin_text: str, files: dict[str, str] | None = None, extern_replay_jsonl: str | None = None, extern_sandbox_policies_json: str | None = None, args: list[str] | None = None) -> str:
     host = Host(stdin_text, files, _QRN_EXTERN_REPLAY_JSONL if extern_replay_jsonl is None else extern_replay_jsonl, _QRN_EXTERN_SANDBOX_POLICIES_JSON if extern_sandbox_policies_json is None else extern_sandbox_policies_json)
     __qrn_defers = []
-    def __qrn_run_defers_to(__qrn_mark):
-        while len(__qrn_defers) > __qrn_mark:
-            qrn_run_defer(host, __qrn_defers.pop())
-    def __qrn_run_defers():
-        __qrn_run_defers_to(0)
     try:
         __qrn_methods.clear()
         globals()["_q_4e"] = 2000000  # N
@@ -63,8 +58,8 @@ def run(stdin_text: str, files: dict[str, str] | None = None, extern_replay_json
         for _q_69__s1 in qrn_for_items(__qrn_for_iter_0, (0, 187, 466)):  # i
             try:
                 _q_7761726d__s2 = qrn_set_of(["red", "orange", "yellow"], (0, 219, 252))  # warm
-                _q_6d696e65__s2 = qrn_set_of([qrn_index(_q_636f6c6f757273, qrn_rem_trunc_i64(_q_69__s1, 5, (0, 282, 287)), (0, 274, 288)), qrn_index(_q_636f6c6f757273, qrn_rem_trunc_i64((qrn_mul(_q_69__s1, 3, (0, 299, 304))), 5, (0, 298, 309)), (0, 290, 310)), "white"], (0, 268, 321))  # mine
-                if qrn_condition(qrn_set_contains(_q_7761726d__s2, qrn_index(_q_636f6c6f757273, qrn_rem_trunc_i64(_q_69__s1, 5, (0, 351, 356)), (0, 343, 357)), (0, 329, 358)), (0, 329, 358)):
+                _q_6d696e65__s2 = qrn_set_of([qrn_index(_q_636f6c6f757273, qrn_rem(_q_69__s1, 5, (0, 282, 287)), (0, 274, 288)), qrn_index(_q_636f6c6f757273, qrn_rem((qrn_mul(_q_69__s1, 3, (0, 299, 304))), 5, (0, 298, 309)), (0, 290, 310)), "white"], (0, 268, 321))  # mine
+                if qrn_condition(qrn_set_contains(_q_7761726d__s2, qrn_index(_q_636f6c6f757273, qrn_rem(_q_69__s1, 5, (0, 351, 356)), (0, 343, 357)), (0, 329, 358)), (0, 329, 358)):
                     __qrn_assign_current_1 = globals()["_q_68697473"]
                     __qrn_assign_next_2 = qrn_add(__qrn_assign_current_1, 1, (0, 369, 378))
                     globals()["_q_68697473"] = __qrn_assign_next_2
@@ -84,7 +79,7 @@ def run(stdin_text: str, files: dict[str, str] | None = None, extern_replay_json
                     break
                 raise
         host.print(''.join(["hits = ", qrn_render(_q_68697473), ", sizes = ", qrn_render(_q_73697a6573)]), (0, 467, 506))
-        __qrn_run_defers()
+        while __qrn_defers: qrn_run_defer(host, __qrn_defers.pop())
         return host.trace_ok()
     except QrnFault as fault:
         return host.trace_fault(fault)

@@ -8,7 +8,7 @@ import sys as _quarn_sys
 _quarn_previous_dont_write_bytecode = _quarn_sys.dont_write_bytecode
 _quarn_sys.dont_write_bytecode = True
 
-from sets_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_condition, qrn_div, qrn_for_items, qrn_member, qrn_mul, qrn_range, qrn_rem_trunc_i64, qrn_remove, qrn_render, qrn_run_defer, qrn_set_add, qrn_set_contains, qrn_set_of, qrn_method_registry
+from sets_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_condition, qrn_div, qrn_for_items, qrn_member, qrn_mul, qrn_range, qrn_rem, qrn_remove, qrn_render, qrn_run_defer, qrn_set_add, qrn_set_contains, qrn_set_of, qrn_method_registry
 _quarn_sys.dont_write_bytecode = _quarn_previous_dont_write_bytecode
 
 
@@ -48,11 +48,6 @@ def __qrn_forward_function(cell, name, span):
 def run(stdin_text: str, files: dict[str, str] | None = None, extern_replay_jsonl: str | None = None, extern_sandbox_policies_json: str | None = None, args: list[str] | None = None) -> str:
     host = Host(stdin_text, files, _QRN_EXTERN_REPLAY_JSONL if extern_replay_jsonl is None else extern_replay_jsonl, _QRN_EXTERN_SANDBOX_POLICIES_JSON if extern_sandbox_policies_json is None else extern_sandbox_policies_json)
     __qrn_defers = []
-    def __qrn_run_defers_to(__qrn_mark):
-        while len(__qrn_defers) > __qrn_mark:
-            qrn_run_defer(host, __qrn_defers.pop())
-    def __qrn_run_defers():
-        __qrn_run_defers_to(0)
     try:
         __qrn_methods.clear()
         globals()["_q_4e"] = 6500000  # N
@@ -60,7 +55,7 @@ def run(stdin_text: str, files: dict[str, str] | None = None, extern_replay_json
         __qrn_for_iter_0 = qrn_range(0, _q_4e, False, None, (0, 111, 116))
         for _q_69__s1 in qrn_for_items(__qrn_for_iter_0, (0, 102, 154)):  # i
             try:
-                qrn_set_add(_q_7365656e, qrn_rem_trunc_i64((qrn_mul(_q_69__s1, 7919, (0, 133, 141))), 100003, (0, 132, 151)), (0, 123, 152))
+                qrn_set_add(_q_7365656e, qrn_rem((qrn_mul(_q_69__s1, 7919, (0, 133, 141))), 100003, (0, 132, 151)), (0, 123, 152))
             except QrnLoopContinue as __qrn_loop_continue_1:
                 if __qrn_loop_continue_1.label is None:
                     continue
@@ -98,7 +93,7 @@ def run(stdin_text: str, files: dict[str, str] | None = None, extern_replay_json
                     break
                 raise
         host.print(''.join(["size = ", qrn_render(qrn_member(_q_7365656e, "_q_6c656e677468", "length", (0, 304, 315))), ", found = ", qrn_render(_q_666f756e64)]), (0, 289, 335))
-        __qrn_run_defers()
+        while __qrn_defers: qrn_run_defer(host, __qrn_defers.pop())
         return host.trace_ok()
     except QrnFault as fault:
         return host.trace_fault(fault)

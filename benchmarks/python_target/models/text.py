@@ -8,7 +8,7 @@ import sys as _quarn_sys
 _quarn_previous_dont_write_bytecode = _quarn_sys.dont_write_bytecode
 _quarn_sys.dont_write_bytecode = True
 
-from text_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_array_join, qrn_array_push, qrn_condition, qrn_eq, qrn_for_items, qrn_index, qrn_mul, qrn_range, qrn_rem_trunc_i64, qrn_render, qrn_run_defer, qrn_string_byte_length, qrn_string_split, qrn_method_registry, qrn_split
+from text_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_array_join, qrn_array_push, qrn_condition, qrn_eq, qrn_for_items, qrn_index, qrn_mul, qrn_range, qrn_rem, qrn_render, qrn_run_defer, qrn_string_byte_length, qrn_string_split, qrn_method_registry, qrn_split
 _quarn_sys.dont_write_bytecode = _quarn_previous_dont_write_bytecode
 
 
@@ -48,11 +48,6 @@ def __qrn_forward_function(cell, name, span):
 def run(stdin_text: str, files: dict[str, str] | None = None, extern_replay_jsonl: str | None = None, extern_sandbox_policies_json: str | None = None, args: list[str] | None = None) -> str:
     host = Host(stdin_text, files, _QRN_EXTERN_REPLAY_JSONL if extern_replay_jsonl is None else extern_replay_jsonl, _QRN_EXTERN_SANDBOX_POLICIES_JSON if extern_sandbox_policies_json is None else extern_sandbox_policies_json)
     __qrn_defers = []
-    def __qrn_run_defers_to(__qrn_mark):
-        while len(__qrn_defers) > __qrn_mark:
-            qrn_run_defer(host, __qrn_defers.pop())
-    def __qrn_run_defers():
-        __qrn_run_defers_to(0)
     try:
         __qrn_methods.clear()
         globals()["_q_524f5753"] = 2000  # ROWS
@@ -66,7 +61,7 @@ def run(stdin_text: str, files: dict[str, str] | None = None, extern_replay_json
                 __qrn_for_iter_1 = qrn_range(0, _q_524f5753, False, None, (0, 215, 223))
                 for _q_69__s3 in qrn_for_items(__qrn_for_iter_1, (0, 206, 293)):  # i
                     try:
-                        qrn_array_push(_q_6c696e6573__s2, ''.join(["row", qrn_render(_q_69__s3), ",", qrn_render(qrn_rem_trunc_i64((qrn_add(qrn_mul(_q_69__s3, 31, (0, 255, 261)), _q_72__s1, (0, 255, 265))), 97, (0, 254, 271))), ",name", qrn_render(qrn_rem_trunc_i64(_q_69__s3, 13, (0, 278, 284)))]), (0, 234, 287))
+                        qrn_array_push(_q_6c696e6573__s2, ''.join(["row", qrn_render(_q_69__s3), ",", qrn_render(qrn_rem((qrn_add(qrn_mul(_q_69__s3, 31, (0, 255, 261)), _q_72__s1, (0, 255, 265))), 97, (0, 254, 271))), ",name", qrn_render(qrn_rem(_q_69__s3, 13, (0, 278, 284)))]), (0, 234, 287))
                     except QrnLoopContinue as __qrn_loop_continue_2:
                         if __qrn_loop_continue_2.label is None:
                             continue
@@ -107,7 +102,7 @@ def run(stdin_text: str, files: dict[str, str] | None = None, extern_replay_json
                     break
                 raise
         host.print(''.join(["total = ", qrn_render(_q_746f74616c), ", bytes = ", qrn_render(_q_6279746573)]), (0, 569, 610))
-        __qrn_run_defers()
+        while __qrn_defers: qrn_run_defer(host, __qrn_defers.pop())
         return host.trace_ok()
     except QrnFault as fault:
         return host.trace_fault(fault)

@@ -340,8 +340,15 @@ TEST(TypeCtx, ExportsAndNamespaceImports) {
   EXPECT_EQ(view.enums->at("Hue").name, "Color");
   EXPECT_EQ(joined(view.origins->enums), "Hue");
   EXPECT_EQ(joined(view.origins->records), "P");
-  // All of `g`'s through the namespace; of `shapes` those of the types selected.
-  EXPECT_EQ(joined(*view.method_names), "area,name,norm");
+  // Every method of the unit, exported or not, imported or not: a call
+  // dispatches on its receiver's identity, whatever reached this module.
+  EXPECT_EQ(joined(*view.method_names), "area,hidden,name,norm");
+  const hir::LoweredModule* util_lowered = nullptr;
+  for (const hir::LoweredModule& m : u.unit.modules)
+    if (m.name == "util") util_lowered = &m;
+  ASSERT_NE(util_lowered, nullptr);
+  EXPECT_EQ(joined(*Aliases::collect(*util_lowered->program.tree, util_lowered->text, u.ctx, "util").method_names),
+            "area,hidden,name,norm");
   EXPECT_EQ(joined(*view.protocol_names), "Eq,Order,Show");
   EXPECT_EQ(enums_declaring_variant(view, "Red"), (std::vector<std::string>{"\"Color\"", "\"Local\""}));
   EXPECT_EQ(enums_declaring_variant(view, "Green"), std::vector<std::string>{"\"Color\""});
@@ -420,9 +427,9 @@ TEST(TypeCtx, MethodIdentitiesAndDefaultSupportTexts) {
       "record R { a: int = base, b: int = f() }\nrecord S { c: int = n }\n");
   const ModuleTypeCtx& m = u.module("");
   EXPECT_EQ(self_runtime_default_seed_lines(m),
-            "    let __quarn_record_default__q___q_52__q_62 = top_cell();\n"
-            "    let __quarn_record_default__q___q_53__q_63 = top_cell();\n"
-            "    let __quarn_self_default__q___q_62617365 = top_cell();\n");
+            "    let __quarn_record_default__q___q_52__q_62 = top_cell_of(&cx);\n"
+            "    let __quarn_record_default__q___q_53__q_63 = top_cell_of(&cx);\n"
+            "    let __quarn_self_default__q___q_62617365 = top_cell_of(&cx);\n");
   EXPECT_EQ(hidden_self_runtime_default_fields(m, "", {}),
             std::vector<std::string>{"(\"\\0quarn.self-default..base\".to_string(), _q_62617365.clone())"});
   EXPECT_TRUE(hidden_self_runtime_default_fields(m, "", {"base"}).empty());

@@ -97,12 +97,6 @@ TEST(PyLowering, Kinds) {
        "    t = qrn_map_of([(\"k\", (lambda _q_78: _q_78))], (0, 0, 21))\n"},
       {"a lambda whose body holds statements is a nested function", "(x) => { let y = x; y }",
        "    def __qrn_lambda_body_0(_q_78):\n"
-       "        __qrn_defers = []\n"
-       "        def __qrn_run_defers_to(__qrn_mark):\n"
-       "            while len(__qrn_defers) > __qrn_mark:\n"
-       "                qrn_run_defer(host, __qrn_defers.pop())\n"
-       "        def __qrn_run_defers():\n"
-       "            __qrn_run_defers_to(0)\n"
        "        try:\n"
        "            _q_79 = _q_78  # y\n"
        "            __qrn_result = _q_79\n"
@@ -110,7 +104,27 @@ TEST(PyLowering, Kinds) {
        "            __qrn_result = __qrn_return.value\n"
        "        except QrnFault:\n"
        "            raise\n"
-       "        __qrn_run_defers()\n"
+       "        return __qrn_result\n"
+       "    t = __qrn_lambda_body_0\n"},
+      {"such a lambda with a `defer` keeps its deferred actions", "(x) => { defer print(\"d\"); x }",
+       "    def __qrn_lambda_body_0(_q_78):\n"
+       "        __qrn_defers = []\n"
+       "        try:\n"
+       "            __qrn_defer_mark_1 = len(__qrn_defers)\n"
+       "            try:\n"
+       "                __qrn_defers.append(lambda: host.print(\"d\", (0, 15, 25)))\n"
+       "                __qrn_result = _q_78\n"
+       "                while len(__qrn_defers) > __qrn_defer_mark_1: qrn_run_defer(host, __qrn_defers.pop())\n"
+       "            except (QrnReturn, QrnLoopBreak, QrnLoopContinue):\n"
+       "                while len(__qrn_defers) > __qrn_defer_mark_1: qrn_run_defer(host, __qrn_defers.pop())\n"
+       "                raise\n"
+       "            except QrnFault:\n"
+       "                raise\n"
+       "        except QrnReturn as __qrn_return:\n"
+       "            __qrn_result = __qrn_return.value\n"
+       "        except QrnFault:\n"
+       "            raise\n"
+       "        while __qrn_defers: qrn_run_defer(host, __qrn_defers.pop())\n"
        "        return __qrn_result\n"
        "    t = __qrn_lambda_body_0\n"},
       {"a composition needing statements is refused", "{ print(\"g\"); f } >> h",
@@ -149,9 +163,9 @@ TEST(PyLowering, BlocksAndShortCircuits) {
        "        __qrn_defers.append(lambda: host.print(\"g\", (0, 8, 18)))\n"
        "        __qrn_defers.append(lambda: host.print(\"h\", (0, 26, 36)))\n"
        "        t = 1\n"
-       "        __qrn_run_defers_to(__qrn_defer_mark_0)\n"
+       "        while len(__qrn_defers) > __qrn_defer_mark_0: qrn_run_defer(host, __qrn_defers.pop())\n"
        "    except (QrnReturn, QrnLoopBreak, QrnLoopContinue):\n"
-       "        __qrn_run_defers_to(__qrn_defer_mark_0)\n"
+       "        while len(__qrn_defers) > __qrn_defer_mark_0: qrn_run_defer(host, __qrn_defers.pop())\n"
        "        raise\n"
        "    except QrnFault:\n"
        "        raise\n"},
@@ -160,29 +174,29 @@ TEST(PyLowering, BlocksAndShortCircuits) {
        "    try:\n"
        "        __qrn_defers.append(lambda: host.print(\"g\", (0, 18, 28)))\n"
        "        _q_61 = 1\n"
-       "        __qrn_run_defers_to(__qrn_defer_mark_0)\n"
+       "        while len(__qrn_defers) > __qrn_defer_mark_0: qrn_run_defer(host, __qrn_defers.pop())\n"
        "    except (QrnReturn, QrnLoopBreak, QrnLoopContinue):\n"
-       "        __qrn_run_defers_to(__qrn_defer_mark_0)\n"
+       "        while len(__qrn_defers) > __qrn_defer_mark_0: qrn_run_defer(host, __qrn_defers.pop())\n"
        "        raise\n"
        "    except QrnFault:\n"
        "        raise\n"
        "    t = _q_61\n"},
       {"and: the right side only in the branch that needs it", "a && { print(\"g\"); b }",
        "    __qrn_lazy_lhs_0 = _q_61\n"
-       "    if qrn_condition(__qrn_lazy_lhs_0, (0, 0, 22)):\n"
+       "    if qrn_logical_operand(__qrn_lazy_lhs_0, (0, 0, 22)):\n"
        "        host.print(\"g\", (0, 7, 17))\n"
        "        __qrn_expr_value_1 = _q_62\n"
-       "        t = qrn_condition(__qrn_expr_value_1, (0, 0, 22))\n"
+       "        t = __qrn_expr_value_1\n"
        "    else:\n"
        "        t = False\n"},
       {"or", "a || { print(\"g\"); b }",
        "    __qrn_lazy_lhs_0 = _q_61\n"
-       "    if qrn_condition(__qrn_lazy_lhs_0, (0, 0, 22)):\n"
+       "    if qrn_logical_operand(__qrn_lazy_lhs_0, (0, 0, 22)):\n"
        "        t = True\n"
        "    else:\n"
        "        host.print(\"g\", (0, 7, 17))\n"
        "        __qrn_expr_value_1 = _q_62\n"
-       "        t = qrn_condition(__qrn_expr_value_1, (0, 0, 22))\n"},
+       "        t = __qrn_expr_value_1\n"},
       {"??: a temporary even for a plain name", "a ?? { print(\"g\"); b }",
        "    __qrn_coalesce_lhs_0 = _q_61\n"
        "    if isinstance(__qrn_coalesce_lhs_0, Some):\n"
@@ -201,7 +215,7 @@ TEST(PyLowering, Match) {
       {"guards without statements: one chain, the fallback even after a wildcard", "match { print(\"g\"); v } {\n  case 1 if ok => { print(\"h\"); 2 }\n  case _ => 3\n}",
        "    host.print(\"g\", (0, 8, 18))\n"
        "    __qrn_match_0 = _q_76\n"
-       "    if (qrn_eq(__qrn_match_0, 1, (0, 33, 34)) and qrn_condition(_q_6f6b, (0, 38, 40))):\n"
+       "    if (qrn_eq(__qrn_match_0, 1, (0, 33, 34)) and qrn_case_guard(_q_6f6b, (0, 38, 40))):\n"
        "        host.print(\"h\", (0, 46, 56))\n"
        "        t = 2\n"
        "    elif True:\n"
@@ -216,7 +230,7 @@ TEST(PyLowering, Match) {
        "            _q_78 = __qrn_match_0  # x\n"
        "            host.print(\"g\", (0, 24, 34))\n"
        "            __qrn_expr_value_2 = _q_78\n"
-       "            if qrn_condition(__qrn_expr_value_2, (0, 22, 39)):\n"
+       "            if qrn_case_guard(__qrn_expr_value_2, (0, 22, 39)):\n"
        "                __qrn_match_done_1 = True\n"
        "                t = 1\n"
        "    if not __qrn_match_done_1:\n"

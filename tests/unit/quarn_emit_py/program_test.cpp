@@ -20,7 +20,7 @@ TEST(PyProgram, OneModuleWithoutRecordsImportsNoDataclass) {
                          "__qrn_missing = object()\n"),
             std::string::npos);
   EXPECT_EQ(run_body(program), "        host.print(\"hi\", (0, 0, 11))\n");
-  EXPECT_NE(program.find("        __qrn_run_defers()\n        return host.trace_ok()\n    except QrnFault as fault:\n"
+  EXPECT_NE(program.find("        while __qrn_defers: qrn_run_defer(host, __qrn_defers.pop())\n        return host.trace_ok()\n    except QrnFault as fault:\n"
                          "        return host.trace_fault(fault)\n"),
             std::string::npos);
   EXPECT_TRUE(program.ends_with("    sys.stdout.write(run(sys.stdin.read(), args=sys.argv[1:]))\n"
@@ -47,7 +47,7 @@ TEST(PyProgram, ApplicationModeRunsOnTheDeploymentHost) {
                          "    host = DeploymentHost(stdin_text, \".\", _QRN_FS_READ_ROOTS, _QRN_FS_WRITE_ROOTS, "
                          "_QRN_EXTERN_REPLAY_JSONL, _QRN_EXTERN_SANDBOX_POLICIES_JSON)\n"),
             std::string::npos);
-  EXPECT_NE(program.find("        return 0\n    except QrnFault as fault:\n        return host.application_fault(fault)\n"),
+  EXPECT_NE(program.find("        return host.application_done()\n    except QrnFault as fault:\n        return host.application_fault(fault)\n"),
             std::string::npos);
   EXPECT_TRUE(program.ends_with("    raise SystemExit(run(sys.stdin.read(), args=sys.argv[1:]))\n"));
 }
