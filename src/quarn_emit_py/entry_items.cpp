@@ -249,7 +249,13 @@ EntryBody emit_entry_items(const syntax::Program& entry, Ctx& ctx, PyOut& body, 
   }
   ctx.run_level = false;
   ctx.block_depth = 0;
-  if (const syntax::FunctionDecl* main = exported_main(entry, ctx)) write_main_call(*main, ctx, body);
+  if (const syntax::FunctionDecl* main = exported_main(entry, ctx)) {
+    // The module's own deferred actions run once its statements are done,
+    // before `main` is called: they belong to its initialisation.
+    body.indent(8);
+    body.code("__qrn_run_defers()\n");
+    write_main_call(*main, ctx, body);
+  }
   return out;
 }
 

@@ -173,7 +173,7 @@ void emit_if(const syntax::Expr& e, const ExprKind::If& i, Ctx& ctx, PyOut& out)
   out.code(")");
 }
 
-void emit_lambda(const ExprKind::Lambda& l, Ctx& ctx, PyOut& out) {
+void emit_lambda(const syntax::Expr& e, const ExprKind::Lambda& l, Ctx& ctx, PyOut& out) {
   ctx.push_scope();
   struct PopScope {
     Ctx& ctx;
@@ -193,6 +193,10 @@ void emit_lambda(const ExprKind::Lambda& l, Ctx& ctx, PyOut& out) {
     written.push_back(std::move(py));
   }
   out.plain(": ");
+  // The call counts towards the call depth while the body runs.
+  out.code("host.leave_lambda(host.enter_lambda(");
+  out.span(e.span);
+  out.code(") or ");
   // `?` in the body leaves the lambda, not the function around it: the
   // body runs through the host, which makes that early `Err` the lambda's
   // value. (In cooperative code a body that suspends stays as written.)
@@ -201,7 +205,7 @@ void emit_lambda(const ExprKind::Lambda& l, Ctx& ctx, PyOut& out) {
   if (own_try) out.code("host.lambda_value(lambda: ");
   emit_expr(*l.body, ctx, out);
   if (own_try) out.code(")");
-  out.code(")");
+  out.code("))");
 }
 
 void emit_record_update(const syntax::Expr& e, const ExprKind::RecordUpdate& r, Ctx& ctx, PyOut& out) {
@@ -401,7 +405,7 @@ void emit_kind(const syntax::Expr& e, Ctx& ctx, PyOut& out) {
       return out.code(")");
     }
     case T::Pipe: return emit_pipe(e, k.get<ExprKind::Pipe>(), ctx, out);
-    case T::Lambda: return emit_lambda(k.get<ExprKind::Lambda>(), ctx, out);
+    case T::Lambda: return emit_lambda(e, k.get<ExprKind::Lambda>(), ctx, out);
     case T::RecordLiteral: return emit_record_literal(k.get<ExprKind::RecordLiteral>(), ctx, out);
     case T::RecordUpdate: return emit_record_update(e, k.get<ExprKind::RecordUpdate>(), ctx, out);
     case T::Array: return emit_array(k.get<ExprKind::Array>(), ctx, out);

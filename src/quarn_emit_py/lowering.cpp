@@ -183,6 +183,7 @@ void lowered_lambda(const syntax::Expr& e, const ExprKind::Lambda& l, std::strin
   out.plain("def " + name + "(" + params + "):\n");
   const int body = indent + 4;
   emit_nonlocal_declarations(nonlocals, body, out);
+  emit_call_depth_entry(e.span, body, out);
   out.indent(body);
   out.code("__qrn_defers = []\n");
   emit_defer_helpers(out, body);
@@ -214,6 +215,8 @@ void lowered_lambda(const syntax::Expr& e, const ExprKind::Lambda& l, std::strin
   out.plain("raise\n");
   out.indent(body);
   out.code("__qrn_run_defers()\n");
+  out.indent(body);
+  out.plain("host.call_depth = __qrn_depth\n");
   out.indent(body);
   out.plain("return __qrn_result\n");
   assign_line(target, name, indent, out);

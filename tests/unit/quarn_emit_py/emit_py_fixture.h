@@ -72,7 +72,9 @@ inline std::string run_body(const std::string& program) {
   const size_t from = program.find(start);
   if (from == std::string::npos) return program;
   const size_t at = from + start.size();
-  return program.substr(at, program.find("        __qrn_run_defers()\n", at) - at);
+  // The last drain of the module's deferred actions ends the body; with an
+  // exported `main`, one more runs them before `main` is called.
+  return program.substr(at, program.rfind("        __qrn_run_defers()\n") - at);
 }
 
 struct Case {

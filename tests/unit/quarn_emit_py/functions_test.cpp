@@ -240,10 +240,12 @@ TEST(PyFunctions, FunctionItemsAndMain) {
   // Definitions go to the program text, one empty line after each function.
   expect_in_order(definitions(program), {"def _q_66(host):", "def _q_66__co(host):", "\n\ndef _q_6d61696e(host, "},
                   "definitions");
-  // `main` runs after every other item; the trace line keeps the last value.
+  // `main` runs after every other item and the module's deferred actions;
+  // the trace line keeps the last value.
   EXPECT_EQ(run_body(program),
             "        host.print(\"a\", (0, 0, 10))\n"
             "        __qrn_value = _q_66(host)\n"
+            "        __qrn_run_defers()\n"
             "        __qrn_main_result = _q_6d61696e(host, [] if args is None else args, stdin_text)\n");
   EXPECT_NE(program.find("        return host.trace_ok(__qrn_value)\n"), std::string::npos);
   // With `main` exported, arguments and input that cannot be strings stop
@@ -271,7 +273,8 @@ TEST(PyFunctions, MainParametersThatCannotTakeTheTwoValues) {
   };
   for (const auto& c : cases) {
     const std::string program = emit_source("export function main(" + std::string(c.params) + ") { }");
-    EXPECT_EQ(run_body(program), "        __qrn_main_result = " + c.call + "\n") << c.params;
+    EXPECT_EQ(run_body(program), "        __qrn_run_defers()\n        __qrn_main_result = " + c.call + "\n")
+        << c.params;
   }
 }
 

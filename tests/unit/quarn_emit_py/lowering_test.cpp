@@ -94,9 +94,13 @@ TEST(PyLowering, Kinds) {
        "    __qrn_expr_value_0 = 2\n"
        "    t = _qr_61_62(3, __qrn_expr_value_0)\n"},
       {"a map literal holding a lambda", "map { \"k\": (x) => x }",
-       "    t = qrn_map_of([(\"k\", (lambda _q_78: _q_78))], (0, 0, 21))\n"},
+       "    t = qrn_map_of([(\"k\", (lambda _q_78: host.leave_lambda(host.enter_lambda((0, 11, 19)) or _q_78)))], (0, 0, 21))\n"},
       {"a lambda whose body holds statements is a nested function", "(x) => { let y = x; y }",
        "    def __qrn_lambda_body_0(_q_78):\n"
+       "        __qrn_depth = host.call_depth\n"
+       "        if __qrn_depth >= 1000:\n"
+       "            host.call_depth_fault((0, 0, 23))\n"
+       "        host.call_depth = __qrn_depth + 1\n"
        "        __qrn_defers = []\n"
        "        def __qrn_run_defers_to(__qrn_mark):\n"
        "            while len(__qrn_defers) > __qrn_mark:\n"
@@ -111,6 +115,7 @@ TEST(PyLowering, Kinds) {
        "        except QrnFault:\n"
        "            raise\n"
        "        __qrn_run_defers()\n"
+       "        host.call_depth = __qrn_depth\n"
        "        return __qrn_result\n"
        "    t = __qrn_lambda_body_0\n"},
       {"a composition needing statements is refused", "{ print(\"g\"); f } >> h",
