@@ -379,6 +379,10 @@ class QrnExternFunction:
     span: tuple
 
     def __call__(self, host, *args):
+        # The call counts towards the depth only while it lasts, and the host
+        # answers without calling back: only entering it at the limit faults.
+        if host.call_depth >= CALL_DEPTH_LIMIT:
+            host.call_depth_fault(self.span)
         try:
             return host.extern_call(self.module, self.function, args)
         except ValueError as error:
