@@ -193,10 +193,19 @@ void emit_lambda(const syntax::Expr& e, const ExprKind::Lambda& l, Ctx& ctx, PyO
     written.push_back(std::move(py));
   }
   out.plain(": ");
-  // The call counts towards the call depth while the body runs.
-  out.code("host.leave_lambda(host.enter_lambda(");
-  out.span(e.span);
-  out.code(") or ");
+  // The call counts towards the call depth while the body runs. A body that
+  // calls nothing cannot see the count: entering at the limit is checked,
+  // and nothing counted.
+  const bool counted = expr_may_call(*l.body);
+  if (counted) {
+    out.code("host.leave_lambda(host.enter_lambda(");
+    out.span(e.span);
+    out.code(") or (");
+  } else {
+    out.code("(host.call_depth < 1000 or host.call_depth_fault(");
+    out.span(e.span);
+    out.code(")) and (");
+  }
   // `?` in the body leaves the lambda, not the function around it: the
   // body runs through the host, which makes that early `Err` the lambda's
   // value. (In cooperative code a body that suspends stays as written.)
@@ -205,7 +214,7 @@ void emit_lambda(const syntax::Expr& e, const ExprKind::Lambda& l, Ctx& ctx, PyO
   if (own_try) out.code("host.lambda_value(lambda: ");
   emit_expr(*l.body, ctx, out);
   if (own_try) out.code(")");
-  out.code("))");
+  out.code(counted ? ")))" : "))");
 }
 
 void emit_record_update(const syntax::Expr& e, const ExprKind::RecordUpdate& r, Ctx& ctx, PyOut& out) {

@@ -402,6 +402,36 @@ bool block_makes_closures(const syntax::Block& b) {
   return scan.found;
 }
 
+bool expr_may_call(const syntax::Expr& e) {
+  using T = ExprKind::Tag;
+  switch (e.kind.tag()) {
+    case T::Int:
+    case T::Float:
+    case T::Bool:
+    case T::Null:
+    case T::Unit:
+    case T::Ident:
+    case T::Paren:
+    case T::Unary:
+    case T::Binary:
+    case T::Member:
+    case T::OptionalAccess:
+    case T::Index:
+    case T::Array:
+    case T::Range:
+    case T::If: break;
+    case T::String:
+      if (e.kind.get<ExprKind::String>().value.tag) return true;
+      break;
+    default: return true;
+  }
+  bool may = false;
+  syntax::for_each_nearest<syntax::Expr, syntax::Stmt>(
+      e, syntax::Overloaded{[&](const syntax::Expr& c) { may = may || expr_may_call(c); },
+                            [&](const syntax::Stmt&) { may = true; }});
+  return may;
+}
+
 bool expr_registers_deferred_actions(const syntax::Expr& e) {
   FirstNode scan{[](const syntax::Expr&) { return false; },
                  [](const syntax::Stmt& s) { return s.kind.is<StmtKind::Defer>() || s.kind.is<StmtKind::Using>(); }};

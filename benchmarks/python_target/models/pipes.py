@@ -189,7 +189,7 @@ def run(stdin_text: str, files: dict[str, str] | None = None, extern_replay_json
         globals()["_q_7873"] = []  # xs
         __qrn_for_iter_0 = qrn_range(0, _q_53495a45, False, None, (0, 366, 374))
         def __qrn_iteration_1(_q_69__s22):
-            (lambda __qrn_piped: qrn_array_push(_q_7873, __qrn_piped, (0, 422, 431)))((lambda __qrn_piped: (lambda _q_6e: host.leave_lambda(host.enter_lambda((0, 387, 417)) or qrn_rem_trunc_i64((qrn_mul(_q_6e, 7919, (0, 400, 408))), 10007, (0, 399, 417))))(__qrn_piped))(_q_69__s22))
+            (lambda __qrn_piped: qrn_array_push(_q_7873, __qrn_piped, (0, 422, 431)))((lambda __qrn_piped: (lambda _q_6e: (host.call_depth < 1000 or host.call_depth_fault((0, 387, 417))) and (qrn_rem_trunc_i64((qrn_mul(_q_6e, 7919, (0, 400, 408))), 10007, (0, 399, 417))))(__qrn_piped))(_q_69__s22))
         for _q_69__s22 in qrn_for_items(__qrn_for_iter_0, (0, 357, 433)):  # i
             try:
                 __qrn_iteration_1(_q_69__s22)
@@ -204,10 +204,10 @@ def run(stdin_text: str, files: dict[str, str] | None = None, extern_replay_json
         globals()["_q_746f74616c"] = 0  # total
         __qrn_for_iter_4 = qrn_range(0, _q_524f554e4453, False, None, (0, 461, 471))
         def __qrn_iteration_5(_q_72__s25):
-            _q_7363616c6564 = (lambda __qrn_piped: qrn_array_map(_q_7873, __qrn_piped, (0, 522, 530)))(((lambda _q_78: host.leave_lambda(host.enter_lambda((0, 492, 517)) or (lambda __qrn_piped: _q_7363616c65(host, __qrn_piped, _q_72__s25))(_q_78)))))  # scaled
+            _q_7363616c6564 = (lambda __qrn_piped: qrn_array_map(_q_7873, __qrn_piped, (0, 522, 530)))(((lambda _q_78: host.leave_lambda(host.enter_lambda((0, 492, 517)) or ((lambda __qrn_piped: _q_7363616c65(host, __qrn_piped, _q_72__s25))(_q_78))))))  # scaled
             _q_6f6464 = (lambda __qrn_piped: qrn_array_filter(_q_7363616c6564, (lambda __qrn_cb_0: _q_69735f6f6464(host, __qrn_cb_0)), (0, 555, 570)))(qrn_host_callable(_q_69735f6f6464, host, _q_69735f6f6464__co))  # odd
             _q_73756d = (lambda __qrn_piped: qrn_array_reduce(_q_6f6464, __qrn_piped, (lambda __qrn_cb_0, __qrn_cb_1: _q_6164645f6d6f64(host, __qrn_cb_0, __qrn_cb_1)), (0, 590, 609)))(0)  # sum
-            _q_746f70 = (lambda __qrn_piped: qrn_array_sorted_by(_q_6f6464, __qrn_piped, (0, 644, 658)))(((lambda _q_78: host.leave_lambda(host.enter_lambda((0, 625, 639)) or qrn_neg(_q_78, (0, 637, 639))))))  # top
+            _q_746f70 = (lambda __qrn_piped: qrn_array_sorted_by(_q_6f6464, __qrn_piped, (0, 644, 658)))(((lambda _q_78: (host.call_depth < 1000 or host.call_depth_fault((0, 625, 639))) and (qrn_neg(_q_78, (0, 637, 639))))))  # top
             globals()["_q_746f74616c"] = (lambda __qrn_piped: _q_6164645f6d6f64(host, __qrn_piped, qrn_member(_q_6f6464, "_q_6c656e677468", "length", (0, 726, 736))))((lambda __qrn_piped: _q_6164645f6d6f64(host, __qrn_piped, qrn_index(_q_746f70, 0, (0, 704, 710))))((lambda __qrn_piped: _q_6164645f6d6f64(host, __qrn_piped, _q_73756d))(_q_746f74616c)))
         for _q_72__s25 in qrn_for_items(__qrn_for_iter_4, (0, 452, 739)):  # r
             try:

@@ -94,7 +94,7 @@ TEST(PyLowering, Kinds) {
        "    __qrn_expr_value_0 = 2\n"
        "    t = _qr_61_62(3, __qrn_expr_value_0)\n"},
       {"a map literal holding a lambda", "map { \"k\": (x) => x }",
-       "    t = qrn_map_of([(\"k\", (lambda _q_78: host.leave_lambda(host.enter_lambda((0, 11, 19)) or _q_78)))], (0, 0, 21))\n"},
+       "    t = qrn_map_of([(\"k\", (lambda _q_78: (host.call_depth < 1000 or host.call_depth_fault((0, 11, 19))) and (_q_78)))], (0, 0, 21))\n"},
       {"a lambda whose body holds statements is a nested function", "(x) => { let y = x; y }",
        "    def __qrn_lambda_body_0(_q_78):\n"
        "        __qrn_depth = host.call_depth\n"
