@@ -7,9 +7,10 @@ observe` on sources
 nested 100,000 levels deep (brackets, `match`, a long operator chain, a
 composition inside brackets), with the
 stack the driver reserves at full size and with that reservation made to fail
-by an address-space limit (as `ulimit -v` sets it). Each run gives its result
-or the one clear diagnostic of a tree too deep to walk, with status 1; none
-crashes.
+by an address-space limit (as `ulimit -v` sets it), down to the least limit
+the executable starts under. Each run gives its result, the one clear
+diagnostic of a tree too deep to walk or the out-of-memory line, with status
+1; none crashes.
 
     deep_input.py --quarn PATH [--sanitized]
 
@@ -40,11 +41,14 @@ LONG_CHAIN = "let a = 1" + " + 1" * 2_500_000 + "\n"
 TOO_DEEP = "error[QRN2001]: nesting too deep: more than "
 
 
-def run(quarn, args, cwd, memory_kib=None):
+def run(quarn, args, cwd, memory_kib=None, stack_kib=None):
     def limit():
         if memory_kib is not None:
             size = memory_kib * 1024
             resource.setrlimit(resource.RLIMIT_AS, (size, size))
+        if stack_kib is not None:
+            size = resource.RLIM_INFINITY if stack_kib == "unlimited" else stack_kib * 1024
+            resource.setrlimit(resource.RLIMIT_STACK, (size, resource.getrlimit(resource.RLIMIT_STACK)[1]))
 
     proc = subprocess.run([quarn] + args, cwd=cwd, capture_output=True, preexec_fn=limit, timeout=300)
     return proc.returncode, proc.stdout.decode("utf-8", "replace"), proc.stderr.decode("utf-8", "replace")
@@ -146,6 +150,62 @@ def main():
             expect(f"parse {name}, memory 3000000", got, got == (0, f"{file}: parse-ok\n", ""))
         got = run(quarn, ["check", "--language-version", "5.10", "chain.qrn"], cwd, 3_000_000)
         expect("check chain, memory 3000000", got, checked(got, "chain.qrn"))
+        # Under any address-space limit the executable starts under (below
+        # the size of its image the kernel cannot start it), deep input ends
+        # with its result, one clear line and status 1, never a signal: no
+        # large stack can be had then, and the stack of the thread that
+        # starts the program must not find the heap in its way.
+        # Below that, the kernel (SIGSEGV in the exec) or the dynamic
+        # loader (127) refuses it; from where the loader succeeds, an
+        # allocation that fails even before `main` says so (status 1).
+        floor = None
+        for kib in range(8_000, 64_001, 250):
+            got = run(quarn, ["version"], cwd, kib)
+            if got[0] in (0, 1):
+                floor = kib
+                break
+            expect(f"version, memory {kib}", got, got[0] in (127, -11) and got[1] == "")
+        expect("the least address space the executable starts under", (floor, "", ""), floor is not None)
+        with open(os.path.join(cwd, "parentheses_50k.qrn"), "w") as f:
+            f.write("let x = " + "(" * 50_000 + "1" + ")" * 50_000 + "\n")
+        with open(os.path.join(cwd, "matches_20k.qrn"), "w") as f:
+            f.write("let x = " + "match 1 { case _ => " * 20_000 + "1" + " }" * 20_000 + "\n")
+
+        def clear_end(got):
+            status, _, err = got
+            return status == 0 or (status == 1 and (TOO_DEEP in err or "quarn: out of memory\n" in err or
+                                                    "is not available in this build yet" in err))
+
+        limits = [(32_000, "unlimited"), (24_000, 8_192)]
+        if floor is not None:
+            limits += [(kib, stack) for kib in range(floor, floor + 24_001, 2_000) for stack in ("unlimited", 8_192)]
+        for kib, stack in limits:
+            for name in ("parentheses_50k", "matches_20k"):
+                for command in (["parse"], ["check", "--language-version", "5.10"]):
+                    got = run(quarn, command + [name + ".qrn"], cwd, kib, stack)
+                    expect(f"{command[0]} {name}, memory {kib}, stack {stack}", got, clear_end(got))
+        # A heap that fills the address space before the walk goes deep: a
+        # stack that grew on demand would find no room left then. A program
+        # of just fewer flat lines than fit, then brackets nested near the
+        # depth the limit allows.
+        kib, stack = 32_000, "unlimited"
+        bound = run(quarn, ["parse", "parentheses_50k.qrn"], cwd, kib, stack)[2]
+        levels = int(bound[len(TOO_DEEP):].split()[0]) if bound.startswith(TOO_DEEP) else 0
+        expect(f"the depth bound under memory {kib}", (levels, "", bound), levels > 0)
+
+        def flat_then_deep(lines, depth):
+            with open(os.path.join(cwd, "flat_deep.qrn"), "w") as f:
+                f.write("".join(f"let a{i} = {i}\n" for i in range(lines)))
+                f.write("let x = " + "(" * depth + "1" + ")" * depth + "\n")
+            return run(quarn, ["parse", "flat_deep.qrn"], cwd, kib, stack)
+
+        fit, over = 0, 200_000
+        while over - fit > 100:
+            mid = (fit + over) // 2
+            fit, over = (mid, over) if flat_then_deep(mid, 0)[0] == 0 else (fit, mid)
+        for lines in range(max(fit - 3_000, 0), fit + 1, 300):
+            got = flat_then_deep(lines, levels * 4 // 5)
+            expect(f"parse of {lines} lines then {levels * 4 // 5} brackets, memory {kib}", got, clear_end(got))
         # Too deep for the full stack: one diagnostic, status 1.
         got = run(quarn, ["parse", "long_chain.qrn"], cwd)
         expect("parse long_chain", got, too_deep(got, "long_chain.qrn"))

@@ -6301,6 +6301,48 @@ def _toml_json(root):
 
 
 _URL_FORBIDDEN = re.compile(r"[\x00-\x20\x7f]|\s")
+_HEX_GROUP = re.compile(r"[0-9A-Fa-f]{1,4}")
+_DEC_OCTET = re.compile(r"25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9][0-9]|[0-9]")
+
+
+def _ipv6_pieces(text, ipv4_last):
+    """The 16-bit pieces of one side of an IPv6 address, or None."""
+    if not text:
+        return 0
+    *rest, last = text.split(":")
+    if not all(_HEX_GROUP.fullmatch(g) for g in rest):
+        return None
+    if ipv4_last and "." in last:
+        octets = last.split(".")
+        return len(rest) + 2 if len(octets) == 4 and all(_DEC_OCTET.fullmatch(o) for o in octets) else None
+    return len(rest) + 1 if _HEX_GROUP.fullmatch(last) else None
+
+
+def _ipv6_address(text):
+    """An IPv6 address as URLs write it between brackets: eight groups, or
+    fewer around one "::", the last 32 bits optionally an IPv4 address."""
+    left, gap, right = text.partition("::")
+    if not gap:
+        return _ipv6_pieces(text, True) == 8
+    pieces = (_ipv6_pieces(left, False), _ipv6_pieces(right, True))
+    return None not in pieces and sum(pieces) <= 7
+
+
+def _url_authority(text):
+    """The authority text of a URL text that has one, else None."""
+    rest = text.partition(":")[2].partition("#")[0].partition("?")[0]
+    return rest[2:].partition("/")[0] if rest.startswith("//") else None
+
+
+def _bracketed_host(authority):
+    """The host of an authority that begins with a bracket, brackets kept,
+    or the Err of a malformed one: an IPv6 address, then nothing or a port."""
+    address, close, after = authority[1:].partition("]")
+    if not close or not _ipv6_address(address):
+        return Err("URL.parse: invalid IPv6 address")
+    if after and not (after[0] == ":" and after[1:].isascii() and after[1:].isdigit()):
+        return Err("URL.parse: invalid port")
+    return "[" + address.lower() + "]"
 
 
 def qrn_url_parse(text, span):
@@ -6311,12 +6353,22 @@ def qrn_url_parse(text, span):
         parts = urlsplit(text)
         host = parts.hostname
     except ValueError as error:
+        # Python's splitter refuses some bracketed hosts on its own terms.
+        authority = _url_authority(text)
+        if authority is not None and authority.startswith("[") and "@" not in authority:
+            bracketed = _bracketed_host(authority)
+            if type(bracketed) is Err:
+                return bracketed
         return Err(f"URL.parse: {error}")
     if not parts.scheme:
         return Err("URL.parse: missing scheme")
     authority = parts.netloc if "//" in text[len(parts.scheme) + 1:len(parts.scheme) + 3] else None
     if authority is not None and (not host or "@" in authority):
         return Err("URL.parse: authority must contain a host and no userinfo")
+    if authority is not None and authority.startswith("["):
+        host = _bracketed_host(authority)
+        if type(host) is Err:
+            return host
     scheme = parts.scheme.lower()
     path = parts.path or ("/" if authority is not None else "")
     canonical = scheme + ":"

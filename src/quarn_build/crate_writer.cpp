@@ -135,7 +135,10 @@ std::optional<std::string> not_a_real_directory(const fs::path& path) {
 // source reads them. The whole archive is read before the first file is
 // written, so a damaged one writes nothing.
 std::optional<std::string> unpack_service_archive(const fs::path& registry) {
-  auto read = read_service_archive(carried_service_archive(), carried_service_archive_entries());
+  auto archive = carried_service_archive();
+  if (const std::string* error = std::get_if<std::string>(&archive))
+    return "cannot read the service packages this toolchain carries: " + *error;
+  auto read = read_service_archive(std::get<std::string_view>(archive), carried_service_archive_entries());
   if (const std::string* error = std::get_if<std::string>(&read)) return *error;
   fs::path made;  // the last directory made: files come grouped by directory
   for (const ServiceArchiveEntry& entry : std::get<std::vector<ServiceArchiveEntry>>(read)) {

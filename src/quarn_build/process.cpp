@@ -7,15 +7,18 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 
 #include "quarn_build/artifact_fs.h"
+#include "quarn_diag/temp_files.h"
 
 extern char** environ;
 
@@ -59,6 +62,31 @@ class StopSignalsKillGroup {
   struct sigaction saved_[std::size(kStopSignals)] {};
 };
 
+// A build's own stop handling (`StopEndsBuild`): the first stop signal,
+// whether a stop must wait, and the directories a stop removes (published
+// while stops wait, read by the handler only when they do not).
+std::atomic<int> g_build_stop{0};
+std::atomic<bool> g_build_held{false};
+std::atomic<const char* const*> g_build_dirs{nullptr};
+std::atomic<size_t> g_build_dir_count{0};
+
+[[noreturn]] void end_stopped_build(int signal) {
+  diag::remove_registered_temporaries();
+  const char* const* dirs = g_build_dirs.load();
+  for (size_t i = dirs ? g_build_dir_count.load() : 0; i > 0; --i) ::rmdir(dirs[i - 1]);
+  ::_exit(128 + signal);
+}
+
+// The handler may run on any thread, also while the build's own thread is
+// between `hold` and `release`: the stop is recorded before the hold is
+// looked at, and `release` clears the hold before it looks for a stop, so
+// one of the two always ends the build.
+extern "C" void stop_build(int signal) {
+  int none = 0;
+  g_build_stop.compare_exchange_strong(none, signal);
+  if (!g_build_held.load()) end_stopped_build(g_build_stop.load());
+}
+
 // The executable `program` names, found as posix_spawnp finds it: a name
 // with a slash as it is, else the first executable regular file of that
 // name in this process's PATH.
@@ -78,24 +106,100 @@ std::optional<std::string> find_program(const std::string& program) {
   }
 }
 
-// Starts a contained child: its own process group, SIGKILL when this
-// process dies, the stop signals at their defaults and unblocked. The
+// Ends a contained run's group once its child `pid` has ended (-1: no
+// child to wait for), while the child is not yet reaped: the guardian and
+// whatever the child left running are killed, and the guardian is reaped.
+void end_contained_group(pid_t pid, pid_t guardian, int& life_fd) {
+  if (pid > 0) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+  }
+  ::kill(-guardian, SIGKILL);
+  int ignored = 0;
+  (void)wait_for_child(guardian, ignored);
+  g_group = 0;
+  if (life_fd >= 0) ::close(life_fd);
+  life_fd = -1;
+}
+
+// The guardian of a contained run: a forked copy of this process that
+// leads the run's process group and holds the read end of a pipe whose only
+// writer is this process. It reads until the pipe closes, which happens
+// when this process ends however it ends (even by SIGKILL, which no
+// handler sees), and then kills the whole group, itself included; a run
+// that ends normally kills the group first. Cargo's compilers and linkers
+// stay in cargo's group, so none of them outlives the toolchain; and since
+// the guardian is this process's child until it is reaped, the group's id
+// cannot be taken by an unrelated group while it may still be killed.
+// Only async-signal-safe calls: the fork may come from a threaded process.
+[[noreturn]] void guard_group(int life) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::sigaction(sig, &ignore, nullptr);
+  // Nothing of this process's stays open here: a pipe a caller reads to
+  // its end must not wait for the guardian.
+  const int null = ::open("/dev/null", O_RDWR);
+  if (life != 0) ::dup2(life, 0);
+  if (null >= 0) {
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+  }
+  if (::close_range(3, ~0U, 0) != 0) {
+    struct rlimit files {};
+    const rlim_t last = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 65536 ? files.rlim_cur : 65536;
+    for (rlim_t fd = 3; fd < last; ++fd) ::close(static_cast<int>(fd));
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  char byte;
+  while (::read(0, &byte, 1) < 0 && errno == EINTR) {
+  }
+  ::kill(0, SIGKILL);
+  ::_exit(0);
+}
+
+// Starts a contained child: in the group its guardian leads, SIGKILL when
+// this process dies, the stop signals at their defaults and unblocked. The
 // child's failure to start comes back through a close-on-exec pipe. Stop
-// signals are blocked from before the fork until the group is recorded,
+// signals are blocked from before the forks until the group is recorded,
 // so the handler never sees a group it cannot kill.
 int start_contained(const Command& command, const std::string& path, char* const* argv, char* const* envp,
-                    Streams streams, int out_fd, int err_fd, pid_t& pid) {
-  int report[2];
+                    Streams streams, int out_fd, int err_fd, pid_t& pid, pid_t& guardian, int& life_fd) {
+  int report[2], life[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+  if (::pipe2(life, O_CLOEXEC) != 0) {
+    const int error = errno;
+    ::close(report[0]), ::close(report[1]);
+    return error;
+  }
   sigset_t stops, before;
   sigemptyset(&stops);
   for (int sig : kStopSignals) sigaddset(&stops, sig);
   ::sigprocmask(SIG_BLOCK, &stops, &before);
   const pid_t parent = ::getpid();
+  guardian = ::fork();
+  if (guardian == 0) {
+    ::setpgid(0, 0);
+    guard_group(life[0]);
+  }
+  if (guardian < 0) {
+    const int error = errno;
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    for (int fd : {report[0], report[1], life[0], life[1]}) ::close(fd);
+    return error;
+  }
+  ::setpgid(guardian, guardian);  // as the guardian does: whichever runs first
+  ::close(life[0]);
+  life_fd = life[1];
+  const pid_t group = guardian;
+  g_group = group;
   pid = ::fork();
   if (pid == 0) {
     // Only async-signal-safe calls from here to the exec.
-    ::setpgid(0, 0);
+    ::setpgid(0, group);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
     int failed = 0;
@@ -121,14 +225,12 @@ int start_contained(const Command& command, const std::string& path, char* const
     ::_exit(127);
   }
   const int forked = pid < 0 ? errno : 0;
-  if (pid > 0) {
-    ::setpgid(pid, pid);  // as the child does: whichever runs first
-    g_group = pid;
-  }
+  if (pid > 0) ::setpgid(pid, group);  // as the child does: whichever runs first
   ::sigprocmask(SIG_SETMASK, &before, nullptr);
   ::close(report[1]);
   if (forked) {
     ::close(report[0]);
+    end_contained_group(-1, guardian, life_fd);
     return forked;
   }
   int failed = 0;
@@ -137,23 +239,12 @@ int start_contained(const Command& command, const std::string& path, char* const
   }
   ::close(report[0]);
   if (n == static_cast<ssize_t>(sizeof failed) && failed != 0) {
+    end_contained_group(pid, guardian, life_fd);
     int ignored = 0;
     (void)wait_for_child(pid, ignored);
-    g_group = 0;
     return failed;
   }
   return 0;
-}
-
-// Kills what is left of a contained child's group once the child itself
-// has ended, while the child is not yet reaped (so the group's id cannot
-// have been taken by another).
-void end_contained_group(pid_t pid) {
-  siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-  }
-  ::kill(-pid, SIGKILL);
-  g_group = 0;
 }
 
 struct Pipe {
@@ -192,7 +283,8 @@ quarn::data::Result<Captured, std::string> spawn(const Command& command, Streams
   for (std::string& e : env_words) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  pid_t pid = -1;
+  pid_t pid = -1, guardian = -1;
+  int life_fd = -1;
   std::optional<StopSignalsKillGroup> stops;
   if (command.contained) {
     const std::optional<std::string> path = find_program(command.program);
@@ -200,7 +292,7 @@ quarn::data::Result<Captured, std::string> spawn(const Command& command, Streams
     g_stopping = 0;
     stops.emplace();
     if (int error = start_contained(command, *path, argv.data(), command.env ? envp.data() : environ, streams,
-                                    out.write, err.write, pid))
+                                    out.write, err.write, pid, guardian, life_fd))
       return R::err(os_error_text(error));
   } else {
     posix_spawn_file_actions_t actions;
@@ -254,7 +346,7 @@ quarn::data::Result<Captured, std::string> spawn(const Command& command, Streams
       }
     }
   }
-  if (command.contained) end_contained_group(pid);
+  if (command.contained) end_contained_group(pid, guardian, life_fd);
   if (int error = await_child(pid, captured.ended)) return R::err(os_error_text(error));
   if (command.contained && g_stopping != 0) {
     // Stopped from outside: the run ended by that signal, whatever the
@@ -281,6 +373,39 @@ quarn::data::Result<Ended, std::string> run_inheriting(const Command& command) {
   auto run = spawn(command, Streams::Inherited);
   if (!run) return quarn::data::Result<Ended, std::string>::err(run.error());
   return quarn::data::Result<Ended, std::string>::ok(run.value().ended);
+}
+
+StopEndsBuild::StopEndsBuild() {
+  g_build_stop = 0;
+  g_build_held = false;
+  g_build_dirs = nullptr;
+  g_build_dir_count = 0;
+  struct sigaction on_stop {};
+  on_stop.sa_handler = stop_build;
+  on_stop.sa_flags = SA_RESTART;
+  sigemptyset(&on_stop.sa_mask);
+  for (size_t i = 0; i < std::size(kStopSignals); ++i) ::sigaction(kStopSignals[i], &on_stop, &saved_[i]);
+}
+
+StopEndsBuild::~StopEndsBuild() {
+  for (size_t i = 0; i < std::size(kStopSignals); ++i) ::sigaction(kStopSignals[i], &saved_[i], nullptr);
+  g_build_dirs = nullptr;
+  g_build_dir_count = 0;
+}
+
+void StopEndsBuild::hold() { g_build_held = true; }
+
+void StopEndsBuild::release() {
+  g_build_held = false;
+  if (const int signal = g_build_stop.load()) end_stopped_build(signal);
+}
+
+void StopEndsBuild::remove_on_stop(const std::vector<std::filesystem::path>& dirs) {
+  dirs_.assign(dirs.begin(), dirs.end());
+  names_.clear();
+  for (const std::string& d : dirs_) names_.push_back(d.c_str());
+  g_build_dirs = names_.data();
+  g_build_dir_count = names_.size();
 }
 
 int stopping_signal() { return g_stopped_by; }

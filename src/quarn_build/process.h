@@ -2,6 +2,7 @@
 // captured, and the built program with the standard streams inherited.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -53,6 +54,31 @@ quarn::data::Result<Ended, std::string> run_inheriting(const Command& command);
 // 128 + the signal, as a shell reports it, else `status`.
 int stopping_signal();
 int status_after_stop(int status);
+
+// While it lives, SIGINT, SIGTERM and SIGHUP end a build that runs no child
+// of its own at once: the registered temporaries are removed, then those of
+// the directories given to `remove_on_stop` that are empty, innermost
+// (last) first, and the process exits with 128 + the signal. Between
+// `hold` and `release` a stop waits, so that a step that must not be cut
+// short (making the directories and naming them here, an install) is
+// finished first; `release` then ends the process if a stop came.
+class StopEndsBuild {
+ public:
+  StopEndsBuild();
+  ~StopEndsBuild();
+  StopEndsBuild(const StopEndsBuild&) = delete;
+  StopEndsBuild& operator=(const StopEndsBuild&) = delete;
+
+  void hold();
+  void release();
+  // Once, while held.
+  void remove_on_stop(const std::vector<std::filesystem::path>& dirs);
+
+ private:
+  std::vector<std::string> dirs_;
+  std::vector<const char*> names_;
+  struct sigaction saved_[3] {};
+};
 
 // Waits for the child `pid` to end, waiting again when a signal cuts the
 // wait short. Gives 0 with the wait status in `status`, or the error.

@@ -48,9 +48,10 @@ std::optional<std::string> service_archive_path_error(std::string_view path);
 std::variant<std::vector<ServiceArchiveEntry>, std::string> read_service_archive(std::string_view archive,
                                                                                  uint32_t count);
 
-// The archive this toolchain carries and the entry count it was built with
-// (defined with the quarn_build library, not in the packer).
-std::string_view carried_service_archive();
+// The archive this toolchain carries, read from its executable's file on
+// first use, or why it cannot be read; and the entry count it was built
+// with (both defined with the quarn_build library, not in the packer).
+std::variant<std::string_view, std::string> carried_service_archive();
 uint32_t carried_service_archive_entries();
 
 }  // namespace quarn::build

@@ -1,7 +1,9 @@
-// Build workspaces and their reclaiming. Only directories with a valid owner
-// marker are listed; `storage clean` also removes a directory without any
-// marker that no live process holds. Removal never follows a symbolic link
-// out of the builds root.
+// Build workspaces and their reclaiming. `storage clean` removes the
+// workspaces whose owner is gone and the directories without any marker
+// that no live process holds; `storage status` lists both, and the
+// directories without a marker that a live process holds, each with what
+// `clean` does to it. Removal never follows a symbolic link out of the
+// builds root.
 #include "quarn_build/storage.h"
 
 #include <dirent.h>
@@ -104,15 +106,14 @@ std::optional<int> lock_directory(const fs::path& dir) {
   return fd;
 }
 
-// Removes, with `log`, every directory of the root that has no marker at all
-// and that no live process holds: what a build stopped before its workspace
-// was complete left behind, or what a toolchain killed mid-build went on
-// writing after its workspace was removed. A directory with a marker, valid
-// or not, is left to `reclaim_inactive`.
-void reclaim_unmarked(const fs::path& root, std::string& log, Reclaimed& done) {
-  DIR* d = ::opendir(root.c_str());
-  if (!d) return;
+// The directories of the root that have no marker at all, sorted: what a
+// build stopped before its workspace was complete left behind, or what a
+// toolchain killed mid-build went on writing after its workspace was
+// removed. A directory with a marker, valid or not, is not one of them.
+std::vector<fs::path> unmarked_directories(const fs::path& root) {
   std::vector<fs::path> dirs;
+  DIR* d = ::opendir(root.c_str());
+  if (!d) return dirs;
   while (dirent* e = ::readdir(d)) {
     std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
@@ -124,7 +125,13 @@ void reclaim_unmarked(const fs::path& root, std::string& log, Reclaimed& done) {
   }
   ::closedir(d);
   std::sort(dirs.begin(), dirs.end());
-  for (const fs::path& dir : dirs) {
+  return dirs;
+}
+
+// Removes, with `log`, every unmarked directory of the root that no live
+// process holds.
+void reclaim_unmarked(const fs::path& root, std::string& log, Reclaimed& done) {
+  for (const fs::path& dir : unmarked_directories(root)) {
     std::optional<int> held = lock_directory(dir);
     if (!held) continue;
     // Looked at again under the lock: a marker written meanwhile makes it
@@ -149,6 +156,15 @@ void reclaim_unmarked(const fs::path& root, std::string& log, Reclaimed& done) {
     done.bytes = saturating_add(done.bytes, size.value());
     log += "removed " + dir.string() + " (" + format_size(size.value()) + ", no owner marker)\n";
   }
+}
+
+// Whether a live process holds the unmarked directory `dir`, as the
+// reclaim would find it: the lock is taken and given back at once.
+bool unmarked_held(const fs::path& dir) {
+  std::optional<int> lock = lock_directory(dir);
+  if (!lock) return true;
+  ::close(*lock);
+  return false;
 }
 
 }  // namespace
@@ -309,22 +325,39 @@ data::Result<Reclaimed, std::string> reclaim_inactive(const fs::path& root, std:
 std::optional<std::string> storage_status(const fs::path& root, std::string& out, Clock::time_point now) {
   auto entries = owned_entries(root);
   if (!entries) return std::move(entries).error();
-  if (entries.value().empty()) {
+  // Everything `clean` looks at, in path order: the workspaces and the
+  // directories without a marker, each with what `clean` would do to it.
+  struct Listed {
+    fs::path path;
+    std::string state;
+  };
+  std::vector<Listed> listed;
+  for (const OwnedEntry& entry : entries.value())
+    listed.push_back({entry.path, "created=" + std::to_string(entry.created_epoch_seconds) + "\t" +
+                                      (entry_active(entry, now)
+                                           ? "active"
+                                           : "safe to clean: owner marker valid and process inactive")});
+  for (fs::path& dir : unmarked_directories(root)) {
+    std::string state = unmarked_held(dir) ? "no owner marker, held by a live process: in use"
+                                           : "no owner marker, no live holder: clean removes it";
+    listed.push_back({std::move(dir), std::move(state)});
+  }
+  if (listed.empty()) {
     out += "Quarn storage: 0 owned workspaces (0 B)\nRoot: " + root.string() + "\n";
     return std::nullopt;
   }
+  std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return a.path < b.path; });
   std::string lines = "Quarn-owned build workspaces:\n";
   uint64_t total = 0;
-  // A workspace that cannot be measured is listed as such, and the others
+  // A directory that cannot be measured is listed as such, and the others
   // still are; the failures are reported once all are listed.
   std::string failures;
-  for (const OwnedEntry& entry : entries.value()) {
+  for (const Listed& entry : listed) {
     auto size = directory_size(entry.path);
     if (size) total = saturating_add(total, size.value());
     else failures += (failures.empty() ? "" : "; ") + size.error();
-    lines += entry.path.string() + "\t" + (size ? format_size(size.value()) : std::string("size unknown")) +
-             "\tcreated=" + std::to_string(entry.created_epoch_seconds) + "\t" +
-             (entry_active(entry, now) ? "active" : "safe to clean: owner marker valid and process inactive") + "\n";
+    lines += entry.path.string() + "\t" + (size ? format_size(size.value()) : std::string("size unknown")) + "\t" +
+             entry.state + "\n";
   }
   out += lines + "Total: " + format_size(total) + "\n";
   if (!failures.empty()) return failures;
@@ -370,9 +403,13 @@ data::Result<Workspace, std::string> Workspace::create(const fs::path& builds_ro
       return R::err("cannot create Quarn workspace: " + os_error_text(errno));
     }
     // A reclaim that found the directory before it was locked takes it
-    // away; another name is tried then.
+    // away, and a `storage status` that looks at it may hold it for a
+    // moment; either way it is given up, still empty, for another name.
     std::optional<int> held = lock_directory(staging);
-    if (!held) continue;
+    if (!held) {
+      ::rmdir(staging.c_str());
+      continue;
+    }
     w.dir_lock_fd_ = *held;
     auto created = epoch_seconds(clock());
     if (auto error = write_new_file(staging / kMarkerName, marker_text(Marker{process_id(), created.value_or(0)}), 0666,

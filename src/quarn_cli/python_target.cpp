@@ -9,6 +9,7 @@
 
 #include "quarn_build/artifact.h"
 #include "quarn_build/artifact_fs.h"
+#include "quarn_build/process.h"
 #include "quarn_build/python_bundle.h"
 #include "quarn_driver/output.h"
 #include "quarn_driver/package_target.h"
@@ -59,15 +60,24 @@ int install_python_build(build::Destination destination, const std::string& out_
 
 // Opens the managed directory, emits, installs. The directories the open
 // needs are made here, so that a build failing before its install takes
-// away what it made (innermost first; only while they are empty).
+// away what it made (innermost first; only while they are empty), and so
+// does a build that SIGINT, SIGTERM or SIGHUP stop: it exits with 128 + the
+// signal, as the builds that run cargo do. A stop waits while the
+// directories are made and while the bundle is installed.
 template <class Emit>
 int build_python(const std::string& out_dir, std::string_view entry, syntax::LangVersion language, Emit&& emit) {
   std::vector<fs::path> made;
   const auto take_back = [&made] {
     for (auto it = made.rbegin(); it != made.rend(); ++it) ::rmdir(it->c_str());
   };
-  if (auto error = build::make_directories(out_dir, 0777, &made)) {
-    report_error("cannot use output directory: cannot create " + build::quoted(out_dir) + ": " + *error);
+  build::StopEndsBuild stops;
+  stops.hold();
+  std::optional<std::string> unmade = build::make_directories(out_dir, 0777, &made);
+  stops.remove_on_stop(made);
+  stops.release();
+  if (unmade) {
+    take_back();
+    report_error("cannot use output directory: cannot create " + build::quoted(out_dir) + ": " + *unmade);
     return 1;
   }
   auto destination = build::Destination::open(out_dir, build::Target::Python);
@@ -82,8 +92,11 @@ int build_python(const std::string& out_dir, std::string_view entry, syntax::Lan
     take_back();
     return *status;
   }
-  return install_python_build(std::move(destination.value()), out_dir, entry, language,
-                              std::get<std::string>(program));
+  stops.hold();
+  const int status = install_python_build(std::move(destination.value()), out_dir, entry, language,
+                                          std::get<std::string>(program));
+  stops.release();
+  return status;
 }
 
 }  // namespace

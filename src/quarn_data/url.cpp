@@ -2,6 +2,8 @@
 // the answer, so a text with several faults always gives the same message.
 #include "quarn_data/url.h"
 
+#include <tuple>
+
 #include "quarn_diag/utf8.h"
 
 namespace quarn::data {
@@ -39,6 +41,63 @@ std::pair<std::string_view, std::optional<std::string_view>> split_once_char(std
   const size_t at = s.find(c);
   if (at == std::string_view::npos) return {s, std::nullopt};
   return {s.substr(0, at), s.substr(at + 1)};
+}
+
+// One to four hex digits, as a group of an IPv6 address is written.
+bool hex_group(std::string_view s) {
+  if (s.empty() || s.size() > 4) return false;
+  for (char c : s)
+    if (hex_value(c) < 0) return false;
+  return true;
+}
+
+// A decimal octet without a leading zero, 0 to 255.
+bool dec_octet(std::string_view s) {
+  if (s.empty() || s.size() > 3 || (s.size() > 1 && s[0] == '0')) return false;
+  int n = 0;
+  for (char c : s) {
+    if (!ascii_digit(c)) return false;
+    n = n * 10 + (c - '0');
+  }
+  return n <= 255;
+}
+
+bool ipv4_address(std::string_view s) {
+  for (int i = 0; i < 3; ++i) {
+    const size_t dot = s.find('.');
+    if (dot == std::string_view::npos || !dec_octet(s.substr(0, dot))) return false;
+    s.remove_prefix(dot + 1);
+  }
+  return dec_octet(s);
+}
+
+// The groups of one side of an IPv6 address (empty, or groups between
+// colons, the last of them an IPv4 address when `ipv4_last` allows it),
+// counted in 16-bit pieces; -1 when malformed.
+int ipv6_pieces(std::string_view s, bool ipv4_last) {
+  if (s.empty()) return 0;
+  int pieces = 0;
+  for (;;) {
+    const size_t colon = s.find(':');
+    const std::string_view group = s.substr(0, colon);
+    if (colon == std::string_view::npos) {
+      if (ipv4_last && group.find('.') != std::string_view::npos) return ipv4_address(group) ? pieces + 2 : -1;
+      return hex_group(group) ? pieces + 1 : -1;
+    }
+    if (!hex_group(group)) return -1;
+    ++pieces;
+    s.remove_prefix(colon + 1);
+  }
+}
+
+// An IPv6 address as URLs write it between brackets: eight groups, or
+// fewer around one "::", the last 32 bits optionally an IPv4 address.
+bool ipv6_address(std::string_view s) {
+  const size_t gap = s.find("::");
+  if (gap == std::string_view::npos) return ipv6_pieces(s, true) == 8;
+  const std::string_view after = s.substr(gap + 2);
+  const int left = ipv6_pieces(s.substr(0, gap), false), right = ipv6_pieces(after, true);
+  return left >= 0 && right >= 0 && left + right <= 7;
 }
 
 }  // namespace
@@ -110,8 +169,23 @@ Parsed parse_url_text(std::string_view text) {
     u.path = slash == std::string_view::npos ? std::string("/") : std::string(after.substr(slash));
     if (authority.empty() || authority.find('@') != std::string_view::npos)
       return Parsed::err("URL.parse: authority must contain a host and no userinfo");
-    const auto [host, port] = split_once_char(authority, ':');
-    if (host.empty()) return Parsed::err("URL.parse: host is empty");
+    // A host in brackets is an IPv6 address; only a port may follow it.
+    std::string_view host;
+    std::optional<std::string_view> port;
+    if (authority.starts_with('[')) {
+      const size_t close = authority.find(']');
+      if (close == std::string_view::npos || !ipv6_address(authority.substr(1, close - 1)))
+        return Parsed::err("URL.parse: invalid IPv6 address");
+      host = authority.substr(0, close + 1);
+      const std::string_view after = authority.substr(close + 1);
+      if (!after.empty()) {
+        if (after[0] != ':') return Parsed::err("URL.parse: invalid port");
+        port = after.substr(1);
+      }
+    } else {
+      std::tie(host, port) = split_once_char(authority, ':');
+      if (host.empty()) return Parsed::err("URL.parse: host is empty");
+    }
     if (port) {
       bool digits = !port->empty();
       for (char c : *port) digits = digits && ascii_digit(c);

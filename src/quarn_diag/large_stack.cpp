@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 namespace quarn::diag {
 
@@ -75,6 +78,48 @@ size_t usable_on_demand(size_t reported) {
   return reported;
 }
 
+// The lowest address of the calling thread's stack as it may grow, and its
+// highest; none when they cannot be read.
+std::optional<std::pair<uintptr_t, uintptr_t>> stack_bounds() {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return std::nullopt;
+  void* base = nullptr;
+  size_t size = 0;
+  const bool read = pthread_attr_getstack(&attr, &base, &size) == 0;
+  pthread_attr_destroy(&attr);
+  if (!read || base == nullptr) return std::nullopt;
+  const uintptr_t low = reinterpret_cast<uintptr_t>(base);
+  return std::pair{low, low + size};
+}
+
+// Touches `bytes` of stack below this frame, a page at a time from the top,
+// so that the stack's mapping reaches that far.
+[[gnu::noinline]] void touch_stack(size_t bytes) {
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  volatile char* below = static_cast<volatile char*>(__builtin_alloca(bytes));
+  for (size_t at = bytes; at >= page; at -= page) below[at - page] = 0;
+}
+
+// The main thread's stack grows on demand, and each page it grows by is
+// taken from the address-space limit when it is first reached: grown while
+// a walk runs, it could find the heap has taken what is left, and a stack
+// that cannot grow ends the process with SIGSEGV, past any depth guard. So
+// the depth this thread may walk (`current_stack_bytes`) is reached now,
+// while that room is still there; the heap gets what is left, and running
+// out of it is an allocation failure, reported as such.
+void grow_main_stack() {
+  const size_t usable = current_stack_bytes();
+  const auto bounds = stack_bounds();
+  if (!bounds) return;
+  // What this thread already uses, and a margin for the frames of the
+  // touch itself, stay above the part that is touched.
+  const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  const uintptr_t lowest = bounds->second > usable ? bounds->second - usable : 0;
+  constexpr size_t kMargin = size_t{64} << 10;
+  if (here < lowest + kMargin || lowest < bounds->first) return;
+  touch_stack(here - lowest - kMargin);
+}
+
 }  // namespace
 
 int run_on_large_stack(const std::function<int()>& body) {
@@ -84,6 +129,7 @@ int run_on_large_stack(const std::function<int()>& body) {
     Job job{&body, stack, 0};
     if (run_with_stack(job)) return job.result;
   }
+  grow_main_stack();
   return body();
 }
 

@@ -22,9 +22,14 @@ class ChunkPool {
   char* take() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!free_) {
-      char* batch = static_cast<char*>(
-          ::operator new(kChunksPerBatch * kTreeChunkBytes, std::align_val_t{kTreeChunkBytes}));
-      for (size_t i = kChunksPerBatch; i-- > 0;) give_locked(batch + i * kTreeChunkBytes);
+      // Under an address-space limit a whole batch may not fit where a
+      // smaller one does: fewer chunks are taken then, down to one.
+      for (size_t count = kChunksPerBatch; !free_; count /= 2) {
+        void* batch = count > 1 ? ::operator new(count * kTreeChunkBytes, std::align_val_t{kTreeChunkBytes}, std::nothrow)
+                                : ::operator new(kTreeChunkBytes, std::align_val_t{kTreeChunkBytes});
+        if (!batch) continue;
+        for (size_t i = count; i-- > 0;) give_locked(static_cast<char*>(batch) + i * kTreeChunkBytes);
+      }
     }
     Free* chunk = free_;
     free_ = chunk->next;

@@ -8,7 +8,8 @@ build of a faulting program; and, with stand-in rustups that fail on
 purpose, a missing toolchain, cargo killed by a signal, a binary missing
 after success and an ancestor others may write to; with one that compiles
 for ever, a build stopped by a signal or killed outright, which leaves no
-process of cargo's behind. Each real build compiles the runtime afresh, so
+process of cargo's behind; and a cold build killed outright while rustc
+runs, which leaves no process of the build running. Each real build compiles the runtime afresh, so
 there are few of them and each checks much.
 
 usage: native_builds.py QUARN SOURCE_DIR WORK_DIR
@@ -120,6 +121,37 @@ def gone_within(pids, seconds):
     return [p for p in pids if alive(p)]
 
 
+def processes():
+    """Every live process: (pid, name, parent, process group)."""
+    out = []
+    for p in os.listdir("/proc"):
+        if not p.isdigit():
+            continue
+        try:
+            with open(f"/proc/{p}/stat") as f:
+                text = f.read()
+        except OSError:
+            continue
+        name, rest = text.split("(", 1)[1].rsplit(")", 1)
+        fields = rest.split()
+        if fields[0] != "Z":
+            out.append((int(p), name, int(fields[1]), int(fields[2])))
+    return out
+
+
+def descendants(pid):
+    """The live processes below `pid`: (pid, name, process group)."""
+    children = {}
+    for p, name, parent, group in processes():
+        children.setdefault(parent, []).append((p, name, group))
+    found, todo = [], [pid]
+    while todo:
+        for entry in children.get(todo.pop(), []):
+            found.append(entry)
+            todo.append(entry[0])
+    return found
+
+
 def stopped_build(sig, out):
     """`quarn build` with a cargo that starts a child of its own and then
     waits for ever, ended by `sig` once cargo runs: (status, stderr, which
@@ -144,9 +176,9 @@ def stopped_build(sig, out):
         err += "(no end 30 s after the signal)"
     if len(started) != 2:
         return build.returncode, err, ["never started"]
-    # Killed outright, the toolchain can only take cargo with it: cargo's
-    # own child is not waited for then.
-    left = gone_within(started[:1] if sig == signal.SIGKILL else started, 5)
+    # Killed outright, nothing is waited for: the guardian of cargo's group
+    # ends cargo and its child at once.
+    left = gone_within(started, 2 if sig == signal.SIGKILL else 5)
     for p in started:
         if alive(p):
             os.kill(p, signal.SIGKILL)
@@ -298,8 +330,37 @@ def main():
               (128 + sig, compiling + "quarn: the build environment failed during `build` — the build was "
                f"terminated by a signal (out of memory, or interrupted). Full log: {log}\n", []))
         check(f"what a build stopped by {sig.name} leaves in the builds root", os.listdir(os.path.join(STORAGE, "builds")), [])
-    # Killed outright, it can clean nothing up, but cargo dies with it; the
-    # workspace it leaves is reclaimed once its owner is gone.
+    # Killed outright 5 s into a cold build, once rustc compiles the largest
+    # runtime crate (which takes it many seconds more), it can clean nothing
+    # up, but no process of the build is left running 2 s later.
+    def compiling_value(pid):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                return b"\0quarn_value\0" in f.read()
+        except OSError:
+            return False
+
+    cold = subprocess.Popen([QUARN, "build", "--out-dir", "cold", "p.qrn"], cwd=WORK, env=REAL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    started, seen, value = time.monotonic(), [], []
+    while cold.poll() is None and time.monotonic() - started < 300 and (time.monotonic() - started < 5 or not value):
+        time.sleep(0.05)
+        seen = descendants(cold.pid)
+        value = [p for p, name, _ in seen if name == "rustc" and compiling_value(p)]
+    seen = descendants(cold.pid) or seen
+    cold.kill()
+    cold.wait()
+    left = gone_within([p for p, _, _ in seen], 2)
+    groups = {group for _, _, group in seen}
+    in_groups = [(p, name) for p, name, _, group in processes() if group in groups]
+    check("a cold build killed outright while rustc runs",
+          (cold.returncode, bool(value), left, in_groups),
+          (-signal.SIGKILL, True, [], []))
+    for p, _, _ in seen:
+        if alive(p):
+            os.kill(p, signal.SIGKILL)
+    # Killed outright, cargo and its child die with it; the workspaces left
+    # are reclaimed once their owner is gone.
     status, _, left = stopped_build(signal.SIGKILL, "kill")
     check("cargo of a build killed outright", (status, left), (-signal.SIGKILL, []))
     cleaned = quarn("storage", "clean")

@@ -11,10 +11,15 @@ archive the toolchain carries), then talked to on loopback:
   fault's code and message logged as the interpreter reports them), a loop
   without end (504 after the deadline, the service answering on), a body
   past the effective limit and a status out of range (500, the check's
-  message), requests the handler cannot receive (400);
+  message), requests the handler cannot receive (400), a Host that is not a
+  host and a port, and bodies framed two ways or coded otherwise than
+  chunked (400 and 501 with the connection closed, never reaching the
+  handler);
 - the program's command line: --help, --print-config (the installed
   configuration with the overrides applied), option errors, --bind ::1 on
-  the IPv6 loopback, and SIGTERM's shutdown records.
+  the IPv6 loopback (with the Host `[::1]:PORT` a client sends there), and
+  SIGTERM's shutdown records;
+- the short soak of benchmarks/service/run.py (10 seconds).
 
 Then, through stand-in rustups (no compiler): a --release build installs
 `target/release/program` with its plan, the crate cargo is given has the
@@ -23,6 +28,7 @@ failing) leave no managed file behind.
 
 usage: check_app.py QUARN SOURCE_DIR WORK_DIR
 """
+import importlib.util
 import json
 import os
 import re
@@ -202,10 +208,8 @@ def check_failing_routes(files, program):
             (cs.get(b"/status"), 500, b"Internal Server Error", "invalid-response", "HttpResponse.status must be in 100..=599"),
             (cs.get(b"/health", extra=b"X-Bin: caf\xe9\r\n"), 400, b"Bad Request", "request-adapter",
              "request header `x-bin` is not UTF-8"),
-            (cs.get(b"/health", host=b"user@svc"), 400, b"Bad Request", "request-adapter",
-             "invalid request URL: URL.parse: authority must contain a host and no userinfo"),
-            (cs.get(b"/health", host=b"svc:http"), 400, b"Bad Request", "request-adapter",
-             "invalid request URL: URL.parse: invalid port"),
+            (cs.get(b"/health?x=%zz"), 400, b"Bad Request", "request-adapter",
+             "invalid request URL: URL.parse: invalid percent escape"),
         ]
         for raw, status, body, code, diagnostic in routes:
             name = raw.split(b"\r\n")[0].decode("latin-1") + " " + code
@@ -220,6 +224,31 @@ def check_failing_routes(files, program):
                    [(code, diagnostic), ("request-complete", "status=%d" % status)])
             if code == "handler-timeout":
                 expect_true("loop: answered after the deadline", 0.25 <= took < 5, "took %.2fs" % took)
+        # A Host that is not a host and a port never reaches the handler:
+        # built into its URL, `svc/health?` would turn the target's path
+        # into the query and route /missing as /health. Nor does a body
+        # framed by a length and a coding at once, whose connection closes
+        # before the bytes after it (a request, to a front end that framed
+        # by the length) are read.
+        for raw, status, text in [
+                (cs.get(b"/missing", host=b"svc/health?"), 400, b"invalid Host header"),
+                (cs.get(b"/health", host=b"user@svc"), 400, b"invalid Host header"),
+                (cs.get(b"/health", host=b"svc:http"), 400, b"invalid Host header"),
+                (b"POST /echo HTTP/1.1\r\nHost: svc\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n"
+                 b"5\r\nhello\r\n0\r\n\r\n" + cs.get(b"/health"), 400, b"conflicting Content-Length and Transfer-Encoding"),
+                (b"POST /echo HTTP/1.1\r\nHost: svc\r\nTransfer-Encoding: gzip, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+                 501, b"unsupported transfer coding")]:
+            name = raw.split(b"\r\n")[0].decode("latin-1") + " " + text.decode()
+            with cs.connect(service.port) as s:
+                s.sendall(raw)
+                reader = cs.Reader(s)
+                response = reader.response()
+                rest = reader.until_closed()
+            expect(name, response and (response.status, response.body, rest), (status, text, b""))
+            number = response and response.request_id()
+            service.wait_log(r"request=%s code=request-rejected" % number)
+            expect(name + ": log", [(c, d) for n, c, d in service.records() if n == number],
+                   [("request-rejected", "status=%d" % status)])
         # The service answers on after all of them.
         response, took = cs.exchange(service.port, cs.get(b"/health"))
         expect("after the failing routes", (response.status, response.body), (200, b"ok"))
@@ -274,11 +303,36 @@ def check_ipv6(program):
         with socket.socket(socket.AF_INET6) as s:
             s.settimeout(5)
             s.connect(("::1", service.port))
-            # (The URL reader takes no bracketed IPv6 host: a Host of
-            # "[::1]" would be a bad request.)
+            reader = cs.Reader(s)
             s.sendall(cs.get(b"/health", host=b"localhost"))
-            response = cs.Reader(s).response()
-        expect("::1 health", (response.status, response.body), (200, b"ok"))
+            response = reader.response()
+            expect("::1 health", (response.status, response.body), (200, b"ok"))
+            # The Host a client sends when it connects to the address.
+            host = b"[::1]:%d" % service.port
+            s.sendall(cs.get(b"/health", host=host) + cs.get(b"/where?q", host=host))
+            answers = [reader.response(), reader.response()]
+        expect("::1 by address", [(r.status, r.body) for r in answers],
+               [(200, b"ok"), (200, b"host [::1] path /where url http://" + host + b"/where?q")])
+
+
+def check_soak(program):
+    """The short soak of benchmarks/service/run.py: 200 keep-alive clients
+    for 10 seconds beside 100 idle and 20 slow connections. Every good
+    request is answered 200, the idle and slow ones are closed by the head
+    deadline unanswered, memory stays flat, and the service answers on."""
+    spec = importlib.util.spec_from_file_location("service_run", os.path.join(SOURCE, "benchmarks", "service", "run.py"))
+    service_run = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(service_run)
+    figures = service_run.soak(program, 10, baseline=0)
+    expect("soak: answers other than 200", figures["errors"], {})
+    expect_true("soak: good requests", figures["requests"] >= 500, repr(figures["requests"]))
+    for kind in ("idle", "slow"):
+        expect_true("soak: %s connections closed by the head deadline" % kind,
+                    figures["closes"][kind] and min(figures["closes"][kind]) >= 1.5, repr(figures["closes"][kind][:5]))
+        expect("soak: %s connections answered" % kind, figures["answered"][kind], 0)
+    rss = figures["rss"]
+    expect_true("soak: memory flat from the middle to the end", rss["end"] - rss["middle"] < 8192, repr(rss))
+    expect("soak: the service answers on", (figures["alive"], figures["after"]), (True, "HTTP/1.1 200 OK"))
 
 
 def fake_rustup(name, build_body):
@@ -356,7 +410,8 @@ def main():
         return 1
     cs.PROBE = program
     for check in (lambda: check_agreement(files, program), lambda: check_failing_routes(files, program),
-                  lambda: check_command_line(program), lambda: check_ipv6(program), check_stand_in_builds):
+                  lambda: check_command_line(program), lambda: check_ipv6(program), lambda: check_soak(program),
+                  check_stand_in_builds):
         started, before = time.monotonic(), len(failures)
         try:
             check()

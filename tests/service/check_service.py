@@ -269,6 +269,7 @@ REJECTIONS = [
     ("empty Host", get(b"/", host=b""), 400, b"invalid Host header"),
     ("two Host fields", get(b"/", extra=b"Host: h\r\n"), 400, b"invalid Host header"),
     ("Host not visible ASCII", get(b"/", host=b"caf\xc3\xa9"), 400, b"invalid Host header"),
+    ("Host not a host", get(b"/", host=b"x/admin?"), 400, b"invalid Host header"),
     ("declared body over the limit, no body sent", b"POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 65\r\n\r\n", 413,
      b"request body too large"),
     ("chunked body over the limit", b"POST /echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
@@ -411,6 +412,92 @@ def check_handler_outcomes():
             second = reader.response()
         expect("keep-alive", (first.status, second.status), (200, 200))
         expect("keep-alive: numbers", int(second.request_id()) - int(first.request_id()), 1)
+
+# ---------------------------------------------------------------------------
+# Framing and Host: what a front end and the handler could see differently.
+
+SMUGGLED = b"GET /smuggled HTTP/1.1\r\nHost: h\r\n\r\n"
+FRAMINGS = [
+    # name, framing header lines, status, body
+    ("length, then chunked", b"Content-Length: 4\r\nTransfer-Encoding: chunked\r\n", 400,
+     b"conflicting Content-Length and Transfer-Encoding"),
+    ("chunked, then length", b"Transfer-Encoding: chunked\r\nContent-Length: 4\r\n", 400,
+     b"conflicting Content-Length and Transfer-Encoding"),
+    ("another coding before chunked", b"Transfer-Encoding: gzip, chunked\r\n", 501, b"unsupported transfer coding"),
+    ("another coding in a field of its own", b"Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", 501,
+     b"unsupported transfer coding"),
+    ("chunked twice", b"Transfer-Encoding: chunked, chunked\r\n", 400, b"invalid Transfer-Encoding"),
+]
+
+HOSTS_TAKEN = [b"example.test", b"example.test:81", b"127.0.0.1:8080", b"[::1]", b"[::1]:8080", b"[FE80::1]:1",
+               b"a-b_c.~!$&'()*+,;=%41"]
+HOSTS_REFUSED = [b"x/admin?", b"x?y", b"x#y", b"user@x", b"x:", b"x:8a", b"x:80:80", b"x y", b"%zz", b"[::1", b"[::1]x",
+                 b"[zz]", b"[1.2.3.4]", b"[::1]:"]
+
+
+def check_framing_and_host():
+    with Probe() as probe:
+        # A body framed two ways is refused and its connection closed, so
+        # the bytes after it (a request, to a front end that framed by the
+        # length) are never answered; so is a coding the host cannot undo,
+        # and the handler never sees either.
+        for name, lines, status, text in FRAMINGS:
+            with connect(probe.port) as s:
+                s.sendall(b"POST /echo HTTP/1.1\r\nHost: h\r\n" + lines + b"\r\n5\r\nhello\r\n0\r\n\r\n" + SMUGGLED)
+                reader = Reader(s)
+                response = reader.response()
+                rest = reader.until_closed()
+            expect(name, response and (response.status, response.body, response.header("connection")),
+                   (status, text, "close"))
+            expect(name + ": nothing more answered", rest, b"")
+            number = response and response.request_id()
+            expect(name + ": log", probe.wait_log(r"request=%s " % number),
+                   "quarn-service: request=%s code=request-rejected diagnostic=status=%d" % (number, status))
+        # A chunked body reaches the handler, and its connection ends with
+        # the answer: nothing after a coded body is read as a request.
+        with connect(probe.port) as s:
+            s.sendall(b"POST /echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"
+                      + SMUGGLED)
+            reader = Reader(s)
+            response = reader.response()
+            rest = reader.until_closed()
+        expect("chunked", (response.status, response.body.split(b"\n")[-2], response.header("connection")),
+               (200, b"body=hello", "close"))
+        expect("chunked: nothing more answered", rest, b"")
+        # Bodies framed by their length keep the connection: requests
+        # written after one (a body that reads like a coded head among
+        # them) are each answered in turn, however the bytes are split.
+        body = b"GET /smuggled HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+        pipelined = (b"POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: %d\r\n\r\n" % len(body) + body +
+                     get(b"/echo?second") + b"POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n" + get(b"/"))
+        for step in (len(pipelined), 7, 1):
+            with connect(probe.port) as s:
+                for at in range(0, len(pipelined), step):
+                    s.sendall(pipelined[at:at + step])
+                reader = Reader(s)
+                answers = [reader.response() for _ in range(4)]
+            expect("pipelined in pieces of %d" % step,
+                   [(r.status, r.body.split(b"\n")[2 if i < 3 else 0]) for i, r in enumerate(answers) if r],
+                   [(200, b"target=/echo"), (200, b"target=/echo?second"), (200, b"target=/echo"), (200, b"ok")])
+            expect_true("pipelined in pieces of %d: first body" % step,
+                        answers[0] and answers[0].body.endswith(b"\nbody=" + body + b"\n"), repr(answers[0]))
+        # The handler's target is the request's own: the Host is a host and
+        # an optional port, nothing that could move the path or the query.
+        for host in HOSTS_TAKEN:
+            response, _ = exchange(probe.port, get(b"/echo?q=1", host=host))
+            lines = response.body.split(b"\n")
+            expect("Host %r" % host, (response.status, lines[2:4]),
+                   (200, [b"target=/echo?q=1", b"authority=" + host]))
+        for host in HOSTS_REFUSED:
+            response, _ = exchange(probe.port, get(b"/echo", host=host))
+            expect("Host %r" % host, (response.status, response.body), (400, b"invalid Host header"))
+        # The target's own form: an absolute target's path and query (its
+        # host is not the Host), and no asterisk, whose path a URL cannot hold.
+        response, _ = exchange(probe.port, b"GET http://other.test/echo?q HTTP/1.1\r\nHost: h\r\n\r\n")
+        expect("absolute target", response.body.split(b"\n")[2:4], [b"target=/echo?q", b"authority=h"])
+        response, _ = exchange(probe.port, b"OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\n")
+        expect("asterisk target", (response.status, response.body), (400, b"invalid request target"))
+
 
 # ---------------------------------------------------------------------------
 # Connection and handler capacity.
@@ -796,8 +883,8 @@ def check_random_bytes():
             expect_true("random bytes: well-formed log line", LOG_RE.match(line), repr(line))
 
 
-CHECKS = [check_rejections, check_handler_outcomes, check_connection_limit, check_handler_capacity, check_accept_errors,
-          check_deadlines,
+CHECKS = [check_rejections, check_handler_outcomes, check_framing_and_host, check_connection_limit, check_handler_capacity,
+          check_accept_errors, check_deadlines,
           check_shutdown, check_log_formats, check_random_bytes]
 
 

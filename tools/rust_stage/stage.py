@@ -9,8 +9,9 @@ code lists generated from the code table (tools/runtime_tables). The timing prog
 benchmarks/rust_value, benchmarks/rust_rt and benchmarks/rust_host are staged beside them. The
 workspace of generated HTTP services is staged under `http/` as their
 `vendor/` tree holds it: its manifest and lockfile, the carried crates and
-the HTTP host (with its tests and probe program, and benchmarks/service
-under `http/bench/service`). Files are rewritten only
+the HTTP host (with its tests and probe program, benchmarks/service
+under `http/bench/service` and the fuzz harness of tests/fuzz/http_request
+under `http/fuzz/http_request`). Files are rewritten only
 when their text changes, so cargo rebuilds only what changed.
 
 usage: stage.py REPO_ROOT OUT_DIR
@@ -37,7 +38,7 @@ VALUE_PARTS = [
 HOST_PARTS = ["paths", "streams", "files", "native"]
 
 # The parts of the HTTP host's lib.rs, likewise.
-HTTP_HOST_PARTS = ["handler", "config", "log", "response", "request", "connection", "serve"]
+HTTP_HOST_PARTS = ["handler", "config", "log", "response", "framing", "request", "connection", "serve"]
 HTTP_HOST_INTERNAL = ["connection"]
 
 # Files copied unchanged, relative to runtime/rust.
@@ -270,6 +271,7 @@ def stage_http(repo, out_dir):
     for kind in ["tests", "examples"]:
         mirror(os.path.join(host_src, kind), os.path.join(host_out, kind))
     mirror(os.path.join(repo, "benchmarks/service"), os.path.join(http_out, "bench/service"))
+    mirror(os.path.join(repo, "tests/fuzz/http_request"), os.path.join(http_out, "fuzz/http_request"))
 
 if __name__ == "__main__":
     main()

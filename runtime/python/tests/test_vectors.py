@@ -858,7 +858,7 @@ PINNED_SKIPS = {
     "leaf builtin_path_normalize": 2, "leaf builtin_path_parent": 5, "leaf builtin_path_project": 3,
     "leaf builtin_path_to_string": 3, "leaf builtin_path_with_extension": 22, "leaf builtin_test_dispatch": 43,
     "leaf builtin_to_float": 6, "leaf builtin_to_int_radix": 14, "leaf builtin_toml_from_json": 9,
-    "leaf builtin_toml_stringify": 13, "leaf builtin_url_fragment": 6, "leaf builtin_url_host": 4,
+    "leaf builtin_toml_stringify": 13, "leaf builtin_url_fragment": 6, "leaf builtin_url_host": 6,
     "leaf builtin_url_query": 12, "leaf builtin_url_scheme": 3, "leaf call_bound_builtin": 7,
     "leaf call_resource_methods": 8, "leaf call_spread_extend": 3, "leaf canonical_abi_completed": 2,
     "leaf canonical_abi_error": 1, "leaf canonical_abi_faulted": 1, "leaf case_guard_bool": 2,

@@ -128,7 +128,9 @@ std::set<std::string> locked_package_dirs() {
 }
 
 TEST(ServiceArchive, TheCarriedArchiveHoldsEveryLockedPackageAsCargoReadsIt) {
-  auto read = read_service_archive(carried_service_archive(), carried_service_archive_entries());
+  auto archive = carried_service_archive();
+  ASSERT_TRUE(std::holds_alternative<std::string_view>(archive)) << std::get<std::string>(archive);
+  auto read = read_service_archive(std::get<std::string_view>(archive), carried_service_archive_entries());
   ASSERT_TRUE(std::holds_alternative<std::vector<ServiceArchiveEntry>>(read)) << std::get<std::string>(read);
   std::map<std::string, std::set<std::string>> files;  // package directory -> its files
   std::string previous;

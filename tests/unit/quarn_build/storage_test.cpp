@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "quarn_build/artifact_fs.h"
@@ -150,10 +151,24 @@ TEST(DirectorySize, RegularFilesOnlyWithoutFollowingLinks) {
   EXPECT_EQ(directory_size(t / "missing").value(), 0u);
 }
 
+// What status says clean removes, and what clean then removed.
+std::pair<std::vector<std::string>, std::vector<std::string>> removable_and_removed(const std::string& status,
+                                                                                   const std::string& clean) {
+  std::vector<std::string> removable, removed;
+  std::istringstream s(status), c(clean);
+  for (std::string line; std::getline(s, line);)
+    if (line.ends_with("\tsafe to clean: owner marker valid and process inactive") ||
+        line.ends_with("\tno owner marker, no live holder: clean removes it"))
+      removable.push_back(line.substr(0, line.find('\t')));
+  for (std::string line; std::getline(c, line);)
+    if (line.starts_with("removed ") && line.ends_with(")")) removed.push_back(line.substr(8, line.rfind(" (") - 8));
+  return {removable, removed};
+}
+
 // status and clean over one mixed root: two inactive workspaces (one by age
 // alone, though its process is this one), one held by a live owner, a
-// directory whose marker is not valid, and one without any marker, which
-// only clean sees.
+// directory whose marker is not valid, and one without any marker. status
+// lists exactly what clean then removes.
 TEST(StorageCommands, StatusAndCleanOverAMixedRoot) {
   ScratchTree t;
   fs::path root = t / "builds";
@@ -178,17 +193,20 @@ TEST(StorageCommands, StatusAndCleanOverAMixedRoot) {
   const std::string two = format_size(marker_text(Marker{4294967295u, 1}).size());
   const std::string three = format_size(marker_text(Marker{process_id(), 2}).size());
 
-  out.clear();
-  ASSERT_EQ(storage_status(root, out, kNow), std::nullopt);
+  std::string status;
+  ASSERT_EQ(storage_status(root, status, kNow), std::nullopt);
   const std::string safe = "safe to clean: owner marker valid and process inactive";
-  EXPECT_EQ(out, "Quarn-owned build workspaces:\n" +
-                     (root / "build-1-1-0").string() + "\t" + one + "\tcreated=0\t" + safe + "\n" +
-                     (root / "build-2-2-0").string() + "\t" + two + "\tcreated=1\t" + safe + "\n" +
-                     (root / "build-3-3-0").string() + "\t" + three + "\tcreated=2\tactive\n" +
-                     "Total: " + format_size(2000 + 3 * marker_size + 2) + "\n");
+  EXPECT_EQ(status, "Quarn-owned build workspaces:\n" +
+                        (root / "build-1-1-0").string() + "\t" + one + "\tcreated=0\t" + safe + "\n" +
+                        (root / "build-2-2-0").string() + "\t" + two + "\tcreated=1\t" + safe + "\n" +
+                        (root / "build-3-3-0").string() + "\t" + three + "\tcreated=2\tactive\n" +
+                        (root / "unmarked").string() + "\t1 B\tno owner marker, no live holder: clean removes it\n" +
+                        "Total: " + format_size(2000 + 3 * marker_size + 3) + "\n");
 
   out.clear();
   ASSERT_EQ(storage_clean(root, out, kNow), std::nullopt);
+  const auto [removable, removed] = removable_and_removed(status, out);
+  EXPECT_EQ(removable, removed);
   EXPECT_EQ(out, "removed " + (root / "build-1-1-0").string() + " (" + one + ")\n" +
                      "removed " + (root / "build-2-2-0").string() + " (" + two + ")\n" +
                      "removed " + (root / "unmarked").string() + " (1 B, no owner marker)\n" +
@@ -201,8 +219,9 @@ TEST(StorageCommands, StatusAndCleanOverAMixedRoot) {
 }
 
 // A directory without a marker is reclaimed by clean unless a live process
-// holds its lock (a workspace being made); the silent reclaim of a new
-// workspace leaves it alone, and so does clean when it is a link.
+// holds its lock (a workspace being made); status lists both, saying so;
+// the silent reclaim of a new workspace leaves it alone, and so does clean
+// when it is a link.
 TEST(StorageCommands, CleanReclaimsUnmarkedDirectoriesNoProcessHolds) {
   ScratchTree t;
   const fs::path root = t / "builds";
@@ -217,8 +236,17 @@ TEST(StorageCommands, CleanReclaimsUnmarkedDirectoriesNoProcessHolds) {
     ASSERT_TRUE(w.is_ok()) << w.error();
     EXPECT_TRUE(fs::exists(root / "build-7-7-0/target/debug/deps/big"));
   }
+  // status says beforehand what clean does with each, and removes nothing.
+  std::string status;
+  ASSERT_EQ(storage_status(root, status, kNow), std::nullopt);
+  EXPECT_EQ(status, "Quarn-owned build workspaces:\n" +
+                        (root / ".build-8-8-0.new").string() + "\t1 B\tno owner marker, held by a live process: in use\n" +
+                        (root / "build-7-7-0").string() + "\t2.9 KiB\tno owner marker, no live holder: clean removes it\n" +
+                        "Total: 2.9 KiB\n");
+  EXPECT_TRUE(fs::exists(root / "build-7-7-0/target/debug/deps/big"));
   std::string out;
   ASSERT_EQ(storage_clean(root, out, kNow), std::nullopt);
+  EXPECT_EQ(removable_and_removed(status, out).first, removable_and_removed(status, out).second);
   EXPECT_EQ(out, "removed " + (root / "build-7-7-0").string() + " (2.9 KiB, no owner marker)\n" +
                      "Quarn storage clean: removed 1 inactive workspace(s), reclaimed 2.9 KiB\n");
   EXPECT_TRUE(fs::exists(root / ".build-8-8-0.new/source/x"));

@@ -8,7 +8,7 @@ use std::time::Duration;
 pub const CONFIG_SCHEMA: &str = "quarn.httpServiceConfig.v1";
 
 /// The transport packages the host is built on, with their exact versions.
-pub const HOST_STACK_ID: &str = "hyper=0.14.19 http-body=0.4.5 tokio=1.24.2 http1-only";
+pub const HOST_STACK_ID: &str = "hyper=0.14.19 http-body=0.4.5 httparse=1.8.0 tokio=1.24.2 http1-only";
 
 #[derive(Clone, Copy, Debug, PartialEq, Eq)]
 pub enum LogFormat {

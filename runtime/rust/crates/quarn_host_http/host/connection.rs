@@ -12,7 +12,7 @@ use hyper::rt::Executor;
 use hyper::server::conn::{Connection, Http};
 use hyper::service::Service;
 use hyper::{Body, Request, Response};
-use std::cell::Cell;
+use std::cell::{Cell, RefCell};
 use std::convert::Infallible;
 use std::rc::Rc;
 use std::future::{Future, poll_fn};
@@ -73,10 +73,12 @@ impl ConnClock {
     }
 }
 
-/// The accepted stream, reporting the progress of writes to the clock.
+/// The accepted stream, reporting the progress of writes to the clock and
+/// every byte read to the connection's framing reader.
 pub(crate) struct ClockedStream {
     pub(crate) stream: TcpStream,
     pub(crate) clock: Rc<ConnClock>,
+    pub(crate) framing: Rc<RefCell<FramingReader>>,
 }
 
 impl ClockedStream {
@@ -92,7 +94,13 @@ impl ClockedStream {
 
 impl AsyncRead for ClockedStream {
     fn poll_read(self: Pin<&mut Self>, cx: &mut Context<'_>, buf: &mut ReadBuf<'_>) -> Poll<io::Result<()>> {
-        Pin::new(&mut self.get_mut().stream).poll_read(cx, buf)
+        let this = self.get_mut();
+        let before = buf.filled().len();
+        let result = Pin::new(&mut this.stream).poll_read(cx, buf);
+        if let Poll::Ready(Ok(())) = result {
+            this.framing.borrow_mut().read(&buf.filled()[before..]);
+        }
+        result
     }
 }
 
@@ -143,6 +151,7 @@ impl<F: Future<Output = ()> + 'static> Executor<F> for LocalExec {
 struct RequestService {
     shared: Rc<Shared>,
     clock: Rc<ConnClock>,
+    framing: Rc<RefCell<FramingReader>>,
 }
 
 impl Service<Request<Body>> for RequestService {
@@ -156,10 +165,12 @@ impl Service<Request<Body>> for RequestService {
 
     fn call(&mut self, request: Request<Body>) -> Self::Future {
         self.clock.head_complete();
+        // The driver hands over heads in the order they were read.
+        let framing = self.framing.borrow_mut().next_head();
         let shared = self.shared.clone();
         let clock = self.clock.clone();
         Box::pin(async move {
-            let response = answer_request(&shared, request).await;
+            let response = answer_request(&shared, request, framing).await;
             clock.answered();
             Ok(response)
         })
@@ -171,12 +182,14 @@ impl Service<Request<Body>> for RequestService {
 pub(crate) async fn serve_connection(stream: TcpStream, shared: Rc<Shared>, _permit: OwnedSemaphorePermit) {
     let config = &shared.config;
     let clock = Rc::new(ConnClock::new(config.header_timeout));
-    let service = RequestService { shared: shared.clone(), clock: clock.clone() };
+    let read_buffer = config.max_header_bytes.max(8192);
+    let framing = Rc::new(RefCell::new(FramingReader::new(read_buffer)));
+    let service = RequestService { shared: shared.clone(), clock: clock.clone(), framing: framing.clone() };
     let conn = Http::new()
         .with_executor(LocalExec)
         .http1_only(true)
-        .max_buf_size(config.max_header_bytes.max(8192))
-        .serve_connection(ClockedStream { stream, clock: clock.clone() }, service);
+        .max_buf_size(read_buffer)
+        .serve_connection(ClockedStream { stream, clock: clock.clone(), framing }, service);
     if let Err(text) = drive_connection(conn, &clock, &shared.shutdown).await {
         shared.log(0, "connection-error", &text);
     }

@@ -3,7 +3,7 @@
 // read with a byte limit and a deadline, admitted by handler capacity, run
 // on a worker within the handler deadline, and answered.
 use super::*;
-use hyper::header::{CONTENT_LENGTH, HOST, HeaderValue};
+use hyper::header::{CONNECTION, CONTENT_LENGTH, HOST, HeaderValue, TRANSFER_ENCODING};
 use hyper::http::request::Parts;
 use http_body::Limited;
 use hyper::body::HttpBody;
@@ -72,17 +72,27 @@ impl Shared {
 }
 
 /// Every answer carries the request's number, replacing a handler's value.
-pub(crate) async fn answer_request(shared: &Shared, request: Request<Body>) -> Response<Body> {
+/// `framing` is what the head's bytes said about its body (`None` when they
+/// could not be followed, which the server library's own reading rules
+/// out); a request whose body is coded, or whose framing is unknown, ends
+/// its connection, so that nothing after it is read as a request.
+pub(crate) async fn answer_request(shared: &Shared, request: Request<Body>, framing: Option<HeadFraming>) -> Response<Body> {
     let request_id = shared.next_request.fetch_add(1, Ordering::Relaxed);
-    let mut response = handle_request(shared, request_id, request).await;
+    let mut response = match framing {
+        Some(framing) => handle_request(shared, request_id, request, framing).await,
+        None => shared.reject(request_id, StatusCode::BAD_REQUEST, "invalid request framing"),
+    };
+    if framing.is_none_or(|f| f.transfer_encoding) {
+        response.headers_mut().insert(CONNECTION, HeaderValue::from_static("close"));
+    }
     response.headers_mut().insert(REQUEST_ID_HEADER, HeaderValue::from(request_id));
     response
 }
 
-async fn handle_request(shared: &Shared, request_id: u64, request: Request<Body>) -> Response<Body> {
+async fn handle_request(shared: &Shared, request_id: u64, request: Request<Body>, framing: HeadFraming) -> Response<Body> {
     let config = &shared.config;
     let (parts, body) = request.into_parts();
-    if let Err((status, text)) = admissible_head(config, &parts) {
+    if let Err(Rejection { status, text }) = admissible_head(config, &parts, framing) {
         return shared.reject(request_id, status, text);
     }
     // A request without a body needs no body deadline.
@@ -130,45 +140,195 @@ async fn handle_request(shared: &Shared, request_id: u64, request: Request<Body>
     response
 }
 
-/// The checks made on a request head, in order: target length, header
-/// count (each value of a repeated name counts), header bytes, the Host
-/// header, and a declared body length.
-fn admissible_head(config: &HostConfig, parts: &Parts) -> Result<(), (StatusCode, &'static str)> {
-    if request_target(parts).len() > config.max_target_bytes {
-        return Err((StatusCode::URI_TOO_LONG, "request target too large"));
+/// A request refused before its body is read: the status and the text of
+/// the host's answer.
+#[derive(Clone, Copy, Debug, PartialEq, Eq)]
+pub struct Rejection {
+    pub status: StatusCode,
+    pub text: &'static str,
+}
+
+const fn rejection(status: StatusCode, text: &'static str) -> Result<(), Rejection> {
+    Err(Rejection { status, text })
+}
+
+/// The checks made on a request head, from the cheapest to the dearest:
+/// target length and form, header count (each value of a repeated name
+/// counts), header bytes, the Host header, the body's framing, and a
+/// declared body length. `framing` is what the head's bytes said, which
+/// sees a Content-Length field that the fields in `parts` may lack.
+pub fn admissible_head(config: &HostConfig, parts: &Parts, framing: HeadFraming) -> Result<(), Rejection> {
+    let target = request_target(parts);
+    if target.len() > config.max_target_bytes {
+        return rejection(StatusCode::URI_TOO_LONG, "request target too large");
+    }
+    // The handler's URL is the Host and the target's path and query; only
+    // a path that begins with a slash keeps that seam where it is.
+    if !target.starts_with('/') {
+        return rejection(StatusCode::BAD_REQUEST, "invalid request target");
     }
     if parts.headers.len() > config.max_headers {
-        return Err((StatusCode::REQUEST_HEADER_FIELDS_TOO_LARGE, "too many request headers"));
+        return rejection(StatusCode::REQUEST_HEADER_FIELDS_TOO_LARGE, "too many request headers");
     }
     let header_bytes =
         parts.headers.iter().fold(0usize, |sum, (name, value)| sum.saturating_add(name.as_str().len()).saturating_add(value.len()));
     if header_bytes > config.max_header_bytes {
-        return Err((StatusCode::REQUEST_HEADER_FIELDS_TOO_LARGE, "request headers too large"));
+        return rejection(StatusCode::REQUEST_HEADER_FIELDS_TOO_LARGE, "request headers too large");
     }
     let mut hosts = parts.headers.get_all(HOST).iter();
     let Some(host) = hosts.next() else {
-        return Err((StatusCode::BAD_REQUEST, "missing Host header"));
+        return rejection(StatusCode::BAD_REQUEST, "missing Host header");
     };
     // Several Host fields are as wrong as a bad one.
-    let visible = |b: &u8| (0x21..=0x7e).contains(b);
-    if hosts.next().is_some() || host.is_empty() || !host.as_bytes().iter().all(visible) {
-        return Err((StatusCode::BAD_REQUEST, "invalid Host header"));
+    if hosts.next().is_some() || !valid_host(host.as_bytes()) {
+        return rejection(StatusCode::BAD_REQUEST, "invalid Host header");
     }
+    body_framing(parts, framing)?;
     for length in parts.headers.get_all(CONTENT_LENGTH) {
         let declared = length.to_str().ok().filter(|t| !t.is_empty() && t.bytes().all(|b| b.is_ascii_digit()));
         // A length past 64 bits is past any limit.
         if declared.is_some_and(|t| t.parse::<u64>().map_or(true, |n| n > config.max_body_bytes as u64)) {
-            return Err((StatusCode::PAYLOAD_TOO_LARGE, "request body too large"));
+            return rejection(StatusCode::PAYLOAD_TOO_LARGE, "request body too large");
         }
     }
     Ok(())
 }
 
-fn request_target(parts: &Parts) -> &str {
-    parts.uri.path_and_query().map_or("/", |pq| pq.as_str())
+/// A body is framed by its length or by the chunked coding alone. Both
+/// framings at once is refused (the server library would frame by the
+/// coding while a front end may frame by the length); any other coding is
+/// one the host cannot undo, so the handler would get a still-coded body;
+/// and chunked twice, or an empty list, is malformed. (A list that does not
+/// end in chunked never gets here: the library refuses it.)
+fn body_framing(parts: &Parts, framing: HeadFraming) -> Result<(), Rejection> {
+    let mut codings = parts.headers.get_all(TRANSFER_ENCODING).iter().peekable();
+    if codings.peek().is_none() && !framing.transfer_encoding {
+        return Ok(());
+    }
+    if framing.content_length || parts.headers.contains_key(CONTENT_LENGTH) {
+        return rejection(StatusCode::BAD_REQUEST, "conflicting Content-Length and Transfer-Encoding");
+    }
+    let (mut chunked, mut other) = (0usize, false);
+    for value in codings {
+        let Ok(list) = value.to_str() else {
+            other = true;
+            continue;
+        };
+        for coding in list.split(',').map(|c| c.trim_matches([' ', '\t'])).filter(|c| !c.is_empty()) {
+            if coding.eq_ignore_ascii_case("chunked") {
+                chunked += 1;
+            } else {
+                other = true;
+            }
+        }
+    }
+    if other {
+        return rejection(StatusCode::NOT_IMPLEMENTED, "unsupported transfer coding");
+    }
+    if chunked != 1 {
+        return rejection(StatusCode::BAD_REQUEST, "invalid Transfer-Encoding");
+    }
+    Ok(())
 }
 
-fn owned_request(request_id: u64, parts: &Parts, body: Vec<u8>) -> OwnedRequest {
+/// Whether a Host value is `host[:port]`: a registered name (letters,
+/// digits, `-._~`, the sub-delimiters `!$&'()*+,;=` and percent escapes;
+/// an IPv4 address is one) or an IPv6 address in brackets, then optionally
+/// a colon and a port of at least one digit. Nothing else may stand there:
+/// the handler's URL is built from this text and the target, so a slash, a
+/// question mark, a number sign or an at sign would move the target's path
+/// and query, or the host, somewhere else.
+pub fn valid_host(value: &[u8]) -> bool {
+    let (host, port) = match value.first() {
+        Some(b'[') => match value.iter().position(|&b| b == b']') {
+            Some(close) if valid_ipv6_address(&value[1..close]) => (&value[..=close], &value[close + 1..]),
+            _ => return false,
+        },
+        _ => {
+            let end = value.iter().position(|&b| b == b':').unwrap_or(value.len());
+            (&value[..end], &value[end..])
+        }
+    };
+    let port_ok = match port.split_first() {
+        None => true,
+        Some((b':', digits)) => !digits.is_empty() && digits.iter().all(u8::is_ascii_digit),
+        Some(_) => false,
+    };
+    !host.is_empty() && port_ok && (host[0] == b'[' || reg_name(host))
+}
+
+fn reg_name(name: &[u8]) -> bool {
+    let mut i = 0;
+    while i < name.len() {
+        match name[i] {
+            b'%' => {
+                if !name.get(i + 1..i + 3).is_some_and(|h| h.iter().all(u8::is_ascii_hexdigit)) {
+                    return false;
+                }
+                i += 3;
+                continue;
+            }
+            b if b.is_ascii_alphanumeric() => {}
+            b'-' | b'.' | b'_' | b'~' | b'!' | b'$' | b'&' | b'\'' | b'(' | b')' | b'*' | b'+' | b',' | b';' | b'=' => {}
+            _ => return false,
+        }
+        i += 1;
+    }
+    true
+}
+
+/// An IPv6 address as URLs write it between brackets: eight groups of one
+/// to four hex digits, or fewer around one "::" (which stands for at least
+/// one), the last 32 bits optionally an IPv4 address in dotted decimal
+/// without leading zeros. The language's URL reader takes the same.
+pub fn valid_ipv6_address(text: &[u8]) -> bool {
+    match text.windows(2).position(|w| w == b"::") {
+        None => ipv6_pieces(text, true) == Some(8),
+        Some(gap) => match (ipv6_pieces(&text[..gap], false), ipv6_pieces(&text[gap + 2..], true)) {
+            (Some(left), Some(right)) => left + right <= 7,
+            _ => false,
+        },
+    }
+}
+
+/// The 16-bit pieces of one side of an IPv6 address, `None` when malformed.
+fn ipv6_pieces(text: &[u8], ipv4_last: bool) -> Option<usize> {
+    if text.is_empty() {
+        return Some(0);
+    }
+    let groups: Vec<&[u8]> = text.split(|&b| b == b':').collect();
+    let (last, rest) = groups.split_last()?;
+    if !rest.iter().all(|g| hex_group(g)) {
+        return None;
+    }
+    if ipv4_last && last.contains(&b'.') {
+        let octets: Vec<&[u8]> = last.split(|&b| b == b'.').collect();
+        return (octets.len() == 4 && octets.iter().all(|o| dec_octet(o))).then_some(rest.len() + 2);
+    }
+    hex_group(last).then_some(rest.len() + 1)
+}
+
+fn hex_group(g: &[u8]) -> bool {
+    (1..=4).contains(&g.len()) && g.iter().all(u8::is_ascii_hexdigit)
+}
+
+fn dec_octet(o: &[u8]) -> bool {
+    (1..=3).contains(&o.len())
+        && o.iter().all(u8::is_ascii_digit)
+        && (o.len() == 1 || o[0] != b'0')
+        && o.iter().fold(0u32, |n, d| n * 10 + u32::from(d - b'0')) <= 255
+}
+
+/// The request's path and query; "/" when the target has none.
+pub fn request_target(parts: &Parts) -> &str {
+    match parts.uri.path_and_query().map(|pq| pq.as_str()) {
+        Some(target) if !target.is_empty() => target,
+        _ => "/",
+    }
+}
+
+/// The request as the handler receives it, once its head is admitted.
+pub fn owned_request(request_id: u64, parts: &Parts, body: Vec<u8>) -> OwnedRequest {
     let authority = parts.headers.get(HOST).and_then(|h| h.to_str().ok()).unwrap_or("").to_string();
     OwnedRequest {
         request_id,

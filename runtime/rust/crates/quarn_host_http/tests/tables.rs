@@ -271,7 +271,7 @@ fn serve_refuses_an_invalid_configuration_before_any_socket() {
 #[test]
 fn stack_id_names_the_pinned_packages() {
     let manifest = std::fs::read_to_string(concat!(env!("CARGO_MANIFEST_DIR"), "/../../Cargo.toml")).unwrap();
-    for package in ["hyper", "http-body", "tokio"] {
+    for package in ["hyper", "http-body", "httparse", "tokio"] {
         let line = manifest
             .lines()
             .find(|l| l.starts_with(&format!("{package} = ")))

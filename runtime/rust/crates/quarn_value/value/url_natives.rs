@@ -29,6 +29,54 @@ fn hex_value(c: u8) -> Option<u8> {
     (c as char).to_digit(16).map(|d| d as u8)
 }
 
+/// One to four hex digits, as a group of an IPv6 address is written.
+fn hex_group(s: &str) -> bool {
+    (1..=4).contains(&s.len()) && s.bytes().all(|c| c.is_ascii_hexdigit())
+}
+
+/// A decimal octet without a leading zero, 0 to 255.
+fn dec_octet(s: &str) -> bool {
+    (1..=3).contains(&s.len())
+        && s.bytes().all(|c| c.is_ascii_digit())
+        && (s.len() == 1 || !s.starts_with('0'))
+        && s.parse::<u16>().is_ok_and(|n| n <= 255)
+}
+
+fn ipv4_address(s: &str) -> bool {
+    let octets: Vec<&str> = s.split('.').collect();
+    octets.len() == 4 && octets.into_iter().all(dec_octet)
+}
+
+/// The groups of one side of an IPv6 address (empty, or groups between
+/// colons, the last of them an IPv4 address when `ipv4_last` allows it),
+/// counted in 16-bit pieces; `None` when malformed.
+fn ipv6_pieces(s: &str, ipv4_last: bool) -> Option<usize> {
+    if s.is_empty() {
+        return Some(0);
+    }
+    let groups: Vec<&str> = s.split(':').collect();
+    let (last, rest) = groups.split_last()?;
+    if !rest.iter().all(|g| hex_group(g)) {
+        return None;
+    }
+    if ipv4_last && last.contains('.') {
+        return ipv4_address(last).then_some(rest.len() + 2);
+    }
+    hex_group(last).then_some(rest.len() + 1)
+}
+
+/// An IPv6 address as URLs write it between brackets: eight groups, or
+/// fewer around one "::", the last 32 bits optionally an IPv4 address.
+pub fn valid_ipv6_address(s: &str) -> bool {
+    match s.split_once("::") {
+        None => ipv6_pieces(s, true) == Some(8),
+        Some((left, right)) => match (ipv6_pieces(left, false), ipv6_pieces(right, true)) {
+            (Some(l), Some(r)) => l + r <= 7,
+            _ => false,
+        },
+    }
+}
+
 /// `+` is a space; `%` takes exactly two hex digits (a sign is not a digit,
 /// so "%+1" is refused); the result must be UTF-8.
 pub fn percent_decode_component(s: &str) -> Result<String, String> {
@@ -89,10 +137,30 @@ pub fn parse_url_text(text: &str) -> Result<UrlData, String> {
             if authority.is_empty() || authority.contains('@') {
                 return Err("URL.parse: authority must contain a host and no userinfo".into());
             }
-            let (host, port) = split_once_opt(authority, ':');
-            if host.is_empty() {
-                return Err("URL.parse: host is empty".into());
-            }
+            // A host in brackets is an IPv6 address; only a port may follow it.
+            let (host, port) = match authority.strip_prefix('[') {
+                Some(bracketed) => {
+                    let Some((address, after)) = bracketed.split_once(']').filter(|(a, _)| valid_ipv6_address(a))
+                    else {
+                        return Err("URL.parse: invalid IPv6 address".into());
+                    };
+                    let host = &authority[..address.len() + 2];
+                    match after {
+                        "" => (host, None),
+                        _ => match after.strip_prefix(':') {
+                            Some(port) => (host, Some(port)),
+                            None => return Err("URL.parse: invalid port".into()),
+                        },
+                    }
+                }
+                None => {
+                    let (host, port) = split_once_opt(authority, ':');
+                    if host.is_empty() {
+                        return Err("URL.parse: host is empty".into());
+                    }
+                    (host, port)
+                }
+            };
             if let Some(port) = port
                 && (port.is_empty() || !port.bytes().all(|c| c.is_ascii_digit()))
             {
