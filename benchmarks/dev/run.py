@@ -4,6 +4,9 @@
 - throughput: 2,000 sequential GETs of a 10 KB declared asset, a connection
   each, from one client, against `quarn dev` and against
   `python3 -m http.server` serving the same directory;
+- idle connections: the same GETs (requests/s and the 99th percentile of
+  one GET's time) while 0, 100 and 1,000 other connections are open and
+  silent (opened again every 500 GETs, before their 2 s deadline);
 - idle CPU: the share of a core `quarn dev` takes over 10 s while nothing
   changes, with 100 and 1,000 sources in the package;
 - the edit loop (real cargo, on the CPUs given): the cold first build, then
@@ -14,10 +17,11 @@ file, so they measure the server alone. For the cost of one look at the
 inputs beside a plain `fstatat` walk, see dev_inputs_bench (Google
 Benchmark, -DQUARN_BENCHMARKS=ON).
 
-usage: run.py --quarn Q [--cpus 0,1] [--requests N]
+usage: run.py --quarn Q [--cpus 0,1] [--requests N] [--idle 0,100,1000]
 """
 import argparse
 import os
+import resource
 import shutil
 import socket
 import subprocess
@@ -46,7 +50,7 @@ def free_port():
 
 def get(port, path):
     with socket.create_connection(("127.0.0.1", port)) as s:
-        s.sendall(f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n".encode())
+        s.sendall(f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
         s.shutdown(socket.SHUT_WR)
         got = b""
         while chunk := s.recv(65536):
@@ -102,13 +106,37 @@ def stop(process):
     process.wait(timeout=30)
 
 
+def get_asset(port):
+    got = get(port, "/assets/ten.txt")
+    if not got.startswith(b"HTTP/1.") or b" 200 " not in got[:16] or not got.endswith(b"x" * 10240):
+        raise SystemExit(f"a bad answer: {got[:80]!r}")
+
+
 def throughput(port, requests):
     started = time.monotonic()
     for _ in range(requests):
-        got = get(port, "/assets/ten.txt")
-        if not got.startswith(b"HTTP/1.") or b" 200 " not in got[:16] or not got.endswith(b"x" * 10240):
-            raise SystemExit(f"a bad answer: {got[:80]!r}")
+        get_asset(port)
     return requests / (time.monotonic() - started)
+
+
+def beside_idle(port, requests, idle):
+    """Requests/s and the 99th percentile of one GET (ms) while `idle`
+    silent connections are open."""
+    times = []
+    total = 0.0
+    for start in range(0, requests, 500):
+        silent = [socket.create_connection(("127.0.0.1", port)) for _ in range(idle)]
+        try:
+            for _ in range(min(500, requests - start)):
+                began = time.monotonic()
+                get_asset(port)
+                times.append(time.monotonic() - began)
+        finally:
+            for s in silent:
+                s.close()
+        total += sum(times[start:])
+    times.sort()
+    return len(times) / total, 1000 * times[min(len(times) - 1, int(len(times) * 0.99))]
 
 
 def main():
@@ -116,7 +144,16 @@ def main():
     ap.add_argument("--quarn", required=True)
     ap.add_argument("--cpus", default="0,1", help="the CPUs the real builds may use (taskset)")
     ap.add_argument("--requests", type=int, default=2000)
+    ap.add_argument("--idle", default="0,100,1000", help="the counts of silent connections to measure beside")
     opts = ap.parse_args()
+    idle_counts = [int(n) for n in opts.idle.split(",") if n]
+    # The client holds the silent connections: raise its soft open-file
+    # limit within the hard one.
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    wanted = max(idle_counts, default=0) + 256
+    if soft != resource.RLIM_INFINITY and soft < wanted:
+        raised = wanted if hard == resource.RLIM_INFINITY else min(wanted, hard)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (raised, hard))
     quarn = os.path.abspath(opts.quarn)
     work = tempfile.mkdtemp(prefix="quarn-dev-bench-", dir=os.path.expanduser("~"))
     os.chmod(work, 0o700)
@@ -137,6 +174,7 @@ def main():
         try:
             wait_serving(port, dev)
             rate = throughput(port, opts.requests)
+            idle_rows = [(idle, *beside_idle(port, opts.requests, idle)) for idle in idle_counts]
         finally:
             stop(dev)
         served = os.path.join(app, ".quarn", "dev", "web-app")
@@ -158,6 +196,9 @@ def main():
             stop(python)
         print(f"{opts.requests} sequential GETs of 10 KB, a connection each: quarn dev {rate:.0f}/s, "
               f"python3 -m http.server {python_rate:.0f}/s ({rate / python_rate:.2f}x)", flush=True)
+        for idle, idle_rate, p99 in idle_rows:
+            print(f"{opts.requests} sequential GETs of 10 KB beside {idle} silent connections: {idle_rate:.0f}/s, "
+                  f"p99 {p99:.2f} ms", flush=True)
 
         # Idle CPU.
         for sources in (100, 1000):

@@ -283,8 +283,14 @@ pub extern "C" fn quarn_call_export_trace_json(
     store_string(trace)
 }
 
+/// The name and the arguments of a call. A name the package does not export
+/// is refused here, before the call, in the words a caller looks for (the
+/// program would take it as a member of its export record).
 fn read_call(name_ptr: *const u8, name_len: usize, args_ptr: *const u8, args_len: usize) -> Result<(String, String), String> {
     let name = read_utf8(name_ptr as usize, name_len, "export name")?;
     let args = read_utf8(args_ptr as usize, args_len, "argument JSON")?;
+    if !emitted::quarn_export_names().contains(&name.as_str()) {
+        return Err(format!("no export named `{name}`"));
+    }
     Ok((name, args))
 }

@@ -3,7 +3,8 @@
 // `update` for every event, `view` after every step), renders the `Html`
 // value `view` returns under fixed allowlists, executes the commands of each
 // step and serves the local-data and local-state requests of lifecycle v2.
-// Served by `quarn dev`, it reloads the page after each successful rebuild.
+// Built by `quarn dev`, it reloads the page after each successful rebuild;
+// built by `quarn build`, it asks no server for a version.
 //
 // Nothing here builds markup from text: text goes into text nodes,
 // attributes through setAttribute once checked, listeners through
@@ -11,7 +12,8 @@
 // line in the page.
 //
 // This file is a template: the build writes the package's lifecycle,
-// capabilities, state namespace and limits into the marked slots.
+// capabilities, state namespace and limits, and whether the development
+// server serves it, into the marked slots.
 
 // ---------------------------------------------------------------------------
 // Slots and constants
@@ -28,6 +30,7 @@ const MAX_TEXT_BYTES = __QUARN_MAX_TEXT_BYTES__;
 const MAX_LIVE_REQUESTS = __QUARN_MAX_LIVE_REQUESTS__;
 const MAX_STATE_VALUE_BYTES = __QUARN_MAX_STATE_VALUE_BYTES__;
 const MAX_STATE_KEYS = __QUARN_MAX_STATE_KEYS__;
+const DEV_RELOAD = __QUARN_DEV_RELOAD__;
 
 const STATE_SCHEMA = "quarn.web-state.v1";
 const MAX_REQUEST_ID_BYTES = 128;
@@ -690,8 +693,10 @@ function deleteState(id, payloads, message) {
 }
 
 // ---------------------------------------------------------------------------
-// Reload after a rebuild: only where the first version answer succeeds (the
-// development server); a plain static server ends the watch at once.
+// Reload after a rebuild: only in a build of the development server, which
+// answers the version endpoint. A deployed application asks nothing: the
+// endpoint's 404 would be an error in the console of every page load. A
+// first answer that fails still ends the watch.
 
 async function fetchVersion() {
   const response = await fetch(VERSION_PATH, { cache: "no-store" });
@@ -722,4 +727,4 @@ async function watchForRebuilds() {
 }
 
 await start();
-watchForRebuilds();
+if (DEV_RELOAD) watchForRebuilds();

@@ -1,13 +1,9 @@
-// One connection of the development server, from its first byte to its
-// response. Every wait is bounded: the head by one deadline for the whole
-// of it, each part of the response by the same span, and the closing
-// exchange by a short linger; a connection can hold the server no longer.
+// The request side of the development server: heads as their bytes come,
+// their Host, method and path, files resolved inside the development
+// directory, and the head of the response.
 #include "quarn_build/dev_http.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
+#include <algorithm>
 
 #include "quarn_build/artifact_fs.h"
 #include "quarn_diag/str_cat.h"
@@ -16,7 +12,6 @@
 namespace quarn::build {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using diag::str_cat;
 
 namespace {
@@ -31,11 +26,6 @@ constexpr MimeRow kMimeTypes[] = {
 #undef DEV_MIME
 };
 
-// After its response the server reads what the peer still sends, for this
-// long at most, so that closing with unread bytes does not reset the
-// connection under a response the peer has not read yet.
-constexpr std::chrono::milliseconds kLinger{250};
-
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 // The next whitespace-separated word of `text` from `at`, or empty.
@@ -46,55 +36,47 @@ std::string_view next_word(std::string_view text, size_t& at) {
   return text.substr(start, at - start);
 }
 
-// Waits until `fd` is ready for `events` or `deadline` passes: 1 ready (or
-// in a state the next call reports), 0 timed out, -1 failed (errno).
-int wait_ready(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    pollfd p{fd, events, 0};
-    const int n = ::poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
-    if (n < 0 && errno == EINTR) continue;
-    return n < 0 ? -1 : n;
-  }
+bool is_ows(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim_ows(std::string_view text) {
+  while (!text.empty() && is_ows(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_ows(text.back())) text.remove_suffix(1);
+  return text;
 }
 
-enum class Arrival : uint8_t { Complete, TooLarge, TimedOut, Closed, Failed };
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-Arrival read_head(int fd, RequestHead& head, int& err) {
-  const Clock::time_point deadline = Clock::now() + kDevRequestDeadline;
-  char buf[4096];
-  for (;;) {
-    const int ready = wait_ready(fd, POLLIN, deadline);
-    if (ready < 0) {
-      err = errno;
-      return Arrival::Failed;
-    }
-    if (ready == 0) return Arrival::TimedOut;
-    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      err = errno;
-      return Arrival::Failed;
-    }
-    if (n == 0) return Arrival::Closed;
-    switch (head.add(std::string_view(buf, static_cast<size_t>(n)))) {
-      case RequestHead::State::Complete: return Arrival::Complete;
-      case RequestHead::State::TooLarge: return Arrival::TooLarge;
-      case RequestHead::State::Reading: break;
-    }
-  }
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
-// Ends the sending side, then reads until the peer closes or the linger
-// ends.
-void finish_connection(int fd) {
-  if (::shutdown(fd, SHUT_WR) != 0) return;
-  const Clock::time_point deadline = Clock::now() + kLinger;
-  char buf[4096];
-  while (wait_ready(fd, POLLIN, deadline) > 0) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) return;
+// Nothing when the header fields after the request line hold exactly one
+// Host, well formed, which names this server; else the refusal: BadRequest
+// for none, several, a field name with a blank in it or a folded line (each
+// lets two readers of the head see different hosts), MisdirectedHost for
+// another server's.
+std::optional<DevRequest::Answer> host_refusal(std::string_view head, uint16_t port) {
+  std::optional<std::string_view> host;
+  size_t at = head.find('\n');
+  while (at != std::string_view::npos) {
+    const size_t start = at + 1;
+    at = head.find('\n', start);
+    std::string_view line = head.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.empty()) continue;
+    if (is_ows(line.front())) return DevRequest::Answer::BadRequest;
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view name = line.substr(0, colon);
+    if (std::any_of(name.begin(), name.end(), is_blank)) return DevRequest::Answer::BadRequest;
+    if (!equals_ignoring_case(name, "host")) continue;
+    if (host) return DevRequest::Answer::BadRequest;
+    host = trim_ows(line.substr(colon + 1));
   }
+  if (!host) return DevRequest::Answer::BadRequest;
+  if (!dev_host_allowed(*host, port)) return DevRequest::Answer::MisdirectedHost;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -110,6 +92,13 @@ std::optional<uint16_t> parse_dev_port(std::string_view text) {
   }
   if (value == 0) return std::nullopt;
   return static_cast<uint16_t>(value);
+}
+
+void RequestHead::clear() {
+  if (bytes_.capacity() > 4096) std::string().swap(bytes_);
+  bytes_.clear();
+  line_start_ = end_ = 0;
+  state_ = State::Reading;
 }
 
 RequestHead::State RequestHead::add(std::string_view bytes) {
@@ -137,9 +126,37 @@ std::string_view RequestHead::text() const {
   return state_ == State::Complete ? all.substr(0, end_) : all;
 }
 
-DevRequest route_dev_request(std::string_view head) {
+bool dev_host_allowed(std::string_view host, uint16_t port) {
+  std::string_view name = host, port_text;
+  if (host.starts_with('[')) {
+    const size_t close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    name = host.substr(0, close + 1);
+    const std::string_view rest = host.substr(close + 1);
+    if (!rest.empty() && rest.front() != ':') return false;
+    port_text = rest.empty() ? rest : rest.substr(1);
+  } else if (const size_t colon = host.rfind(':'); colon != std::string_view::npos) {
+    name = host.substr(0, colon);
+    port_text = host.substr(colon + 1);
+  }
+  if (!equals_ignoring_case(name, "localhost") && name != "127.0.0.1" && name != "[::1]") return false;
+  // No port (or an empty one) is the scheme's, 80.
+  uint32_t value = port_text.empty() ? 80 : 0;
+  for (char c : port_text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+    if (value > 65535) return false;
+  }
+  return value == port;
+}
+
+DevRequest route_dev_request(std::string_view head, uint16_t port) {
   DevRequest request;
   if (head.find('\0') != std::string_view::npos || !diag::is_valid_utf8(head)) return request;
+  if (const std::optional<DevRequest::Answer> refused = host_refusal(head, port)) {
+    request.answer = *refused;
+    return request;
+  }
   const std::string_view line = head.substr(0, head.find('\n'));
   size_t at = 0;
   const std::string_view method = next_word(line, at);
@@ -207,117 +224,47 @@ std::string_view http_reason(int status) {
     case 400: return "Bad Request";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
+    case 421: return "Misdirected Request";
     default: return "Error";
   }
 }
 
-std::string http_response_head(int status, std::string_view content_type, size_t length) {
+std::string http_response_head(int status, std::string_view content_type, uint64_t length) {
   return str_cat({"HTTP/1.1 ", std::to_string(status), " ", http_reason(status), "\r\nContent-Type: ", content_type,
                   "\r\nContent-Length: ", std::to_string(length),
                   "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n"});
 }
 
-std::optional<std::string> write_http(int fd, int status, std::string_view content_type, std::string_view body,
-                                      bool head_only) {
-  const std::string head = http_response_head(status, content_type, body.size());
-  iovec parts[2] = {{const_cast<char*>(head.data()), head.size()},
-                    {const_cast<char*>(body.data()), head_only ? 0 : body.size()}};
-  size_t first = 0;
-  while (first < 2) {
-    if (parts[first].iov_len == 0) {
-      ++first;
-      continue;
-    }
-    msghdr message{};
-    message.msg_iov = parts + first;
-    message.msg_iovlen = 2 - first;
-    // A peer that is gone is an error here, never a signal that ends the
-    // server.
-    const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return os_error_text(errno);
-      const int ready = wait_ready(fd, POLLOUT, Clock::now() + kDevRequestDeadline);
-      if (ready < 0) return os_error_text(errno);
-      if (ready == 0) return std::string("the client took no more of the response within 2 seconds");
-      continue;
-    }
-    for (size_t left = static_cast<size_t>(sent); left > 0 && first < 2;) {
-      const size_t step = std::min(left, parts[first].iov_len);
-      parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + step;
-      parts[first].iov_len -= step;
-      left -= step;
-      if (parts[first].iov_len == 0) ++first;
-    }
-  }
-  return std::nullopt;
-}
-
-void serve_dev_connection(int fd, const fs::path& dir, uint64_t version, const ErrorWriter& write_err) {
-  const auto failed = [&](std::string_view why) { write_err(str_cat({"quarn: dev request failed: ", why, "\n"})); };
-  RequestHead head;
-  int err = 0;
-  DevRequest request;
-  switch (read_head(fd, head, err)) {
-    case Arrival::TimedOut:
-      failed("no whole request head arrived within 2 seconds");
-      return;
-    case Arrival::Failed:
-      failed(os_error_text(err));
-      return;
-    case Arrival::Closed:
-      // A peer that stopped sending after part of a head is answered on
-      // what it sent.
-      if (head.empty()) {
-        failed("the connection closed before a request arrived");
-        return;
-      }
-      request = route_dev_request(head.text());
-      break;
-    case Arrival::TooLarge:
-      break;  // a bad request
-    case Arrival::Complete:
-      request = route_dev_request(head.text());
-      break;
-  }
-  int status = 400;
-  std::string_view type = kDevPlainText;
-  std::string body;
+DevAnswer answer_dev_request(const DevRequest& request, const fs::path& dir, uint64_t version) {
+  DevAnswer answer;
   switch (request.answer) {
     case DevRequest::Answer::Version:
-      status = 200;
-      body = std::to_string(version);
+      answer.status = 200;
+      answer.body = std::to_string(version);
       break;
-    case DevRequest::Answer::BadRequest: body = "bad request"; break;
+    case DevRequest::Answer::BadRequest: answer.body = "bad request"; break;
+    case DevRequest::Answer::MisdirectedHost:
+      answer.status = 421;
+      answer.body = "misdirected request";
+      break;
     case DevRequest::Answer::MethodNotAllowed:
-      status = 405;
-      body = "method not allowed";
+      answer.status = 405;
+      answer.body = "method not allowed";
       break;
-    case DevRequest::Answer::BadPath: body = "bad path"; break;
+    case DevRequest::Answer::BadPath: answer.body = "bad path"; break;
     case DevRequest::Answer::File: {
       std::variant<fs::path, int> resolved = resolve_dev_file(dir, request.path);
       if (const int* refused = std::get_if<int>(&resolved)) {
-        status = *refused;
-        body = status == 404 ? "not found" : "bad path";
+        answer.status = *refused;
+        answer.body = answer.status == 404 ? "not found" : "bad path";
         break;
       }
-      const fs::path& path = std::get<fs::path>(resolved);
-      auto bytes = read_whole_file(path, O_NOFOLLOW);
-      if (!bytes) {
-        failed(bytes.error());
-        return;
-      }
-      status = 200;
-      type = web_mime(path);
-      body = std::move(bytes.value());
+      answer.status = 200;
+      answer.file = std::get<fs::path>(std::move(resolved));
       break;
     }
   }
-  if (auto error = write_http(fd, status, type, body, request.head_only)) {
-    failed(*error);
-    return;
-  }
-  finish_connection(fd);
+  return answer;
 }
 
 }  // namespace quarn::build

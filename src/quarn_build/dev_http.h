@@ -1,8 +1,8 @@
-// The development server's HTTP side, apart from its loop: the `--port`
-// text, the request head read from a connection within one deadline, the
-// routing of a request to the version endpoint or to a file of the
-// development directory, the content types, and the one response every
-// connection gets before it is closed.
+// The development server's HTTP side, apart from its connections: the
+// `--port` text, the request head as its bytes arrive, the routing of a
+// request (its Host, its method and its path) to the version endpoint or to
+// a file of the development directory, the content types, and the head of
+// the one response every connection gets before it is closed.
 #pragma once
 
 #include <chrono>
@@ -13,12 +13,11 @@
 #include <string_view>
 #include <variant>
 
-#include "quarn_build/native_build.h"
-
 namespace quarn::build {
 
 // A request head may take this many bytes, its empty line included, and
-// must arrive whole within the deadline however slowly its bytes come.
+// must arrive whole within the deadline however slowly its bytes come. A
+// response must not stall for longer than the deadline either.
 inline constexpr size_t kDevHeadLimit = 16384;
 inline constexpr std::chrono::milliseconds kDevRequestDeadline{2000};
 
@@ -40,6 +39,9 @@ class RequestHead {
 
   State add(std::string_view bytes);
   State state() const { return state_; }
+  // Ready for the next connection; a large buffer is given back rather
+  // than kept for every connection after it.
+  void clear();
   // The head without its empty line once complete; before that, what has
   // arrived.
   std::string_view text() const;
@@ -57,7 +59,9 @@ struct DevRequest {
   enum class Answer : uint8_t {
     Version,           // 200, the counter
     File,              // `path` below the development directory
-    BadRequest,        // 400 "bad request": a head too large, not UTF-8 or holding NUL
+    BadRequest,        // 400 "bad request": a head too large, not UTF-8, holding NUL, or
+                       // without exactly one Host
+    MisdirectedHost,   // 421 "misdirected request": a Host that names another server
     MethodNotAllowed,  // 405 "method not allowed"
     BadPath,           // 400 "bad path"
   };
@@ -66,12 +70,19 @@ struct DevRequest {
   std::string path;        // "/"-separated, plain names only
 };
 
-// The answer to a complete head: the method (exactly "GET" or "HEAD") and
-// the target are the first two words of its first line; the path is the
-// target up to any "?". A path with "%" or "\" is bad; so is one with "."
-// or ".." after its leading "/"s are dropped; nothing left names
-// "index.html".
-DevRequest route_dev_request(std::string_view head);
+// The answer to a complete head of a request to the server on loopback
+// port `port`. Its Host must name this server (below): a web page whose
+// name an attacker points at 127.0.0.1 (DNS rebinding) reads nothing. The
+// method (exactly "GET" or "HEAD") and the target are the first two words
+// of its first line; the path is the target up to any "?". A path with "%"
+// or "\" is bad; so is one with "." or ".." after its leading "/"s are
+// dropped; nothing left names "index.html".
+DevRequest route_dev_request(std::string_view head, uint16_t port);
+
+// Whether a Host value names the server on loopback port `port`:
+// `localhost`, `127.0.0.1` or `[::1]` (in any case), with that port, which
+// may be left out only when it is 80.
+bool dev_host_allowed(std::string_view host, uint16_t port);
 
 // The file `rel` names in the development directory: its canonical path;
 // 404 when the directory or the file cannot be resolved; 400 when the
@@ -82,24 +93,24 @@ std::variant<std::filesystem::path, int> resolve_dev_file(const std::filesystem:
 // The content type of a file by its name's extension.
 std::string_view web_mime(const std::filesystem::path& path);
 
-// "OK", "Bad Request", "Not Found", "Method Not Allowed", or "Error".
+// "OK", "Bad Request", "Not Found", "Method Not Allowed", "Misdirected
+// Request", or "Error".
 std::string_view http_reason(int status);
 
 // The status line and the header fields of a response of `length` bytes,
 // ended by the empty line.
-std::string http_response_head(int status, std::string_view content_type, size_t length);
+std::string http_response_head(int status, std::string_view content_type, uint64_t length);
 
-// Sends one response on the connection `fd`; the body is left out for a
-// HEAD request, its length still given. Each wait for the peer to take more
-// bytes is bounded by the request deadline. The error text when the
-// response could not be sent whole.
-std::optional<std::string> write_http(int fd, int status, std::string_view content_type, std::string_view body,
-                                      bool head_only);
+// What answers one request: a status with a text body, or a file of the
+// development directory (its canonical path), sent with its content type.
+struct DevAnswer {
+  int status = 400;
+  std::string body;            // the text of a status without a file
+  std::filesystem::path file;  // when not empty, the body is this file's bytes
+};
 
-// Answers the connection `fd` completely: reads its head, sends one
-// response (or, when no request came whole, prints why as one
-// "quarn: dev request failed: " line) and ends the sending side; the caller
-// closes it.
-void serve_dev_connection(int fd, const std::filesystem::path& dir, uint64_t version, const ErrorWriter& write_err);
+// The answer to `request` from the development directory `dir` while the
+// version counter is `version`. A file is resolved (never opened) here.
+DevAnswer answer_dev_request(const DevRequest& request, const std::filesystem::path& dir, uint64_t version);
 
 }  // namespace quarn::build

@@ -46,7 +46,7 @@ struct Setting {
 
 std::string word(bool flag) { return flag ? "true" : "false"; }
 
-constexpr std::array<Setting, 10> kSettings = {{
+constexpr std::array<Setting, 11> kSettings = {{
     {"__QUARN_TOOLCHAIN_VERSION__", "", false, [](const WebAppInputs&) { return std::string(kToolchainVersion); }},
     {"__QUARN_WEB_LIFECYCLE__", "lifecycle", true,
      [](const WebAppInputs& in) { return std::string(in.web.lifecycle_v2 ? "v2" : "v1"); }},
@@ -63,6 +63,7 @@ constexpr std::array<Setting, 10> kSettings = {{
      [](const WebAppInputs&) { return std::to_string(kWebMaxStateValueBytes); }},
     {"__QUARN_MAX_STATE_KEYS__", "maxStateKeys", false,
      [](const WebAppInputs&) { return std::to_string(kWebMaxStateKeys); }},
+    {"__QUARN_DEV_RELOAD__", "", false, [](const WebAppInputs& in) { return word(in.dev_reload); }},
 }};
 
 bool is_function(Type t) { return t.is(Kind::Fn) && !t.rest(); }

@@ -26,6 +26,10 @@ struct WebAppInputs {
   std::string name;            // the package name
   package::WebConfig web;
   bool open_text = false, download_text = false, local_state = false;
+  // Built for the development server: the page polls its version endpoint
+  // and reloads after a rebuild. Any other server has no such endpoint, and
+  // asking it would log an error in the browser's console on every load.
+  bool dev_reload = false;
 };
 
 // The limits the browser runtime enforces, written into its constants and

@@ -102,6 +102,9 @@ int build_web_package(const WebBuild& build, const WebLowered& lowered, const En
     write_err("quarn: " + line + "\n");
     return status_after_stop(1);
   };
+  // What the program exports is said first, whatever becomes of the build.
+  for (const std::string& line : web_uncarried_export_warnings(lowered.entry_exports, lowered.declarations))
+    write_err("quarn: warning: " + line + "\n");
   const std::string label(build::label(build.target));
   NewOutputDirectory new_out_dir(build.out_dir);
   auto taken = take_build_destination(build.out_dir, artifact_target(build.target), write_err);

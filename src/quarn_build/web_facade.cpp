@@ -47,8 +47,6 @@ std::string_view unsupported_reason(Kind k) {
   }
 }
 
-std::string unsupported(std::string_view why) { return "QuarnUnsupported<" + ts_type_string_arg(why) + ">"; }
-
 // The id a nominal value carries across the boundary: its declaration's own
 // name, without the module path an imported type is displayed with
 // ("geo.Point" is "Point") and without type arguments.
@@ -60,7 +58,10 @@ std::string value_id(std::string_view name) {
 
 class Translator {
  public:
-  explicit Translator(const ScopedDeclarations& declarations) : declarations_(declarations) {}
+  // `reasons`, when given, collects the reason of every type the ABI cannot
+  // carry, once each, in the order they are met.
+  explicit Translator(const ScopedDeclarations& declarations, std::vector<std::string>* reasons = nullptr)
+      : declarations_(declarations), reasons_(reasons) {}
 
   void type(Type t, std::string& out) {
     switch (t.kind()) {
@@ -211,7 +212,13 @@ class Translator {
     seen_.pop_back();
   }
 
+  std::string unsupported(std::string_view why) {
+    if (reasons_ && std::find(reasons_->begin(), reasons_->end(), why) == reasons_->end()) reasons_->emplace_back(why);
+    return "QuarnUnsupported<" + ts_type_string_arg(why) + ">";
+  }
+
   const ScopedDeclarations& declarations_;
+  std::vector<std::string>* reasons_;
   std::vector<std::string> seen_;
 };
 
@@ -251,8 +258,40 @@ const V* find_declaration(const check::OrderedTable<V>& table, std::span<const s
   return nullptr;
 }
 
-const check::ExportedValue* function_value(const check::ExportedValue& v) {
-  return v.ty.is(Kind::Fn) ? &v : nullptr;
+// The entry module's exported functions, ordered by name.
+std::vector<std::pair<std::string_view, const check::ExportedValue*>> exported_functions(
+    const check::ModuleExports& entry) {
+  std::vector<std::pair<std::string_view, const check::ExportedValue*>> functions;
+  for (const auto& [name, value] : entry.values)
+    if (value.ty.is(Kind::Fn)) functions.emplace_back(name, &value);
+  std::sort(functions.begin(), functions.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return functions;
+}
+
+// The translated types of one exported function's signature, and the
+// reasons of the types in it the ABI cannot carry.
+struct Signature {
+  std::vector<std::string> params;
+  std::optional<std::string> rest;
+  std::string result;
+  std::vector<std::string> unsupported;
+};
+
+Signature translate_signature(const check::ExportedValue& value, const WebDeclarations& declarations) {
+  const ScopedDeclarations scoped{declarations, &value.nominals};
+  Signature out;
+  const Type fn = value.ty;
+  // A fresh translator per type: each starts with nothing being expanded.
+  for (Type param : fn.params()) {
+    out.params.emplace_back();
+    Translator(scoped, &out.unsupported).type(param, out.params.back());
+  }
+  if (std::optional<Type> rest = fn.rest()) {
+    out.rest.emplace();
+    Translator(scoped, &out.unsupported).type(*rest, *out.rest);
+  }
+  Translator(scoped, &out.unsupported).type(fn.result(), out.result);
+  return out;
 }
 
 }  // namespace
@@ -321,33 +360,42 @@ std::vector<std::string> ts_parameter_names(const check::ExportedValue& value, s
 
 void render_web_export_methods(std::string& out, const check::ModuleExports& entry,
                                const WebDeclarations& declarations, bool worker) {
-  std::vector<std::pair<std::string_view, const check::ExportedValue*>> functions;
-  for (const auto& [name, value] : entry.values)
-    if (const check::ExportedValue* f = function_value(value)) functions.emplace_back(name, f);
-  std::sort(functions.begin(), functions.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& [name, value] : functions) {
-    const ScopedDeclarations scoped{declarations, &value->nominals};
-    const Type fn = value->ty;
-    const std::span<const Type> params = fn.params();
-    const std::vector<std::string> names = ts_parameter_names(*value, params.size());
+  for (const auto& [name, value] : exported_functions(entry)) {
+    const Signature signature = translate_signature(*value, declarations);
+    const std::vector<std::string> names = ts_parameter_names(*value, signature.params.size());
     out += "  " + ts_type_string_arg(name) + "(";
-    for (size_t i = 0; i < params.size(); ++i) {
+    for (size_t i = 0; i < signature.params.size(); ++i) {
       if (i) out += ", ";
       out += names[i];
       if (i >= value->required) out += "?";
-      out += ": " + ts_abi_type(params[i], scoped);
+      out += ": " + signature.params[i];
     }
-    if (std::optional<Type> rest = fn.rest()) {
-      if (!params.empty()) out += ", ";
+    if (signature.rest) {
+      if (!signature.params.empty()) out += ", ";
       // The element of a rest of a union type is parenthesised: `A | B[]`
       // would read as a union with an array.
-      std::string element = ts_abi_type(*rest, scoped);
-      if (element.find(" | ") != std::string::npos) element = "(" + element + ")";
-      out += "...rest: " + element + "[]";
+      const std::string& element = *signature.rest;
+      out += "...rest: " + (element.find(" | ") != std::string::npos ? "(" + element + ")" : element) + "[]";
     }
-    const std::string result = ts_abi_type(fn.result(), scoped);
-    out += worker ? "): Promise<QuarnOutcome<" + result + ">>;\n" : "): QuarnOutcome<" + result + ">;\n";
+    out += worker ? "): Promise<QuarnOutcome<" + signature.result + ">>;\n"
+                  : "): QuarnOutcome<" + signature.result + ">;\n";
   }
+}
+
+std::vector<std::string> web_uncarried_export_warnings(const check::ModuleExports& entry,
+                                                       const WebDeclarations& declarations) {
+  std::vector<std::string> lines;
+  for (const auto& [name, value] : exported_functions(entry)) {
+    const std::vector<std::string> reasons = translate_signature(*value, declarations).unsupported;
+    if (reasons.empty()) continue;
+    std::string list;
+    for (size_t i = 0; i < reasons.size(); ++i)
+      list += (i == 0 ? "`" : i + 1 == reasons.size() ? " and `" : ", `") + reasons[i] + "`";
+    lines.push_back("Web ABI export `" + std::string(name) + "` uses " + list +
+                    ", which cannot cross the Web ABI; a call that passes or returns " +
+                    (reasons.size() == 1 ? "it" : "one of them") + " fails");
+  }
+  return lines;
 }
 
 std::string web_declaration_text(const check::ModuleExports& entry, const WebDeclarations& declarations) {

@@ -60,6 +60,14 @@ std::vector<std::string> ts_parameter_names(const check::ExportedValue& value, s
 void render_web_export_methods(std::string& out, const check::ModuleExports& entry,
                                const WebDeclarations& declarations, bool worker);
 
+// One warning per exported function of `entry` whose signature holds a
+// type the Web ABI cannot carry (its facade member names
+// `QuarnUnsupported`), ordered by name, each naming the function and those
+// types' reasons (without "quarn: warning: "). The build goes on: such a
+// function keeps its place in the facade, where no call to it type-checks.
+std::vector<std::string> web_uncarried_export_warnings(const check::ModuleExports& entry,
+                                                       const WebDeclarations& declarations);
+
 // The whole `quarn-web.d.ts`.
 std::string web_declaration_text(const check::ModuleExports& entry, const WebDeclarations& declarations);
 

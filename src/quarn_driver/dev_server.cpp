@@ -7,7 +7,6 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 
 #include "quarn_build/artifact_fs.h"
 #include "quarn_build/build_target.h"
+#include "quarn_build/dev_connections.h"
 #include "quarn_build/dev_http.h"
 #include "quarn_build/dev_inputs.h"
 #include "quarn_build/process.h"
@@ -32,9 +32,8 @@ using build::BuildTarget;
 
 namespace {
 
-// How long the loop waits for a connection before it looks at the inputs
-// again.
-constexpr int kPollMs = 25;
+// How often the loop looks at the inputs, whatever its connections do.
+constexpr std::chrono::milliseconds kPoll{25};
 
 volatile sig_atomic_t g_stop_signal = 0;
 
@@ -117,40 +116,42 @@ int serve_web_app(const PackageTarget& package, const std::string& dir, uint16_t
   StopSignals stop;
   build::HeldWebCrate held;
   const FrontEndFlags front{};  // checked, boxed, no report
-  if (int status = build_web_package_target(package, front, BuildTarget::WebApp, dir, false, &held); status != 0) {
+  if (int status = build_web_package_target(package, front, BuildTarget::WebApp, dir, false, &held, true);
+      status != 0) {
     const int stopped = StopSignals::stopped_status();
     return stopped ? stopped : status;
   }
   Socket listener;
   if (!listen_on_loopback(listener, port)) return 1;
+  auto opened = build::DevServer::open(listener.fd, dir, port, build::dev_connection_cap(), write_err);
+  if (!opened) {
+    report_error("cannot configure dev server: " + opened.error());
+    return 1;
+  }
+  build::DevServer& server = *opened.value();
   write_err("quarn: dev server listening on http://127.0.0.1:" + std::to_string(port) + "/\n");
   package::WebConfig web = package.project.manifest.web;
   build::InputSnapshot inputs(package.root, declared_inputs(web));
   build::RebuildSchedule schedule;
   uint64_t version = 1;
+  auto next_look = std::chrono::steady_clock::now() + kPoll;
   for (;;) {
     if (int status = StopSignals::stopped_status()) return status;
-    Socket connection{::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC)};
-    if (connection.fd >= 0) {
-      build::serve_dev_connection(connection.fd, dir, version, write_err);
-      continue;
-    }
-    // A connection its client reset before it was taken is the client's
-    // matter, not the server's.
-    if (errno == EINTR || errno == ECONNABORTED) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      report_error("dev server failed: " + build::os_error_text(errno));
+    if (std::optional<std::string> error = server.serve_until(next_look)) {
+      report_error("dev server failed: " + *error);
       return 1;
     }
+    if (std::chrono::steady_clock::now() < next_look) continue;  // a signal came
     if (inputs.refresh()) schedule.changed(std::chrono::system_clock::now());
     if (schedule.due(std::chrono::system_clock::now())) {
       write_err("quarn: project input changed; rebuilding …\n");
       std::optional<PackageTarget> fresh = reload();
-      const int status = fresh ? build_web_package_target(*fresh, front, BuildTarget::WebApp, dir, false, &held) : 1;
+      const int status =
+          fresh ? build_web_package_target(*fresh, front, BuildTarget::WebApp, dir, false, &held, true) : 1;
       if (int stopped = StopSignals::stopped_status()) return stopped;
       if (status == 0) {
         write_err("quarn: rebuild succeeded; browser reload is ready\n");
-        ++version;
+        server.set_version(++version);
       } else {
         write_err("quarn: rebuild failed; continuing to serve the last good product\n");
       }
@@ -161,8 +162,7 @@ int serve_web_app(const PackageTarget& package, const std::string& dir, uint16_t
         inputs = build::InputSnapshot(package.root, declared_inputs(web));
       }
     }
-    pollfd waiting{listener.fd, POLLIN, 0};
-    ::poll(&waiting, 1, kPollMs);
+    next_look = std::chrono::steady_clock::now() + kPoll;
   }
 }
 

@@ -1,10 +1,12 @@
 // `quarn dev`: the edit loop of a package whose manifest builds a web
 // application or an HTTP service. A web application is built into its
 // development directory and served from it on 127.0.0.1 by one thread that
-// answers each connection whole and, between connections, watches the
-// package's inputs and rebuilds once they settle; the page reloads itself
-// when the version it polls changes. An HTTP service is built once and the
-// toolchain process becomes the service, listening on 127.0.0.1.
+// answers its connections as their bytes arrive and, every 25 ms whatever
+// the connections do, looks at the package's inputs and rebuilds once they
+// settle; the page reloads itself when the version it polls changes. An
+// HTTP service is built once and the toolchain process becomes the service,
+// listening on 127.0.0.1: it is not rebuilt on edits, and it ends as the
+// service does.
 #pragma once
 
 #include <functional>

@@ -15,7 +15,8 @@ bool refuse_without_out_dir(const std::optional<std::string>& out_dir) {
 }
 
 int build_web_package_target(const PackageTarget& package, const FrontEndFlags& front, build::BuildTarget target,
-                             const std::string& out_dir, bool release, build::HeldWebCrate* held) {
+                             const std::string& out_dir, bool release, build::HeldWebCrate* held,
+                             bool dev_reload) {
   WebFrontEnd lowered = resolve_and_lower_package_for_web_with_report(package, front, build::label(target));
   if (const int* status = std::get_if<int>(&lowered)) return *status;
   const build::WebLowered& web = std::get<build::WebLowered>(lowered);
@@ -27,8 +28,9 @@ int build_web_package_target(const PackageTarget& package, const FrontEndFlags& 
       report_error("invalid web-app lifecycle: " + *error);
       return 1;
     }
-    built.app = build::WebAppInputs{package.root, manifest.package.name, manifest.web, package.web_open_text,
-                                    package.web_download_text, package.web_local_state};
+    built.app = build::WebAppInputs{package.root,          manifest.package.name,     manifest.web,
+                                    package.web_open_text, package.web_download_text, package.web_local_state,
+                                    dev_reload};
   }
   return build::build_web_package(built, web, build::process_environment(), write_err, held);
 }

@@ -21,9 +21,12 @@ struct PackageTarget;
 bool refuse_without_out_dir(const std::optional<std::string>& out_dir);
 
 // The web front end, for web-app the lifecycle check, then the web build
-// of `target` into `out_dir` (with `held`, in that crate). The exit status.
+// of `target` into `out_dir` (with `held`, in that crate). `dev_reload`: a
+// web application the development server serves, whose page watches for
+// rebuilds. The exit status.
 int build_web_package_target(const PackageTarget& package, const FrontEndFlags& front, build::BuildTarget target,
-                             const std::string& out_dir, bool release, build::HeldWebCrate* held = nullptr);
+                             const std::string& out_dir, bool release, build::HeldWebCrate* held = nullptr,
+                             bool dev_reload = false);
 
 // The service front end, the handler check, then the service build into
 // `out_dir`. The exit status.

@@ -1,8 +1,9 @@
 // libFuzzer harness for what the development server reads from a
 // connection: the bytes of a request head fed in pieces whose sizes the
-// input chooses, the routing of the head, the file it names resolved in a
-// fixture development directory (with links out of it), its content type,
-// and the same bytes read as a `--port` text. Properties: no crash; the
+// input chooses, the routing of the head (its Host checked against the
+// server on port 8000), the file it names resolved in a fixture development
+// directory (with links out of it), its content type, and the same bytes
+// read as a `--port` text. Properties: no crash; the
 // head never keeps more than the limit allows and a complete head holds no
 // empty line; a routed file path is relative and plain; a resolved file
 // lies inside the directory; an accepted port is in range and written back
@@ -12,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -27,25 +29,43 @@ namespace fs = std::filesystem;
 namespace {
 
 // A development directory with files, a subdirectory and links out of it,
-// made once per process.
-const fs::path& fixture() {
-  static const fs::path dir = [] {
-    char tmpl[] = "/tmp/quarn-dev-fuzz-XXXXXX";
-    const char* made = ::mkdtemp(tmpl);
+// made once per process under the temporary directory and removed when the
+// process exits.
+class Fixture {
+ public:
+  Fixture() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/quarn-dev-fuzz-XXXXXX";
+    const char* made = ::mkdtemp(tmpl.data());
     if (!made) quarn::fuzzing::fail("cannot make the fixture directory");
-    const fs::path root(made);
-    fs::create_directories(root / "dev/styles");
-    fs::create_directories(root / "dev2");
+    root_ = made;
+    fs::create_directories(root_ / "dev/styles");
+    fs::create_directories(root_ / "dev2");
     for (const char* rel : {"dev/index.html", "dev/quarn-app.js", "dev/styles/app.css", "dev2/secret", "secret"})
-      std::ofstream(root / rel) << "x";
+      std::ofstream(root_ / rel) << "x";
     std::error_code ec;
-    fs::create_symlink("../secret", root / "dev/up", ec);
-    fs::create_symlink("../dev2", root / "dev/sibling", ec);
-    fs::create_symlink("styles/app.css", root / "dev/alias.css", ec);
-    fs::create_symlink("/", root / "dev/root", ec);
-    return fs::canonical(root / "dev");
-  }();
-  return dir;
+    fs::create_symlink("../secret", root_ / "dev/up", ec);
+    fs::create_symlink("../dev2", root_ / "dev/sibling", ec);
+    fs::create_symlink("styles/app.css", root_ / "dev/alias.css", ec);
+    fs::create_symlink("/", root_ / "dev/root", ec);
+    dir_ = fs::canonical(root_ / "dev");
+  }
+  ~Fixture() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);  // the links are removed, never followed
+  }
+  Fixture(const Fixture&) = delete;
+  Fixture& operator=(const Fixture&) = delete;
+
+  const fs::path& dir() const { return dir_; }
+
+ private:
+  fs::path root_, dir_;
+};
+
+const fs::path& fixture() {
+  static const Fixture made;
+  return made.dir();
 }
 
 }  // namespace
@@ -69,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "a complete head holds an empty line");
   }
 
-  const DevRequest request = route_dev_request(head.text());
+  // The server of the seeds' Host lines.
+  const DevRequest request = route_dev_request(head.text(), 8000);
   if (request.answer == DevRequest::Answer::File) {
     const std::string& path = request.path;
     check(!path.empty() && !path.starts_with('/'), "a routed path is empty or absolute");

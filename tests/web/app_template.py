@@ -13,7 +13,7 @@ VERSION = "5.11.0"
 NAMESPACE = "quarn.web-state.v1:apptest:"
 
 
-def slot_values(lifecycle, open_text, download_text, local_state, namespace):
+def slot_values(lifecycle, open_text, download_text, local_state, namespace, dev_reload):
     """Each slot and its text, in the order the build replaces them."""
     def flag(on):
         return "true" if on else "false"
@@ -28,15 +28,17 @@ def slot_values(lifecycle, open_text, download_text, local_state, namespace):
         ("__QUARN_MAX_LIVE_REQUESTS__", "16"),
         ("__QUARN_MAX_STATE_VALUE_BYTES__", "1048576"),
         ("__QUARN_MAX_STATE_KEYS__", "32"),
+        ("__QUARN_DEV_RELOAD__", flag(dev_reload)),
     ]
 
 
-def filled(lifecycle="v2", open_text=True, download_text=True, local_state=True, namespace=NAMESPACE):
+def filled(lifecycle="v2", open_text=True, download_text=True, local_state=True, namespace=NAMESPACE,
+           dev_reload=False):
     """The template with every occurrence of each slot replaced; raises
     ValueError when a slot is missing or an unknown one is left."""
     with open(TEMPLATE, encoding="utf-8") as f:
         text = f.read()
-    for slot, value in slot_values(lifecycle, open_text, download_text, local_state, namespace):
+    for slot, value in slot_values(lifecycle, open_text, download_text, local_state, namespace, dev_reload):
         if slot not in text:
             raise ValueError(f"the template has no slot {slot}")
         text = text.replace(slot, value)

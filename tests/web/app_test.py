@@ -26,6 +26,7 @@ APP = os.path.join(HERE, "app")
 # without a loader beside it.
 CONFIGS = {
     "v2": dict(lifecycle="v2"),
+    "v2-dev": dict(lifecycle="v2", dev_reload=True),
     "v1": dict(lifecycle="v1"),
     "v2-none": dict(lifecycle="v2", open_text=False, download_text=False, local_state=False),
     "v3": dict(lifecycle="v3"),
@@ -164,24 +165,26 @@ def wait_until(condition, timeout):
 
 
 def check_reload(browser, root):
-    """Three servers at once: a plain static one, one whose version changes
-    once (after a dropped connection), one whose first answer fails. A
-    polling page asks every 600 ms: three more questions after the last
-    load show it has settled."""
+    """Four servers at once: for the development server's build, a plain
+    static one, one whose version changes once (after a dropped
+    connection), one whose first answer fails; and for a deployed build,
+    one whose version changes. A polling page asks every 600 ms: three more
+    questions after the last load show it has settled."""
     scenarios = [
-        ("a static server: no reload", None, 1, 1),
-        ("a version that changes once: one reload", Versions(["1", "1", None, "1", "2"]), 2, None),
-        ("a first version answer that fails: no polling", Versions([500, "2"]), 1, 1),
+        ("a static server: no reload", None, "v2-dev", 1, 1),
+        ("a version that changes once: one reload", Versions(["1", "1", None, "1", "2"]), "v2-dev", 2, None),
+        ("a first version answer that fails: no polling", Versions([500, "2"]), "v2-dev", 1, 1),
+        ("a deployed build: no question at all", Versions(["1", "2"]), "v2", 1, 0),
     ]
     servers, pages = [], []
     try:
-        for _, versions, _, _ in scenarios:
+        for _, versions, config, _, _ in scenarios:
             server = StaticServer(root, routes={"/__quarn_version": versions} if versions else None).__enter__()
             servers.append(server)
-            pages.append(browser.open(server.url("pages/reload.html")))
+            pages.append(browser.open(server.url(f"pages/reload.html?config={config}")))
         # Four polling periods after the pages opened.
         settled = time.monotonic() + 2.4
-        for (what, _, loads, asked), server, page in zip(scenarios, servers, pages):
+        for (what, _, _, loads, asked), server, page in zip(scenarios, servers, pages):
             requests = server.requests
             wait_until(lambda: requests.count("/pages/reload.html") >= loads, 30)
             last_load = len(requests) - requests[::-1].index("/pages/reload.html")

@@ -120,6 +120,8 @@ def main():
         print(f"web-worker build (debug, entry mode): {seconds:.1f} s")
         expect("web-worker build: status", done.returncode, 0)
         expect("web-worker build: stderr", done.stderr,
+               "quarn: warning: Web ABI export `half` uses `float`, which cannot cross the Web ABI; a call that "
+               "passes or returns it fails\n"
                "quarn: compiling `lib.qrn` for web-worker (wasm32, offline, locked, isolated) …\n"
                "quarn: built web-worker package `../worker/quarn-web.wasm` (loader: `../worker/quarn-web.js`)\n")
         worker = os.path.join(out, "worker")
@@ -137,6 +139,8 @@ def main():
         print(f"web build (release, package mode): {seconds:.1f} s")
         expect("release build: status", done.returncode, 0)
         expect("release build: stderr", done.stderr,
+               "quarn: warning: Web ABI export `half` uses `float`, which cannot cross the Web ABI; a call that "
+               "passes or returns it fails\n"
                "quarn: compiling `src/main.qrn` for web (wasm32, offline, locked, isolated) …\n"
                f"quarn: built web package `{release}/quarn-web.wasm` (loader: `{release}/quarn-web.js`)\n")
         expect("release build: files", installed(release), sorted(WEB_FILES + NOTICES))
@@ -154,6 +158,8 @@ def main():
         log = os.path.join(failed, "quarn-cargo-web-build.log")
         expect("failed build: status", done.returncode, 1)
         expect("failed build: stderr", done.stderr,
+               "quarn: warning: Web ABI export `half` uses `float`, which cannot cross the Web ABI; a call that "
+               "passes or returns it fails\n"
                "quarn: compiling `lib.qrn` for web (wasm32, offline, locked, isolated) …\n"
                "quarn: the build environment failed during `web-build` — the target's std is not installed — "
                f"`rustup target add <target>`. Full log: {log}\n")

@@ -2,13 +2,15 @@
 """Web applications for real: the `init --target web-app` scaffold built with
 `quarn build` (real cargo through tools/rustup's stand-in and the private
 wasm32 toolchain) and served statically shows in headless Chromium what
-`quarn run` renders of `view` on `init`'s model; then `quarn dev` on a free
-loopback port:
+`quarn run` renders of `view` on `init`'s model, without a request for the
+development server's version endpoint or an error in the console; then
+`quarn dev` on a free loopback port:
 
 - its answers byte for byte on raw sockets (GET, HEAD, POST, a bad path, a
   missing file, the version endpoint) and under bad input (a silent
-  connection, a megabyte-long line, NUL and non-UTF-8 bytes, parent and
-  escaped paths, a link out of the directory), after which it still serves;
+  connection, which holds nothing but itself, a megabyte-long line, NUL and
+  non-UTF-8 bytes, parent and escaped paths, a link out of the directory,
+  a Host naming another server or none), after which it still serves;
 - an edited view text rebuilds ("rebuild succeeded"), the version becomes 2
   and the open page reloads with the new text; a broken edit fails ("rebuild
   failed") and the last good page stays; two saves 100 ms apart rebuild once.
@@ -102,9 +104,46 @@ def exchange(port, data, timeout=5):
         return got
 
 
+def version(port):
+    return exchange(port, f"GET /__quarn_version HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
+
+
 def response(status, ctype, body, length=None):
     return (f"HTTP/1.1 {status}\r\nContent-Type: {ctype}\r\nContent-Length: {len(body) if length is None else length}"
             "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n").encode() + body
+
+
+def wait_for_port(port, timeout=30):
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return
+        except OSError:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.05)
+
+
+def console_errors(browser, page):
+    """The errors the page's console shows: log entries of level error (a
+    failed load among them, with its address), console.error calls and
+    uncaught exceptions. The browser's own request for a site icon, which
+    the page does not make, is left out."""
+    errors = []
+    for event in browser.events:
+        if event.get("sessionId") != page.session:
+            continue
+        method, params = event.get("method"), event.get("params", {})
+        if method == "Log.entryAdded" and params["entry"].get("level") == "error":
+            entry = params["entry"]
+            if not entry.get("url", "").endswith("/favicon.ico"):
+                errors.append(f"{entry.get('text')} ({entry.get('url')})")
+        elif method == "Runtime.consoleAPICalled" and params.get("type") == "error":
+            errors.append(" ".join(str(a.get("value", a.get("description"))) for a in params.get("args", [])))
+        elif method == "Runtime.exceptionThrown":
+            errors.append(params["exceptionDetails"].get("text"))
+    return errors
 
 
 def app_text(page):
@@ -190,18 +229,33 @@ def check_static_build(quarn, work):
     # browser runtime's own tests fill it.
     expect("build: the runtime", read(os.path.join(out, "quarn-app.js")).decode(),
            app_template.filled(lifecycle="v2", open_text=False, download_text=False, local_state=False,
-                               namespace="quarn.web-state.v1:app:"))
+                               namespace="quarn.web-state.v1:app:", dev_reload=False))
     expect("build: the capability record", read(os.path.join(out, "quarn-web-capabilities.json")).decode(),
            '{\n  "schema": "quarn.web-capabilities.v1",\n  "lifecycle": "v2",\n  "openText": false,\n'
            '  "downloadText": false,\n  "localState": false,\n  "stateNamespace": "quarn.web-state.v1:app:",\n'
            '  "maxTextBytes": 8388608,\n  "maxLiveRequests": 16,\n  "maxStateValueBytes": 1048576,\n'
            '  "maxStateKeys": 32\n}\n')
-    with StaticServer(out) as server, Chromium() as browser:
-        page = browser.open(server.url("index.html"))
-        expect("the page, served statically, shows what `quarn run` renders", app_text(page),
-               rendered.stdout.rstrip("\n"))
-        expect("the page's title", page.evaluate("document.title"), "Quarn application")
-        page.close()
+    # Served as a deployed application is, by `python3 -m http.server`: the
+    # page asks for no version endpoint, so the browser's console stays clean.
+    port = free_port()
+    server = subprocess.Popen([sys.executable, "-m", "http.server", str(port), "--bind", "127.0.0.1",
+                               "--directory", out], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    try:
+        wait_for_port(port)
+        with Chromium() as browser:
+            page = browser.open(f"http://127.0.0.1:{port}/index.html", domains=("Log",))
+            expect("the page, served statically, shows what `quarn run` renders", app_text(page),
+                   rendered.stdout.rstrip("\n"))
+            expect("the page's title", page.evaluate("document.title"), "Quarn application")
+            time.sleep(1.5)  # longer than a development page's poll
+            expect("the deployed page logs no error in the console", console_errors(browser, page), [])
+            page.close()
+    finally:
+        server.terminate()
+        _, log = server.communicate(timeout=30)
+    asked = {line.split('"')[1].split()[1] for line in log.splitlines() if '"GET ' in line}
+    expect("the deployed page loads its library and asks for no version",
+           ("/quarn-web.wasm" in asked, "/__quarn_version" in asked), (True, False))
     return out
 
 
@@ -209,27 +263,38 @@ def check_dev_answers(port, dev_dir, dev):
     """Raw requests, good and bad, on the running server."""
     index = read(os.path.join(dev_dir, "index.html"))
     app_js = read(os.path.join(dev_dir, "quarn-app.js"))
+    host = f"Host: 127.0.0.1:{port}\r\n".encode()
     rows = [
-        ("GET /", b"GET / HTTP/1.1\r\nHost: x\r\n\r\n", response("200 OK", "text/html; charset=utf-8", index)),
-        ("GET with a query", b"GET /index.html?v=1 HTTP/1.1\r\n\r\n",
+        ("GET /", b"GET / HTTP/1.1\r\n" + host + b"\r\n", response("200 OK", "text/html; charset=utf-8", index)),
+        ("GET with a query", b"GET /index.html?v=1 HTTP/1.1\r\n" + host + b"\r\n",
          response("200 OK", "text/html; charset=utf-8", index)),
-        ("HEAD", b"HEAD /quarn-app.js HTTP/1.1\r\n\r\n",
+        ("HEAD", b"HEAD /quarn-app.js HTTP/1.1\r\n" + host + b"\r\n",
          response("200 OK", "text/javascript; charset=utf-8", b"", len(app_js))),
-        ("POST", b"POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello",
+        ("POST", b"POST / HTTP/1.1\r\n" + host + b"Content-Length: 5\r\n\r\nhello",
          response("405 Method Not Allowed", PLAIN, b"method not allowed")),
-        ("a parent path", b"GET /../quarn.toml HTTP/1.1\r\n\r\n", response("400 Bad Request", PLAIN, b"bad path")),
-        ("an escaped parent", b"GET /%2e%2e/quarn.toml HTTP/1.1\r\n\r\n",
+        ("a parent path", b"GET /../quarn.toml HTTP/1.1\r\n" + host + b"\r\n",
          response("400 Bad Request", PLAIN, b"bad path")),
-        ("a backslash", b"GET /..\\quarn.toml HTTP/1.1\r\n\r\n", response("400 Bad Request", PLAIN, b"bad path")),
-        ("a directory", b"GET /styles HTTP/1.1\r\n\r\n", response("400 Bad Request", PLAIN, b"bad path")),
-        ("an absolute path", b"GET //etc/passwd HTTP/1.1\r\n\r\n", response("404 Not Found", PLAIN, b"not found")),
-        ("a link out of the directory", b"GET /outside.txt HTTP/1.1\r\n\r\n",
+        ("an escaped parent", b"GET /%2e%2e/quarn.toml HTTP/1.1\r\n" + host + b"\r\n",
          response("400 Bad Request", PLAIN, b"bad path")),
-        ("a missing file", b"GET /missing.js HTTP/1.1\r\n\r\n", response("404 Not Found", PLAIN, b"not found")),
-        ("NUL", b"GET /index\x00.html HTTP/1.1\r\n\r\n", response("400 Bad Request", PLAIN, b"bad request")),
-        ("not UTF-8", b"GET /\xff\xfe HTTP/1.1\r\n\r\n", response("400 Bad Request", PLAIN, b"bad request")),
+        ("a backslash", b"GET /..\\quarn.toml HTTP/1.1\r\n" + host + b"\r\n",
+         response("400 Bad Request", PLAIN, b"bad path")),
+        ("a directory", b"GET /styles HTTP/1.1\r\n" + host + b"\r\n", response("400 Bad Request", PLAIN, b"bad path")),
+        ("an absolute path", b"GET //etc/passwd HTTP/1.1\r\n" + host + b"\r\n",
+         response("404 Not Found", PLAIN, b"not found")),
+        ("a link out of the directory", b"GET /outside.txt HTTP/1.1\r\n" + host + b"\r\n",
+         response("400 Bad Request", PLAIN, b"bad path")),
+        ("a missing file", b"GET /missing.js HTTP/1.1\r\n" + host + b"\r\n",
+         response("404 Not Found", PLAIN, b"not found")),
+        ("NUL", b"GET /index\x00.html HTTP/1.1\r\n" + host + b"\r\n", response("400 Bad Request", PLAIN, b"bad request")),
+        ("not UTF-8", b"GET /\xff\xfe HTTP/1.1\r\n" + host + b"\r\n", response("400 Bad Request", PLAIN, b"bad request")),
         ("a megabyte-long line", b"GET /" + b"a" * (1 << 20), response("400 Bad Request", PLAIN, b"bad request")),
-        ("the version", b"GET /__quarn_version HTTP/1.1\r\n\r\n", response("200 OK", PLAIN, b"1")),
+        ("the version", b"GET /__quarn_version HTTP/1.1\r\n" + host + b"\r\n", response("200 OK", PLAIN, b"1")),
+        ("localhost", f"GET /__quarn_version HTTP/1.1\r\nHost: localhost:{port}\r\n\r\n".encode(),
+         response("200 OK", PLAIN, b"1")),
+        # A page whose name an attacker points at 127.0.0.1 reads nothing.
+        ("another server's name", f"GET /index.html HTTP/1.1\r\nHost: attacker.example:{port}\r\n\r\n".encode(),
+         response("421 Misdirected Request", PLAIN, b"misdirected request")),
+        ("no Host", b"GET /index.html HTTP/1.0\r\n\r\n", response("400 Bad Request", PLAIN, b"bad request")),
     ]
     os.symlink(os.path.join(os.path.dirname(dev_dir), "..", "..", "quarn.toml"), os.path.join(dev_dir, "outside.txt"))
     try:
@@ -237,17 +302,16 @@ def check_dev_answers(port, dev_dir, dev):
             expect(f"dev answers: {what}", exchange(port, request), want)
     finally:
         os.remove(os.path.join(dev_dir, "outside.txt"))
-    # A connection that sends nothing holds the server for its deadline,
-    # then the next one is answered.
+    # A connection that sends nothing holds nothing but itself: the next one
+    # is answered at once, and the silent one is given up after its deadline.
     before = len(dev.lines)
     with socket.create_connection(("127.0.0.1", port)) as silent:
         started = time.monotonic()
-        got = exchange(port, b"GET /__quarn_version HTTP/1.1\r\n\r\n", timeout=10)
+        got = exchange(port, b"GET /__quarn_version HTTP/1.1\r\n" + host + b"\r\n", timeout=10)
         waited = time.monotonic() - started
-        silent.close()
-    expect("dev answers after a silent connection", got, response("200 OK", PLAIN, b"1"))
-    expect("the silent connection held the server for its deadline", 1.5 < waited < 4, True)
-    dev.wait_line("quarn: dev request failed: no whole request head arrived within 2 seconds", before, timeout=10)
+        dev.wait_line("quarn: dev request failed: no whole request head arrived within 2 seconds", before, timeout=10)
+    expect("dev answers beside a silent connection", got, response("200 OK", PLAIN, b"1"))
+    expect("the silent connection held nothing", waited < 0.5, True)
 
 
 def check_dev(quarn, work, env):
@@ -264,6 +328,9 @@ def check_dev(quarn, work, env):
         expect("dev: its first build", dev.lines[:2],
                ["quarn: compiling `src/main.qrn` for web-app (wasm32, offline, locked, isolated) …",
                 f"quarn: built web-app package `{dev_dir}/quarn-web.wasm` (loader: `{dev_dir}/quarn-web.js`)"])
+        expect("dev: its runtime watches for rebuilds", read(os.path.join(dev_dir, "quarn-app.js")).decode(),
+               app_template.filled(lifecycle="v2", open_text=False, download_text=False, local_state=False,
+                                   namespace="quarn.web-state.v1:app:", dev_reload=True))
         check_dev_answers(port, dev_dir, dev)
         with Chromium() as browser:
             page = browser.open(f"http://127.0.0.1:{port}/")
@@ -278,7 +345,7 @@ def check_dev(quarn, work, env):
             print(f"dev: an edit to a successful rebuild: {time.monotonic() - edited:.1f} s", flush=True)
             expect("dev: the edit's rebuild", [dev.lines[mark], dev.lines[done]],
                    ["quarn: project input changed; rebuilding …", "quarn: rebuild succeeded; browser reload is ready"])
-            expect("dev: the version after it", exchange(port, b"GET /__quarn_version HTTP/1.1\r\n\r\n"),
+            expect("dev: the version after it", version(port),
                    response("200 OK", PLAIN, b"2"))
             expect("dev: the page reloads with the new text",
                    wait_until(page, "window.quarnTestMark === undefined && "
@@ -292,7 +359,7 @@ def check_dev(quarn, work, env):
             expect("dev: the broken edit", dev.lines[done],
                    "quarn: rebuild failed; continuing to serve the last good product")
             time.sleep(1.5)  # longer than the page's poll
-            expect("dev: the version stays", exchange(port, b"GET /__quarn_version HTTP/1.1\r\n\r\n"),
+            expect("dev: the version stays", version(port),
                    response("200 OK", PLAIN, b"2"))
             expect("dev: the page stays", page.evaluate(
                 "[window.quarnTestMark, document.getElementById('quarn-app').textContent]"), [2, "Hello again"])

@@ -7,6 +7,7 @@ the pages are served from 127.0.0.1.
 usage: chromium_test.py --packages DIR
 """
 import argparse
+import json
 import os
 import shutil
 import sys
@@ -35,6 +36,9 @@ def check_page(result, base):
     ]
 
 
+NO_EXPORT = {"status": "error", "message": "no export named `nope`"}
+
+
 def check_worker(result, base):
     names = ["add", "identity", "empty", "greet", "total", "refuse", "divide", "shout", "echoInput", "area", "shift",
              "positive", "tally", "size", "half", "down", "limit"]
@@ -47,6 +51,8 @@ def check_worker(result, base):
          {"outcome": {"status": "ok", "value": int_value(1)}, "stdout": ["a"], "deferErrors": ["flush failed"]}),
         ("callExportTraceJson", result["traceJson"],
          '{"outcome":{"status":"ok","value":{"$":"string","value":"typed"}},"stdout":[],"deferErrors":[]}'),
+        ("an export the package does not have", result["noExport"],
+         [NO_EXPORT, NO_EXPORT, json.dumps(NO_EXPORT, separators=(",", ":")), NO_EXPORT]),
         ("the call-depth limit in a worker", result["depth"], [{"status": "ok", "value": int_value(1000)}, "QRN5009"]),
         ("awaiting the export proxy", result["awaited"], "function"),
         ("exportNames is a copy", result["copied"], True),

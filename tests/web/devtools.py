@@ -199,13 +199,17 @@ class Chromium:
             seen = len(self.events)
             self.events.append(self._read_message(deadline))
 
-    def open(self, url):
-        """A new page at `url`, loaded, with its runtime enabled."""
+    def open(self, url, domains=()):
+        """A new page at `url`, loaded, with its runtime enabled, and the
+        DevTools `domains` named (such as "Log") enabled before it loads, so
+        their events from the first request on are kept in `events`."""
         target = self.send("Target.createTarget", {"url": "about:blank"})["targetId"]
         session = self.send("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
         page = Page(self, session, target)
         page.send("Runtime.enable")
         page.send("Page.enable")
+        for domain in domains:
+            page.send(f"{domain}.enable")
         page.send("Page.navigate", {"url": url})
         page.wait_for("document.readyState === 'complete'")
         return page

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "alloc_counter.h"
+#include "quarn_build/dev_connections.h"
 #include "quarn_build/dev_http.h"
 #include "quarn_build/dev_inputs.h"
 #include "scratch_files.h"
@@ -73,39 +74,83 @@ TEST(DevRequestHead, TheHeadEndsAtItsFirstEmptyLineWithinTheLimit) {
 }
 
 TEST(DevRequestRoute, MethodsPathsAndTheVersionEndpoint) {
+  // Every head names this server (port 8000) after its request line.
+  const std::string host = "\r\nHost: 127.0.0.1:8000";
   struct Row {
     std::string head;
     Answer answer;
     bool head_only;
     std::string path;
   } rows[] = {
-      {"GET / HTTP/1.1\r\nHost: x\r\n", Answer::File, false, "index.html"},
-      {"GET /index.html?x=1&y=/.. HTTP/1.1", Answer::File, false, "index.html"},
-      {"HEAD /quarn-app.js HTTP/1.1", Answer::File, true, "quarn-app.js"},
-      {"GET\t/styles/app.css", Answer::File, false, "styles/app.css"},
-      {"GET", Answer::File, false, "index.html"},
-      {"GET //etc/passwd HTTP/1.1", Answer::File, false, "etc/passwd"},
-      {"GET /styles/ HTTP/1.1", Answer::File, false, "styles/"},
-      {"GET /__quarn_version HTTP/1.1", Answer::Version, false, ""},
-      {"HEAD /__quarn_version?t=3 HTTP/1.1", Answer::Version, true, ""},
-      {"get / HTTP/1.1", Answer::MethodNotAllowed, false, ""},
-      {"POST / HTTP/1.1", Answer::MethodNotAllowed, false, ""},
-      {"", Answer::MethodNotAllowed, false, ""},
-      {"GET /%2e%2e/quarn.toml HTTP/1.1", Answer::BadPath, false, ""},
-      {"GET /a\\b HTTP/1.1", Answer::BadPath, false, ""},
-      {"GET /../x HTTP/1.1", Answer::BadPath, false, ""},
-      {"GET /a/../../x HTTP/1.1", Answer::BadPath, false, ""},
-      {"GET /./index.html HTTP/1.1", Answer::BadPath, false, ""},
-      {"GET /index.html?%2e HTTP/1.1", Answer::File, false, "index.html"},
-      {std::string("GET /a\0b HTTP/1.1", 17), Answer::BadRequest, false, ""},
-      {"GET /\xff HTTP/1.1", Answer::BadRequest, false, ""},
+      {"GET / HTTP/1.1" + host + "\r\nAccept: */*\r\n", Answer::File, false, "index.html"},
+      {"GET /index.html?x=1&y=/.. HTTP/1.1" + host, Answer::File, false, "index.html"},
+      {"HEAD /quarn-app.js HTTP/1.1" + host, Answer::File, true, "quarn-app.js"},
+      {"GET\t/styles/app.css" + host, Answer::File, false, "styles/app.css"},
+      {"GET" + host, Answer::File, false, "index.html"},
+      {"GET //etc/passwd HTTP/1.1" + host, Answer::File, false, "etc/passwd"},
+      {"GET /styles/ HTTP/1.1" + host, Answer::File, false, "styles/"},
+      {"GET /__quarn_version HTTP/1.1" + host, Answer::Version, false, ""},
+      {"HEAD /__quarn_version?t=3 HTTP/1.1" + host, Answer::Version, true, ""},
+      {"get / HTTP/1.1" + host, Answer::MethodNotAllowed, false, ""},
+      {"POST / HTTP/1.1" + host, Answer::MethodNotAllowed, false, ""},
+      {host, Answer::MethodNotAllowed, false, ""},
+      {"GET /%2e%2e/quarn.toml HTTP/1.1" + host, Answer::BadPath, false, ""},
+      {"GET /a\\b HTTP/1.1" + host, Answer::BadPath, false, ""},
+      {"GET /../x HTTP/1.1" + host, Answer::BadPath, false, ""},
+      {"GET /a/../../x HTTP/1.1" + host, Answer::BadPath, false, ""},
+      {"GET /./index.html HTTP/1.1" + host, Answer::BadPath, false, ""},
+      {"GET /index.html?%2e HTTP/1.1" + host, Answer::File, false, "index.html"},
+      {std::string("GET /a\0b HTTP/1.1", 17) + host, Answer::BadRequest, false, ""},
+      {"GET /\xff HTTP/1.1" + host, Answer::BadRequest, false, ""},
+      // The Host: this server's names with its port, in any case and with
+      // blanks around the value.
+      {"GET / HTTP/1.1\r\nHost: localhost:8000", Answer::File, false, "index.html"},
+      {"GET / HTTP/1.1\r\nhOST:LocalHost:8000", Answer::File, false, "index.html"},
+      {"GET / HTTP/1.1\r\nHost: [::1]:8000", Answer::File, false, "index.html"},
+      {"GET / HTTP/1.1\nHost:\t127.0.0.1:08000 \r\n", Answer::File, false, "index.html"},
+      // Another server's name, or this one at another port, is refused
+      // before anything is looked up; so is one without its port.
+      {"GET / HTTP/1.1\r\nHost: attacker.example:8000", Answer::MisdirectedHost, false, ""},
+      {"GET /__quarn_version HTTP/1.1\r\nHost: 127.0.0.1:8001", Answer::MisdirectedHost, false, ""},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1", Answer::MisdirectedHost, false, ""},
+      {"GET / HTTP/1.1\r\nHost: localhost.:8000", Answer::MisdirectedHost, false, ""},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1.attacker.example:8000", Answer::MisdirectedHost, false, ""},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1:8000:8000", Answer::MisdirectedHost, false, ""},
+      {"GET / HTTP/1.1\r\nHost: [::1]x:8000", Answer::MisdirectedHost, false, ""},
+      {"GET / HTTP/1.1\r\nHost: ", Answer::MisdirectedHost, false, ""},
+      {"POST / HTTP/1.1\r\nHost: attacker.example:8000", Answer::MisdirectedHost, false, ""},
+      // None, two, a blank before the colon, or a folded line: two readers
+      // of the head could see different hosts.
+      {"GET / HTTP/1.0", Answer::BadRequest, false, ""},
+      {"GET / HTTP/1.1\r\nX-Host: 127.0.0.1:8000", Answer::BadRequest, false, ""},
+      {"GET / HTTP/1.1" + host + host, Answer::BadRequest, false, ""},
+      {"GET / HTTP/1.1" + host + "\r\nHost: attacker.example", Answer::BadRequest, false, ""},
+      {"GET / HTTP/1.1\r\nHost : 127.0.0.1:8000", Answer::BadRequest, false, ""},
+      {"GET / HTTP/1.1\r\nHost: attacker.example\r\n 127.0.0.1:8000", Answer::BadRequest, false, ""},
+      {"GET / HTTP/1.1" + host + "\r\n\tfolded", Answer::BadRequest, false, ""},
   };
   for (const Row& row : rows) {
-    DevRequest r = route_dev_request(row.head);
+    DevRequest r = route_dev_request(row.head, 8000);
     EXPECT_EQ(r.answer, row.answer) << row.head;
     EXPECT_EQ(r.head_only, row.head_only) << row.head;
     EXPECT_EQ(r.path, row.path) << row.head;
   }
+}
+
+TEST(DevRequestRoute, AHostWithoutItsPortMeansPort80) {
+  struct Row {
+    const char* host;
+    uint16_t port;
+    bool allowed;
+  } rows[] = {
+      {"localhost", 80, true},       {"localhost:80", 80, true},   {"localhost:", 80, true},
+      {"127.0.0.1", 80, true},       {"[::1]", 80, true},          {"[::1]:", 80, true},
+      {"localhost", 8080, false},    {"localhost:8080", 80, false}, {"localhost:65616", 80, false},
+      {"localhost:+80", 80, false},  {"localhost:8 0", 80, false},  {"[::1", 80, false},
+      {"::1", 80, false},            {"0.0.0.0:80", 80, false},    {"127.0.0.2:80", 80, false},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(dev_host_allowed(row.host, row.port), row.allowed) << row.host << " " << row.port;
 }
 
 // A development directory beside a sibling whose name extends it, with
@@ -181,34 +226,49 @@ TEST(DevFiles, ContentTypesGoByTheExactExtension) {
   for (const Row& row : rows) EXPECT_EQ(web_mime(row.path), row.type) << row.path;
 }
 
-// One connection of a socket pair: the test's end and the server's.
-struct Connection {
-  int client = -1, server = -1;
-  std::string log;
+constexpr uint16_t kPort = 8000;
+const std::string kHost = "\r\nHost: 127.0.0.1:8000";
 
-  Connection() {
+// A server on a development directory, fed connections of socket pairs.
+struct Server {
+  std::string log;
+  std::unique_ptr<DevServer> server;
+
+  Server(const fs::path& dir, size_t cap = kDevMaxConnections) {
+    auto opened = DevServer::open(-1, dir, kPort, cap, [this](std::string_view line) { log += line; });
+    EXPECT_TRUE(opened);
+    server = std::move(opened.value());
+  }
+  // The client's end of a new connection.
+  int connect() {
     int fds[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    client = fds[0];
-    server = fds[1];
+    server->adopt(fds[1]);
+    return fds[0];
   }
-  ~Connection() {
-    ::close(client);
-    if (server >= 0) ::close(server);
+  void serve_for(std::chrono::milliseconds span) {
+    EXPECT_EQ(server->serve_until(DevServer::Clock::now() + span), std::nullopt);
   }
-  void send(std::string_view bytes) const { ASSERT_EQ(::send(client, bytes.data(), bytes.size(), 0), ssize_t(bytes.size())); }
-  // The server answers the connection and closes its end; what the client
-  // then reads.
-  std::string serve(const fs::path& dir, uint64_t version = 1) {
-    serve_dev_connection(server, dir, version, [this](std::string_view line) { log += line; });
-    ::close(server);
-    server = -1;
+  // Serves until the server has closed the client's connection `fd` (or
+  // five seconds pass); what the client read.
+  std::string answer(int fd) {
     std::string got;
-    char buf[4096];
-    for (ssize_t n; (n = ::recv(client, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<size_t>(n));
-    return got;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      serve_for(std::chrono::milliseconds(5));
+      char buf[65536];
+      ssize_t n;
+      while ((n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) got.append(buf, static_cast<size_t>(n));
+      if (n == 0 || std::chrono::steady_clock::now() > give_up) return got;
+    }
   }
 };
+
+// Sends `bytes` (and, with `end`, ends the sending side).
+void send_all(int fd, std::string_view bytes, bool end = true) {
+  ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+  if (end) ::shutdown(fd, SHUT_WR);
+}
 
 std::string response(std::string_view status, std::string_view type, std::string_view body, size_t length) {
   return std::string("HTTP/1.1 ") + std::string(status) + "\r\nContent-Type: " + std::string(type) +
@@ -217,83 +277,183 @@ std::string response(std::string_view status, std::string_view type, std::string
          std::string(body);
 }
 
+const std::string kPlain = "text/plain; charset=utf-8";
+
 TEST(DevConnections, EachRequestGetsOneResponseByteForByte) {
   DevDir d;
-  const std::string plain = "text/plain; charset=utf-8";
   struct Row {
     std::string request;
     std::string response;
   } rows[] = {
-      {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+      {"GET / HTTP/1.1" + kHost + "\r\n\r\n",
        response("200 OK", "text/html; charset=utf-8", "<!doctype html>\n", 16)},
-      {"HEAD /styles/app.css HTTP/1.1\r\n\r\n", response("200 OK", "text/css; charset=utf-8", "", 8)},
-      {"GET /__quarn_version HTTP/1.1\r\n\r\n", response("200 OK", plain, "7", 1)},
-      {"POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello",
-       response("405 Method Not Allowed", plain, "method not allowed", 18)},
-      {"GET /%2e%2e/quarn.toml HTTP/1.1\r\n\r\n", response("400 Bad Request", plain, "bad path", 8)},
-      {"GET /up.toml HTTP/1.1\r\n\r\n", response("400 Bad Request", plain, "bad path", 8)},
-      {"GET /styles HTTP/1.1\r\n\r\n", response("400 Bad Request", plain, "bad path", 8)},
-      {"GET /missing.js HTTP/1.1\r\n\r\n", response("404 Not Found", plain, "not found", 9)},
-      {"HEAD /missing.js HTTP/1.1\r\n\r\n", response("404 Not Found", plain, "", 9)},
-      {"GET /\x01\x02\xfe HTTP/1.1\r\n\r\n", response("400 Bad Request", plain, "bad request", 11)},
-      // A client that ends its side after the request line is answered.
-      {"GET /index.html HTTP/1.0\r\n", response("200 OK", "text/html; charset=utf-8", "<!doctype html>\n", 16)},
+      {"HEAD /styles/app.css HTTP/1.1" + kHost + "\r\n\r\n", response("200 OK", "text/css; charset=utf-8", "", 8)},
+      {"GET /__quarn_version HTTP/1.1" + kHost + "\r\n\r\n", response("200 OK", kPlain, "7", 1)},
+      {"POST / HTTP/1.1" + kHost + "\r\nContent-Length: 5\r\n\r\nhello",
+       response("405 Method Not Allowed", kPlain, "method not allowed", 18)},
+      {"GET /%2e%2e/quarn.toml HTTP/1.1" + kHost + "\r\n\r\n", response("400 Bad Request", kPlain, "bad path", 8)},
+      {"GET /up.toml HTTP/1.1" + kHost + "\r\n\r\n", response("400 Bad Request", kPlain, "bad path", 8)},
+      {"GET /styles HTTP/1.1" + kHost + "\r\n\r\n", response("400 Bad Request", kPlain, "bad path", 8)},
+      {"GET /missing.js HTTP/1.1" + kHost + "\r\n\r\n", response("404 Not Found", kPlain, "not found", 9)},
+      {"HEAD /missing.js HTTP/1.1" + kHost + "\r\n\r\n", response("404 Not Found", kPlain, "", 9)},
+      {"GET /\x01\x02\xfe HTTP/1.1" + kHost + "\r\n\r\n", response("400 Bad Request", kPlain, "bad request", 11)},
+      // A page of another name that resolves to 127.0.0.1 reads nothing.
+      {"GET / HTTP/1.1\r\nHost: attacker.example:8000\r\n\r\n",
+       response("421 Misdirected Request", kPlain, "misdirected request", 19)},
+      {"GET /__quarn_version HTTP/1.0\r\n\r\n", response("400 Bad Request", kPlain, "bad request", 11)},
+      // A client that ends its side before the empty line is answered.
+      {"GET /index.html HTTP/1.0" + kHost + "\r\n",
+       response("200 OK", "text/html; charset=utf-8", "<!doctype html>\n", 16)},
   };
+  Server s(d.dir);
+  s.server->set_version(7);
   for (const Row& row : rows) {
-    Connection c;
-    c.send(row.request);
-    ::shutdown(c.client, SHUT_WR);
-    EXPECT_EQ(c.serve(d.dir, 7), row.response) << row.request;
-    EXPECT_EQ(c.log, "") << row.request;
+    const int client = s.connect();
+    send_all(client, row.request);
+    EXPECT_EQ(s.answer(client), row.response) << row.request;
+    ::close(client);
   }
+  s.serve_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(s.log, "");
+  EXPECT_EQ(s.server->open_connections(), 0u);
 }
 
 TEST(DevConnections, AHeadTooLargeIsABadRequestAndAPeerThatSendsNothingIsReported) {
   DevDir d;
+  Server s(d.dir);
   {
     // A megabyte-long request line: refused once the limit is passed, the
     // rest is read away before the connection closes.
-    Connection c;
+    const int client = s.connect();
     std::thread sender([&] {
       const std::string line = "GET /" + std::string(1 << 20, 'a');
       for (size_t at = 0; at < line.size();) {
-        const ssize_t n = ::send(c.client, line.data() + at, line.size() - at, MSG_NOSIGNAL);
+        const ssize_t n = ::send(client, line.data() + at, line.size() - at, MSG_NOSIGNAL);
         if (n <= 0) break;
         at += static_cast<size_t>(n);
       }
-      ::shutdown(c.client, SHUT_WR);
+      ::shutdown(client, SHUT_WR);
     });
-    const std::string got = c.serve(d.dir);
+    std::string got;
+    char buf[4096];
+    while (got.find("bad request") == std::string::npos) {
+      s.serve_for(std::chrono::milliseconds(5));
+      for (ssize_t n; (n = ::recv(client, buf, sizeof buf, MSG_DONTWAIT)) > 0;) got.append(buf, static_cast<size_t>(n));
+    }
+    // Nothing more comes; the server reads the rest away until the sender
+    // stops or the linger ends, then closes.
+    EXPECT_EQ(s.answer(client), "");
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (s.server->open_connections() > 0 && std::chrono::steady_clock::now() < give_up)
+      s.serve_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(s.server->open_connections(), 0u);
     sender.join();
-    EXPECT_EQ(got, response("400 Bad Request", "text/plain; charset=utf-8", "bad request", 11));
+    EXPECT_EQ(got, response("400 Bad Request", kPlain, "bad request", 11));
+    ::close(client);
   }
   {
-    Connection c;
-    ::shutdown(c.client, SHUT_WR);
-    EXPECT_EQ(c.serve(d.dir), "");
-    EXPECT_EQ(c.log, "quarn: dev request failed: the connection closed before a request arrived\n");
+    const int client = s.connect();
+    ::shutdown(client, SHUT_WR);
+    EXPECT_EQ(s.answer(client), "");
+    EXPECT_EQ(s.log, "quarn: dev request failed: the connection closed before a request arrived\n");
+    ::close(client);
   }
 }
 
-TEST(DevConnections, OneDeadlineCoversTheWholeHeadHoweverSlowlyItComes) {
+TEST(DevConnections, SilentAndSlowConnectionsHoldNothingButThemselves) {
   DevDir d;
-  Connection c;
-  // A byte every 150 ms never finishes the head; the server gives up two
-  // seconds after the connection came, not two seconds after the last byte.
+  Server s(d.dir);
+  const auto started = std::chrono::steady_clock::now();
+  // Three silent connections, and one that sends a byte every 150 ms and
+  // never finishes its head.
+  int silent[3];
+  for (int& fd : silent) fd = s.connect();
+  const int slow = s.connect();
   std::thread trickle([&] {
     for (char ch : std::string("GET / HTTP/1.1\r\nX-Slow: yes")) {
-      if (::send(c.client, &ch, 1, MSG_NOSIGNAL) != 1) return;
+      if (::send(slow, &ch, 1, MSG_NOSIGNAL) != 1) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
   });
-  const auto started = std::chrono::steady_clock::now();
-  serve_dev_connection(c.server, d.dir, 1, [&](std::string_view line) { c.log += line; });
+  // Meanwhile a request is answered at once.
+  const int client = s.connect();
+  send_all(client, "GET /__quarn_version HTTP/1.1" + kHost + "\r\n\r\n");
+  EXPECT_EQ(s.answer(client), response("200 OK", kPlain, "1", 1));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
+  ::close(client);
+  // The others are given up two seconds after they came, however slowly
+  // their bytes come, each on its own.
+  while (s.server->open_connections() > 0 && std::chrono::steady_clock::now() - started < std::chrono::seconds(5))
+    s.serve_for(std::chrono::milliseconds(20));
   const auto took = std::chrono::steady_clock::now() - started;
-  ::shutdown(c.server, SHUT_RDWR);
+  ::shutdown(slow, SHUT_RDWR);
   trickle.join();
-  EXPECT_GE(took, std::chrono::milliseconds(1900));
-  EXPECT_LT(took, std::chrono::milliseconds(3000));
-  EXPECT_EQ(c.log, "quarn: dev request failed: no whole request head arrived within 2 seconds\n");
+  EXPECT_GE(took, std::chrono::milliseconds(1950));
+  EXPECT_LT(took, std::chrono::milliseconds(2500));
+  std::string timed_out;
+  for (int i = 0; i < 4; ++i)
+    timed_out += "quarn: dev request failed: no whole request head arrived within 2 seconds\n";
+  EXPECT_EQ(s.log, timed_out);
+  for (int fd : silent) ::close(fd);
+  ::close(slow);
+}
+
+TEST(DevConnections, AtTheCapTheOldestSilentConnectionMakesRoom) {
+  DevDir d;
+  Server s(d.dir, 3);
+  const int oldest = s.connect(), second = s.connect(), third = s.connect();
+  s.serve_for(std::chrono::milliseconds(5));
+  const int client = s.connect();
+  send_all(client, "GET /__quarn_version HTTP/1.1" + kHost + "\r\n\r\n");
+  EXPECT_EQ(s.answer(client), response("200 OK", kPlain, "1", 1));
+  EXPECT_EQ(s.log, "quarn: dev request failed: closed before its request arrived, to make room for a newer "
+                   "connection (at most 3 are held open)\n");
+  // The oldest was closed; the others are still open.
+  char byte;
+  EXPECT_EQ(::recv(oldest, &byte, 1, MSG_DONTWAIT), 0);
+  EXPECT_EQ(::recv(second, &byte, 1, MSG_DONTWAIT), -1);
+  EXPECT_EQ(::recv(third, &byte, 1, MSG_DONTWAIT), -1);
+  EXPECT_EQ(s.server->open_connections(), 2u);
+  for (int fd : {oldest, second, third, client}) ::close(fd);
+}
+
+TEST(DevConnections, AResponseTheClientDoesNotTakeIsGivenUpAndKeepsItsBytes) {
+  DevDir d;
+  const std::string big(4 << 20, 'b');
+  d.tree.write("dev/web-app/big.bin", big);
+  d.tree.write("dev/web-app/other.bin", big);
+  Server s(d.dir, 1);
+  const int client = s.connect();
+  send_all(client, "GET /big.bin HTTP/1.1" + kHost + "\r\n\r\n");
+  s.serve_for(std::chrono::milliseconds(20));
+  // A rebuild replaces the file while its response waits: what is sent is
+  // the file as it was when the request came.
+  d.tree.write("dev/web-app/big.bin.new", "short");
+  fs::rename(d.dir / "big.bin.new", d.dir / "big.bin");
+  // The only place is taken by a response under way: a new connection is
+  // refused at once.
+  const int refused = s.connect();
+  char byte;
+  EXPECT_EQ(::recv(refused, &byte, 1, MSG_DONTWAIT), 0);
+  EXPECT_EQ(s.log,
+            "quarn: dev request failed: refused: every connection the server holds open (1) is being answered\n");
+  ::close(refused);
+  s.log.clear();
+  std::string got = s.answer(client);
+  EXPECT_EQ(got, response("200 OK", "application/octet-stream", big, big.size()));
+  ::close(client);
+  EXPECT_EQ(s.log, "");
+
+  // A client that takes nothing of its response is given up two seconds
+  // after the last progress.
+  const int stalled = s.connect();
+  send_all(stalled, "GET /other.bin HTTP/1.1" + kHost + "\r\n\r\n");
+  const auto started = std::chrono::steady_clock::now();
+  while (s.server->open_connections() > 0 && std::chrono::steady_clock::now() - started < std::chrono::seconds(5))
+    s.serve_for(std::chrono::milliseconds(20));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1950));
+  EXPECT_EQ(s.log, "quarn: dev request failed: the client took no more of the response within 2 seconds\n");
+  ::close(stalled);
 }
 
 // The snapshot's paths, in order.

@@ -41,7 +41,7 @@ test("argument texts are checked in order, labelled, and stay live", async () =>
   const error = (message) => ({ status: "error", message });
   const rows = [
     [call(name, args), { status: "ok", value: int(3) }],
-    [call([0, 0], args), { status: "fault", code: "QRN5006", message: "record has no field ``", span: { file: 0, lo: 0, hi: 0 } }],
+    [call([0, 0], args), error("no export named ``")],
     [call([name[0], 0], args), error("export name has a non-null pointer for an empty value")],
     [call([0, 3], args), error("export name pointer is null")],
     [call([123456, 3], args), error("export name pointer is not a live Quarn Web allocation")],

@@ -41,7 +41,8 @@ test("each kind of outcome", async () => {
     ["add", [int(1), str("x")],
      { status: "fault", code: "QRN5001", message: "argument does not match parameter type (§6)",
        span: spanOf("int", "b: int") }],
-    ["nothing", [], { status: "fault", code: "QRN5006", message: "record has no field `nothing`", span: { file: 0, lo: 0, hi: 0 } }],
+    ["nothing", [], { status: "error", message: "no export named `nothing`" }],
+    ["toString", [], { status: "error", message: "no export named `toString`" }],
     ["refuse", [str("no")], { status: "ok", value: { $: "err", value: str("no") } }],
     ["greet", [str("ada")], { status: "ok", value: str("Hello, ada!") }],
     ["greet", [str("ada"), str("?")], { status: "ok", value: str("Hello, ada?") }],
@@ -92,6 +93,8 @@ test("traces keep what a call printed and the errors of its deferred actions", a
   // Input reaches only trace calls; a plain call reads none.
   assert.deepEqual(quarn.callExport("echoInput"), { status: "ok", value: str("") });
   assert.deepEqual(quarn.callExportTrace("add", [int(1)], "x").stdout, []);
+  assert.deepEqual(quarn.callExportTrace("nope", [], "x"),
+    { outcome: { status: "error", message: "no export named `nope`" }, stdout: [], deferErrors: [] });
   assert.deepEqual(quarn.callExportTraceJson("add", "{"),
     '{"outcome":{"status":"error","message":"ABI_JSON: invalid JSON at line 1, column 2: expected a string key in object"},"stdout":[],"deferErrors":[]}');
   assert.equal(quarn.instance.exports.quarn_live_allocations(), 0);
