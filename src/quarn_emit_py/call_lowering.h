@@ -179,9 +179,12 @@ bool emit_statement_lowered_optional_receiver_builtin_call_to_target(const synta
 // `None`; a `Some` gives the wrapped call on its payload, any other value
 // the call on itself, each branch running the arguments' statements of its
 // own. A spread argument makes each branch the spread fault, unwrapped.
+// `repeated`: the arguments bind as written and the call writes each, so
+// that all the first branch writes stands again in the second (the count of
+// text_budget.h doubles while it is written).
 void emit_statement_lowered_optional_receiver_static_call_to_target_with_bound(
     const syntax::Expr& receiver, const CallArgs& args, diag::Span call_span, std::string_view target, Ctx& ctx,
-    int indent, PyOut& out, const ReceiverCallInstance& instance, bool unit);
+    int indent, PyOut& out, const ReceiverCallInstance& instance, bool unit, bool repeated);
 // "<target> = qrn_wrap_optional(<call>)" (`qrn_wrap_optional_unit` for a
 // unit method). A call that is one whole "(yield from <inner>)" is first
 // driven into an `optional_value` temporary, which is wrapped; any other
@@ -205,7 +208,7 @@ bool emit_statement_lowered_pipe_optional_receiver_callback_builtin_call_to_targ
 void emit_statement_lowered_pipe_optional_receiver_static_call_to_target_with_bound(
     const syntax::Expr& lhs, std::string_view piped, const syntax::Expr& receiver, const CallArgs& args,
     diag::Span stage_span, std::string_view target, Ctx& ctx, int indent, PyOut& out,
-    const ReceiverCallInstance& instance, bool unit);
+    const ReceiverCallInstance& instance, bool unit, bool repeated);
 
 // ---- pipe stages (pipe_lowering.cpp)
 

@@ -258,6 +258,10 @@ class Ctx {
   // How many expressions the walker is inside: its recursion is bounded by
   // declining past a depth no Python text could nest to anyway.
   uint32_t walk_depth = 0;
+  // The least number of times the text being written will stand in the
+  // program: the arguments of a call through `?.` stand in both of its
+  // branches, so this doubles while they are written (text_budget.h).
+  size_t text_repeats = 1;
   // True while the entry module's top-level code is written into the body
   // of `run`. A binding below the module scope there is a local of `run`,
   // and Python makes a name local to the whole function once it is assigned

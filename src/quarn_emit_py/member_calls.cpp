@@ -12,6 +12,7 @@
 #include "quarn_emit_py/nominals.h"
 #include "quarn_emit_py/return_metadata.h"
 #include "quarn_emit_py/scans.h"
+#include "quarn_emit_py/text_budget.h"
 
 namespace quarn::emit_py {
 
@@ -211,11 +212,40 @@ const ParamList* optional_record_field_params(const syntax::Expr& object, std::s
   return it == table->end() ? nullptr : &it->second;
 }
 
+// Whether the call of a function field writes every argument it renders,
+// read from the arguments' shape as the writer binds them: a spread or a
+// positional argument after a named one makes the run-time fault, which
+// holds them all; a variadic parameter is not looked into.
+bool field_call_writes_every_argument(const ParamList& params, const syntax::List<CallArg>& args, const Ctx& ctx) {
+  if (!params.empty() && params.back().variadic) return false;
+  for (const CallArg& a : args)
+    if (a.is<CallArg::Spread>()) return true;
+  if (has_call_order_violation(args)) return true;
+  std::vector<bool> filled(params.size(), false);
+  size_t cursor = 0;
+  for (const CallArg& a : args) {
+    size_t at = cursor;
+    if (const auto* n = a.get_if<CallArg::Named>()) {
+      const std::string_view name = ctx.text(n->name.span);
+      at = 0;
+      while (at < params.size() && params[at].name != name) ++at;
+    } else {
+      ++cursor;
+    }
+    if (at >= params.size() || filled[at]) return false;
+    filled[at] = true;
+  }
+  for (size_t i = 0; i < params.size(); ++i)
+    if (!filled[i] && !params[i].has_default) return false;
+  return true;
+}
+
 // `recv?.f(args)` where `f` is a function field of the record inside the
 // option: the call on the payload of a `Some` (wrapped again) and on a
 // present plain value. The arguments are written once per branch.
 void optional_record_field_call(const syntax::Expr& object, std::string_view field, const ParamList& params,
                                 const syntax::List<CallArg>& args, diag::Span call_span, Ctx& ctx, PyOut& out) {
+  const size_t start = out.size();
   PyOut recv;
   emit_expr(object, ctx, recv);
   const auto callee = [&](std::string_view holder) {
@@ -232,7 +262,11 @@ void optional_record_field_call(const syntax::Expr& object, std::string_view fie
     return c.take();
   };
   PyOut some;
-  emit_static_callable_value_call_with_callee_py(callee("__qrn_obj.value"), args, params, call_span, ctx, some);
+  {
+    // The second branch writes the arguments again, as long.
+    const RepeatedText twice(ctx, field_call_writes_every_argument(params, args, ctx));
+    emit_static_callable_value_call_with_callee_py(callee("__qrn_obj.value"), args, params, call_span, ctx, some);
+  }
   constexpr std::string_view kHead = "(lambda __qrn_obj: None if __qrn_obj is None else (qrn_wrap_optional(";
   constexpr std::string_view kMiddle = ") if isinstance(__qrn_obj, Some) else ";
   if (recv.size() + 2 * some.size() + kHead.size() + kMiddle.size() + 4 > kGeneratedPythonBytes) over_budget();
@@ -244,6 +278,7 @@ void optional_record_field_call(const syntax::Expr& object, std::string_view fie
   branches.code(kMiddle);
   branches.append(plain);
   write_optional_receiver_lambda(out, branches, recv);
+  check_repeated_text(out.size() - start, ctx);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "quarn_emit_py/optional_calls.h"
 #include "quarn_emit_py/scans.h"
 #include "quarn_emit_py/statements.h"
+#include "quarn_emit_py/text_budget.h"
 
 namespace quarn::emit_py {
 
@@ -111,6 +112,12 @@ void check_second_branch_budget(size_t some_start, const PyOut& out) {
   if (out.size() + (out.size() - some_start) > kGeneratedPythonBytes) over_budget();
 }
 
+// Whether each branch writes every argument once: they bind as written,
+// each to a parameter the call writes.
+bool binds_as_written(ArgBinding::Form form) {
+  return form == ArgBinding::Form::Direct || form == ArgBinding::Form::Reordered;
+}
+
 }  // namespace
 
 void emit_statement_lowered_optional_wrapped_assignment(std::string_view target, bool unit, const PyOut& call,
@@ -157,14 +164,16 @@ bool emit_statement_lowered_optional_receiver_builtin_call_to_target(const synta
   if (!plan) return false;
   emit_statement_lowered_optional_receiver_static_call_to_target_with_bound(
       receiver, args, call_span, target, ctx, indent, out,
-      ReceiverCallInstance{plan->row->params, plan->row->callback, fixed_renderer(*plan, call_span)}, plan->unit);
+      ReceiverCallInstance{plan->row->params, plan->row->callback, fixed_renderer(*plan, call_span)}, plan->unit,
+      binds_as_written(optional_call_binding(*plan, args, false, call_span, ctx)));
   return true;
 }
 
 void emit_statement_lowered_optional_receiver_static_call_to_target_with_bound(
     const syntax::Expr& receiver, const CallArgs& args, diag::Span call_span, std::string_view target, Ctx& ctx,
-    int indent, PyOut& out, const ReceiverCallInstance& instance, bool unit) {
+    int indent, PyOut& out, const ReceiverCallInstance& instance, bool unit, bool repeated) {
   const int branch = nested_indent(indent, 8, call_span);
+  const size_t start = out.size();
   const std::string temp = open_optional_frame(receiver, target, ctx, indent, out);
   const size_t some_start = out.size();
   const auto check_budget = [&] { check_second_branch_budget(some_start, out); };
@@ -175,11 +184,15 @@ void emit_statement_lowered_optional_receiver_static_call_to_target_with_bound(
     check_budget();
     write_line(indent + 4, "else:", out);
     emit_statement_lowered_nonvariadic_static_spread_fault_to_target(args, call_span, target, ctx, branch, out);
+    check_repeated_text(out.size() - start, ctx);
     return;
   }
   {
-    const StatementBoundArgs bound = bind_statement_lowered_static_call_args(args, instance.params, instance.callback,
-                                                                             call_span, ctx, branch, out);
+    const StatementBoundArgs bound = [&] {
+      const RepeatedText twice(ctx, repeated);
+      return bind_statement_lowered_static_call_args(args, instance.params, instance.callback, call_span, ctx,
+                                                     branch, out);
+    }();
     PyOut call;
     render_branch_call(instance.renderer, temp + ".value", bound, call);
     const std::string_view text = trim_blanks(call.text());
@@ -207,6 +220,7 @@ void emit_statement_lowered_optional_receiver_static_call_to_target_with_bound(
   out.plain(" = ");
   render_branch_call(instance.renderer, temp, bound, out);
   out.plain("\n");
+  check_repeated_text(out.size() - start, ctx);
 }
 
 bool emit_statement_lowered_pipe_optional_receiver_callback_builtin_call_to_target(
@@ -221,16 +235,18 @@ bool emit_statement_lowered_pipe_optional_receiver_callback_builtin_call_to_targ
   if (!plan) return false;
   emit_statement_lowered_pipe_optional_receiver_static_call_to_target_with_bound(
       lhs, piped, receiver, args, stage_span, target, ctx, indent, out,
-      ReceiverCallInstance{plan->row->params, plan->row->callback, fixed_renderer(*plan, stage_span)}, plan->unit);
+      ReceiverCallInstance{plan->row->params, plan->row->callback, fixed_renderer(*plan, stage_span)}, plan->unit,
+      binds_as_written(optional_call_binding(*plan, args, true, stage_span, ctx)));
   return true;
 }
 
 void emit_statement_lowered_pipe_optional_receiver_static_call_to_target_with_bound(
     const syntax::Expr& lhs, std::string_view piped, const syntax::Expr& receiver, const CallArgs& args,
     diag::Span stage_span, std::string_view target, Ctx& ctx, int indent, PyOut& out,
-    const ReceiverCallInstance& instance, bool unit) {
+    const ReceiverCallInstance& instance, bool unit, bool repeated) {
   const bool spread = has_spread(args);
   const int branch = nested_indent(indent, 8, stage_span);
+  const size_t start = out.size();
   const std::string temp = open_optional_frame(receiver, target, ctx, indent, out);
   const size_t some_start = out.size();
   // One branch's call on `recv`: the spread fault, which evaluates the
@@ -245,7 +261,10 @@ void emit_statement_lowered_pipe_optional_receiver_static_call_to_target_with_bo
   };
   {
     PyOut call;
-    branch_call(temp + ".value", call);
+    {
+      const RepeatedText twice(ctx, repeated);
+      branch_call(temp + ".value", call);
+    }
     emit_statement_lowered_optional_wrapped_assignment(target, unit, call, ctx, branch, out);
   }
   check_second_branch_budget(some_start, out);
@@ -257,6 +276,7 @@ void emit_statement_lowered_pipe_optional_receiver_static_call_to_target_with_bo
   out.plain(" = ");
   out.append(call);
   out.plain("\n");
+  check_repeated_text(out.size() - start, ctx);
 }
 
 bool optional_call_needs_statements_in_cooperative_code(const syntax::ExprKind::Call& call, const Ctx& ctx) {

@@ -1,13 +1,18 @@
 // The optional-receiver call forms. Both branches are built from the same
 // argument texts, so each stands twice in the output: the size of the whole
-// is checked before the second branch is built, which keeps nested `?.`
-// calls from doubling past the program budget.
+// is checked before the second branch is built, and the finished call
+// against the times the levels around it will copy it (text_budget.h), which
+// keeps nested `?.` calls from doubling past the program budget.
 #include "quarn_emit_py/optional_calls.h"
+
+#include <algorithm>
 
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
 #include "quarn_emit_py/pipe_calls.h"
 #include "quarn_emit_py/scans.h"
+#include "quarn_emit_py/text_budget.h"
+#include "quarn_syntax/ast_queries.h"
 
 namespace quarn::emit_py {
 
@@ -23,6 +28,7 @@ constexpr std::string_view kTail = "))(";
 
 void render_optional(const syntax::Expr& receiver, const BoundStaticArgs& bound, Ctx& ctx,
                      const ReceiverRenderer& renderer, bool unit, PyOut& out) {
+  const size_t start = out.size();
   PyOut recv;
   emit_expr(receiver, ctx, recv);
   PyOut some;
@@ -39,6 +45,22 @@ void render_optional(const syntax::Expr& receiver, const BoundStaticArgs& bound,
   branches.code(kMiddle);
   branches.append(plain);
   write_optional_receiver_lambda(out, branches, recv);
+  check_repeated_text(out.size() - start, ctx);
+}
+
+bool holds_placeholder(const syntax::List<syntax::CallArg>& args) {
+  return std::any_of(args.begin(), args.end(), [](const syntax::CallArg& a) {
+    return !a.is<syntax::CallArg::Spread>() && syntax::contains_placeholder(arg_expr(a));
+  });
+}
+
+// Whether `_` stands inside an argument rather than as one: the stage
+// refuses that in some places only after writing the arguments before.
+bool holds_nested_placeholder(const syntax::List<syntax::CallArg>& args) {
+  return std::any_of(args.begin(), args.end(), [](const syntax::CallArg& a) {
+    const syntax::Expr& value = arg_expr(a);
+    return syntax::contains_placeholder(value) && !value.kind.is<syntax::ExprKind::Placeholder>();
+  });
 }
 
 }  // namespace
@@ -87,8 +109,15 @@ bool emit_pipe_optional_receiver_callback_builtin_call(const syntax::Expr& lhs, 
   const std::optional<OptionalCallPlan> plan =
       optional_receiver_builtin(*inner, method, stage_span, ctx, OptionalCallSite::Stage);
   if (!plan) return false;
-  const BoundStaticArgs bound =
-      bind_fixed_pipe_static_call_args(args, plan->row->params, plan->row->callback, lhs, stage_span, ctx);
+  // The stage's binder refuses a positional argument after a named one,
+  // having written the arguments before it: only the bindings it completes
+  // count.
+  const ArgBinding::Form form = optional_call_binding(*plan, args, true, stage_span, ctx);
+  BoundStaticArgs bound;
+  {
+    const RepeatedText twice(ctx, form == ArgBinding::Form::Direct || form == ArgBinding::Form::Reordered);
+    bound = bind_fixed_pipe_static_call_args(args, plan->row->params, plan->row->callback, lhs, stage_span, ctx);
+  }
   render_optional(recv, bound, ctx, plan->renderer, plan->unit, out);
   return true;
 }
@@ -100,8 +129,33 @@ void emit_optional_receiver_planned_call(const syntax::Expr& receiver, const Opt
   params.names = plan.row->params;
   params.callback_slot = plan.row->callback;
   params.spread_policy = true;
-  const BoundStaticArgs bound = bind_static_call_args_with_spread_policy(args, params, span, ctx, callback);
+  BoundStaticArgs bound;
+  {
+    // Either fault form holds every argument it renders.
+    const RepeatedText twice(ctx, optional_call_binding(plan, args, false, span, ctx) != ArgBinding::Form::Refused);
+    bound = bind_static_call_args_with_spread_policy(args, params, span, ctx, callback);
+  }
   render_optional(receiver, bound, ctx, plan.renderer, plan.unit, out);
+}
+
+ArgBinding::Form optional_call_binding(const OptionalCallPlan& plan, const syntax::List<syntax::CallArg>& args,
+                                       bool piped, diag::Span span, const Ctx& ctx) {
+  const std::vector<std::string_view>& names = plan.row->params;
+  std::vector<bool> written(names.size(), false);
+  for (const CallHole& h : plan.row->form.holes)
+    if (h.kind == CallHole::Kind::Param && h.param < written.size()) written[h.param] = true;
+  if (std::find(written.begin(), written.end(), false) != written.end()) return ArgBinding::Form::Refused;
+  StaticParams params;
+  params.names = names;
+  // A call binds a spread into the fault; a stage's spread is left out.
+  params.spread_policy = !piped;
+  if (piped && holds_nested_placeholder(args)) return ArgBinding::Form::Refused;
+  if (piped && !holds_placeholder(args)) {
+    // The piped value takes the first parameter.
+    if (names.empty()) return ArgBinding::Form::Refused;
+    params.names = params.names.subspan(1);
+  }
+  return bind_static_call_args(args, params, span, ctx).form;
 }
 
 }  // namespace quarn::emit_py

@@ -11,6 +11,7 @@
 
 #include "quarn_diag/span.h"
 #include "quarn_emit_py/bound_args.h"
+#include "quarn_emit_py/call_args.h"
 #include "quarn_emit_py/call_forms.h"
 #include "quarn_emit_py/context.h"
 #include "quarn_emit_py/receiver_tables.h"
@@ -65,5 +66,15 @@ std::optional<OptionalCallPlan> optional_receiver_builtin(ReceiverShape inner, s
 void emit_optional_receiver_planned_call(const syntax::Expr& receiver, const OptionalCallPlan& plan,
                                          const syntax::List<syntax::CallArg>& args, diag::Span span, Ctx& ctx,
                                          const CallbackWriter& callback, PyOut& out);
+
+// How `args` bind to the plan's parameters, read from their shape alone: a
+// call's spread makes the spread fault; with `piped`, the piped value takes
+// the first parameter unless an argument holds `_`, and a spread or a `_`
+// inside an argument gives Refused. Refused also when the plan's call leaves
+// out a parameter's text. A caller whose binding writes each argument once
+// into both branches doubles the text's count (text_budget.h) while they
+// render.
+ArgBinding::Form optional_call_binding(const OptionalCallPlan& plan, const syntax::List<syntax::CallArg>& args,
+                                       bool piped, diag::Span span, const Ctx& ctx);
 
 }  // namespace quarn::emit_py

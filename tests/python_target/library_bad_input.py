@@ -314,20 +314,38 @@ def main():
             failures.append(f"typed JSON {depth} deep: {took:.2f} s, {done.stderr[:200]!r}")
     # A call through `?.` writes its arguments once in each branch, so calls
     # nested in arguments double the text per level: 40 levels end with the
-    # size line once the text passes the budget, not with the text.
-    where = os.path.join(WORK, "optional_nested_40")
-    os.makedirs(where)
-    nested = "0"
-    for _ in range(40):
-        nested = f'm?.getOr("a", {nested})'
-    with open(os.path.join(where, "main.qrn"), "w", encoding="utf-8") as f:
-        f.write(f'let m: Option<Map<string, int>> = Some(map {{ "a": 1 }})\nprint("{{{nested}}}")\n')
-    began = time.monotonic()
-    done = quarn(["emit", "--target", "python", "--unchecked", "main.qrn"], where)
-    took = time.monotonic() - began
-    if (done.returncode, done.stderr.decode()) != (1, BUDGET) or done.stdout or took > 20.0:
-        failures.append(f"`?.` nested 40 deep in arguments: {took:.2f} s, {len(done.stdout)} bytes out, "
-                        f"{done.stderr[:200]!r}")
+    # size line, and at once, while the innermost level is still small (the
+    # text of any of them would be terabytes). One program per way of writing
+    # such a call: a builtin, a pipe stage, a function field of a record, and
+    # the statement forms an argument that needs statements makes of the
+    # first two.
+    array = "let xs: Option<Array<int>> = Some([1])\n"
+    block = "{{\n  let y = {}\n  (a, x) => a + y\n}}"
+    nested_forms = [
+        ("getOr", 'let m: Option<Map<string, int>> = Some(map { "a": 1 })\nprint("{%s}")\n',
+         'm?.getOr("a", {})', "0"),
+        ("pipe stage", array + 'print("{%s}")\n', "0 |> xs?.reduce(f: (a, x) => {})", "0"),
+        ("record field", 'let r: Option<{ f: (int) -> int }> = Some({ f: (x) => x })\nprint("{%s}")\n',
+         "r?.f({})", "0"),
+        ("statements", array + 'let n = %s\nprint("{n}")\n', "xs?.reduce(initial: {}, f: (a, x) => a + x)",
+         "{\n  let y = 0\n  y\n}"),
+        ("pipe stage statements", array + 'let n = %s\nprint("{n}")\n', "0 |> xs?.reduce(f: " + block + ")",
+         "0"),
+    ]
+    for label, source, level, innermost in nested_forms:
+        where = os.path.join(WORK, "optional_nested_40_" + re.sub(r"[^A-Za-z0-9]+", "_", label))
+        os.makedirs(where)
+        nested = innermost
+        for _ in range(40):
+            nested = level.format(nested)
+        with open(os.path.join(where, "main.qrn"), "w", encoding="utf-8") as f:
+            f.write(source % nested)
+        began = time.monotonic()
+        done = quarn(["emit", "--target", "python", "--unchecked", "main.qrn"], where)
+        took = time.monotonic() - began
+        if (done.returncode, done.stderr.decode()) != (1, BUDGET) or done.stdout or took > 3.0:
+            failures.append(f"`?.` nested 40 deep in arguments ({label}): {took:.2f} s, {len(done.stdout)} bytes "
+                            f"out, {done.stderr[:200]!r}")
     spread = results[:len(builtins)]
     shapes = sum(1 for r in spread if r == SHAPE)
     targets = sum(1 for r in spread if r == CALL_TARGET)
