@@ -9,24 +9,162 @@ contract with emitted code; the rest is private to this module.
 
 from __future__ import annotations
 
-from dataclasses import dataclass, field as dataclass_field, make_dataclass
-import csv
 import gc
-import hashlib
-import hmac
-import inspect
-import io
 import itertools
-import json
 import math
-import os
-import re
 import struct
 import sys
-import tomllib
-import types
-from pathlib import Path
-from urllib.parse import parse_qsl, urlsplit
+
+
+# ---------------------------------------------------------------------------
+# Standard-library modules loaded at their first use
+#
+# Every bundle imports this module as it starts, most use little of the
+# standard library, and loading all of it took longer than the rest of the
+# start. Only interpreter built-ins and `struct` (which the float constants
+# below need) are imported above; each other module is
+# a `_Deferred` global that imports the module at its first attribute read
+# and puts the module in its place, so that later reads find the module
+# itself. Values the module makes for its own use at load (compiled
+# patterns, the JSON writer) are deferred the same way.
+# ---------------------------------------------------------------------------
+
+
+class _Deferred:
+    __slots__ = ("_qrn_global", "_qrn_make")
+
+    def __init__(self, name, make):
+        self._qrn_global = name
+        self._qrn_make = make
+
+    def __getattr__(self, attribute):
+        value = self._qrn_make()
+        globals()[self._qrn_global] = value
+        return getattr(value, attribute)
+
+
+def _deferred_module(global_name, module_name):
+    def load():
+        __import__(module_name)
+        return sys.modules[module_name]
+
+    return _Deferred(global_name, load)
+
+
+csv = _deferred_module("csv", "csv")
+dataclasses = _deferred_module("dataclasses", "dataclasses")
+hashlib = _deferred_module("hashlib", "hashlib")
+hmac = _deferred_module("hmac", "hmac")
+inspect = _deferred_module("inspect", "inspect")
+io = _deferred_module("io", "io")
+json = _deferred_module("json", "json")
+os = _deferred_module("os", "os")
+pathlib = _deferred_module("pathlib", "pathlib")
+re = _deferred_module("re", "re")
+tomllib = _deferred_module("tomllib", "tomllib")
+types = _deferred_module("types", "types")
+urllib_parse = _deferred_module("urllib_parse", "urllib.parse")
+
+
+def _deferred_pattern(global_name, pattern, ascii=False):
+    return _Deferred(global_name, lambda: re.compile(pattern, re.ASCII if ascii else 0))
+
+
+# ---------------------------------------------------------------------------
+# Value classes
+#
+# What `dataclass(frozen=..., eq=..., slots=True)` makes of a class, for the
+# runtime's own value classes: made here, since loading `dataclasses` loads
+# `inspect` and half the standard library with it.
+# ---------------------------------------------------------------------------
+
+
+class _FrozenInstanceError(AttributeError):
+    pass
+
+
+class _Field:
+    """A field's default that takes no part in equality, hashing or repr."""
+
+    __slots__ = ("default",)
+
+    def __init__(self, default):
+        self.default = default
+
+
+_MISSING_DEFAULT = object()
+_REPR_RUNNING = set()
+
+
+def _value_class(frozen=True, eq=True):
+    def make(cls):
+        names = tuple(cls.__dict__.get("__annotations__", {}))
+        namespace = {k: v for k, v in cls.__dict__.items() if k not in names and k not in ("__dict__", "__weakref__")}
+        defaults, compared = {}, []
+        for name in names:
+            default = cls.__dict__.get(name, _MISSING_DEFAULT)
+            if type(default) is _Field:
+                defaults[name] = default.default
+            else:
+                if default is not _MISSING_DEFAULT:
+                    defaults[name] = default
+                compared.append(name)
+        namespace["__slots__"] = names
+        namespace["__match_args__"] = names
+        params = ", ".join(f"{n}=__qrn_default_{n}" if n in defaults else n for n in names)
+        if frozen:
+            sets = "".join(f"    __qrn_set(self, {n!r}, {n})\n" for n in names)
+        else:
+            sets = "".join(f"    self.{n} = {n}\n" for n in names)
+        scope = {f"__qrn_default_{n}": v for n, v in defaults.items()}
+        scope["__qrn_set"] = object.__setattr__
+        source = f"def __init__(self, {params}):\n{sets or '    pass'}\n" if names else "def __init__(self):\n    pass\n"
+        exec(source, scope)
+        namespace.setdefault("__init__", scope["__init__"])
+        if "__repr__" not in namespace:
+            namespace["__repr__"] = _value_repr(compared)
+        if eq and "__eq__" not in namespace:
+            exec("def __eq__(self, other):\n"
+                 "    if other.__class__ is self.__class__:\n"
+                 f"        return ({''.join(f'self.{n}, ' for n in compared)}) == "
+                 f"({''.join(f'other.{n}, ' for n in compared)})\n"
+                 "    return NotImplemented\n", scope)
+            namespace["__eq__"] = scope["__eq__"]
+            if frozen:
+                exec(f"def __hash__(self):\n    return hash(({''.join(f'self.{n}, ' for n in compared)}))\n", scope)
+                namespace["__hash__"] = scope["__hash__"]
+            else:
+                namespace["__hash__"] = None
+        if frozen:
+            namespace["__setattr__"] = _frozen_setattr
+            namespace["__delattr__"] = _frozen_delattr
+        made = type(cls)(cls.__name__, cls.__bases__, namespace)
+        made.__qualname__ = cls.__qualname__
+        return made
+
+    return make
+
+
+def _value_repr(names):
+    def __repr__(self):
+        key = id(self)
+        if key in _REPR_RUNNING:
+            return "..."
+        _REPR_RUNNING.add(key)
+        try:
+            return self.__class__.__qualname__ + "(" + ", ".join(f"{n}={getattr(self, n)!r}" for n in names) + ")"
+        finally:
+            _REPR_RUNNING.discard(key)
+
+    return __repr__
+
+
+def _frozen_setattr(self, name, value):
+    raise _FrozenInstanceError(f"cannot assign to field {name!r}")
+
+
+def _frozen_delattr(self, name):
+    raise _FrozenInstanceError(f"cannot delete field {name!r}")
 
 
 # ---------------------------------------------------------------------------
@@ -117,54 +255,54 @@ class _NoTraceValue:
 _NO_TRACE_VALUE = _NoTraceValue()
 
 
-@dataclass(frozen=True, slots=True)
+@_value_class()
 class Some:
     value: object
 
 
-@dataclass(frozen=True, slots=True)
+@_value_class()
 class Ok:
     value: object
 
 
-@dataclass(frozen=True, slots=True)
+@_value_class()
 class Err:
     value: object
 
 
-@dataclass(frozen=True, slots=True)
+@_value_class()
 class QrnNewtype:
     newtype_id: str
     value: object
-    method_identity: str | None = dataclass_field(default=None, compare=False, repr=False)
+    method_identity: str | None = _Field(None)
 
 
-@dataclass(frozen=True, slots=True)
+@_value_class()
 class QrnEnum:
     enum_id: str
     variant: str
     variant_index: int
     payloads: tuple = ()
-    method_identity: str | None = dataclass_field(default=None, compare=False, repr=False)
+    method_identity: str | None = _Field(None)
 
 
-@dataclass(frozen=True, slots=True)
+@_value_class()
 class QrnFile:
     host: object
     handle: int
 
 
-@dataclass(frozen=True, slots=True)
+@_value_class()
 class QrnBytes:
     data: bytes
 
 
-@dataclass(eq=False, slots=True)
+@_value_class(frozen=False, eq=False)
 class QrnByteBuffer:
     data: bytearray
 
 
-@dataclass(frozen=True, eq=False, slots=True)
+@_value_class(eq=False)
 class QrnTemplate:
     tag: str
     parts: tuple
@@ -254,7 +392,7 @@ class QrnSet:
         return f"QrnSet(items={self.items!r})"
 
 
-@dataclass(frozen=True, slots=True)
+@_value_class()
 class QrnRange:
     """Iterable: its values in order, stopping at the bound and before the next
     value would leave the int range, so walking it never overflows."""
@@ -294,13 +432,13 @@ class QrnRange:
                     return
 
 
-@dataclass(frozen=True, slots=True)
+@_value_class()
 class QrnJsonNumber:
     lexeme: str
     int_value: int | None
 
 
-@dataclass(frozen=True, slots=True)
+@_value_class()
 class QrnJson:
     kind: str
     value: object = None
@@ -326,7 +464,7 @@ def _json_node_inits():
 QrnJsonNumber.__init__, QrnJson.__init__ = _json_node_inits()
 
 
-@dataclass(frozen=True, slots=True)
+@_value_class()
 class QrnJsonParseErrorRecord:
     _q_636f6c756d6e: int
     _q_6c696e65: int
@@ -340,18 +478,18 @@ QrnJsonParseErrorRecord.__quarn_record_fields__ = (
 )
 
 
-@dataclass(frozen=True, slots=True)
+@_value_class()
 class QrnRegex:
     pattern: str
     compiled: object
 
 
-@dataclass(frozen=True, slots=True)
+@_value_class()
 class QrnToml:
     value: object
 
 
-@dataclass(frozen=True, slots=True)
+@_value_class()
 class QrnUrl:
     canonical: str
     scheme_value: str
@@ -361,7 +499,7 @@ class QrnUrl:
     fragment_value: str | None
 
 
-@dataclass(frozen=True, slots=True)
+@_value_class()
 class ExternSandboxPolicy:
     module: str
     kind: str
@@ -370,7 +508,7 @@ class ExternSandboxPolicy:
     memory_bytes: int | None
 
 
-@dataclass(frozen=True, eq=False, slots=True)
+@_value_class(eq=False)
 class QrnExternFunction:
     """An extern function as a value; calls are answered by the host's replay store."""
 
@@ -461,7 +599,7 @@ def _record_class_for_fields(fields, record_id=None, method_identity=None):
             namespace["__quarn_record_id__"] = record_id
         if method_identity is not None:
             namespace["__quarn_method_identity__"] = method_identity
-        cls = make_dataclass(
+        cls = dataclasses.make_dataclass(
             f"QuarnRecord{len(_record_classes)}",
             [(py, object) for py, _ in fields],
             namespace=namespace,
@@ -849,12 +987,12 @@ class DeploymentHost(Host):
 
     def __init__(self, stdin_text, base, read_roots, write_roots, extern_replay=None, extern_policies=None):
         super().__init__(stdin_text, None, extern_replay, extern_policies)
-        self._base = Path(base).resolve()
+        self._base = pathlib.Path(base).resolve()
         self._read_roots = tuple(self._resolve_root(root) for root in read_roots)
         self._write_roots = tuple(self._resolve_root(root) for root in write_roots)
 
     def _resolve_root(self, root):
-        candidate = Path(root)
+        candidate = pathlib.Path(root)
         if not candidate.is_absolute():
             candidate = self._base / candidate
         resolved = candidate.resolve()
@@ -863,7 +1001,7 @@ class DeploymentHost(Host):
         return resolved
 
     def _resolve(self, path):
-        candidate = Path(path)
+        candidate = pathlib.Path(path)
         if not candidate.is_absolute():
             candidate = self._base / candidate
         return candidate.resolve()
@@ -922,7 +1060,7 @@ class DeploymentHost(Host):
         if not readable:
             return Err("file is not readable by package fs capabilities")
         try:
-            resolved = Path(path).resolve()
+            resolved = pathlib.Path(path).resolve()
             if not self._inside(resolved, self._read_roots):
                 return Err("file resolves outside package fs capabilities")
             return Ok(resolved.read_bytes().decode("utf-8"))
@@ -938,7 +1076,7 @@ class DeploymentHost(Host):
         if not writable:
             return Err("file is not writable by package fs capabilities")
         try:
-            resolved = Path(path).resolve()
+            resolved = pathlib.Path(path).resolve()
             if not self._inside(resolved, self._write_roots):
                 return Err("file resolves outside package fs capabilities")
             resolved.write_bytes(value.encode("utf-8"))
@@ -1614,7 +1752,7 @@ def qrn_make_template(tag, parts, values):
 
 # Characters with the Unicode White_Space property: what `toInt` trims.
 _WHITE_SPACE = "\t\n\v\f\r \x85\xa0\u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008\u2009\u200a\u2028\u2029\u202f\u205f\u3000"
-_DECIMAL_INT = re.compile(r"[+-]?[0-9]+", re.ASCII)
+_DECIMAL_INT = _deferred_pattern("_DECIMAL_INT", r"[+-]?[0-9]+", ascii=True)
 
 
 def qrn_to_int(value, span):
@@ -3630,7 +3768,7 @@ def _callable_arity(value):
     if not callable(value):
         return None
     try:
-        params = inspect.signature(value).parameters.values()
+        params = inspect.signature(_compiled(value)).parameters.values()
     except (TypeError, ValueError):
         return (0, None)
     low = high = 0
@@ -3839,7 +3977,7 @@ def qrn_newtype_unwrap(value, span):
 _SPREAD_NEEDS_VARIADIC = "spread arguments require a variadic parameter (§5)"
 
 
-@dataclass(frozen=True, eq=False, slots=True)
+@_value_class(eq=False)
 class QrnComposed:
     first: object
     second: object
@@ -3868,7 +4006,7 @@ def _variadic_tail_rewrite(args, kwargs, variadic_name):
     return tuple(args) + tuple(tail), kwargs
 
 
-@dataclass(frozen=True, eq=False, slots=True)
+@_value_class(eq=False)
 class QrnHostCallable:
     fn: object
     host: object
@@ -3889,7 +4027,7 @@ class QrnHostCallable:
         return result
 
 
-@dataclass(frozen=True, eq=False, slots=True)
+@_value_class(eq=False)
 class QrnCooperativeCallable:
     fn: object
     cooperative_fn: object
@@ -3904,7 +4042,7 @@ class QrnCooperativeCallable:
         return result
 
 
-@dataclass(frozen=True, eq=False, slots=True)
+@_value_class(eq=False)
 class QrnBoundUserMethod:
     method: object
     receiver: object
@@ -3920,7 +4058,89 @@ class QrnBoundUserMethod:
         return (yield from qrn_call_cooperative(self.method, self._args(args), kwargs, _NO_SPAN))
 
 
-_PY_FUNCTION = types.FunctionType
+_PY_FUNCTION = type(_deferred_module)
+
+
+# ---- functions compiled at their first call
+#
+# A large program hands its module functions over as text, one group per
+# function (with its generator twin and the thunks of its defaults), so that
+# starting it costs reading that text, not compiling it: CPython compiles a
+# script whole each time it starts. Each name of a group is bound at once to
+# a function object whose code compiles the group when it is first called;
+# the compiled code then becomes the code of those same function objects, so
+# that a reference taken before the first call runs the compiled function as
+# directly as one taken after (no wrapper, no frame more). The program text
+# holds Python functions only, written by the emitter.
+
+
+class _LazyGroup:
+    __slots__ = ("namespace", "text", "stubs")
+
+    def __init__(self, namespace, text):
+        self.namespace = namespace
+        self.text = text
+        self.stubs = {}
+
+    def define(self):
+        text = self.text
+        if text is None:
+            return
+        namespace = self.namespace
+        exec(compile(text, "<quarn program>", "exec"), namespace)
+        for name, stub in self.stubs.items():
+            compiled = namespace[name]
+            stub.__code__ = compiled.__code__
+            stub.__defaults__ = compiled.__defaults__
+            stub.__kwdefaults__ = compiled.__kwdefaults__
+            namespace[name] = stub
+        # Only once every function has its code: a failed compilation leaves
+        # the group to be compiled (and to fail) again at the next call.
+        self.text = None
+
+
+def _lazy_function_body(*args, __qrn_lazy=None, **kwargs):
+    """The code of a function of a group not compiled yet."""
+    group, name = __qrn_lazy
+    group.define()
+    return group.namespace[name](*args, **kwargs)
+
+
+def qrn_lazy_functions(namespace, table):
+    """For each group of `table` (a flat tuple of, per group, a function's
+    name, its twin's name or None, and the text defining both), binds the
+    names in the program's `namespace` to functions that compile the text
+    when one of them is first called."""
+    code = _lazy_function_body.__code__
+    # Every object made here lives as long as the program: the collector's
+    # passes over them while they are made would only cost time.
+    collecting = gc.isenabled()
+    gc.disable()
+    try:
+        for at in range(0, len(table), 3):
+            group = _LazyGroup(namespace, table[at + 2])
+            for name in table[at : at + 2]:
+                if name is None:
+                    continue
+                stub = _PY_FUNCTION(code, namespace, name)
+                stub.__qualname__ = name
+                stub.__kwdefaults__ = {"__qrn_lazy": (group, name)}
+                group.stubs[name] = stub
+                namespace[name] = stub
+    finally:
+        if collecting:
+            gc.enable()
+
+
+def _compiled(fn):
+    """`fn`, compiled if it is a program function whose group is not yet:
+    its parameters are those of its text."""
+    defaults = getattr(fn, "__kwdefaults__", None)
+    if defaults is not None:
+        lazy = defaults.get("__qrn_lazy")
+        if lazy is not None:
+            lazy[0].define()
+    return fn
 
 
 def qrn_call(callee, args, kwargs, span):
@@ -5051,7 +5271,7 @@ def qrn_math_is_finite(x, span):
 
 # A decimal float: an optional sign, digits with an optional fraction (or a
 # fraction alone) and an optional exponent, in ASCII only.
-_DECIMAL_FLOAT = re.compile(r"[+-]?(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)(?:[eE][+-]?[0-9]+)?", re.ASCII)
+_DECIMAL_FLOAT = _deferred_pattern("_DECIMAL_FLOAT", r"[+-]?(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)(?:[eE][+-]?[0-9]+)?", ascii=True)
 
 
 def qrn_math_parse_float(s, span):
@@ -5415,10 +5635,10 @@ def qrn_length(value, span):
 # ---------------------------------------------------------------------------
 
 JSON_MAX_DEPTH = 128
-_JSON_BLANKS = re.compile(r"[ \t\n\r]*")
-_JSON_NUMBER = re.compile(r"-?(?:0|[1-9][0-9]*)(?:\.[0-9]+)?(?:[eE][+-]?[0-9]+)?", re.ASCII)
-_JSON_PLAIN = re.compile(r'[^"\\\x00-\x1f]*')
-_JSON_HEX4 = re.compile(r"[0-9a-fA-F]{4}", re.ASCII)
+_JSON_BLANKS = _deferred_pattern("_JSON_BLANKS", r"[ \t\n\r]*")
+_JSON_NUMBER = _deferred_pattern("_JSON_NUMBER", r"-?(?:0|[1-9][0-9]*)(?:\.[0-9]+)?(?:[eE][+-]?[0-9]+)?", ascii=True)
+_JSON_PLAIN = _deferred_pattern("_JSON_PLAIN", r'[^"\\\x00-\x1f]*')
+_JSON_HEX4 = _deferred_pattern("_JSON_HEX4", r"[0-9a-fA-F]{4}", ascii=True)
 _JSON_ESCAPES = {'"': '"', "\\": "\\", "/": "/", "b": "\b", "f": "\f", "n": "\n", "r": "\r", "t": "\t"}
 _JSON_LITERALS = {"n": ("null", None), "t": ("true", True), "f": ("false", False)}
 _JSON_NULL = QrnJson("null", None)
@@ -5639,7 +5859,7 @@ def _json_key(text, pos):
 
 _JSON_TRUE = QrnJson("bool", True)
 _JSON_FALSE = QrnJson("bool", False)
-_JSON_SURROGATE_ESCAPE = re.compile(r"\\u[dD][89a-fA-F]")
+_JSON_SURROGATE_ESCAPE = _deferred_pattern("_JSON_SURROGATE_ESCAPE", r"\\u[dD][89a-fA-F]")
 
 
 class _JsonFallback(Exception):
@@ -5815,7 +6035,7 @@ def _json_escape(text: str) -> str:
 # (`1.50`, `-0`, `1e2`) and nesting past Python's recursion limit take the
 # walk.
 _JSON_C_NUMBERS = {}  # a number's text: its Python value, or None where the text differs
-_JSON_C_SHORT_ESCAPE = re.compile(r"(?<!\\)((?:\\\\)*)\\([bf])")
+_JSON_C_SHORT_ESCAPE = _deferred_pattern("_JSON_C_SHORT_ESCAPE", r"(?<!\\)((?:\\\\)*)\\([bf])")
 
 
 def _json_c_number(lexeme):
@@ -5850,9 +6070,18 @@ def _json_c_plain(node):
     return value
 
 
-_JSON_C_WRITER = (json.encoder.c_make_encoder(None, _json_c_plain, json.encoder.c_encode_basestring, None, ":",
-                                              ",", True, False, False)
-                  if json.encoder.c_make_encoder is not None else None)
+_JSON_C_WRITER = _MISSING_DEFAULT  # made at the first write (`_json_c_writer`)
+
+
+def _json_c_writer():
+    """Python's C writer of compact JSON, made for the tree's nodes at the
+    first write; None where Python has none."""
+    global _JSON_C_WRITER
+    if _JSON_C_WRITER is _MISSING_DEFAULT:
+        make = json.encoder.c_make_encoder
+        _JSON_C_WRITER = (make(None, _json_c_plain, json.encoder.c_encode_basestring, None, ":", ",", True, False,
+                               False) if make is not None else None)
+    return _JSON_C_WRITER
 
 
 def _json_c_short_escape(found):
@@ -5862,9 +6091,10 @@ def _json_c_short_escape(found):
 def _json_write_node(tree) -> str:
     """Compact JSON text of a tree: Python's C writer where it writes the
     same text, else the walk."""
-    if _JSON_C_WRITER is not None:
+    writer = _json_c_writer()
+    if writer is not None:
         try:
-            text = "".join(_JSON_C_WRITER(tree, 0))
+            text = "".join(writer(tree, 0))
         except (_JsonFallback, RecursionError):
             return _json_write_walk(tree)
         if "\\b" in text or "\\f" in text:
@@ -6300,9 +6530,9 @@ def _toml_json(root):
     return result[0]
 
 
-_URL_FORBIDDEN = re.compile(r"[\x00-\x20\x7f]|\s")
-_HEX_GROUP = re.compile(r"[0-9A-Fa-f]{1,4}")
-_DEC_OCTET = re.compile(r"25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9][0-9]|[0-9]")
+_URL_FORBIDDEN = _deferred_pattern("_URL_FORBIDDEN", r"[\x00-\x20\x7f]|\s")
+_HEX_GROUP = _deferred_pattern("_HEX_GROUP", r"[0-9A-Fa-f]{1,4}")
+_DEC_OCTET = _deferred_pattern("_DEC_OCTET", r"25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9][0-9]|[0-9]")
 
 
 def _ipv6_pieces(text, ipv4_last):
@@ -6350,7 +6580,7 @@ def qrn_url_parse(text, span):
     if not text or _URL_FORBIDDEN.search(text):
         return Err("URL.parse: URL is empty or contains whitespace/control characters")
     try:
-        parts = urlsplit(text)
+        parts = urllib_parse.urlsplit(text)
         host = parts.hostname
     except ValueError as error:
         # Python's splitter refuses some bracketed hosts on its own terms.
@@ -6379,7 +6609,7 @@ def qrn_url_parse(text, span):
         canonical += "?" + parts.query
     if parts.fragment:
         canonical += "#" + parts.fragment
-    query = tuple(parse_qsl(parts.query, keep_blank_values=True))
+    query = tuple(urllib_parse.parse_qsl(parts.query, keep_blank_values=True))
     return Ok(QrnUrl(canonical, scheme, host.lower() if authority is not None else None, path, query,
                      parts.fragment or None))
 
@@ -6407,7 +6637,7 @@ def qrn_url_to_string(url, span):
 # ---------------------------------------------------------------------------
 
 ABI_MAX_DEPTH = 128
-_ABI_DECIMAL = re.compile(r"[+-]?[0-9]+", re.ASCII)
+_ABI_DECIMAL = _deferred_pattern("_ABI_DECIMAL", r"[+-]?[0-9]+", ascii=True)
 _EXTERN_ROW_KEYS = ["args", "function", "module", "result"]
 _POLICY_KEYS = ["artifact_path", "fuel", "kind", "memory_bytes", "module"]
 

@@ -158,7 +158,7 @@ Rope ok_or_else_dispatch(Emitter& em, std::span<const CallArg> args, std::option
                              quote(*fault), ", ", cs, "))"));
   else
     o.append(fallback, o.cat("let __f = ", *first,
-                             "; match __recv { Value::Some(__v) => Value::Ok(__v.clone()), _ => "
+                             "; match __recv { Value::Some(ref __v) => Value::Ok(__v.clone()), _ => "
                              "Value::Err(Rc::new(call_value(__f, Vec::new(), cx.clone(), ",
                              cs, ").await?)), }"));
   return o.cat(member_dispatch("\"okOrElse\"", ms), "__field) => ", call, ", None => { ", fallback, " }, }");
@@ -330,7 +330,7 @@ Rope plain_body(Emitter& em, const Expr& e, std::string_view name, std::span<con
     o.put(out, "let __f = ");
     put_args(out);
     o.put(out,
-          "; match __recv { Value::Some(__v) => Value::Ok(__v.clone()), _ => "
+          "; match __recv { Value::Some(ref __v) => Value::Ok(__v.clone()), _ => "
           "Value::Err(Rc::new(call_value(__f, Vec::new(), cx.clone(), ",
           cs, ").await?)), }");
   } else if (name == "okOrElse") {
@@ -369,8 +369,8 @@ Rope emit_optional_call(Emitter& em, const Expr& e, const ExprKind::Call& c, Sco
   // Written in output order up to the body, which both arms hold.
   Rope out = o.text("{ let __obj = ");
   o.put(out, em.expr(*access.object, scope, in_loop),
-        "; match __obj { Value::None => Value::None, Value::Null => Value::Null, Value::Some(__inner) => { "
-        "let __recv = (*__inner).clone(); wrap_optional(");
+        "; match __obj { Value::None => Value::None, Value::Null => Value::Null, Value::Some(ref __inner) => { "
+        "let __recv = (**__inner).clone(); wrap_optional(");
   const SpanText cs(e.span);
   std::span<const CallArg> args = c.args;
   Rope body;

@@ -418,7 +418,7 @@ void PipeStage::method_dispatch(Rope& out, const ExprKind::Call& c, std::string_
   } else if (ok_or_else) {
     // The piped value is the fallback function.
     o().put(out,
-            "match __recv { Value::Some(__v) => Value::Ok(__v.clone()), _ => "
+            "match __recv { Value::Some(ref __v) => Value::Ok(__v.clone()), _ => "
             "Value::Err(Rc::new(call_value(__piped, Vec::new(), cx.clone(), ",
             ss, ").await?)), }");
   } else if (is_resource_method(name)) {
@@ -489,8 +489,8 @@ Rope PipeStage::optional_stage(const Expr& stage, const ExprKind::Call& c, const
       vec(em, stage.span);
   o().put(out, "; let __obj = ");
   o().put(out, em.expr(*m.object, scope, in_loop),
-          "; match __obj { Value::None => Value::None, Value::Null => Value::Null, Value::Some(__inner) => { "
-          "let __recv = (*__inner).clone(); wrap_optional(");
+          "; match __obj { Value::None => Value::None, Value::Null => Value::Null, Value::Some(ref __inner) => { "
+          "let __recv = (**__inner).clone(); wrap_optional(");
   const SpanText ss(stage.span);
   bool spread = false;
   for (const CallArg& a : c.args) spread |= a.is<CallArg::Spread>();

@@ -167,7 +167,7 @@ namespace {
 // written by `body`.
 template <class Body>
 void put_map_pairs_loop(Arena& o, Rope& out, Body&& body) {
-  o.put(out, "{ let __m = __m; let __f = __f.clone(); let Value::Map(__cell) = __m else { unreachable!() }; "
+  o.put(out, "{ let __m = __m; let __f = __f.clone(); let Value::Map(ref __cell) = __m else { unreachable!() }; "
              "let __pairs = __cell.borrow().pairs(); let mut __acc = OrderedMap::new(); for (__k, __v) in __pairs { ");
   body();
   o.put(out, " } Value::Map(Rc::new(std::cell::RefCell::new(__acc))) }");
@@ -870,7 +870,7 @@ std::optional<Rope> ReceiverCalls::ok_or_else_call() {
                        "]; return Err(fault(codes::GUARD_ARITY, ", quote(*fault), ", ", cs, "))");
   else
     fallback = o().cat("check_member_method(&__recv, ", quoted, ", ", ms, ")?; let __f = ", first,
-                       "; match __recv { Value::Some(__v) => Value::Ok(__v.clone()), _ => "
+                       "; match __recv { Value::Some(ref __v) => Value::Ok(__v.clone()), _ => "
                        "Value::Err(Rc::new(call_value(__f, Vec::new(), cx.clone(), ",
                        cs, ").await?)), }");
   return field_or(recv, "__field", call, fallback);

@@ -79,13 +79,13 @@ void put_sorted_by(Arena& o, Rope& out, F&& f, std::string_view span) {
 template <class F>
 void put_map_callback(Arena& o, Rope& out, F&& f, std::string_view span) {
   o.put(out, "{ let __f = ", f,
-        "; match __recv { Value::Some(__v) => Value::Some(Rc::new(call_value(__f, vec![(*__v).clone()], "
+        "; match __recv { Value::Some(ref __v) => Value::Some(Rc::new(call_value(__f, vec![(**__v).clone()], "
         "cx.clone(), ",
         span,
-        ").await?)), Value::None => Value::None, Value::Ok(__v) => Value::Ok(Rc::new(call_value(__f, "
-        "vec![(*__v).clone()], cx.clone(), ",
+        ").await?)), Value::None => Value::None, Value::Ok(ref __v) => Value::Ok(Rc::new(call_value(__f, "
+        "vec![(**__v).clone()], cx.clone(), ",
         span,
-        ").await?)), Value::Err(__e) => Value::Err(__e), __it => { let mut __acc = Vec::new(); for "
+        ").await?)), Value::Err(ref __e) => Value::Err(__e.clone()), __it => { let mut __acc = Vec::new(); for "
         "__item in iterable_items(__it, ",
         span, ")? { __acc.push(call_value(__f.clone(), vec![__item], cx.clone(), ", span,
         ").await?); } Value::array(__acc) }, } }");
@@ -94,9 +94,9 @@ void put_map_callback(Arena& o, Rope& out, F&& f, std::string_view span) {
 template <class F>
 void put_flat_map_callback(Arena& o, Rope& out, F&& f, std::string_view span) {
   o.put(out, "{ let __f = ", f,
-        "; match __recv { Value::Some(__v) | Value::Ok(__v) => call_value(__f, vec![(*__v).clone()], "
+        "; match __recv { Value::Some(ref __v) | Value::Ok(ref __v) => call_value(__f, vec![(**__v).clone()], "
         "cx.clone(), ",
-        span, ").await?, Value::Err(__e) => Value::Err(__e), _ => Value::None, } }");
+        span, ").await?, Value::Err(ref __e) => Value::Err(__e.clone()), _ => Value::None, } }");
 }
 // The loops over the pairs of the map `__m` that fill a new map.
 void put_map_filter(Arena& o, Rope& out, std::string_view span);
@@ -121,7 +121,7 @@ template <class Key, class Initial, class F>
 void put_map_update(Arena& o, Rope& out, Key&& key, Initial&& initial, F&& f, std::string_view member_span,
                     std::string_view call_span) {
   o.put(out, "{ let __m = __recv; let __k = ", key, "; let __init = ", initial, "; let __f = ", f,
-        "; let Value::Map(__cell) = __m else { return Err(no_member_fault(&__m, \"update\", ", member_span,
+        "; let Value::Map(ref __cell) = __m else { return Err(no_member_fault(&__m, \"update\", ", member_span,
         ")); }; let __existing = __cell.borrow().get_value(&__k).map_err(|e| cmp_guard(e, ", call_span,
         "))?; match __existing { Some(__v) => { let __r = call_value(__f, vec![__v], cx.clone(), ", call_span,
         ").await?; __cell.borrow_mut().insert_value(&__k, __r).map_err(|e| cmp_guard(e, ", call_span,
@@ -131,7 +131,7 @@ void put_map_update(Arena& o, Rope& out, Key&& key, Initial&& initial, F&& f, st
 template <class F>
 void put_retain(Arena& o, Rope& out, F&& f, std::string_view member_span, std::string_view call_span) {
   o.put(out, "{ let __recv = __recv; let __f = ", f,
-        "; let Value::Array(__cell) = __recv else { return Err(no_member_fault(&__recv, \"retain\", ", member_span,
+        "; let Value::Array(ref __cell) = __recv else { return Err(no_member_fault(&__recv, \"retain\", ", member_span,
         ")); }; let __items: Vec<Value> = __cell.borrow().clone(); let mut __kept: Vec<Value> = Vec::new(); "
         "for __item in __items.into_iter() { let __r = call_value(__f.clone(), vec![__item.clone()], "
         "cx.clone(), ",
@@ -141,7 +141,7 @@ void put_retain(Arena& o, Rope& out, F&& f, std::string_view member_span, std::s
 template <class F>
 void put_sort_by_in_place(Arena& o, Rope& out, F&& f, std::string_view member_span, std::string_view call_span) {
   o.put(out, "{ let __recv = __recv; let __f = ", f,
-        "; let Value::Array(__cell) = __recv else { return Err(no_member_fault(&__recv, \"sortBy\", ", member_span,
+        "; let Value::Array(ref __cell) = __recv else { return Err(no_member_fault(&__recv, \"sortBy\", ", member_span,
         ")); }; let __items: Vec<Value> = __cell.borrow().clone(); let mut __keys: Vec<Value> = "
         "Vec::with_capacity(__items.len()); for __item in __items.iter() { "
         "__keys.push(call_value(__f.clone(), vec![__item.clone()], cx.clone(), ",

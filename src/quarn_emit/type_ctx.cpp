@@ -753,6 +753,7 @@ void give_shared_names_identities(TypeCtx& ctx) {
 TypeCtx build_type_ctx(const std::vector<hir::LoweredModule>& modules) {
   TypeCtx ctx;
   bool entry_seen = false;  // emission takes the first entry module as the entry
+  auto method_names = std::make_shared<NameSetT>();
   for (const hir::LoweredModule& lm : modules) {
     if (!lm.program.tree) internal_error("a module has no emission tree");
     const Program& program = *lm.program.tree;
@@ -765,6 +766,11 @@ TypeCtx build_type_ctx(const std::vector<hir::LoweredModule>& modules) {
     const std::string name = type_ctx_name(lm);
     const std::string mangled_module = mangle(name);
     const std::vector<Item> items = syntax::top_items(program);
+    if (has.methods)
+      for (const Item& it : items)
+        if (const auto* im = it.stmt->kind.get_if<StmtKind::Impl>(); im && !im->value.target)
+          for (const syntax::ImplMethod& method : im->value.methods)
+            method_names->emplace(atom(text, method.decl.name.span));
     ModuleTypeCtx m;
     m.text = &text;
     // 1. Aliases and definitions.
@@ -955,6 +961,7 @@ TypeCtx build_type_ctx(const std::vector<hir::LoweredModule>& modules) {
     ctx.modules.insert_or_assign(name, std::move(m));
   }
   give_shared_names_identities(ctx);
+  ctx.method_names = std::move(method_names);
   return ctx;
 }
 
@@ -1015,7 +1022,6 @@ Aliases Aliases::collect(const Program& program, const Text& text, const TypeCtx
     schema = std::make_shared<SchemaDecls>(own ? *own->schema : collect_schema_decls(program, text));
   }
   auto origins = std::make_shared<Origins>();
-  auto method_names = std::make_shared<NameSetT>();
   // 2, 3. What selected imports bring, the first import of a name winning
   // and a local declaration winning over every import.
   for (const syntax::ImportItem* im : imports) {
@@ -1044,17 +1050,20 @@ Aliases Aliases::collect(const Program& program, const Text& text, const TypeCtx
             origins->newtypes.try_emplace(local, mod->first);
     }
   }
-  // 4. Receiver-method names: the module's inherent impls, then imports.
-  if (has.impls)
+  // 4. Receiver-method names: those of the whole unit, exported or not. A
+  // call dispatches on the identity its receiver carries at run time, and a
+  // value of another module's type reaches this module whatever the import
+  // calls the type, or with no import at all (a function's result, a field,
+  // a payload, a callback's argument), its module's unexported methods with
+  // it. A module the context does not hold adds its own.
+  std::shared_ptr<const NameSetT> method_names = type_ctx.method_names;
+  if (has.impls && !own) {
+    auto names = std::make_shared<NameSetT>(*method_names);
     for (const Item& it : syntax::top_items(program))
       if (const auto* im = it.stmt->kind.get_if<StmtKind::Impl>(); im && !im->value.target)
-        for (const syntax::ImplMethod& m : im->value.methods) method_names->emplace(atom(text, m.decl.name.span));
-  // A value of another module's type may reach this module without the type
-  // being imported (a function's result, a field, a payload), and its
-  // exported methods with it: those of every module of the unit count.
-  if (!imports.empty())
-    for (const auto& [path, mod] : type_ctx.modules)
-      for (const auto& [type, names] : mod.exported_methods) method_names->insert(names.begin(), names.end());
+        for (const syntax::ImplMethod& m : im->value.methods) names->emplace(atom(text, m.decl.name.span));
+    method_names = std::move(names);
+  }
   // 5, 6. Method definitions and protocol names.
   v.method_defs = std::make_shared<const NameMap<std::vector<MethodDef>>>(
       has.impls ? collect_method_defs(program, text) : NameMap<std::vector<MethodDef>>{});

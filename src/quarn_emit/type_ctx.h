@@ -174,6 +174,10 @@ struct TypeCtx {
   // Whether an impl of any module declares methods (the unit's receiver-
   // method registry is real then).
   bool declares_methods = false;
+  // The names of the methods of every inherent impl of the unit, exported
+  // or not: a receiver call dispatches on the identity its value carries at
+  // run time, and a value of any module's type may reach any module.
+  std::shared_ptr<const NameSetT> method_names = std::make_shared<const NameSetT>();
   // The first export, in unit order, of a module other than the entry whose
   // shape names neither a value nor a type: refused before any module is
   // initialised.

@@ -57,13 +57,10 @@ void emit_block_as_stmt(const syntax::Block& block, Ctx& ctx, int indent, PyOut&
     StaticBlocks blocks(ctx, 1, 2, block.span);
     emit_block_as_stmt_contents(block, ctx, inner, out);
   }
-  const std::string run_to = "__qrn_run_defers_to(" + mark + ")\n";
-  out.indent(inner);
-  out.code(run_to);
+  emit_run_defers(out, inner, mark);
   out.indent(indent);
   out.code("except (QrnReturn, QrnLoopBreak, QrnLoopContinue):\n");
-  out.indent(inner);
-  out.code(run_to);
+  emit_run_defers(out, inner, mark);
   out.indent(inner);
   out.plain("raise\n");
   out.indent(indent);

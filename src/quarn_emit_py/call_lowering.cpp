@@ -103,8 +103,10 @@ void ident_call(const syntax::Expr& callee, const CallArgs& args, diag::Span cal
                 Ctx& ctx, int indent, PyOut& out) {
   const std::string_view name = ctx.text(callee.span);
   if (!ctx.binding_is_bound(name)) {
-    if (auto it = ctx.functions.find(name); it != ctx.functions.end())
-      return known_function_call(it->second, args, call_span, target, ctx, indent, out);
+    if (auto it = ctx.functions.find(name); it != ctx.functions.end()) {
+      const std::optional<FunctionInfo> guarded = ctx.guarded_function(name, it->second, callee.span);
+      return known_function_call(guarded ? *guarded : it->second, args, call_span, target, ctx, indent, out);
+    }
   } else {
     // A binding hides the functions, newtypes and builtins of its name.
     if (std::optional<FunctionInfo> info = binding_callable_info_at(name, callee.span, ctx))

@@ -250,7 +250,14 @@ bool emit_callback_expr(const syntax::Expr& in, size_t arity, Ctx& ctx, PyOut& o
     }
     if (const FunctionInfo* f = unshadowed_function(name, ctx)) {
       const bool twin = co && f->cooperative_py_name.has_value();
-      out.code(render_callback_adapter(twin ? *f->cooperative_py_name : f->py_name, f->declared, arity));
+      const std::string& target = twin ? *f->cooperative_py_name : f->py_name;
+      // A function whose declaration may not have run is checked where the
+      // reference stands, not when the callback is called.
+      if (std::optional<std::string> guard = ctx.early_function_guard(name, target, e.span))
+        out.code("(lambda __qrn_target: " + render_callback_adapter("__qrn_target", f->declared, arity) + ")(" +
+                 *guard + ")");
+      else
+        out.code(render_callback_adapter(target, f->declared, arity));
       return twin;
     }
   } else if (const auto* ix = e.kind.get_if<ExprKind::Index>(); ix && co) {
@@ -312,7 +319,10 @@ void emit_callable_value_expr(const syntax::Expr& in, Ctx& ctx, PyOut& out) {
   const syntax::Expr& e = strip_parens(in);
   if (e.kind.is<ExprKind::Ident>()) {
     const std::string_view name = ctx.text(e.span);
-    if (const FunctionInfo* f = unshadowed_function(name, ctx)) return out.code(render_host_callable(*f));
+    if (const FunctionInfo* f = unshadowed_function(name, ctx)) {
+      const std::optional<FunctionInfo> guarded = ctx.guarded_function(name, *f, e.span);
+      return out.code(render_host_callable(guarded ? *guarded : *f));
+    }
     if (const BindingInfo* b = ctx.innermost_binding(name); b && b->py_name) return out.plain(*b->py_name);
     if (!ctx.innermost_binding(name))
       if (auto it = ctx.module_value_names.find(name); it != ctx.module_value_names.end())

@@ -59,8 +59,10 @@ void emit_ident_call(const syntax::Expr& callee, const syntax::List<syntax::Call
   const bool bound = ctx.binding_is_bound(name);
   // A module function, unless a binding shadows it.
   if (!bound)
-    if (auto it = ctx.functions.find(name); it != ctx.functions.end())
-      return emit_known_function_call(it->second, args, call_span, ctx, out);
+    if (auto it = ctx.functions.find(name); it != ctx.functions.end()) {
+      const std::optional<FunctionInfo> guarded = ctx.guarded_function(name, it->second, callee.span);
+      return emit_known_function_call(guarded ? *guarded : it->second, args, call_span, ctx, out);
+    }
   if (bound) {
     if (std::optional<FunctionInfo> info = binding_callable_info_at(name, callee.span, ctx))
       return emit_known_function_call(*info, args, call_span, ctx, out);

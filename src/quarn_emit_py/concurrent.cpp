@@ -197,7 +197,6 @@ void emit_concurrent_arm_generator_body(const syntax::Expr& value, Ctx& ctx, int
   // never run.
   if (expr_registers_deferred_actions(value)) {
     write_line(indent, "__qrn_defers = []", out);
-    emit_defer_helpers(out, indent);
   }
   write_line(indent, "if False:", out);
   write_line(indent, "    yield None", out);

@@ -281,6 +281,32 @@ std::string Ctx::forward_function_value_py(std::string_view name, std::string_vi
   return "__qrn_forward_function(" + std::string(py_value) + ", " + py_string(name) + ", " + span_text(span) + ")";
 }
 
+std::optional<std::string> Ctx::early_function_guard(std::string_view name, std::string_view py_value,
+                                                     diag::Span span) const {
+  auto it = early_functions.find(name);
+  if (it == early_functions.end()) return std::nullopt;
+  std::string out = "(";
+  out += py_value;
+  out += " if ";
+  out += it->second;
+  out += " else __qrn_self_default(__qrn_missing, ";
+  append_py_string(out, name);
+  out += ", ";
+  out += span_text(span);
+  out += "))";
+  return out;
+}
+
+std::optional<FunctionInfo> Ctx::guarded_function(std::string_view name, const FunctionInfo& info,
+                                                  diag::Span span) const {
+  std::optional<std::string> plain = early_function_guard(name, info.py_name, span);
+  if (!plain) return std::nullopt;
+  FunctionInfo guarded = info;
+  guarded.py_name = std::move(*plain);
+  if (info.cooperative_py_name) guarded.cooperative_py_name = early_function_guard(name, *info.cooperative_py_name, span);
+  return guarded;
+}
+
 void Ctx::register_binding(std::string name) {
   if (scopes.empty())
     throw Stop{PyEmitError{PyEmitError::Kind::Unsupported, "binding scope", std::nullopt}};

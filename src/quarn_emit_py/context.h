@@ -62,6 +62,14 @@ struct FunctionInfo {
   bool declared = false;
 };
 
+// A module function written as text compiled at its first call: its Python
+// name, its twin's, and the text that defines both (with their thunks).
+struct LazyFunctionText {
+  std::string py_name;
+  std::optional<std::string> cooperative_py_name;
+  std::string text;
+};
+
 // Everything statically known about one source binding in one scope.
 struct BindingInfo {
   std::optional<std::string> py_name;  // absent: the mangled source name
@@ -215,6 +223,11 @@ class Ctx {
   // The aliases selected from other modules, by their local names.
   TextMap<ImportedAlias> imported_aliases;
   TextMap<FunctionInfo> functions;
+  // The module's functions that code may reach before their declarations
+  // have run, by source name, each with the global that turns true when its
+  // declaration runs (`early_functions`, functions.h). Code reads them
+  // through `early_function_guard`.
+  TextMap<std::string> early_functions;
   TextMap<std::vector<FunctionInfo>> receiver_methods;
   TextSet protocols{"Eq", "Order", "Show"};
   // While an impl's methods are written: the module's values by source name,
@@ -238,6 +251,14 @@ class Ctx {
   // function: a `concurrent` expression occurs in it. Without one, a nested
   // function declared in plain code needs no generator twin.
   bool module_has_concurrent = true;
+  // Whether any module of the unit has a `concurrent` expression. Without
+  // one no code runs cooperatively, so no function needs a generator twin:
+  // module functions and methods are written without one.
+  bool unit_has_concurrent = true;
+  // Where module functions go as text that the runtime compiles at their
+  // first call (`lazy_module_functions`, functions.h), in the order they
+  // are written; null while they are written as definitions.
+  std::vector<LazyFunctionText>* lazy_functions = nullptr;
   std::vector<TextSet> concurrent_mutation_roots;
   const diag::SourceMap* source_map;
   uint32_t next_scope_id = 1;
@@ -331,6 +352,15 @@ class Ctx {
   // after the code being written (`later_module_values`).
   std::optional<std::string> later_module_value_py_name(std::string_view name) const;
   std::string forward_function_value_py(std::string_view name, std::string_view py_value, diag::Span span) const;
+  // `py_value` (a module function `name`, or its twin) as code at `span`
+  // reads it when the function is one of `early_functions`: the value once
+  // its declaration has run, else the not-bound fault at `span`. Nothing
+  // for any other function, whose declaration has run before any code.
+  std::optional<std::string> early_function_guard(std::string_view name, std::string_view py_value,
+                                                  diag::Span span) const;
+  // `info` with both of its names read through `early_function_guard`, or
+  // nothing when the function needs no guard.
+  std::optional<FunctionInfo> guarded_function(std::string_view name, const FunctionInfo& info, diag::Span span) const;
 
   // ---- bindings
   void note_module_binding_change(std::string_view name) {

@@ -2,6 +2,8 @@
 // become Python globals assigned through the program's global dictionary,
 // its other statements run in source order, and the value of a final
 // expression is kept for the trace line.
+#include <algorithm>
+
 #include "quarn_emit_py/analyses.h"
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
@@ -192,6 +194,8 @@ EntryBody emit_entry_items(const syntax::Program& entry, Ctx& ctx, PyOut& body, 
   ReturnMetadataDeriver return_metadata(entry.items, ctx);
   body.indent(8);
   body.plain("__qrn_methods.clear()\n");
+  EarlyFunctionOrder early(ctx);
+  early.write_flags(body);
   for (const std::string& init : imported.init_functions) {
     body.indent(8);
     body.plain(init);
@@ -217,16 +221,22 @@ EntryBody emit_entry_items(const syntax::Program& entry, Ctx& ctx, PyOut& body, 
         note_array_storage_mutations_in_expr(s.kind.get<StmtKind::Let>().value, ctx);
         break;
       case T::Const: break;  // written before the first other item
-      case T::Function:
+      case T::Function: {
+        const syntax::FunctionDecl& f = s.kind.get<StmtKind::Function>().value;
         return_metadata.refresh(ctx);
-        emit_function(s.kind.get<StmtKind::Function>().value, ctx, functions);
-        functions.plain("\n");
+        early.declare(f);
+        emit_function(f, ctx, functions);
+        if (!ctx.lazy_functions) functions.plain("\n");
+        early.write_declared(f, body);
         break;
+      }
       case T::Import: emit_import_binding(s.kind.get<StmtKind::Import>().value, imported.exports, ctx, body); break;
       case T::Impl:
         return_metadata.refresh(ctx);
-        emit_impl_method_functions(s.kind.get<StmtKind::Impl>().value, ctx.module_name, module_values, ctx,
-                                   functions);
+        early.with_all([&] {
+          emit_impl_method_functions(s.kind.get<StmtKind::Impl>().value, ctx.module_name, module_values, ctx,
+                                     functions);
+        });
         break;
       // Records, enums and newtypes are the program's classes and tables.
       case T::Record:
@@ -251,9 +261,11 @@ EntryBody emit_entry_items(const syntax::Program& entry, Ctx& ctx, PyOut& body, 
   ctx.block_depth = 0;
   if (const syntax::FunctionDecl* main = exported_main(entry, ctx)) {
     // The module's own deferred actions run once its statements are done,
-    // before `main` is called: they belong to its initialisation.
-    body.indent(8);
-    body.code("__qrn_run_defers()\n");
+    // before `main` is called: they belong to its initialisation. Only its
+    // own `defer` statements leave actions behind; a block drains its own.
+    const bool defers = std::any_of(entry.items.begin(), entry.items.end(),
+                                    [](const syntax::Stmt& s) { return s.kind.is<StmtKind::Defer>(); });
+    if (defers) emit_run_defers(body, 8);
     write_main_call(*main, ctx, body);
   }
   return out;

@@ -57,7 +57,10 @@ void emit_ident(const syntax::Expr& e, Ctx& ctx, PyOut& out) {
   if (name == "None") return out.plain("None");
   const bool bound = ctx.binding_is_bound(name);
   if (!bound)
-    if (auto it = ctx.functions.find(name); it != ctx.functions.end()) return out.code(render_host_callable(it->second));
+    if (auto it = ctx.functions.find(name); it != ctx.functions.end()) {
+      const std::optional<FunctionInfo> guarded = ctx.guarded_function(name, it->second, e.span);
+      return out.code(render_host_callable(guarded ? *guarded : it->second));
+    }
   if (!bound && ctx.nominal_records.find(name) != ctx.nominal_records.end()) unsupported("record type value", e.span);
   std::optional<std::string> checked = ctx.receiver_method_module_value_py_name(name);
   if (!checked) checked = ctx.later_module_value_py_name(name);

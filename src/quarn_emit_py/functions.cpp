@@ -14,6 +14,7 @@
 #include "quarn_emit_py/scans.h"
 #include "quarn_emit_py/shapes.h"
 #include "quarn_emit_py/statements.h"
+#include "quarn_syntax/ast_walk.h"
 #include "quarn_syntax/int_ops.h"
 
 namespace quarn::emit_py {
@@ -78,7 +79,7 @@ void write_def_line(const syntax::FunctionDecl& f, const SignatureParts& parts, 
 FunctionInfo function_info(const syntax::FunctionDecl& f, std::string py_name, const Ctx& ctx,
                            const TextSet& module_names) {
   FunctionInfo info;
-  info.cooperative_py_name = py_name + "__co";
+  if (ctx.unit_has_concurrent) info.cooperative_py_name = py_name + "__co";
   info.py_name = std::move(py_name);
   info.declared = true;
   info.params.reserve(f.params.size());
@@ -155,6 +156,128 @@ TextSet module_name_set(const syntax::List<syntax::Stmt>& items, const Ctx& ctx)
   return names;
 }
 
+namespace {
+
+// Whether working out `e` can run no code of the program and read no name:
+// a literal, a lambda (made, not called), or a sign or parentheses or an
+// array around such values.
+bool inert_value(const syntax::Expr& e) {
+  using T = ExprKind::Tag;
+  switch (e.kind.tag()) {
+    case T::Int:
+    case T::Float:
+    case T::Duration:
+    case T::Bool:
+    case T::Null:
+    case T::Unit:
+    case T::Lambda: return true;
+    case T::String: {
+      const syntax::StringLit& lit = e.kind.get<ExprKind::String>().value;
+      if (lit.tag) return false;
+      for (const syntax::StringPart& part : lit.parts)
+        if (part.is<syntax::StringPart::Interpolation>()) return false;
+      return true;
+    }
+    case T::Paren: return inert_value(*e.kind.get<ExprKind::Paren>().value);
+    case T::Unary: return inert_value(*e.kind.get<ExprKind::Unary>().operand);
+    case T::Array:
+      for (const syntax::ArrayElement& el : e.kind.get<ExprKind::Array>().value)
+        if (!el.is<syntax::ArrayElement::Expr>() || !inert_value(el.get<syntax::ArrayElement::Expr>().value))
+          return false;
+      return true;
+    default: return false;
+  }
+}
+
+// Whether carrying out a module item can run code of the module: anything
+// but a declaration, a `defer` (its action runs once every item has run) or
+// a `let` or `const` of an inert value.
+bool item_runs_code(const syntax::Stmt& item) {
+  const syntax::Stmt* s = &item;
+  while (const auto* ex = s->kind.get_if<StmtKind::Export>()) s = ex->value.get();
+  using T = StmtKind::Tag;
+  switch (s->kind.tag()) {
+    case T::Import:
+    case T::Function:
+    case T::TypeAlias:
+    case T::Enum:
+    case T::Record:
+    case T::Newtype:
+    case T::Impl:
+    case T::Protocol:
+    case T::Defer: return false;
+    case T::Let: return !inert_value(s->kind.get<StmtKind::Let>().value);
+    case T::Const: return !inert_value(s->kind.get<StmtKind::Const>().value);
+    default: return true;
+  }
+}
+
+// Every name an identifier of the walked code spells, shadowed or not.
+struct NamesUsed {
+  const Ctx& ctx;
+  TextSet& names;
+
+  template <class N>
+  void operator()(const N& n) {
+    if constexpr (std::is_same_v<N, syntax::Expr>)
+      if (n.kind.template is<ExprKind::Ident>()) {
+        names.emplace(ctx.text(n.span));
+        return;
+      }
+    syntax::for_each_nearest<syntax::Expr, syntax::Stmt, syntax::Block, syntax::Pattern, syntax::Type>(n, *this);
+  }
+};
+
+}  // namespace
+
+TextMap<std::string> early_functions(const syntax::List<syntax::Stmt>& items, const TextMap<FunctionInfo>& functions,
+                                     const Ctx& ctx) {
+  // A function is early when an item that can run code comes before its
+  // declaration and its name is read before that declaration, or in a
+  // method or a record-field default (which run whenever they are called).
+  // Names are taken as spelt, shadowed or not: a function counted early
+  // needlessly only gets a check that always passes.
+  TextSet anytime;
+  NamesUsed anytime_names{ctx, anytime};
+  for (const syntax::Stmt& item : items) {
+    const syntax::Stmt* s = &item;
+    while (const auto* ex = s->kind.get_if<StmtKind::Export>()) s = ex->value.get();
+    if (s->kind.is<StmtKind::Impl>() || s->kind.is<StmtKind::Record>()) anytime_names(*s);
+  }
+  TextMap<std::string> early;
+  TextSet before;
+  NamesUsed before_names{ctx, before};
+  bool code_ran = false;
+  for (const syntax::Stmt& item : items) {
+    const syntax::Stmt* s = &item;
+    while (const auto* ex = s->kind.get_if<StmtKind::Export>()) s = ex->value.get();
+    if (const auto* f = s->kind.get_if<StmtKind::Function>(); f && code_ran) {
+      const std::string_view name = ctx.text(f->value.name.span);
+      auto it = functions.find(name);
+      if (it != functions.end() && (before.contains(name) || anytime.contains(name)))
+        early.insert_or_assign(std::string(name), it->second.py_name + "__declared");
+    }
+    code_ran = code_ran || item_runs_code(item);
+    before_names(item);
+  }
+  return early;
+}
+
+void EarlyFunctionOrder::write_flags(PyOut& body) const {
+  for (const auto& [name, flag] : all_) write_global_assignment(body, flag, name, [&] { body.plain("False"); });
+}
+
+void EarlyFunctionOrder::declare(const syntax::FunctionDecl& f) {
+  auto it = ctx_.early_functions.find(ctx_.text(f.name.span));
+  if (it != ctx_.early_functions.end()) ctx_.early_functions.erase(it);
+}
+
+void EarlyFunctionOrder::write_declared(const syntax::FunctionDecl& f, PyOut& body) const {
+  const std::string_view name = ctx_.text(f.name.span);
+  auto it = all_.find(name);
+  if (it != all_.end()) write_global_assignment(body, it->second, name, [&] { body.plain("True"); });
+}
+
 void register_module_functions(const syntax::List<syntax::Stmt>& items, const std::optional<std::string>& module_name,
                                Ctx& ctx) {
   const TextSet names = module_name_set(items, ctx);
@@ -167,9 +290,23 @@ void register_module_functions(const syntax::List<syntax::Stmt>& items, const st
     std::string py = module_name ? "_qrn_mod_" + mangle(*module_name) + "__" + mangle(name) : mangle(name);
     ctx.register_function_info(std::string(name), function_info(f->value, std::move(py), ctx, names));
   }
+  ctx.early_functions = early_functions(items, ctx.functions, ctx);
 }
 
 // ---- writing a function
+
+bool lazy_module_functions(const resolve::ResolveOutput& unit) {
+  size_t bytes = 0;
+  for (const resolve::ResolvedModule& m : unit.modules) {
+    if (m.is_extern) continue;  // its functions are answered by the host
+    for (const syntax::Stmt& item : m.program->items) {
+      const syntax::Stmt* s = &item;
+      while (const auto* ex = s->kind.get_if<StmtKind::Export>()) s = ex->value.get();
+      if (s->kind.is<StmtKind::Function>()) bytes += s->span.len();
+    }
+  }
+  return bytes >= kLazyFunctionSourceBytes;
+}
 
 void emit_function(const syntax::FunctionDecl& f, Ctx& ctx, PyOut& out) {
   const std::string name(ctx.text(f.name.span));
@@ -182,11 +319,34 @@ void emit_function(const syntax::FunctionDecl& f, Ctx& ctx, PyOut& out) {
     ctx.register_function_info(name, function_info(f, py, ctx, {}));
     enrich_function_return_metadata(name, f, ctx);
   }
-  emit_function_variant(f, ctx, out, py, false);
+  PyOut lazy;
+  PyOut& text = ctx.lazy_functions ? lazy : out;
+  emit_function_variant(f, ctx, text, py, false);
   it = ctx.functions.find(name);
-  if (it == ctx.functions.end() || !it->second.cooperative_py_name) return;
-  const std::string twin = *it->second.cooperative_py_name;
-  emit_function_variant(f, ctx, out, twin, true);
+  std::optional<std::string> twin;
+  if (it != ctx.functions.end() && it->second.cooperative_py_name) {
+    twin = *it->second.cooperative_py_name;
+    emit_function_variant(f, ctx, text, *twin, true);
+  }
+  if (ctx.lazy_functions) ctx.lazy_functions->push_back(LazyFunctionText{std::move(py), std::move(twin), lazy.take()});
+}
+
+void write_lazy_function_table(const std::vector<LazyFunctionText>& functions, std::string& out) {
+  if (functions.empty()) return;
+  out += "qrn_lazy_functions(globals(), (\n";
+  for (const LazyFunctionText& f : functions) {
+    out += "    ";
+    append_py_string(out, f.py_name);
+    out += ", ";
+    if (f.cooperative_py_name)
+      append_py_string(out, *f.cooperative_py_name);
+    else
+      out += "None";
+    out += ", ";
+    out += py_text_block(f.text);
+    out += ",\n";
+  }
+  out += "))\n\n";
 }
 
 void emit_function_variant(const syntax::FunctionDecl& f, Ctx& ctx, PyOut& out, std::string_view py_name,
@@ -378,35 +538,72 @@ IntFold function_default_int_fold(const syntax::Expr& e, const Ctx& ctx) {
 
 // ---- bodies
 
-void emit_defer_helpers(PyOut& out, int indent) {
+namespace {
+
+struct NeedsScan {
+  CodeNeeds found;
+
+  template <class N>
+  void operator()(const N& n) {
+    if (found.defers && found.returns) return;
+    if constexpr (std::is_same_v<N, syntax::Stmt>) {
+      if (n.kind.template is<StmtKind::Defer>()) found.defers = true;
+      if (n.kind.template is<StmtKind::Return>()) found.returns = true;
+    } else if constexpr (std::is_same_v<N, syntax::Expr>) {
+      if (n.kind.template is<ExprKind::Try>()) found.returns = true;
+    } else if constexpr (std::is_same_v<N, syntax::CaseArmBody>) {
+      if (n.template is<syntax::CaseArmBody::Return>()) found.returns = true;
+    }
+    syntax::for_each_nearest<syntax::Expr, syntax::Stmt, syntax::Block, syntax::CaseArmBody, syntax::Pattern,
+                             syntax::Type>(n, *this);
+  }
+};
+
+}  // namespace
+
+CodeNeeds code_needs(const syntax::Block& body) {
+  NeedsScan scan;
+  scan(body);
+  return scan.found;
+}
+
+CodeNeeds code_needs(const syntax::Expr& body) {
+  NeedsScan scan;
+  scan(body);
+  return scan.found;
+}
+
+void emit_run_defers(PyOut& out, int indent, std::string_view mark) {
   out.indent(indent);
-  out.code("def __qrn_run_defers_to(__qrn_mark):\n");
-  out.indent(indent + 4);
-  out.code("while len(__qrn_defers) > __qrn_mark:\n");
-  out.indent(indent + 8);
-  out.code("qrn_run_defer(host, __qrn_defers.pop())\n");
-  out.indent(indent);
-  out.code("def __qrn_run_defers():\n");
-  out.indent(indent + 4);
-  out.code("__qrn_run_defers_to(0)\n");
+  if (mark.empty()) {
+    out.code("while __qrn_defers: qrn_run_defer(host, __qrn_defers.pop())\n");
+    return;
+  }
+  out.code("while len(__qrn_defers) > ");
+  out.plain(mark);
+  out.code(": qrn_run_defer(host, __qrn_defers.pop())\n");
 }
 
 void emit_function_body(const syntax::FunctionDecl& f, Ctx& ctx, int indent, PyOut& out) {
   check_python_indent(indent + 8, f.name.span);
-  const int inner = indent + 4;
-  out.indent(indent);
-  out.code("__qrn_defers = []\n");
-  emit_defer_helpers(out, indent);
+  const CodeNeeds needs = code_needs(*f.body);
+  const int inner = needs.returns ? indent + 4 : indent;
+  if (needs.defers) {
+    out.indent(indent);
+    out.code("__qrn_defers = []\n");
+  }
   if (ctx.cooperative_yields) {
     out.indent(indent);
     out.plain("if False:\n");
     out.indent(indent);
     out.plain("    yield None\n");
   }
-  out.indent(indent);
-  out.plain("try:\n");
+  if (needs.returns) {
+    out.indent(indent);
+    out.plain("try:\n");
+  }
   // The body is a code object of its own: its bindings are locals of the
-  // `def`, not of `run`, and its static blocks start with this `try`.
+  // `def`, not of `run`, and its static blocks start with its `try`, if any.
   struct Level {
     Ctx& ctx;
     bool run_level;
@@ -417,7 +614,7 @@ void emit_function_body(const syntax::FunctionDecl& f, Ctx& ctx, int indent, PyO
     }
   } level{ctx, ctx.run_level, ctx.block_depth};
   ctx.run_level = false;
-  ctx.block_depth = 1;
+  ctx.block_depth = needs.returns ? 1 : 0;
   const CaptureFloor floor(ctx, ctx.scopes.size());
   for (const syntax::Param& p : f.params) {
     if (!p.variadic) continue;
@@ -459,16 +656,17 @@ void emit_function_body(const syntax::FunctionDecl& f, Ctx& ctx, int indent, PyO
       out.plain("__qrn_result = QRN_UNIT\n");
     }
   }
-  out.indent(indent);
-  out.plain("except QrnReturn as __qrn_return:\n");
-  out.indent(inner);
-  out.plain("__qrn_result = __qrn_return.value\n");
-  out.indent(indent);
-  out.plain("except QrnFault:\n");
-  out.indent(inner);
-  out.plain("raise\n");
-  out.indent(indent);
-  out.code("__qrn_run_defers()\n");
+  if (needs.returns) {
+    out.indent(indent);
+    out.plain("except QrnReturn as __qrn_return:\n");
+    out.indent(inner);
+    out.plain("__qrn_result = __qrn_return.value\n");
+    out.indent(indent);
+    out.plain("except QrnFault:\n");
+    out.indent(inner);
+    out.plain("raise\n");
+  }
+  if (needs.defers) emit_run_defers(out, indent);
   out.indent(indent);
   out.plain("host.call_depth = __qrn_depth\n");
   out.indent(indent);

@@ -131,7 +131,7 @@ void emit_impl_method_functions(const syntax::ImplDecl& impl, std::string_view m
   for (const syntax::ImplMethod& m : impl.methods) {
     const std::string py = method_names(impl, m, module_name, ctx).py_name;
     emit_function_variant(m.decl, ctx, out, py, false);
-    emit_function_variant(m.decl, ctx, out, py + "__co", true);
+    if (ctx.unit_has_concurrent) emit_function_variant(m.decl, ctx, out, py + "__co", true);
     out.plain("\n");
   }
 }

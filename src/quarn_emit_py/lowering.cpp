@@ -184,9 +184,11 @@ void lowered_lambda(const syntax::Expr& e, const ExprKind::Lambda& l, std::strin
   const int body = indent + 4;
   emit_nonlocal_declarations(nonlocals, body, out);
   emit_call_depth_entry(e.span, body, out);
-  out.indent(body);
-  out.code("__qrn_defers = []\n");
-  emit_defer_helpers(out, body);
+  const bool defers = code_needs(*l.body).defers;
+  if (defers) {
+    out.indent(body);
+    out.code("__qrn_defers = []\n");
+  }
   // In cooperative code only a body that calls a cooperative function is a
   // generator: a call of the lambda through its binding may be a plain
   // call, which must get the value, as it does from a lambda written
@@ -213,8 +215,7 @@ void lowered_lambda(const syntax::Expr& e, const ExprKind::Lambda& l, std::strin
   out.plain("except QrnFault:\n");
   out.indent(body + 4);
   out.plain("raise\n");
-  out.indent(body);
-  out.code("__qrn_run_defers()\n");
+  if (defers) emit_run_defers(out, body);
   out.indent(body);
   out.plain("host.call_depth = __qrn_depth\n");
   out.indent(body);

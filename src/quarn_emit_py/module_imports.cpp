@@ -115,12 +115,12 @@ struct ModuleWriter {
     const std::string init = "_qrn_init_" + mangle(module.name);
     std::string& out = done.text;
     out += "def " + init + "(host):\n    __qrn_defers = []\n";
-    PyOut helpers;
-    emit_defer_helpers(helpers, 4);
-    out += helpers.text();
     out += "    try:\n";
     out += body.text();
-    out += "        __qrn_run_defers()\n    except QrnFault as __qrn_fault:\n";
+    PyOut run_defers;
+    emit_run_defers(run_defers, 8);
+    out += run_defers.text();
+    out += "    except QrnFault as __qrn_fault:\n";
     out += "        raise QrnFault(__qrn_fault.code, \"{}{}\".format(__qrn_fault.message, ";
     out += note;
     out += "), __qrn_fault.span)\n\n";
@@ -202,6 +202,8 @@ struct ModuleWriter {
     }
     register_module_functions(items(), module.name, ctx);
     methods = prepare_impl_methods(items(), module.name, ctx);
+    EarlyFunctionOrder early(ctx);
+    early.write_flags(body);
     write_method_registrations(methods, 8, body);
     const TextMap<std::string> seeds = classify_record_defaults(items(), module.name, ctx);
     write_record_default_seed_resets(seeds, 8, body);
@@ -230,13 +232,18 @@ struct ModuleWriter {
           break;
         case T::Impl:
           return_metadata.refresh(ctx);
-          emit_impl_method_functions(s.kind.get<StmtKind::Impl>().value, module.name, module_values, ctx, functions);
+          early.with_all([&] {
+            emit_impl_method_functions(s.kind.get<StmtKind::Impl>().value, module.name, module_values, ctx,
+                                       functions);
+          });
           break;
         case T::Function: {
           return_metadata.refresh(ctx);
           const syntax::FunctionDecl& f = s.kind.get<StmtKind::Function>().value;
+          early.declare(f);
           emit_function(f, ctx, functions);
-          functions.plain("\n");
+          if (!ctx.lazy_functions) functions.plain("\n");
+          early.write_declared(f, body);
           if (exported) {
             const std::string name(ctx.text(f.name.span));
             exports.insert_or_assign(name, ModuleRuntimeExport{ModuleRuntimeExport::Function{ctx.functions.at(name)}});
@@ -269,7 +276,7 @@ struct ModuleWriter {
     // The import chain is spelled out only when a fault needs it: written
     // into every module's code it would grow with the square of the depth.
     std::string note = "__qrn_init_note(" + py_string(module.name) + ")";
-    write_record_default_helpers(items(), ctx, functions);
+    early.with_all([&] { write_record_default_helpers(items(), ctx, functions); });
     // Methods, functions and default helpers come before the namespace
     // class and the initialising function.
     done.text += functions.text();
@@ -343,7 +350,8 @@ void write_init_notes(const resolve::ResolveOutput& unit, std::string& out) {
 
 }  // namespace
 
-ImportedModules emit_imported_modules(const resolve::ResolveOutput& unit, const CheckedAliases* aliases) {
+ImportedModules emit_imported_modules(const resolve::ResolveOutput& unit, const CheckedAliases* aliases,
+                                      const UnitFacts& facts) {
   ImportedModules done;
   if (std::any_of(unit.modules.begin(), unit.modules.end(),
                   [](const resolve::ResolvedModule& m) { return !m.is_entry && !m.is_extern; }))
@@ -355,6 +363,8 @@ ImportedModules emit_imported_modules(const resolve::ResolveOutput& unit, const 
       if (auto it = aliases->find(m.name); it != aliases->end())
         for (const auto& [name, alias] : it->second) checked.insert_or_assign(name, alias);
     ModuleWriter w(unit, m, done, std::move(checked));
+    w.ctx.unit_has_concurrent = facts.has_concurrent;
+    w.ctx.lazy_functions = facts.lazy_functions;
     if (m.is_extern) {
       w.write_extern();
       continue;

@@ -30,7 +30,14 @@ struct ImportedModules {
   std::string text;                         // the modules' definitions
 };
 
-ImportedModules emit_imported_modules(const resolve::ResolveOutput& unit, const CheckedAliases* aliases);
+// What the unit as a whole decides for the text of each of its modules.
+struct UnitFacts {
+  bool has_concurrent = true;   // `Ctx::unit_has_concurrent`
+  std::vector<LazyFunctionText>* lazy_functions = nullptr;  // `Ctx::lazy_functions`
+};
+
+ImportedModules emit_imported_modules(const resolve::ResolveOutput& unit, const CheckedAliases* aliases,
+                                      const UnitFacts& facts);
 
 // One `import`: its lines at indent 8 of the importer's initialising code,
 // and the names it binds made known to `ctx`. A module not emitted yet is

@@ -268,8 +268,12 @@ std::string emit_pipe_leading_callback(const syntax::Expr& lhs, size_t arity, co
   if (lhs.kind.is<ExprKind::Ident>()) {
     const std::string_view name = ctx.text(lhs.span);
     if (!ctx.binding_is_bound(name))
-      if (auto it = ctx.functions.find(name); it != ctx.functions.end())
+      if (auto it = ctx.functions.find(name); it != ctx.functions.end()) {
+        if (std::optional<std::string> guard = ctx.early_function_guard(name, it->second.py_name, lhs.span))
+          return "(lambda __qrn_target: " + render_callback_adapter("__qrn_target", true, arity) + ")(" + *guard +
+                 ")";
         return render_callback_adapter(it->second.py_name, true, arity);
+      }
   }
   return std::string(kPiped);
 }
@@ -378,6 +382,7 @@ FunctionInfo pipe_known_callable_info(const syntax::Expr& callee_in, const Ctx& 
   }
   auto it = ctx.functions.find(name);
   if (it == ctx.functions.end()) unsupported(kCallTarget, callee.span);
+  if (std::optional<FunctionInfo> guarded = ctx.guarded_function(name, it->second, callee.span)) return *guarded;
   return it->second;
 }
 

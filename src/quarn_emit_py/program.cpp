@@ -101,6 +101,11 @@ std::string emit_program(const resolve::ResolveOutput& unit, const CheckedAliase
   // one, whatever the resolver calls it.
   ctx.module_name.clear();
   ctx.module_has_concurrent = items_contain_concurrent(program.items);
+  ctx.unit_has_concurrent = std::any_of(unit.modules.begin(), unit.modules.end(), [](const resolve::ResolvedModule& m) {
+    return items_contain_concurrent(m.program->items);
+  });
+  std::vector<LazyFunctionText> lazy;
+  if (lazy_module_functions(unit)) ctx.lazy_functions = &lazy;
   for (const syntax::Stmt& item : program.items) {
     const syntax::Stmt& s = item.kind.is<StmtKind::Export>() ? *item.kind.get<StmtKind::Export>().value : item;
     if (const auto* p = s.kind.get_if<StmtKind::Protocol>()) {
@@ -108,7 +113,7 @@ std::string emit_program(const resolve::ResolveOutput& unit, const CheckedAliase
       ctx.protocols.emplace(map.file(span.file).src().substr(span.lo, span.len()));
     }
   }
-  ImportedModules imported = emit_imported_modules(unit, aliases);
+  ImportedModules imported = emit_imported_modules(unit, aliases, UnitFacts{ctx.unit_has_concurrent, ctx.lazy_functions});
   ctx.nominal_records = collect_nominal_record_defs(program.items, ctx, std::nullopt);
   ctx.enums = collect_enum_defs(program.items, ctx);
   ctx.enums_changed();
@@ -142,6 +147,7 @@ std::string emit_program(const resolve::ResolveOutput& unit, const CheckedAliase
   out.append(program_frame("runtime imports"));
   if (mode.application) out.append(program_frame("application import"));
   out.append(program_frame("library imports"));
+  if (!lazy.empty()) out.append(program_frame("lazy functions import"));
   out.append("_QRN_EXTERN_REPLAY_JSONL = ");
   append_py_string(out, replay ? *replay : std::string());
   out.append("\n\n_QRN_EXTERN_SANDBOX_POLICIES_JSON = ");
@@ -151,6 +157,7 @@ std::string emit_program(const resolve::ResolveOutput& unit, const CheckedAliase
   for (const RecordShape& shape : shapes) write_record_shape_class(shape, out);
   for (const NominalRecordDef* def : records) write_nominal_record_class(*def, out);
   out.append(imported.text);
+  write_lazy_function_table(lazy, out);
   out.append(functions.text());
   if (mode.application) {
     out.append("\n_QRN_FS_READ_ROOTS = ");

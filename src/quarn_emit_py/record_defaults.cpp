@@ -100,7 +100,6 @@ void write_helper(std::string_view name, const syntax::Expr& value, bool coopera
   out.plain("def ");
   out.plain(name);
   out.code("(host):\n    __qrn_defers = []\n");
-  emit_defer_helpers(out, 4);
   if (cooperative) out.plain("    if False:\n        yield None\n");
   out.plain("    try:\n");
   const bool saved = ctx.cooperative_yields;
@@ -112,7 +111,9 @@ void write_helper(std::string_view name, const syntax::Expr& value, bool coopera
     out.plain("\n");
   }
   ctx.cooperative_yields = saved;
-  out.plain("    except QrnFault:\n        raise\n    __qrn_run_defers()\n    return __qrn_result\n");
+  out.plain("    except QrnFault:\n        raise\n");
+  emit_run_defers(out, 4);
+  out.plain("    return __qrn_result\n");
 }
 
 }  // namespace

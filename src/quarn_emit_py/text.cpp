@@ -130,6 +130,23 @@ std::string span_text(diag::Span span) {
   return out;
 }
 
+std::string py_text_block(std::string_view text) {
+  if (text.empty() || text.back() != '\\')
+    for (std::string_view quotes : {std::string_view("'''"), std::string_view("\"\"\"")}) {
+      if (text.find(quotes) != std::string_view::npos || text.ends_with(quotes[0])) continue;
+      std::string out = "r";
+      out.reserve(text.size() + 8);
+      out += quotes;
+      out += '\n';
+      out += text;
+      out += quotes;
+      return out;
+    }
+  std::string with_line = "\n";
+  with_line += text;
+  return py_string(with_line);
+}
+
 std::string py_string_list(const std::vector<std::string>& items) {
   std::string out = "[";
   for (size_t i = 0; i < items.size(); ++i) {

@@ -26,6 +26,13 @@ void append_mangled(std::string& out, std::string_view name);
 std::string py_string(std::string_view text);
 void append_py_string(std::string& out, std::string_view text);
 
+// A Python string literal denoting a line feed followed by `text`, for a
+// block of Python text carried as a string: a raw triple-quoted literal,
+// whose lines read as the text's own, when a quote triple the text neither
+// holds nor ends in a quote of is left and it does not end in a backslash
+// (either would end or break the literal early); else `py_string`.
+std::string py_text_block(std::string_view text);
+
 // "()", "(x,)" or "(a, b, ...)".
 std::string py_tuple(const std::vector<std::string>& items);
 

@@ -3,6 +3,7 @@
 // only when needed: `&&`, `||` and `??`.
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/lowering.h"
+#include "quarn_emit_py/functions.h"
 #include "quarn_emit_py/nested_functions.h"
 #include "quarn_emit_py/statements.h"
 
@@ -50,10 +51,9 @@ void emit_defer_scoped_block_expr_to_target(const syntax::Block& block, std::str
     ScopeGuard scope(ctx);
     emit_statement_lowered_block_expr_contents_to_target(block, target, ctx, inner, out);
   }
-  const std::string run_to = "__qrn_run_defers_to(" + mark + ")";
-  write_line(inner, run_to, out);
+  emit_run_defers(out, inner, mark);
   write_line(indent, "except (QrnReturn, QrnLoopBreak, QrnLoopContinue):", out);
-  write_line(inner, run_to, out);
+  emit_run_defers(out, inner, mark);
   write_line(inner, "raise", out);
   write_line(indent, "except QrnFault:", out);
   write_line(inner, "raise", out);

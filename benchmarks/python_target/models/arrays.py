@@ -48,11 +48,6 @@ def __qrn_forward_function(cell, name, span):
 def run(stdin_text: str, files: dict[str, str] | None = None, extern_replay_jsonl: str | None = None, extern_sandbox_policies_json: str | None = None, args: list[str] | None = None) -> str:
     host = Host(stdin_text, files, _QRN_EXTERN_REPLAY_JSONL if extern_replay_jsonl is None else extern_replay_jsonl, _QRN_EXTERN_SANDBOX_POLICIES_JSON if extern_sandbox_policies_json is None else extern_sandbox_policies_json)
     __qrn_defers = []
-    def __qrn_run_defers_to(__qrn_mark):
-        while len(__qrn_defers) > __qrn_mark:
-            qrn_run_defer(host, __qrn_defers.pop())
-    def __qrn_run_defers():
-        __qrn_run_defers_to(0)
     try:
         __qrn_methods.clear()
         globals()["_q_4c494d4954"] = 2700000  # LIMIT
@@ -104,7 +99,7 @@ def run(stdin_text: str, files: dict[str, str] | None = None, extern_replay_json
                     break
                 raise
         host.print(''.join(["primes = ", qrn_render(qrn_member(_q_7072696d6573, "_q_6c656e677468", "length", (0, 466, 479))), ", largest = ", qrn_render(qrn_index(_q_7072696d6573, qrn_sub(qrn_member(_q_7072696d6573, "_q_6c656e677468", "length", (0, 500, 513)), 1, (0, 500, 517)), (0, 493, 518))), ", sum = ", qrn_render(_q_73756d)]), (0, 449, 534))
-        __qrn_run_defers()
+        while __qrn_defers: qrn_run_defer(host, __qrn_defers.pop())
         return host.trace_ok()
     except QrnFault as fault:
         return host.trace_fault(fault)

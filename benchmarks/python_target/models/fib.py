@@ -8,7 +8,7 @@ import sys as _quarn_sys
 _quarn_previous_dont_write_bytecode = _quarn_sys.dont_write_bytecode
 _quarn_sys.dont_write_bytecode = True
 
-from fib_rt import Host, QrnFault, QrnReturn, qrn_add, qrn_condition, qrn_lt, qrn_render, qrn_run_defer, qrn_sub, qrn_method_registry
+from fib_rt import Host, QrnFault, qrn_add, qrn_condition, qrn_lt, qrn_render, qrn_run_defer, qrn_sub, qrn_method_registry
 _quarn_sys.dont_write_bytecode = _quarn_previous_dont_write_bytecode
 
 
@@ -49,41 +49,7 @@ def _q_666962(host, _q_6e):  # fib(n)
     if __qrn_depth >= 1000:
         host.call_depth_fault((0, 60, 63))
     host.call_depth = __qrn_depth + 1
-    __qrn_defers = []
-    def __qrn_run_defers_to(__qrn_mark):
-        while len(__qrn_defers) > __qrn_mark:
-            qrn_run_defer(host, __qrn_defers.pop())
-    def __qrn_run_defers():
-        __qrn_run_defers_to(0)
-    try:
-        __qrn_result = (_q_6e if qrn_condition(qrn_lt(_q_6e, 2, (0, 88, 93)), (0, 85, 132)) else qrn_add(_q_666962(host, qrn_sub(_q_6e, 1, (0, 111, 116))), _q_666962(host, qrn_sub(_q_6e, 2, (0, 124, 129))), (0, 107, 130)))
-    except QrnReturn as __qrn_return:
-        __qrn_result = __qrn_return.value
-    except QrnFault:
-        raise
-    __qrn_run_defers()
-    host.call_depth = __qrn_depth
-    return __qrn_result
-def _q_666962__co(host, _q_6e):  # fib(n)
-    __qrn_depth = host.call_depth
-    if __qrn_depth >= 1000:
-        host.call_depth_fault((0, 60, 63))
-    host.call_depth = __qrn_depth + 1
-    __qrn_defers = []
-    def __qrn_run_defers_to(__qrn_mark):
-        while len(__qrn_defers) > __qrn_mark:
-            qrn_run_defer(host, __qrn_defers.pop())
-    def __qrn_run_defers():
-        __qrn_run_defers_to(0)
-    if False:
-        yield None
-    try:
-        __qrn_result = (_q_6e if qrn_condition(qrn_lt(_q_6e, 2, (0, 88, 93)), (0, 85, 132)) else qrn_add((yield from _q_666962__co(host, qrn_sub(_q_6e, 1, (0, 111, 116)))), (yield from _q_666962__co(host, qrn_sub(_q_6e, 2, (0, 124, 129)))), (0, 107, 130)))
-    except QrnReturn as __qrn_return:
-        __qrn_result = __qrn_return.value
-    except QrnFault:
-        raise
-    __qrn_run_defers()
+    __qrn_result = (_q_6e if qrn_condition(qrn_lt(_q_6e, 2, (0, 88, 93)), (0, 85, 132)) else qrn_add(_q_666962(host, qrn_sub(_q_6e, 1, (0, 111, 116))), _q_666962(host, qrn_sub(_q_6e, 2, (0, 124, 129))), (0, 107, 130)))
     host.call_depth = __qrn_depth
     return __qrn_result
 
@@ -91,15 +57,10 @@ def _q_666962__co(host, _q_6e):  # fib(n)
 def run(stdin_text: str, files: dict[str, str] | None = None, extern_replay_jsonl: str | None = None, extern_sandbox_policies_json: str | None = None, args: list[str] | None = None) -> str:
     host = Host(stdin_text, files, _QRN_EXTERN_REPLAY_JSONL if extern_replay_jsonl is None else extern_replay_jsonl, _QRN_EXTERN_SANDBOX_POLICIES_JSON if extern_sandbox_policies_json is None else extern_sandbox_policies_json)
     __qrn_defers = []
-    def __qrn_run_defers_to(__qrn_mark):
-        while len(__qrn_defers) > __qrn_mark:
-            qrn_run_defer(host, __qrn_defers.pop())
-    def __qrn_run_defers():
-        __qrn_run_defers_to(0)
     try:
         __qrn_methods.clear()
         host.print(''.join(["fib(35) = ", qrn_render(_q_666962(host, 35))]), (0, 136, 164))
-        __qrn_run_defers()
+        while __qrn_defers: qrn_run_defer(host, __qrn_defers.pop())
         return host.trace_ok()
     except QrnFault as fault:
         return host.trace_fault(fault)

@@ -8,7 +8,7 @@ import sys as _quarn_sys
 _quarn_previous_dont_write_bytecode = _quarn_sys.dont_write_bytecode
 _quarn_sys.dont_write_bytecode = True
 
-from helpers_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, QrnReturn, qrn_add, qrn_array_push, qrn_for_items, qrn_index, qrn_index_slot, qrn_index_slot_set, qrn_member, qrn_mul, qrn_range, qrn_rem_trunc_i64, qrn_render, qrn_run_defer, qrn_sub, qrn_method_registry
+from helpers_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_array_push, qrn_for_items, qrn_index, qrn_index_slot, qrn_index_slot_set, qrn_member, qrn_mul, qrn_range, qrn_rem_trunc_i64, qrn_render, qrn_run_defer, qrn_sub, qrn_method_registry
 _quarn_sys.dont_write_bytecode = _quarn_previous_dont_write_bytecode
 
 
@@ -49,41 +49,7 @@ def _q_746f74616c(host, _q_7873):  # total(xs)
     if __qrn_depth >= 1000:
         host.call_depth_fault((0, 143, 148))
     host.call_depth = __qrn_depth + 1
-    __qrn_defers = []
-    def __qrn_run_defers_to(__qrn_mark):
-        while len(__qrn_defers) > __qrn_mark:
-            qrn_run_defer(host, __qrn_defers.pop())
-    def __qrn_run_defers():
-        __qrn_run_defers_to(0)
-    try:
-        __qrn_result = qrn_add(qrn_add(qrn_index(_q_7873, 0, (0, 178, 183)), qrn_index(_q_7873, qrn_sub(qrn_member(_q_7873, "_q_6c656e677468", "length", (0, 189, 198)), 1, (0, 189, 202)), (0, 186, 203)), (0, 178, 203)), qrn_member(_q_7873, "_q_6c656e677468", "length", (0, 206, 215)), (0, 178, 215))
-    except QrnReturn as __qrn_return:
-        __qrn_result = __qrn_return.value
-    except QrnFault:
-        raise
-    __qrn_run_defers()
-    host.call_depth = __qrn_depth
-    return __qrn_result
-def _q_746f74616c__co(host, _q_7873):  # total(xs)
-    __qrn_depth = host.call_depth
-    if __qrn_depth >= 1000:
-        host.call_depth_fault((0, 143, 148))
-    host.call_depth = __qrn_depth + 1
-    __qrn_defers = []
-    def __qrn_run_defers_to(__qrn_mark):
-        while len(__qrn_defers) > __qrn_mark:
-            qrn_run_defer(host, __qrn_defers.pop())
-    def __qrn_run_defers():
-        __qrn_run_defers_to(0)
-    if False:
-        yield None
-    try:
-        __qrn_result = qrn_add(qrn_add(qrn_index(_q_7873, 0, (0, 178, 183)), qrn_index(_q_7873, qrn_sub(qrn_member(_q_7873, "_q_6c656e677468", "length", (0, 189, 198)), 1, (0, 189, 202)), (0, 186, 203)), (0, 178, 203)), qrn_member(_q_7873, "_q_6c656e677468", "length", (0, 206, 215)), (0, 178, 215))
-    except QrnReturn as __qrn_return:
-        __qrn_result = __qrn_return.value
-    except QrnFault:
-        raise
-    __qrn_run_defers()
+    __qrn_result = qrn_add(qrn_add(qrn_index(_q_7873, 0, (0, 178, 183)), qrn_index(_q_7873, qrn_sub(qrn_member(_q_7873, "_q_6c656e677468", "length", (0, 189, 198)), 1, (0, 189, 202)), (0, 186, 203)), (0, 178, 203)), qrn_member(_q_7873, "_q_6c656e677468", "length", (0, 206, 215)), (0, 178, 215))
     host.call_depth = __qrn_depth
     return __qrn_result
 
@@ -92,47 +58,10 @@ def _q_62756d70(host, _q_7873, _q_69):  # bump(xs, i)
     if __qrn_depth >= 1000:
         host.call_depth_fault((0, 228, 232))
     host.call_depth = __qrn_depth + 1
-    __qrn_defers = []
-    def __qrn_run_defers_to(__qrn_mark):
-        while len(__qrn_defers) > __qrn_mark:
-            qrn_run_defer(host, __qrn_defers.pop())
-    def __qrn_run_defers():
-        __qrn_run_defers_to(0)
-    try:
-        _q_7973 = _q_7873  # ys
-        __qrn_index_slot_0 = qrn_index_slot(_q_7973, qrn_rem_trunc_i64(_q_69, qrn_member(_q_7973, "_q_6c656e677468", "length", (0, 304, 313)), (0, 300, 313)), (0, 297, 338))
-        qrn_index_slot_set(__qrn_index_slot_0, qrn_add(qrn_index(_q_7973, qrn_rem_trunc_i64(_q_69, qrn_member(_q_7973, "_q_6c656e677468", "length", (0, 324, 333)), (0, 320, 333)), (0, 317, 334)), 1, (0, 317, 338)))
-        __qrn_result = _q_7973
-    except QrnReturn as __qrn_return:
-        __qrn_result = __qrn_return.value
-    except QrnFault:
-        raise
-    __qrn_run_defers()
-    host.call_depth = __qrn_depth
-    return __qrn_result
-def _q_62756d70__co(host, _q_7873, _q_69):  # bump(xs, i)
-    __qrn_depth = host.call_depth
-    if __qrn_depth >= 1000:
-        host.call_depth_fault((0, 228, 232))
-    host.call_depth = __qrn_depth + 1
-    __qrn_defers = []
-    def __qrn_run_defers_to(__qrn_mark):
-        while len(__qrn_defers) > __qrn_mark:
-            qrn_run_defer(host, __qrn_defers.pop())
-    def __qrn_run_defers():
-        __qrn_run_defers_to(0)
-    if False:
-        yield None
-    try:
-        _q_7973 = _q_7873  # ys
-        __qrn_index_slot_1 = qrn_index_slot(_q_7973, qrn_rem_trunc_i64(_q_69, qrn_member(_q_7973, "_q_6c656e677468", "length", (0, 304, 313)), (0, 300, 313)), (0, 297, 338))
-        qrn_index_slot_set(__qrn_index_slot_1, qrn_add(qrn_index(_q_7973, qrn_rem_trunc_i64(_q_69, qrn_member(_q_7973, "_q_6c656e677468", "length", (0, 324, 333)), (0, 320, 333)), (0, 317, 334)), 1, (0, 317, 338)))
-        __qrn_result = _q_7973
-    except QrnReturn as __qrn_return:
-        __qrn_result = __qrn_return.value
-    except QrnFault:
-        raise
-    __qrn_run_defers()
+    _q_7973 = _q_7873  # ys
+    __qrn_index_slot_0 = qrn_index_slot(_q_7973, qrn_rem_trunc_i64(_q_69, qrn_member(_q_7973, "_q_6c656e677468", "length", (0, 304, 313)), (0, 300, 313)), (0, 297, 338))
+    qrn_index_slot_set(__qrn_index_slot_0, qrn_add(qrn_index(_q_7973, qrn_rem_trunc_i64(_q_69, qrn_member(_q_7973, "_q_6c656e677468", "length", (0, 324, 333)), (0, 320, 333)), (0, 317, 334)), 1, (0, 317, 338)))
+    __qrn_result = _q_7973
     host.call_depth = __qrn_depth
     return __qrn_result
 
@@ -140,44 +69,39 @@ def _q_62756d70__co(host, _q_7873, _q_69):  # bump(xs, i)
 def run(stdin_text: str, files: dict[str, str] | None = None, extern_replay_jsonl: str | None = None, extern_sandbox_policies_json: str | None = None, args: list[str] | None = None) -> str:
     host = Host(stdin_text, files, _QRN_EXTERN_REPLAY_JSONL if extern_replay_jsonl is None else extern_replay_jsonl, _QRN_EXTERN_SANDBOX_POLICIES_JSON if extern_sandbox_policies_json is None else extern_sandbox_policies_json)
     __qrn_defers = []
-    def __qrn_run_defers_to(__qrn_mark):
-        while len(__qrn_defers) > __qrn_mark:
-            qrn_run_defer(host, __qrn_defers.pop())
-    def __qrn_run_defers():
-        __qrn_run_defers_to(0)
     try:
         __qrn_methods.clear()
         globals()["_q_53495a45"] = 1000  # SIZE
         globals()["_q_43414c4c53"] = 1800000  # CALLS
         globals()["_q_7873"] = []  # xs
-        __qrn_for_iter_2 = qrn_range(0, _q_53495a45, False, None, (0, 374, 382))
-        for _q_69__s11 in qrn_for_items(__qrn_for_iter_2, (0, 365, 401)):  # i
+        __qrn_for_iter_1 = qrn_range(0, _q_53495a45, False, None, (0, 374, 382))
+        for _q_69__s7 in qrn_for_items(__qrn_for_iter_1, (0, 365, 401)):  # i
             try:
-                qrn_array_push(_q_7873, _q_69__s11, (0, 389, 399))
-            except QrnLoopContinue as __qrn_loop_continue_3:
-                if __qrn_loop_continue_3.label is None:
+                qrn_array_push(_q_7873, _q_69__s7, (0, 389, 399))
+            except QrnLoopContinue as __qrn_loop_continue_2:
+                if __qrn_loop_continue_2.label is None:
                     continue
                 raise
-            except QrnLoopBreak as __qrn_loop_break_4:
-                if __qrn_loop_break_4.label is None:
+            except QrnLoopBreak as __qrn_loop_break_3:
+                if __qrn_loop_break_3.label is None:
                     break
                 raise
         globals()["_q_73756d"] = 0  # sum
-        __qrn_for_iter_5 = qrn_range(0, _q_43414c4c53, False, None, (0, 427, 436))
-        for _q_69__s13 in qrn_for_items(__qrn_for_iter_5, (0, 418, 506)):  # i
+        __qrn_for_iter_4 = qrn_range(0, _q_43414c4c53, False, None, (0, 427, 436))
+        for _q_69__s9 in qrn_for_items(__qrn_for_iter_4, (0, 418, 506)):  # i
             try:
-                globals()["_q_7873"] = _q_62756d70(host, _q_7873, qrn_mul(_q_69__s13, 7, (0, 457, 462)))
+                globals()["_q_7873"] = _q_62756d70(host, _q_7873, qrn_mul(_q_69__s9, 7, (0, 457, 462)))
                 globals()["_q_73756d"] = qrn_rem_trunc_i64((qrn_add(_q_73756d, _q_746f74616c(host, _q_7873), (0, 475, 490))), 1000000007, (0, 474, 504))
-            except QrnLoopContinue as __qrn_loop_continue_6:
-                if __qrn_loop_continue_6.label is None:
+            except QrnLoopContinue as __qrn_loop_continue_5:
+                if __qrn_loop_continue_5.label is None:
                     continue
                 raise
-            except QrnLoopBreak as __qrn_loop_break_7:
-                if __qrn_loop_break_7.label is None:
+            except QrnLoopBreak as __qrn_loop_break_6:
+                if __qrn_loop_break_6.label is None:
                     break
                 raise
         host.print(''.join(["sum = ", qrn_render(_q_73756d), ", first = ", qrn_render(qrn_index(_q_7873, 0, (0, 536, 541))), ", last = ", qrn_render(qrn_index(_q_7873, qrn_sub(_q_53495a45, 1, (0, 555, 563)), (0, 552, 564)))]), (0, 507, 567))
-        __qrn_run_defers()
+        while __qrn_defers: qrn_run_defer(host, __qrn_defers.pop())
         return host.trace_ok()
     except QrnFault as fault:
         return host.trace_fault(fault)

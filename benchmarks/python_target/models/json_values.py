@@ -8,7 +8,7 @@ import sys as _quarn_sys
 _quarn_previous_dont_write_bytecode = _quarn_sys.dont_write_bytecode
 _quarn_sys.dont_write_bytecode = True
 
-from json_values_rt import Err, Host, Ok, Some, QRN_UNIT, QrnFault, QrnLoopBreak, QrnLoopContinue, QrnReturn, qrn_add, qrn_array_join, qrn_condition, qrn_eq, qrn_for_items, qrn_get, qrn_impossible_match, qrn_json_as_bool, qrn_json_as_int, qrn_json_parse, qrn_json_stringify, qrn_length, qrn_range, qrn_rem_trunc_i64, qrn_render, qrn_run_defer, qrn_string_byte_length, qrn_method_registry, qrn_json_as_array
+from json_values_rt import Err, Host, Ok, Some, QRN_UNIT, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_array_join, qrn_condition, qrn_eq, qrn_for_items, qrn_get, qrn_impossible_match, qrn_json_as_bool, qrn_json_as_int, qrn_json_parse, qrn_json_stringify, qrn_length, qrn_range, qrn_rem_trunc_i64, qrn_render, qrn_run_defer, qrn_string_byte_length, qrn_method_registry, qrn_json_as_array
 _quarn_sys.dont_write_bytecode = _quarn_previous_dont_write_bytecode
 
 
@@ -49,43 +49,8 @@ def _q_646f63756d656e74(host, _q_726f756e64):  # document(round)
     if __qrn_depth >= 1000:
         host.call_depth_fault((0, 133, 141))
     host.call_depth = __qrn_depth + 1
-    __qrn_defers = []
-    def __qrn_run_defers_to(__qrn_mark):
-        while len(__qrn_defers) > __qrn_mark:
-            qrn_run_defer(host, __qrn_defers.pop())
-    def __qrn_run_defers():
-        __qrn_run_defers_to(0)
-    try:
-        _q_6974656d73 = [(lambda _q_69: ''.join(["{\"id\":", qrn_render(qrn_add(_q_69, _q_726f756e64, (0, 220, 229))), ",\"name\":\"item", qrn_render(_q_69), "\",\"tags\":[\"a\",\"b", qrn_render(qrn_rem_trunc_i64(_q_69, 5, (0, 272, 277))), "\"],\"active\":", qrn_render(qrn_eq(qrn_rem_trunc_i64((qrn_add(_q_69, _q_726f756e64, (0, 295, 304))), 3, (0, 294, 309)), 0, (0, 294, 314))), "}"]))(_q_69) for __qrn_comp_0_182_319_0 in qrn_for_items(qrn_range(0, _q_4e, False, None, (0, 192, 197)), (0, 182, 319)) for _q_69 in [__qrn_comp_0_182_319_0]]  # items
-        __qrn_result = qrn_add(qrn_add("[", qrn_array_join(_q_6974656d73, ",", (0, 330, 345)), (0, 324, 345)), "]", (0, 324, 351))
-    except QrnReturn as __qrn_return:
-        __qrn_result = __qrn_return.value
-    except QrnFault:
-        raise
-    __qrn_run_defers()
-    host.call_depth = __qrn_depth
-    return __qrn_result
-def _q_646f63756d656e74__co(host, _q_726f756e64):  # document(round)
-    __qrn_depth = host.call_depth
-    if __qrn_depth >= 1000:
-        host.call_depth_fault((0, 133, 141))
-    host.call_depth = __qrn_depth + 1
-    __qrn_defers = []
-    def __qrn_run_defers_to(__qrn_mark):
-        while len(__qrn_defers) > __qrn_mark:
-            qrn_run_defer(host, __qrn_defers.pop())
-    def __qrn_run_defers():
-        __qrn_run_defers_to(0)
-    if False:
-        yield None
-    try:
-        _q_6974656d73 = [(lambda _q_69: ''.join(["{\"id\":", qrn_render(qrn_add(_q_69, _q_726f756e64, (0, 220, 229))), ",\"name\":\"item", qrn_render(_q_69), "\",\"tags\":[\"a\",\"b", qrn_render(qrn_rem_trunc_i64(_q_69, 5, (0, 272, 277))), "\"],\"active\":", qrn_render(qrn_eq(qrn_rem_trunc_i64((qrn_add(_q_69, _q_726f756e64, (0, 295, 304))), 3, (0, 294, 309)), 0, (0, 294, 314))), "}"]))(_q_69) for __qrn_comp_0_182_319_0 in qrn_for_items(qrn_range(0, _q_4e, False, None, (0, 192, 197)), (0, 182, 319)) for _q_69 in [__qrn_comp_0_182_319_0]]  # items
-        __qrn_result = qrn_add(qrn_add("[", qrn_array_join(_q_6974656d73, ",", (0, 330, 345)), (0, 324, 345)), "]", (0, 324, 351))
-    except QrnReturn as __qrn_return:
-        __qrn_result = __qrn_return.value
-    except QrnFault:
-        raise
-    __qrn_run_defers()
+    _q_6974656d73 = [(lambda _q_69: ''.join(["{\"id\":", qrn_render(qrn_add(_q_69, _q_726f756e64, (0, 220, 229))), ",\"name\":\"item", qrn_render(_q_69), "\",\"tags\":[\"a\",\"b", qrn_render(qrn_rem_trunc_i64(_q_69, 5, (0, 272, 277))), "\"],\"active\":", qrn_render(qrn_eq(qrn_rem_trunc_i64((qrn_add(_q_69, _q_726f756e64, (0, 295, 304))), 3, (0, 294, 309)), 0, (0, 294, 314))), "}"]))(_q_69) for __qrn_comp_0_182_319_0 in qrn_for_items(qrn_range(0, _q_4e, False, None, (0, 192, 197)), (0, 182, 319)) for _q_69 in [__qrn_comp_0_182_319_0]]  # items
+    __qrn_result = qrn_add(qrn_add("[", qrn_array_join(_q_6974656d73, ",", (0, 330, 345)), (0, 324, 345)), "]", (0, 324, 351))
     host.call_depth = __qrn_depth
     return __qrn_result
 
@@ -94,41 +59,7 @@ def _q_73697a65(host, _q_76616c7565):  # size(value)
     if __qrn_depth >= 1000:
         host.call_depth_fault((0, 364, 368))
     host.call_depth = __qrn_depth + 1
-    __qrn_defers = []
-    def __qrn_run_defers_to(__qrn_mark):
-        while len(__qrn_defers) > __qrn_mark:
-            qrn_run_defer(host, __qrn_defers.pop())
-    def __qrn_run_defers():
-        __qrn_run_defers_to(0)
-    try:
-        __qrn_result = (lambda __qrn_match: ((lambda _q_74657874: qrn_string_byte_length(_q_74657874, (0, 455, 472)))(__qrn_match.value) if (isinstance(__qrn_match, Ok) and True) else ((lambda _q_6d657373616765: 0)(__qrn_match.value) if (isinstance(__qrn_match, Err) and True) else qrn_impossible_match(__qrn_match, (0, 400, 509)))))(qrn_json_stringify(_q_76616c7565))
-    except QrnReturn as __qrn_return:
-        __qrn_result = __qrn_return.value
-    except QrnFault:
-        raise
-    __qrn_run_defers()
-    host.call_depth = __qrn_depth
-    return __qrn_result
-def _q_73697a65__co(host, _q_76616c7565):  # size(value)
-    __qrn_depth = host.call_depth
-    if __qrn_depth >= 1000:
-        host.call_depth_fault((0, 364, 368))
-    host.call_depth = __qrn_depth + 1
-    __qrn_defers = []
-    def __qrn_run_defers_to(__qrn_mark):
-        while len(__qrn_defers) > __qrn_mark:
-            qrn_run_defer(host, __qrn_defers.pop())
-    def __qrn_run_defers():
-        __qrn_run_defers_to(0)
-    if False:
-        yield None
-    try:
-        __qrn_result = (lambda __qrn_match: ((lambda _q_74657874: qrn_string_byte_length(_q_74657874, (0, 455, 472)))(__qrn_match.value) if (isinstance(__qrn_match, Ok) and True) else ((lambda _q_6d657373616765: 0)(__qrn_match.value) if (isinstance(__qrn_match, Err) and True) else qrn_impossible_match(__qrn_match, (0, 400, 509)))))(qrn_json_stringify(_q_76616c7565))
-    except QrnReturn as __qrn_return:
-        __qrn_result = __qrn_return.value
-    except QrnFault:
-        raise
-    __qrn_run_defers()
+    __qrn_result = (lambda __qrn_match: ((lambda _q_74657874: qrn_string_byte_length(_q_74657874, (0, 455, 472)))(__qrn_match.value) if (isinstance(__qrn_match, Ok) and True) else ((lambda _q_6d657373616765: 0)(__qrn_match.value) if (isinstance(__qrn_match, Err) and True) else qrn_impossible_match(__qrn_match, (0, 400, 509)))))(qrn_json_stringify(_q_76616c7565))
     host.call_depth = __qrn_depth
     return __qrn_result
 
@@ -136,11 +67,6 @@ def _q_73697a65__co(host, _q_76616c7565):  # size(value)
 def run(stdin_text: str, files: dict[str, str] | None = None, extern_replay_jsonl: str | None = None, extern_sandbox_policies_json: str | None = None, args: list[str] | None = None) -> str:
     host = Host(stdin_text, files, _QRN_EXTERN_REPLAY_JSONL if extern_replay_jsonl is None else extern_replay_jsonl, _QRN_EXTERN_SANDBOX_POLICIES_JSON if extern_sandbox_policies_json is None else extern_sandbox_policies_json)
     __qrn_defers = []
-    def __qrn_run_defers_to(__qrn_mark):
-        while len(__qrn_defers) > __qrn_mark:
-            qrn_run_defer(host, __qrn_defers.pop())
-    def __qrn_run_defers():
-        __qrn_run_defers_to(0)
     try:
         __qrn_methods.clear()
         globals()["_q_4e"] = 4000  # N
@@ -151,29 +77,29 @@ def run(stdin_text: str, files: dict[str, str] | None = None, extern_replay_json
         globals()["_q_616374697665"] = 0  # active
         globals()["_q_74616773"] = 0  # tags
         __qrn_for_iter_0 = qrn_range(0, _q_524f554e4453, False, None, (0, 615, 625))
-        for _q_726f756e64__s11 in qrn_for_items(__qrn_for_iter_0, (0, 602, 1616)):  # round
+        for _q_726f756e64__s7 in qrn_for_items(__qrn_for_iter_0, (0, 602, 1616)):  # round
             try:
-                _q_74657874__s12 = _q_646f63756d656e74(host, _q_726f756e64__s11)  # text
+                _q_74657874__s8 = _q_646f63756d656e74(host, _q_726f756e64__s7)  # text
                 __qrn_assign_current_1 = globals()["_q_72656164"]
-                __qrn_assign_next_2 = qrn_add(__qrn_assign_current_1, qrn_string_byte_length(_q_74657874__s12, (0, 671, 688)), (0, 663, 688))
+                __qrn_assign_next_2 = qrn_add(__qrn_assign_current_1, qrn_string_byte_length(_q_74657874__s8, (0, 671, 688)), (0, 663, 688))
                 globals()["_q_72656164"] = __qrn_assign_next_2
-                __qrn_match_3 = qrn_json_parse(_q_74657874__s12, (0, 699, 715))
+                __qrn_match_3 = qrn_json_parse(_q_74657874__s8, (0, 699, 715))
                 if (isinstance(__qrn_match_3, Ok) and True):
-                    _q_646f63__s13 = __qrn_match_3.value  # doc
-                    __qrn_match_4 = qrn_json_as_array(_q_646f63__s13, (0, 777, 790))
+                    _q_646f63__s9 = __qrn_match_3.value  # doc
+                    __qrn_match_4 = qrn_json_as_array(_q_646f63__s9, (0, 777, 790))
                     if (isinstance(__qrn_match_4, Some) and True):
-                        _q_6974656d73__s15 = __qrn_match_4.value  # items
-                        __qrn_for_iter_5 = _q_6974656d73__s15
-                        for _q_6974656d__s17 in qrn_for_items(__qrn_for_iter_5, (0, 809, 1502)):  # item
+                        _q_6974656d73__s11 = __qrn_match_4.value  # items
+                        __qrn_for_iter_5 = _q_6974656d73__s11
+                        for _q_6974656d__s13 in qrn_for_items(__qrn_for_iter_5, (0, 809, 1502)):  # item
                             try:
-                                __qrn_match_6 = qrn_get(_q_6974656d__s17, "id", (0, 867, 881))
+                                __qrn_match_6 = qrn_get(_q_6974656d__s13, "id", (0, 867, 881))
                                 if (isinstance(__qrn_match_6, Some) and True):
-                                    _q_6964__s19 = __qrn_match_6.value  # id
-                                    __qrn_match_7 = qrn_json_as_int(_q_6964__s19, (0, 925, 935))
+                                    _q_6964__s15 = __qrn_match_6.value  # id
+                                    __qrn_match_7 = qrn_json_as_int(_q_6964__s15, (0, 925, 935))
                                     if (isinstance(__qrn_match_7, Some) and True):
-                                        _q_6e__s21 = __qrn_match_7.value  # n
+                                        _q_6e__s17 = __qrn_match_7.value  # n
                                         __qrn_assign_current_8 = globals()["_q_696473"]
-                                        __qrn_assign_next_9 = qrn_add(__qrn_assign_current_8, _q_6e__s21, (0, 966, 974))
+                                        __qrn_assign_next_9 = qrn_add(__qrn_assign_current_8, _q_6e__s17, (0, 966, 974))
                                         globals()["_q_696473"] = __qrn_assign_next_9
                                     elif True:
                                         QRN_UNIT
@@ -183,10 +109,10 @@ def run(stdin_text: str, files: dict[str, str] | None = None, extern_replay_json
                                     QRN_UNIT
                                 else:
                                     qrn_impossible_match(__qrn_match_6, (0, 849, 1022))
-                                __qrn_match_10 = qrn_get(_q_6974656d__s17, "active", (0, 1063, 1081))
+                                __qrn_match_10 = qrn_get(_q_6974656d__s13, "active", (0, 1063, 1081))
                                 if (isinstance(__qrn_match_10, Some) and True):
-                                    _q_666c6167__s25 = __qrn_match_10.value  # flag
-                                    if qrn_condition(qrn_eq(qrn_json_as_bool(_q_666c6167__s25, (0, 1111, 1124)), Some(True), (0, 1111, 1138)), (0, 1111, 1138)):
+                                    _q_666c6167__s21 = __qrn_match_10.value  # flag
+                                    if qrn_condition(qrn_eq(qrn_json_as_bool(_q_666c6167__s21, (0, 1111, 1124)), Some(True), (0, 1111, 1138)), (0, 1111, 1138)):
                                         __qrn_assign_current_11 = globals()["_q_616374697665"]
                                         __qrn_assign_next_12 = qrn_add(__qrn_assign_current_11, 1, (0, 1169, 1180))
                                         globals()["_q_616374697665"] = __qrn_assign_next_12
@@ -194,21 +120,21 @@ def run(stdin_text: str, files: dict[str, str] | None = None, extern_replay_json
                                     QRN_UNIT
                                 else:
                                     qrn_impossible_match(__qrn_match_10, (0, 1043, 1228))
-                                __qrn_match_13 = qrn_get(_q_6974656d__s17, "tags", (0, 1269, 1285))
+                                __qrn_match_13 = qrn_get(_q_6974656d__s13, "tags", (0, 1269, 1285))
                                 if (isinstance(__qrn_match_13, Some) and True):
-                                    _q_6c697374__s29 = __qrn_match_13.value  # list
-                                    __qrn_match_14 = qrn_length(_q_6c697374__s29, (0, 1333, 1346))
+                                    _q_6c697374__s25 = __qrn_match_13.value  # list
+                                    __qrn_match_14 = qrn_length(_q_6c697374__s25, (0, 1333, 1346))
                                     if (isinstance(__qrn_match_14, Some) and True):
-                                        _q_636f756e74__s31 = __qrn_match_14.value  # count
+                                        _q_636f756e74__s27 = __qrn_match_14.value  # count
                                         __qrn_assign_current_15 = globals()["_q_74616773"]
-                                        __qrn_assign_next_16 = qrn_add(__qrn_assign_current_15, _q_636f756e74__s31, (0, 1377, 1390))
+                                        __qrn_assign_next_16 = qrn_add(__qrn_assign_current_15, _q_636f756e74__s27, (0, 1377, 1390))
                                         globals()["_q_74616773"] = __qrn_assign_next_16
                                     elif True:
                                         QRN_UNIT
                                     else:
                                         qrn_impossible_match(__qrn_match_14, (0, 1312, 1416))
                                     __qrn_assign_current_17 = globals()["_q_7772697474656e"]
-                                    __qrn_assign_next_18 = qrn_add(__qrn_assign_current_17, _q_73697a65(host, _q_6c697374__s29), (0, 1441, 1462))
+                                    __qrn_assign_next_18 = qrn_add(__qrn_assign_current_17, _q_73697a65(host, _q_6c697374__s25), (0, 1441, 1462))
                                     globals()["_q_7772697474656e"] = __qrn_assign_next_18
                                 elif True:
                                     QRN_UNIT
@@ -227,11 +153,11 @@ def run(stdin_text: str, files: dict[str, str] | None = None, extern_replay_json
                     else:
                         qrn_impossible_match(__qrn_match_4, (0, 756, 1516))
                     __qrn_assign_current_21 = globals()["_q_7772697474656e"]
-                    __qrn_assign_next_22 = qrn_add(__qrn_assign_current_21, _q_73697a65(host, _q_646f63__s13), (0, 1529, 1549))
+                    __qrn_assign_next_22 = qrn_add(__qrn_assign_current_21, _q_73697a65(host, _q_646f63__s9), (0, 1529, 1549))
                     globals()["_q_7772697474656e"] = __qrn_assign_next_22
                 elif (isinstance(__qrn_match_3, Err) and True):
-                    _q_65__s36 = __qrn_match_3.value  # e
-                    host.print(''.join(["parse error: ", qrn_render(_q_65__s36)]), (0, 1583, 1608))
+                    _q_65__s32 = __qrn_match_3.value  # e
+                    host.print(''.join(["parse error: ", qrn_render(_q_65__s32)]), (0, 1583, 1608))
                 else:
                     qrn_impossible_match(__qrn_match_3, (0, 693, 1614))
             except QrnLoopContinue as __qrn_loop_continue_23:
@@ -243,7 +169,7 @@ def run(stdin_text: str, files: dict[str, str] | None = None, extern_replay_json
                     break
                 raise
         host.print(''.join(["read = ", qrn_render(_q_72656164), ", written = ", qrn_render(_q_7772697474656e), ", ids = ", qrn_render(_q_696473), ", active = ", qrn_render(_q_616374697665), ", tags = ", qrn_render(_q_74616773)]), (0, 1617, 1707))
-        __qrn_run_defers()
+        while __qrn_defers: qrn_run_defer(host, __qrn_defers.pop())
         return host.trace_ok()
     except QrnFault as fault:
         return host.trace_fault(fault)

@@ -8,7 +8,7 @@ import sys as _quarn_sys
 _quarn_previous_dont_write_bytecode = _quarn_sys.dont_write_bytecode
 _quarn_sys.dont_write_bytecode = True
 
-from pipes_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, QrnReturn, qrn_add, qrn_array_filter, qrn_array_map, qrn_array_push, qrn_array_reduce, qrn_array_sorted_by, qrn_eq, qrn_for_items, qrn_host_callable, qrn_index, qrn_member, qrn_mul, qrn_neg, qrn_range, qrn_rem_trunc_i64, qrn_render, qrn_run_defer, qrn_method_registry
+from pipes_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_array_filter, qrn_array_map, qrn_array_push, qrn_array_reduce, qrn_array_sorted_by, qrn_eq, qrn_for_items, qrn_host_callable, qrn_index, qrn_member, qrn_mul, qrn_neg, qrn_range, qrn_rem_trunc_i64, qrn_render, qrn_run_defer, qrn_method_registry
 _quarn_sys.dont_write_bytecode = _quarn_previous_dont_write_bytecode
 
 
@@ -49,41 +49,7 @@ def _q_7363616c65(host, _q_78, _q_72):  # scale(x, r)
     if __qrn_depth >= 1000:
         host.call_depth_fault((0, 173, 178))
     host.call_depth = __qrn_depth + 1
-    __qrn_defers = []
-    def __qrn_run_defers_to(__qrn_mark):
-        while len(__qrn_defers) > __qrn_mark:
-            qrn_run_defer(host, __qrn_defers.pop())
-    def __qrn_run_defers():
-        __qrn_run_defers_to(0)
-    try:
-        __qrn_result = qrn_add(qrn_mul(_q_78, 3, (0, 204, 209)), _q_72, (0, 204, 213))
-    except QrnReturn as __qrn_return:
-        __qrn_result = __qrn_return.value
-    except QrnFault:
-        raise
-    __qrn_run_defers()
-    host.call_depth = __qrn_depth
-    return __qrn_result
-def _q_7363616c65__co(host, _q_78, _q_72):  # scale(x, r)
-    __qrn_depth = host.call_depth
-    if __qrn_depth >= 1000:
-        host.call_depth_fault((0, 173, 178))
-    host.call_depth = __qrn_depth + 1
-    __qrn_defers = []
-    def __qrn_run_defers_to(__qrn_mark):
-        while len(__qrn_defers) > __qrn_mark:
-            qrn_run_defer(host, __qrn_defers.pop())
-    def __qrn_run_defers():
-        __qrn_run_defers_to(0)
-    if False:
-        yield None
-    try:
-        __qrn_result = qrn_add(qrn_mul(_q_78, 3, (0, 204, 209)), _q_72, (0, 204, 213))
-    except QrnReturn as __qrn_return:
-        __qrn_result = __qrn_return.value
-    except QrnFault:
-        raise
-    __qrn_run_defers()
+    __qrn_result = qrn_add(qrn_mul(_q_78, 3, (0, 204, 209)), _q_72, (0, 204, 213))
     host.call_depth = __qrn_depth
     return __qrn_result
 
@@ -92,41 +58,7 @@ def _q_69735f6f6464(host, _q_78):  # is_odd(x)
     if __qrn_depth >= 1000:
         host.call_depth_fault((0, 225, 231))
     host.call_depth = __qrn_depth + 1
-    __qrn_defers = []
-    def __qrn_run_defers_to(__qrn_mark):
-        while len(__qrn_defers) > __qrn_mark:
-            qrn_run_defer(host, __qrn_defers.pop())
-    def __qrn_run_defers():
-        __qrn_run_defers_to(0)
-    try:
-        __qrn_result = qrn_eq(qrn_rem_trunc_i64(_q_78, 2, (0, 250, 255)), 1, (0, 250, 260))
-    except QrnReturn as __qrn_return:
-        __qrn_result = __qrn_return.value
-    except QrnFault:
-        raise
-    __qrn_run_defers()
-    host.call_depth = __qrn_depth
-    return __qrn_result
-def _q_69735f6f6464__co(host, _q_78):  # is_odd(x)
-    __qrn_depth = host.call_depth
-    if __qrn_depth >= 1000:
-        host.call_depth_fault((0, 225, 231))
-    host.call_depth = __qrn_depth + 1
-    __qrn_defers = []
-    def __qrn_run_defers_to(__qrn_mark):
-        while len(__qrn_defers) > __qrn_mark:
-            qrn_run_defer(host, __qrn_defers.pop())
-    def __qrn_run_defers():
-        __qrn_run_defers_to(0)
-    if False:
-        yield None
-    try:
-        __qrn_result = qrn_eq(qrn_rem_trunc_i64(_q_78, 2, (0, 250, 255)), 1, (0, 250, 260))
-    except QrnReturn as __qrn_return:
-        __qrn_result = __qrn_return.value
-    except QrnFault:
-        raise
-    __qrn_run_defers()
+    __qrn_result = qrn_eq(qrn_rem_trunc_i64(_q_78, 2, (0, 250, 255)), 1, (0, 250, 260))
     host.call_depth = __qrn_depth
     return __qrn_result
 
@@ -135,41 +67,7 @@ def _q_6164645f6d6f64(host, _q_61, _q_62):  # add_mod(a, b)
     if __qrn_depth >= 1000:
         host.call_depth_fault((0, 272, 279))
     host.call_depth = __qrn_depth + 1
-    __qrn_defers = []
-    def __qrn_run_defers_to(__qrn_mark):
-        while len(__qrn_defers) > __qrn_mark:
-            qrn_run_defer(host, __qrn_defers.pop())
-    def __qrn_run_defers():
-        __qrn_run_defers_to(0)
-    try:
-        __qrn_result = qrn_rem_trunc_i64((qrn_add(_q_61, _q_62, (0, 306, 311))), 1000000007, (0, 305, 325))
-    except QrnReturn as __qrn_return:
-        __qrn_result = __qrn_return.value
-    except QrnFault:
-        raise
-    __qrn_run_defers()
-    host.call_depth = __qrn_depth
-    return __qrn_result
-def _q_6164645f6d6f64__co(host, _q_61, _q_62):  # add_mod(a, b)
-    __qrn_depth = host.call_depth
-    if __qrn_depth >= 1000:
-        host.call_depth_fault((0, 272, 279))
-    host.call_depth = __qrn_depth + 1
-    __qrn_defers = []
-    def __qrn_run_defers_to(__qrn_mark):
-        while len(__qrn_defers) > __qrn_mark:
-            qrn_run_defer(host, __qrn_defers.pop())
-    def __qrn_run_defers():
-        __qrn_run_defers_to(0)
-    if False:
-        yield None
-    try:
-        __qrn_result = qrn_rem_trunc_i64((qrn_add(_q_61, _q_62, (0, 306, 311))), 1000000007, (0, 305, 325))
-    except QrnReturn as __qrn_return:
-        __qrn_result = __qrn_return.value
-    except QrnFault:
-        raise
-    __qrn_run_defers()
+    __qrn_result = qrn_rem_trunc_i64((qrn_add(_q_61, _q_62, (0, 306, 311))), 1000000007, (0, 305, 325))
     host.call_depth = __qrn_depth
     return __qrn_result
 
@@ -177,22 +75,17 @@ def _q_6164645f6d6f64__co(host, _q_61, _q_62):  # add_mod(a, b)
 def run(stdin_text: str, files: dict[str, str] | None = None, extern_replay_jsonl: str | None = None, extern_sandbox_policies_json: str | None = None, args: list[str] | None = None) -> str:
     host = Host(stdin_text, files, _QRN_EXTERN_REPLAY_JSONL if extern_replay_jsonl is None else extern_replay_jsonl, _QRN_EXTERN_SANDBOX_POLICIES_JSON if extern_sandbox_policies_json is None else extern_sandbox_policies_json)
     __qrn_defers = []
-    def __qrn_run_defers_to(__qrn_mark):
-        while len(__qrn_defers) > __qrn_mark:
-            qrn_run_defer(host, __qrn_defers.pop())
-    def __qrn_run_defers():
-        __qrn_run_defers_to(0)
     try:
         __qrn_methods.clear()
         globals()["_q_53495a45"] = 2000  # SIZE
         globals()["_q_524f554e4453"] = 1600  # ROUNDS
         globals()["_q_7873"] = []  # xs
         __qrn_for_iter_0 = qrn_range(0, _q_53495a45, False, None, (0, 366, 374))
-        def __qrn_iteration_1(_q_69__s22):
-            (lambda __qrn_piped: qrn_array_push(_q_7873, __qrn_piped, (0, 422, 431)))((lambda __qrn_piped: (lambda _q_6e: (host.call_depth < 1000 or host.call_depth_fault((0, 387, 417))) and (qrn_rem_trunc_i64((qrn_mul(_q_6e, 7919, (0, 400, 408))), 10007, (0, 399, 417))))(__qrn_piped))(_q_69__s22))
-        for _q_69__s22 in qrn_for_items(__qrn_for_iter_0, (0, 357, 433)):  # i
+        def __qrn_iteration_1(_q_69__s16):
+            (lambda __qrn_piped: qrn_array_push(_q_7873, __qrn_piped, (0, 422, 431)))((lambda __qrn_piped: (lambda _q_6e: (host.call_depth < 1000 or host.call_depth_fault((0, 387, 417))) and (qrn_rem_trunc_i64((qrn_mul(_q_6e, 7919, (0, 400, 408))), 10007, (0, 399, 417))))(__qrn_piped))(_q_69__s16))
+        for _q_69__s16 in qrn_for_items(__qrn_for_iter_0, (0, 357, 433)):  # i
             try:
-                __qrn_iteration_1(_q_69__s22)
+                __qrn_iteration_1(_q_69__s16)
             except QrnLoopContinue as __qrn_loop_continue_2:
                 if __qrn_loop_continue_2.label is None:
                     continue
@@ -203,15 +96,15 @@ def run(stdin_text: str, files: dict[str, str] | None = None, extern_replay_json
                 raise
         globals()["_q_746f74616c"] = 0  # total
         __qrn_for_iter_4 = qrn_range(0, _q_524f554e4453, False, None, (0, 461, 471))
-        def __qrn_iteration_5(_q_72__s25):
-            _q_7363616c6564 = (lambda __qrn_piped: qrn_array_map(_q_7873, __qrn_piped, (0, 522, 530)))(((lambda _q_78: host.leave_lambda(host.enter_lambda((0, 492, 517)) or ((lambda __qrn_piped: _q_7363616c65(host, __qrn_piped, _q_72__s25))(_q_78))))))  # scaled
-            _q_6f6464 = (lambda __qrn_piped: qrn_array_filter(_q_7363616c6564, (lambda __qrn_cb_0: _q_69735f6f6464(host, __qrn_cb_0)), (0, 555, 570)))(qrn_host_callable(_q_69735f6f6464, host, _q_69735f6f6464__co))  # odd
+        def __qrn_iteration_5(_q_72__s19):
+            _q_7363616c6564 = (lambda __qrn_piped: qrn_array_map(_q_7873, __qrn_piped, (0, 522, 530)))(((lambda _q_78: host.leave_lambda(host.enter_lambda((0, 492, 517)) or ((lambda __qrn_piped: _q_7363616c65(host, __qrn_piped, _q_72__s19))(_q_78))))))  # scaled
+            _q_6f6464 = (lambda __qrn_piped: qrn_array_filter(_q_7363616c6564, (lambda __qrn_cb_0: _q_69735f6f6464(host, __qrn_cb_0)), (0, 555, 570)))(qrn_host_callable(_q_69735f6f6464, host))  # odd
             _q_73756d = (lambda __qrn_piped: qrn_array_reduce(_q_6f6464, __qrn_piped, (lambda __qrn_cb_0, __qrn_cb_1: _q_6164645f6d6f64(host, __qrn_cb_0, __qrn_cb_1)), (0, 590, 609)))(0)  # sum
             _q_746f70 = (lambda __qrn_piped: qrn_array_sorted_by(_q_6f6464, __qrn_piped, (0, 644, 658)))(((lambda _q_78: (host.call_depth < 1000 or host.call_depth_fault((0, 625, 639))) and (qrn_neg(_q_78, (0, 637, 639))))))  # top
             globals()["_q_746f74616c"] = (lambda __qrn_piped: _q_6164645f6d6f64(host, __qrn_piped, qrn_member(_q_6f6464, "_q_6c656e677468", "length", (0, 726, 736))))((lambda __qrn_piped: _q_6164645f6d6f64(host, __qrn_piped, qrn_index(_q_746f70, 0, (0, 704, 710))))((lambda __qrn_piped: _q_6164645f6d6f64(host, __qrn_piped, _q_73756d))(_q_746f74616c)))
-        for _q_72__s25 in qrn_for_items(__qrn_for_iter_4, (0, 452, 739)):  # r
+        for _q_72__s19 in qrn_for_items(__qrn_for_iter_4, (0, 452, 739)):  # r
             try:
-                __qrn_iteration_5(_q_72__s25)
+                __qrn_iteration_5(_q_72__s19)
             except QrnLoopContinue as __qrn_loop_continue_6:
                 if __qrn_loop_continue_6.label is None:
                     continue
@@ -221,7 +114,7 @@ def run(stdin_text: str, files: dict[str, str] | None = None, extern_replay_json
                     break
                 raise
         host.print(''.join(["total = ", qrn_render(_q_746f74616c)]), (0, 740, 764))
-        __qrn_run_defers()
+        while __qrn_defers: qrn_run_defer(host, __qrn_defers.pop())
         return host.trace_ok()
     except QrnFault as fault:
         return host.trace_fault(fault)

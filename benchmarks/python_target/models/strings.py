@@ -48,11 +48,6 @@ def __qrn_forward_function(cell, name, span):
 def run(stdin_text: str, files: dict[str, str] | None = None, extern_replay_jsonl: str | None = None, extern_sandbox_policies_json: str | None = None, args: list[str] | None = None) -> str:
     host = Host(stdin_text, files, _QRN_EXTERN_REPLAY_JSONL if extern_replay_jsonl is None else extern_replay_jsonl, _QRN_EXTERN_SANDBOX_POLICIES_JSON if extern_sandbox_policies_json is None else extern_sandbox_policies_json)
     __qrn_defers = []
-    def __qrn_run_defers_to(__qrn_mark):
-        while len(__qrn_defers) > __qrn_mark:
-            qrn_run_defer(host, __qrn_defers.pop())
-    def __qrn_run_defers():
-        __qrn_run_defers_to(0)
     try:
         __qrn_methods.clear()
         globals()["_q_4e"] = 5000000  # N
@@ -76,7 +71,7 @@ def run(stdin_text: str, files: dict[str, str] | None = None, extern_replay_json
         globals()["_q_74657874"] = qrn_array_join(_q_7061727473, "\n", (0, 264, 280))  # text
         host.print(''.join(["pieces = ", qrn_render(qrn_member(_q_7061727473, "_q_6c656e677468", "length", (0, 298, 310))), ", bytes = ", qrn_render(qrn_string_byte_length(_q_74657874, (0, 322, 339)))]), (0, 281, 342))
         host.print(''.join(["last = ", qrn_render(qrn_index(_q_7061727473, qrn_sub(qrn_member(_q_7061727473, "_q_6c656e677468", "length", (0, 364, 376)), 1, (0, 364, 380)), (0, 358, 381)))]), (0, 343, 384))
-        __qrn_run_defers()
+        while __qrn_defers: qrn_run_defer(host, __qrn_defers.pop())
         return host.trace_ok()
     except QrnFault as fault:
         return host.trace_fault(fault)

@@ -9,7 +9,7 @@ _quarn_previous_dont_write_bytecode = _quarn_sys.dont_write_bytecode
 _quarn_sys.dont_write_bytecode = True
 
 from dataclasses import dataclass
-from tally_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, QrnReturn, qrn_add, qrn_array_push, qrn_condition, qrn_div, qrn_eq, qrn_for_items, qrn_ge, qrn_gt, qrn_impossible_match, qrn_index, qrn_lt, qrn_member, qrn_mul, qrn_neg, qrn_nominal_record, qrn_range, qrn_rem_trunc_i64, qrn_render, qrn_run_defer, qrn_method_registry
+from tally_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_array_push, qrn_condition, qrn_div, qrn_eq, qrn_for_items, qrn_ge, qrn_gt, qrn_impossible_match, qrn_index, qrn_lt, qrn_member, qrn_mul, qrn_neg, qrn_nominal_record, qrn_range, qrn_rem_trunc_i64, qrn_render, qrn_run_defer, qrn_method_registry
 _quarn_sys.dont_write_bytecode = _quarn_previous_dont_write_bytecode
 
 
@@ -65,65 +65,19 @@ def _q_6772616465(host, _q_73636f7265):  # grade(score)
     if __qrn_depth >= 1000:
         host.call_depth_fault((0, 445, 450))
     host.call_depth = __qrn_depth + 1
-    __qrn_defers = []
-    def __qrn_run_defers_to(__qrn_mark):
-        while len(__qrn_defers) > __qrn_mark:
-            qrn_run_defer(host, __qrn_defers.pop())
-    def __qrn_run_defers():
-        __qrn_run_defers_to(0)
-    try:
-        __qrn_match_0 = qrn_div(_q_73636f7265, 25, (0, 482, 492))
-        if qrn_eq(__qrn_match_0, 0, (0, 508, 509)):
-            _q_6c6f77 = qrn_rem_trunc_i64(_q_73636f7265, 3, (0, 525, 534))  # low
-            __qrn_result = _q_6c6f77
-        elif qrn_eq(__qrn_match_0, 1, (0, 555, 556)):
-            __qrn_result = 10
-        elif qrn_eq(__qrn_match_0, 2, (0, 576, 577)):
-            _q_6d6964 = qrn_add(20, qrn_rem_trunc_i64(_q_73636f7265, 2, (0, 598, 607)), (0, 593, 607))  # mid
-            __qrn_result = _q_6d6964
-        elif True:
-            __qrn_result = 30
-        else:
-            __qrn_result = qrn_impossible_match(__qrn_match_0, (0, 476, 641))
-    except QrnReturn as __qrn_return:
-        __qrn_result = __qrn_return.value
-    except QrnFault:
-        raise
-    __qrn_run_defers()
-    host.call_depth = __qrn_depth
-    return __qrn_result
-def _q_6772616465__co(host, _q_73636f7265):  # grade(score)
-    __qrn_depth = host.call_depth
-    if __qrn_depth >= 1000:
-        host.call_depth_fault((0, 445, 450))
-    host.call_depth = __qrn_depth + 1
-    __qrn_defers = []
-    def __qrn_run_defers_to(__qrn_mark):
-        while len(__qrn_defers) > __qrn_mark:
-            qrn_run_defer(host, __qrn_defers.pop())
-    def __qrn_run_defers():
-        __qrn_run_defers_to(0)
-    if False:
-        yield None
-    try:
-        __qrn_match_1 = qrn_div(_q_73636f7265, 25, (0, 482, 492))
-        if qrn_eq(__qrn_match_1, 0, (0, 508, 509)):
-            _q_6c6f77 = qrn_rem_trunc_i64(_q_73636f7265, 3, (0, 525, 534))  # low
-            __qrn_result = _q_6c6f77
-        elif qrn_eq(__qrn_match_1, 1, (0, 555, 556)):
-            __qrn_result = 10
-        elif qrn_eq(__qrn_match_1, 2, (0, 576, 577)):
-            _q_6d6964 = qrn_add(20, qrn_rem_trunc_i64(_q_73636f7265, 2, (0, 598, 607)), (0, 593, 607))  # mid
-            __qrn_result = _q_6d6964
-        elif True:
-            __qrn_result = 30
-        else:
-            __qrn_result = qrn_impossible_match(__qrn_match_1, (0, 476, 641))
-    except QrnReturn as __qrn_return:
-        __qrn_result = __qrn_return.value
-    except QrnFault:
-        raise
-    __qrn_run_defers()
+    __qrn_match_0 = qrn_div(_q_73636f7265, 25, (0, 482, 492))
+    if qrn_eq(__qrn_match_0, 0, (0, 508, 509)):
+        _q_6c6f77 = qrn_rem_trunc_i64(_q_73636f7265, 3, (0, 525, 534))  # low
+        __qrn_result = _q_6c6f77
+    elif qrn_eq(__qrn_match_0, 1, (0, 555, 556)):
+        __qrn_result = 10
+    elif qrn_eq(__qrn_match_0, 2, (0, 576, 577)):
+        _q_6d6964 = qrn_add(20, qrn_rem_trunc_i64(_q_73636f7265, 2, (0, 598, 607)), (0, 593, 607))  # mid
+        __qrn_result = _q_6d6964
+    elif True:
+        __qrn_result = 30
+    else:
+        __qrn_result = qrn_impossible_match(__qrn_match_0, (0, 476, 641))
     host.call_depth = __qrn_depth
     return __qrn_result
 
@@ -132,41 +86,7 @@ def _q_7765696768(host, _q_73636f7265, _q_626f6e7573):  # weigh(score, bonus)
     if __qrn_depth >= 1000:
         host.call_depth_fault((0, 654, 659))
     host.call_depth = __qrn_depth + 1
-    __qrn_defers = []
-    def __qrn_run_defers_to(__qrn_mark):
-        while len(__qrn_defers) > __qrn_mark:
-            qrn_run_defer(host, __qrn_defers.pop())
-    def __qrn_run_defers():
-        __qrn_run_defers_to(0)
-    try:
-        __qrn_result = qrn_add(qrn_mul(_q_73636f7265, 2, (0, 697, 706)), _q_626f6e7573, (0, 697, 714))
-    except QrnReturn as __qrn_return:
-        __qrn_result = __qrn_return.value
-    except QrnFault:
-        raise
-    __qrn_run_defers()
-    host.call_depth = __qrn_depth
-    return __qrn_result
-def _q_7765696768__co(host, _q_73636f7265, _q_626f6e7573):  # weigh(score, bonus)
-    __qrn_depth = host.call_depth
-    if __qrn_depth >= 1000:
-        host.call_depth_fault((0, 654, 659))
-    host.call_depth = __qrn_depth + 1
-    __qrn_defers = []
-    def __qrn_run_defers_to(__qrn_mark):
-        while len(__qrn_defers) > __qrn_mark:
-            qrn_run_defer(host, __qrn_defers.pop())
-    def __qrn_run_defers():
-        __qrn_run_defers_to(0)
-    if False:
-        yield None
-    try:
-        __qrn_result = qrn_add(qrn_mul(_q_73636f7265, 2, (0, 697, 706)), _q_626f6e7573, (0, 697, 714))
-    except QrnReturn as __qrn_return:
-        __qrn_result = __qrn_return.value
-    except QrnFault:
-        raise
-    __qrn_run_defers()
+    __qrn_result = qrn_add(qrn_mul(_q_73636f7265, 2, (0, 697, 706)), _q_626f6e7573, (0, 697, 714))
     host.call_depth = __qrn_depth
     return __qrn_result
 
@@ -175,111 +95,41 @@ def _q_73756d6d6172697365(host, _q_726f7773, _q_67726f7570):  # summarise(rows, 
     if __qrn_depth >= 1000:
         host.call_depth_fault((0, 727, 736))
     host.call_depth = __qrn_depth + 1
-    __qrn_defers = []
-    def __qrn_run_defers_to(__qrn_mark):
-        while len(__qrn_defers) > __qrn_mark:
-            qrn_run_defer(host, __qrn_defers.pop())
-    def __qrn_run_defers():
-        __qrn_run_defers_to(0)
-    try:
-        __qrn_for_iter_2 = _q_726f7773
-        def __qrn_for_body_4(_q_72):
-            if qrn_condition(qrn_eq(qrn_member(_q_72, "_q_67726f7570", "group", (0, 820, 827)), _q_67726f7570, (0, 820, 836)), (0, 817, 922)):
-                _q_67 = _q_6772616465(host, qrn_member(_q_72, "_q_73636f7265", "score", (0, 876, 883)))  # g
-                __qrn_expr_value_5 = _q_67
-                _q_77 = _q_7765696768(host, _q_626f6e7573=__qrn_expr_value_5, _q_73636f7265=qrn_member(_q_72, "_q_73636f7265", "score", (0, 898, 905)))
-                __qrn_result = _q_77
-            else:
-                __qrn_result = 0
-            return __qrn_result
-        _q_7069636b6564 = []
-        for __qrn_for_item_3 in qrn_for_items(__qrn_for_iter_2, (0, 793, 928)):
-            _q_72 = __qrn_for_item_3  # r
-            _q_7069636b6564.append(__qrn_for_body_4(_q_72))
-        _q_746f74616c = 0  # total
-        __qrn_for_iter_6 = _q_7069636b6564
-        for _q_76 in qrn_for_items(__qrn_for_iter_6, (0, 955, 985)):  # v
-            try:
-                __qrn_assign_current_7 = _q_746f74616c
-                __qrn_assign_next_8 = qrn_add(__qrn_assign_current_7, _q_76, (0, 973, 983))
-                _q_746f74616c = __qrn_assign_next_8
-            except QrnLoopContinue as __qrn_loop_continue_9:
-                if __qrn_loop_continue_9.label is None:
-                    continue
-                raise
-            except QrnLoopBreak as __qrn_loop_break_10:
-                if __qrn_loop_break_10.label is None:
-                    break
-                raise
-        if qrn_condition(qrn_gt(_q_746f74616c, 5000, (0, 1005, 1017)), (0, 1002, 1062)):
-            _q_6578747261 = qrn_div(_q_746f74616c, 10, (0, 1032, 1042))  # extra
-            _q_626f6e7573 = _q_6578747261
+    __qrn_for_iter_1 = _q_726f7773
+    def __qrn_for_body_3(_q_72):
+        if qrn_condition(qrn_eq(qrn_member(_q_72, "_q_67726f7570", "group", (0, 820, 827)), _q_67726f7570, (0, 820, 836)), (0, 817, 922)):
+            _q_67 = _q_6772616465(host, qrn_member(_q_72, "_q_73636f7265", "score", (0, 876, 883)))  # g
+            __qrn_expr_value_4 = _q_67
+            _q_77 = _q_7765696768(host, _q_626f6e7573=__qrn_expr_value_4, _q_73636f7265=qrn_member(_q_72, "_q_73636f7265", "score", (0, 898, 905)))
+            __qrn_result = _q_77
         else:
-            _q_626f6e7573 = 0
-        __qrn_result = qrn_add(_q_746f74616c, _q_626f6e7573, (0, 1067, 1080))
-    except QrnReturn as __qrn_return:
-        __qrn_result = __qrn_return.value
-    except QrnFault:
-        raise
-    __qrn_run_defers()
-    host.call_depth = __qrn_depth
-    return __qrn_result
-def _q_73756d6d6172697365__co(host, _q_726f7773, _q_67726f7570):  # summarise(rows, group)
-    __qrn_depth = host.call_depth
-    if __qrn_depth >= 1000:
-        host.call_depth_fault((0, 727, 736))
-    host.call_depth = __qrn_depth + 1
-    __qrn_defers = []
-    def __qrn_run_defers_to(__qrn_mark):
-        while len(__qrn_defers) > __qrn_mark:
-            qrn_run_defer(host, __qrn_defers.pop())
-    def __qrn_run_defers():
-        __qrn_run_defers_to(0)
-    if False:
-        yield None
-    try:
-        __qrn_for_iter_11 = _q_726f7773
-        def __qrn_for_body_13(_q_72):
-            if False:
-                yield None
-            if qrn_condition(qrn_eq(qrn_member(_q_72, "_q_67726f7570", "group", (0, 820, 827)), _q_67726f7570, (0, 820, 836)), (0, 817, 922)):
-                _q_67 = (yield from _q_6772616465__co(host, qrn_member(_q_72, "_q_73636f7265", "score", (0, 876, 883))))  # g
-                __qrn_expr_value_14 = _q_67
-                _q_77 = yield from _q_7765696768__co(host, _q_626f6e7573=__qrn_expr_value_14, _q_73636f7265=qrn_member(_q_72, "_q_73636f7265", "score", (0, 898, 905)))
-                __qrn_result = _q_77
-            else:
-                __qrn_result = 0
-            return __qrn_result
-        _q_7069636b6564 = []
-        for __qrn_for_item_12 in qrn_for_items(__qrn_for_iter_11, (0, 793, 928)):
-            _q_72 = __qrn_for_item_12  # r
-            _q_7069636b6564.append((yield from __qrn_for_body_13(_q_72)))
-        _q_746f74616c = 0  # total
-        __qrn_for_iter_15 = _q_7069636b6564
-        for _q_76 in qrn_for_items(__qrn_for_iter_15, (0, 955, 985)):  # v
-            try:
-                __qrn_assign_current_16 = _q_746f74616c
-                __qrn_assign_next_17 = qrn_add(__qrn_assign_current_16, _q_76, (0, 973, 983))
-                _q_746f74616c = __qrn_assign_next_17
-            except QrnLoopContinue as __qrn_loop_continue_18:
-                if __qrn_loop_continue_18.label is None:
-                    continue
-                raise
-            except QrnLoopBreak as __qrn_loop_break_19:
-                if __qrn_loop_break_19.label is None:
-                    break
-                raise
-        if qrn_condition(qrn_gt(_q_746f74616c, 5000, (0, 1005, 1017)), (0, 1002, 1062)):
-            _q_6578747261 = qrn_div(_q_746f74616c, 10, (0, 1032, 1042))  # extra
-            _q_626f6e7573 = _q_6578747261
-        else:
-            _q_626f6e7573 = 0
-        __qrn_result = qrn_add(_q_746f74616c, _q_626f6e7573, (0, 1067, 1080))
-    except QrnReturn as __qrn_return:
-        __qrn_result = __qrn_return.value
-    except QrnFault:
-        raise
-    __qrn_run_defers()
+            __qrn_result = 0
+        return __qrn_result
+    _q_7069636b6564 = []
+    for __qrn_for_item_2 in qrn_for_items(__qrn_for_iter_1, (0, 793, 928)):
+        _q_72 = __qrn_for_item_2  # r
+        _q_7069636b6564.append(__qrn_for_body_3(_q_72))
+    _q_746f74616c = 0  # total
+    __qrn_for_iter_5 = _q_7069636b6564
+    for _q_76 in qrn_for_items(__qrn_for_iter_5, (0, 955, 985)):  # v
+        try:
+            __qrn_assign_current_6 = _q_746f74616c
+            __qrn_assign_next_7 = qrn_add(__qrn_assign_current_6, _q_76, (0, 973, 983))
+            _q_746f74616c = __qrn_assign_next_7
+        except QrnLoopContinue as __qrn_loop_continue_8:
+            if __qrn_loop_continue_8.label is None:
+                continue
+            raise
+        except QrnLoopBreak as __qrn_loop_break_9:
+            if __qrn_loop_break_9.label is None:
+                break
+            raise
+    if qrn_condition(qrn_gt(_q_746f74616c, 5000, (0, 1005, 1017)), (0, 1002, 1062)):
+        _q_6578747261 = qrn_div(_q_746f74616c, 10, (0, 1032, 1042))  # extra
+        _q_626f6e7573 = _q_6578747261
+    else:
+        _q_626f6e7573 = 0
+    __qrn_result = qrn_add(_q_746f74616c, _q_626f6e7573, (0, 1067, 1080))
     host.call_depth = __qrn_depth
     return __qrn_result
 
@@ -288,82 +138,27 @@ def _q_66697273745f6f766572(host, _q_726f7773, _q_6c696d6974):  # first_over(row
     if __qrn_depth >= 1000:
         host.call_depth_fault((0, 1093, 1103))
     host.call_depth = __qrn_depth + 1
-    __qrn_defers = []
-    def __qrn_run_defers_to(__qrn_mark):
-        while len(__qrn_defers) > __qrn_mark:
-            qrn_run_defer(host, __qrn_defers.pop())
-    def __qrn_run_defers():
-        __qrn_run_defers_to(0)
-    try:
-        _q_69 = 0  # i
-        while True:
-            try:
-                if qrn_condition(qrn_ge(_q_69, qrn_member(_q_726f7773, "_q_6c656e677468", "length", (0, 1200, 1211)), (0, 1195, 1211)), (0, 1195, 1211)):
-                    raise QrnLoopBreak(None, qrn_neg(1, (0, 1220, 1222)))
-                _q_73 = qrn_member(qrn_index(_q_726f7773, _q_69, (0, 1241, 1248)), "_q_73636f7265", "score", (0, 1241, 1254))  # s
-                if qrn_condition(qrn_gt(_q_73, _q_6c696d6974, (0, 1266, 1275)), (0, 1266, 1275)):
-                    raise QrnLoopBreak(None, _q_69)
-                __qrn_assign_current_22 = _q_69
-                __qrn_assign_next_23 = qrn_add(__qrn_assign_current_22, 1, (0, 1296, 1302))
-                _q_69 = __qrn_assign_next_23
-            except QrnLoopContinue as __qrn_loop_continue_20:
-                if __qrn_loop_continue_20.label is None or __qrn_loop_continue_20.label == None:
-                    continue
-                raise
-            except QrnLoopBreak as __qrn_loop_break_21:
-                if __qrn_loop_break_21.label is None or __qrn_loop_break_21.label == None:
-                    _q_666f756e64 = __qrn_loop_break_21.value
-                    break
-                raise
-        __qrn_result = _q_666f756e64
-    except QrnReturn as __qrn_return:
-        __qrn_result = __qrn_return.value
-    except QrnFault:
-        raise
-    __qrn_run_defers()
-    host.call_depth = __qrn_depth
-    return __qrn_result
-def _q_66697273745f6f766572__co(host, _q_726f7773, _q_6c696d6974):  # first_over(rows, limit)
-    __qrn_depth = host.call_depth
-    if __qrn_depth >= 1000:
-        host.call_depth_fault((0, 1093, 1103))
-    host.call_depth = __qrn_depth + 1
-    __qrn_defers = []
-    def __qrn_run_defers_to(__qrn_mark):
-        while len(__qrn_defers) > __qrn_mark:
-            qrn_run_defer(host, __qrn_defers.pop())
-    def __qrn_run_defers():
-        __qrn_run_defers_to(0)
-    if False:
-        yield None
-    try:
-        _q_69 = 0  # i
-        while True:
-            yield None
-            try:
-                if qrn_condition(qrn_ge(_q_69, qrn_member(_q_726f7773, "_q_6c656e677468", "length", (0, 1200, 1211)), (0, 1195, 1211)), (0, 1195, 1211)):
-                    raise QrnLoopBreak(None, qrn_neg(1, (0, 1220, 1222)))
-                _q_73 = qrn_member(qrn_index(_q_726f7773, _q_69, (0, 1241, 1248)), "_q_73636f7265", "score", (0, 1241, 1254))  # s
-                if qrn_condition(qrn_gt(_q_73, _q_6c696d6974, (0, 1266, 1275)), (0, 1266, 1275)):
-                    raise QrnLoopBreak(None, _q_69)
-                __qrn_assign_current_26 = _q_69
-                __qrn_assign_next_27 = qrn_add(__qrn_assign_current_26, 1, (0, 1296, 1302))
-                _q_69 = __qrn_assign_next_27
-            except QrnLoopContinue as __qrn_loop_continue_24:
-                if __qrn_loop_continue_24.label is None or __qrn_loop_continue_24.label == None:
-                    continue
-                raise
-            except QrnLoopBreak as __qrn_loop_break_25:
-                if __qrn_loop_break_25.label is None or __qrn_loop_break_25.label == None:
-                    _q_666f756e64 = __qrn_loop_break_25.value
-                    break
-                raise
-        __qrn_result = _q_666f756e64
-    except QrnReturn as __qrn_return:
-        __qrn_result = __qrn_return.value
-    except QrnFault:
-        raise
-    __qrn_run_defers()
+    _q_69 = 0  # i
+    while True:
+        try:
+            if qrn_condition(qrn_ge(_q_69, qrn_member(_q_726f7773, "_q_6c656e677468", "length", (0, 1200, 1211)), (0, 1195, 1211)), (0, 1195, 1211)):
+                raise QrnLoopBreak(None, qrn_neg(1, (0, 1220, 1222)))
+            _q_73 = qrn_member(qrn_index(_q_726f7773, _q_69, (0, 1241, 1248)), "_q_73636f7265", "score", (0, 1241, 1254))  # s
+            if qrn_condition(qrn_gt(_q_73, _q_6c696d6974, (0, 1266, 1275)), (0, 1266, 1275)):
+                raise QrnLoopBreak(None, _q_69)
+            __qrn_assign_current_12 = _q_69
+            __qrn_assign_next_13 = qrn_add(__qrn_assign_current_12, 1, (0, 1296, 1302))
+            _q_69 = __qrn_assign_next_13
+        except QrnLoopContinue as __qrn_loop_continue_10:
+            if __qrn_loop_continue_10.label is None or __qrn_loop_continue_10.label == None:
+                continue
+            raise
+        except QrnLoopBreak as __qrn_loop_break_11:
+            if __qrn_loop_break_11.label is None or __qrn_loop_break_11.label == None:
+                _q_666f756e64 = __qrn_loop_break_11.value
+                break
+            raise
+    __qrn_result = _q_666f756e64
     host.call_depth = __qrn_depth
     return __qrn_result
 
@@ -371,75 +166,70 @@ def _q_66697273745f6f766572__co(host, _q_726f7773, _q_6c696d6974):  # first_over
 def run(stdin_text: str, files: dict[str, str] | None = None, extern_replay_jsonl: str | None = None, extern_sandbox_policies_json: str | None = None, args: list[str] | None = None) -> str:
     host = Host(stdin_text, files, _QRN_EXTERN_REPLAY_JSONL if extern_replay_jsonl is None else extern_replay_jsonl, _QRN_EXTERN_SANDBOX_POLICIES_JSON if extern_sandbox_policies_json is None else extern_sandbox_policies_json)
     __qrn_defers = []
-    def __qrn_run_defers_to(__qrn_mark):
-        while len(__qrn_defers) > __qrn_mark:
-            qrn_run_defer(host, __qrn_defers.pop())
-    def __qrn_run_defers():
-        __qrn_run_defers_to(0)
     try:
         __qrn_methods.clear()
         globals()["_q_524f5753"] = 3000  # ROWS
         globals()["_q_524f554e4453"] = 400  # ROUNDS
         globals()["_q_726f7773"] = []  # rows
-        __qrn_for_iter_28 = qrn_range(0, _q_524f5753, False, None, (0, 1361, 1369))
-        for _q_69__s57 in qrn_for_items(__qrn_for_iter_28, (0, 1352, 1444)):  # i
+        __qrn_for_iter_14 = qrn_range(0, _q_524f5753, False, None, (0, 1361, 1369))
+        for _q_69__s33 in qrn_for_items(__qrn_for_iter_14, (0, 1352, 1444)):  # i
             try:
-                qrn_array_push(_q_726f7773, qrn_nominal_record(_qnr_q_526f77, "Row", [("_q_6964", "id", None), ("_q_67726f7570", "group", None), ("_q_73636f7265", "score", None)], None, [("_q_6964", "id", lambda: _q_69__s57), ("_q_67726f7570", "group", lambda: qrn_rem_trunc_i64(_q_69__s57, 7, (0, 1406, 1411))), ("_q_73636f7265", "score", lambda: qrn_rem_trunc_i64((qrn_add(qrn_mul(_q_69__s57, 37, (0, 1421, 1427)), 11, (0, 1421, 1432))), 101, (0, 1420, 1439)))], (0, 1386, 1441)), (0, 1376, 1442))
-            except QrnLoopContinue as __qrn_loop_continue_29:
-                if __qrn_loop_continue_29.label is None:
+                qrn_array_push(_q_726f7773, qrn_nominal_record(_qnr_q_526f77, "Row", [("_q_6964", "id", None), ("_q_67726f7570", "group", None), ("_q_73636f7265", "score", None)], None, [("_q_6964", "id", lambda: _q_69__s33), ("_q_67726f7570", "group", lambda: qrn_rem_trunc_i64(_q_69__s33, 7, (0, 1406, 1411))), ("_q_73636f7265", "score", lambda: qrn_rem_trunc_i64((qrn_add(qrn_mul(_q_69__s33, 37, (0, 1421, 1427)), 11, (0, 1421, 1432))), 101, (0, 1420, 1439)))], (0, 1386, 1441)), (0, 1376, 1442))
+            except QrnLoopContinue as __qrn_loop_continue_15:
+                if __qrn_loop_continue_15.label is None:
                     continue
                 raise
-            except QrnLoopBreak as __qrn_loop_break_30:
-                if __qrn_loop_break_30.label is None:
+            except QrnLoopBreak as __qrn_loop_break_16:
+                if __qrn_loop_break_16.label is None:
                     break
                 raise
         globals()["_q_636865636b73756d"] = 0  # checksum
-        __qrn_for_iter_31 = qrn_range(0, _q_524f554e4453, False, None, (0, 1480, 1490))
-        for _q_726f756e64__s59 in qrn_for_items(__qrn_for_iter_31, (0, 1467, 1885)):  # round
+        __qrn_for_iter_17 = qrn_range(0, _q_524f554e4453, False, None, (0, 1480, 1490))
+        for _q_726f756e64__s35 in qrn_for_items(__qrn_for_iter_17, (0, 1467, 1885)):  # round
             try:
-                _q_616363__s61 = 0  # acc
-                __qrn_for_iter_32 = qrn_range(0, 7, False, None, (0, 1551, 1556))
-                for _q_67__s62 in qrn_for_items(__qrn_for_iter_32, (0, 1542, 1586)):  # g
+                _q_616363__s37 = 0  # acc
+                __qrn_for_iter_18 = qrn_range(0, 7, False, None, (0, 1551, 1556))
+                for _q_67__s38 in qrn_for_items(__qrn_for_iter_18, (0, 1542, 1586)):  # g
                     try:
-                        __qrn_assign_current_33 = _q_616363__s61
-                        __qrn_assign_next_34 = qrn_add(__qrn_assign_current_33, _q_73756d6d6172697365(host, _q_726f7773, _q_67__s62), (0, 1559, 1584))
-                        _q_616363__s61 = __qrn_assign_next_34
-                    except QrnLoopContinue as __qrn_loop_continue_35:
-                        if __qrn_loop_continue_35.label is None:
+                        __qrn_assign_current_19 = _q_616363__s37
+                        __qrn_assign_next_20 = qrn_add(__qrn_assign_current_19, _q_73756d6d6172697365(host, _q_726f7773, _q_67__s38), (0, 1559, 1584))
+                        _q_616363__s37 = __qrn_assign_next_20
+                    except QrnLoopContinue as __qrn_loop_continue_21:
+                        if __qrn_loop_continue_21.label is None:
                             continue
                         raise
-                    except QrnLoopBreak as __qrn_loop_break_36:
-                        if __qrn_loop_break_36.label is None:
+                    except QrnLoopBreak as __qrn_loop_break_22:
+                        if __qrn_loop_break_22.label is None:
                             break
                         raise
-                def __qrn_nominal_field_37():
-                    __qrn_match_38 = _q_66697273745f6f766572(host, _q_726f7773, qrn_add(90, qrn_rem_trunc_i64(_q_726f756e64__s59, 10, (0, 1656, 1666)), (0, 1651, 1666)))
-                    if (True and (lambda _q_69: qrn_condition(qrn_lt(_q_69, 0, (0, 1696, 1701)), (0, 1696, 1701)))(__qrn_match_38)):
-                        _q_69 = __qrn_match_38  # i
+                def __qrn_nominal_field_23():
+                    __qrn_match_24 = _q_66697273745f6f766572(host, _q_726f7773, qrn_add(90, qrn_rem_trunc_i64(_q_726f756e64__s35, 10, (0, 1656, 1666)), (0, 1651, 1666)))
+                    if (True and (lambda _q_69: qrn_condition(qrn_lt(_q_69, 0, (0, 1696, 1701)), (0, 1696, 1701)))(__qrn_match_24)):
+                        _q_69 = __qrn_match_24  # i
                         __qrn_result = qrn_neg(1, (0, 1705, 1707))
                     elif True:
-                        _q_69 = __qrn_match_38  # i
+                        _q_69 = __qrn_match_24  # i
                         _q_6174 = _q_69  # at
                         __qrn_result = _q_6174
                     else:
-                        __qrn_result = qrn_impossible_match(__qrn_match_38, (0, 1628, 1766))
+                        __qrn_result = qrn_impossible_match(__qrn_match_24, (0, 1628, 1766))
                     return __qrn_result
-                def __qrn_nominal_field_39():
-                    __qrn_result = _q_616363__s61
+                def __qrn_nominal_field_25():
+                    __qrn_result = _q_616363__s37
                     return __qrn_result
-                _q_73__s61 = qrn_nominal_record(_qnr_q_53746570, "Step", [("_q_746f74616c", "total", None), ("_q_6f766572", "over", None)], None, [("_q_6f766572", "over", __qrn_nominal_field_37), ("_q_746f74616c", "total", __qrn_nominal_field_39)], (0, 1603, 1801))
-                _q_73746570__s60 = qrn_add(qrn_member(_q_73__s61, "_q_746f74616c", "total", (0, 1810, 1817)), qrn_member(_q_73__s61, "_q_6f766572", "over", (0, 1820, 1826)), (0, 1810, 1826))
-                globals()["_q_636865636b73756d"] = qrn_rem_trunc_i64((qrn_add(qrn_mul(_q_636865636b73756d, 31, (0, 1849, 1862)), _q_73746570__s60, (0, 1849, 1869))), 1000000007, (0, 1848, 1883))
-            except QrnLoopContinue as __qrn_loop_continue_40:
-                if __qrn_loop_continue_40.label is None:
+                _q_73__s37 = qrn_nominal_record(_qnr_q_53746570, "Step", [("_q_746f74616c", "total", None), ("_q_6f766572", "over", None)], None, [("_q_6f766572", "over", __qrn_nominal_field_23), ("_q_746f74616c", "total", __qrn_nominal_field_25)], (0, 1603, 1801))
+                _q_73746570__s36 = qrn_add(qrn_member(_q_73__s37, "_q_746f74616c", "total", (0, 1810, 1817)), qrn_member(_q_73__s37, "_q_6f766572", "over", (0, 1820, 1826)), (0, 1810, 1826))
+                globals()["_q_636865636b73756d"] = qrn_rem_trunc_i64((qrn_add(qrn_mul(_q_636865636b73756d, 31, (0, 1849, 1862)), _q_73746570__s36, (0, 1849, 1869))), 1000000007, (0, 1848, 1883))
+            except QrnLoopContinue as __qrn_loop_continue_26:
+                if __qrn_loop_continue_26.label is None:
                     continue
                 raise
-            except QrnLoopBreak as __qrn_loop_break_41:
-                if __qrn_loop_break_41.label is None:
+            except QrnLoopBreak as __qrn_loop_break_27:
+                if __qrn_loop_break_27.label is None:
                     break
                 raise
         host.print(''.join(["rows = ", qrn_render(qrn_member(_q_726f7773, "_q_6c656e677468", "length", (0, 1901, 1912))), ", checksum = ", qrn_render(_q_636865636b73756d)]), (0, 1886, 1938))
-        __qrn_run_defers()
+        while __qrn_defers: qrn_run_defer(host, __qrn_defers.pop())
         return host.trace_ok()
     except QrnFault as fault:
         return host.trace_fault(fault)

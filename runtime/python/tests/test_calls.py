@@ -252,5 +252,72 @@ class Spreads(unittest.TestCase):
                 self.assertEqual(fault_of(fn, *args), want)
 
 
+# A program's functions handed over as text (qrn_lazy_functions): a plain
+# function with a default thunk and a generator twin in one group, a plain
+# function alone in another.
+LAZY_TABLE = (
+    "f", "f__co", """
+def __qrn_default_f_1_b(host):
+    return 10
+def f(host, a, b=MISSING):
+    if b is MISSING:
+        b = __qrn_default_f_1_b(host)
+    return a + b + g(host)
+def f__co(host, a, b=MISSING):
+    if False:
+        yield None
+    yield "step"
+    return a
+""",
+    "g", None, """
+def g(host):
+    return 100
+""",
+)
+
+
+class LazyFunctions(unittest.TestCase):
+    def namespace(self):
+        namespace = {"MISSING": MISSING}
+        rt.qrn_lazy_functions(namespace, LAZY_TABLE)
+        return namespace
+
+    def test_compiled_at_the_first_call_into_the_same_objects(self):
+        namespace = self.namespace()
+        f, g, twin = namespace["f"], namespace["g"], namespace["f__co"]
+        self.assertNotIn("__qrn_default_f_1_b", namespace)
+        # A reference taken before the first call runs the compiled code
+        # itself: the names keep the objects they were bound to.
+        self.assertEqual(f(None, 1), 111)
+        self.assertIs(namespace["f"], f)
+        self.assertIs(namespace["f__co"], twin)
+        self.assertIs(namespace["g"], g)
+        self.assertIn("__qrn_default_f_1_b", namespace)
+        self.assertEqual(f(None, 1, b=2), 103)
+        self.assertEqual(f.__code__.co_name, "f")
+        self.assertIsNone(f.__kwdefaults__)
+        steps = twin(None, 5)
+        self.assertEqual(next(steps), "step")
+        self.assertEqual(drive(steps), 5)
+
+    def test_a_twin_first_called_compiles_its_group(self):
+        namespace = self.namespace()
+        self.assertEqual(drive(namespace["f__co"](None, 4)), 4)
+        self.assertEqual(namespace["f"](None, 1), 111)
+
+    def test_parameters_are_those_of_the_text_before_any_call(self):
+        namespace = self.namespace()
+        callable_ = rt.qrn_host_callable(namespace["f"], None)
+        self.assertEqual(rt._callable_arity(callable_), (1, 2))
+        self.assertEqual(rt._callable_arity(rt.qrn_host_callable(namespace["g"], None)), (0, 0))
+
+    def test_a_text_that_does_not_compile_fails_at_every_call(self):
+        namespace = {}
+        rt.qrn_lazy_functions(namespace, ("h", None, "def h(host):\n    return (\n"))
+        for _ in range(2):
+            with self.assertRaises(SyntaxError):
+                namespace["h"](None)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -1,10 +1,21 @@
 """Value representation, kind names, faults, signals and runtime-made record classes."""
 
+import __future__
 import ast
+import dataclasses
+import gc
+import subprocess
+import sys
 import unittest
 from pathlib import Path
 
 from support import ROOT, SPAN, fault_of, record, rt
+
+# The standard-library modules the runtime may use, each loaded where a
+# routine first needs it; and the few it loads with itself.
+DEFERRED = {"csv", "dataclasses", "hashlib", "hmac", "inspect", "io", "json", "os", "pathlib", "re", "tomllib",
+            "types", "urllib.parse"}
+AT_LOAD = {"gc", "itertools", "math", "struct", "sys"}
 
 
 class ModuleHeader(unittest.TestCase):
@@ -17,12 +28,90 @@ class ModuleHeader(unittest.TestCase):
                 imported.update(alias.name for alias in node.names)
             elif isinstance(node, ast.ImportFrom):
                 imported.update(f"{node.module}.{alias.name}" for alias in node.names)
-        self.assertEqual(imported, {
-            "__future__.annotations", "dataclasses.dataclass", "dataclasses.field", "dataclasses.make_dataclass",
-            "csv", "gc", "hashlib", "hmac", "inspect", "io", "itertools", "json", "math", "os", "re", "struct", "sys",
-            "tomllib", "types",
-            "pathlib.Path", "urllib.parse.parse_qsl", "urllib.parse.urlsplit"})
+            elif (isinstance(node, ast.Assign) and isinstance(node.value, ast.Call)
+                  and getattr(node.value.func, "id", None) == "_deferred_module"):
+                imported.add("deferred " + node.value.args[1].value)
+        self.assertEqual(imported, {"__future__.annotations"} | AT_LOAD | {"deferred " + m for m in DEFERRED})
         self.assertTrue(source.split('"""', 2)[2].lstrip().startswith("from __future__ import annotations"))
+
+    def test_loading_loads_no_other_module(self):
+        # What a bundle's start pays for the runtime: an interpreter without
+        # its site packages loads only the runtime and what it imports at
+        # load (with what those load), none of the deferred modules.
+        probe = ("import sys\nbefore = set(sys.modules)\nsys.path.insert(0, sys.argv[1])\n"
+                 "sys.dont_write_bytecode = True\nimport quarn_py_rt\n"
+                 "print(' '.join(sorted(set(sys.modules) - before)))\n")
+        done = subprocess.run([sys.executable, "-S", "-c", probe, str(Path(rt.__file__).parent)], capture_output=True,
+                              text=True, check=True)
+        loaded = set(done.stdout.split()) - {"quarn_py_rt", "__future__", "_struct"}
+        self.assertEqual(loaded - AT_LOAD, set(), done.stdout)
+
+    def test_a_deferred_module_takes_its_place_at_the_first_use(self):
+        namespace = {}
+        exec("import sys\n", namespace)
+        deferred = rt._Deferred("m", lambda: namespace["sys"])
+        rt.__dict__["_qrn_test_deferred"] = deferred
+        try:
+            deferred._qrn_global = "_qrn_test_deferred"
+            self.assertIs(rt._qrn_test_deferred.modules, sys.modules)
+            self.assertIs(rt._qrn_test_deferred, sys)
+        finally:
+            del rt.__dict__["_qrn_test_deferred"]
+
+
+def _value_class_twins():
+    """(the runtime's class, the dataclass of the same text) for every class
+    the runtime makes with `_value_class`."""
+    source = Path(rt.__file__).read_text(encoding="utf-8")
+    namespace = dict(rt.__dict__)
+    namespace["_value_class"] = lambda frozen=True, eq=True: dataclasses.dataclass(frozen=frozen, eq=eq, slots=True)
+    namespace["_Field"] = lambda default: dataclasses.field(default=default, compare=False, repr=False)
+    twins = []
+    for node in ast.parse(source).body:
+        if isinstance(node, ast.ClassDef) and any(
+                isinstance(d, ast.Call) and getattr(d.func, "id", None) == "_value_class" for d in node.decorator_list):
+            text = ast.get_source_segment(source, node, padded=True)
+            decorated = "\n".join("@" + ast.get_source_segment(source, d) for d in node.decorator_list)
+            code = compile(decorated + "\n" + text, rt.__file__, "exec", __future__.annotations.compiler_flag, True)
+            exec(code, namespace)
+            twins.append((getattr(rt, node.name), namespace[node.name]))
+    return twins
+
+
+class ValueClasses(unittest.TestCase):
+    def test_each_acts_as_the_dataclass_of_its_text(self):
+        def outcome(cls, args, named):
+            try:
+                made = cls(*args, **named)
+            except TypeError:
+                return "TypeError"
+            fields = tuple(getattr(made, name) for name in cls.__match_args__)
+            try:
+                setattr(made, cls.__match_args__[0], "x")
+                frozen = False
+            except AttributeError:
+                frozen = True
+            try:
+                hashed = hash(made) == hash(cls(*args, **named))
+            except TypeError:
+                hashed = "unhashable"
+            n = len(cls.__match_args__)
+            other = cls("other", *range(2, n + 1))
+            return (fields, frozen, repr(made), made == cls(*args, **named), made == other, other == made,
+                    made != made, hashed, hasattr(made, "__dict__"))
+
+        twins = _value_class_twins()
+        self.assertEqual(len(twins), 22)
+        for runtime_class, dataclass in twins:
+            with self.subTest(cls=runtime_class.__name__):
+                self.assertEqual(runtime_class.__match_args__, dataclass.__match_args__)
+                self.assertEqual(runtime_class.__slots__, dataclass.__slots__)
+                n = len(dataclass.__match_args__)
+                calls = [(tuple(range(1, n + 1)), {}), (tuple(range(1, n)), {}), (tuple(range(n + 1)), {}),
+                         ((), {name: i for i, name in enumerate(dataclass.__match_args__)}), ((1,), {"other": 1})]
+                for args, named in calls:
+                    self.assertEqual(outcome(runtime_class, args, named), outcome(dataclass, args, named),
+                                     (args, named))
 
     def test_constants(self):
         self.assertEqual((rt.INT_MIN, rt.INT_MAX), (-(2**63), 2**63 - 1))
@@ -43,7 +132,7 @@ IMPORT_LINES = tuple(
 
 class ImportLines(unittest.TestCase):
     def test_every_imported_name_exists(self):
-        self.assertEqual([len(line) for line in IMPORT_LINES], [193, 1, 9, 1, 1, 2, 2, 2, 1, 35])
+        self.assertEqual([len(line) for line in IMPORT_LINES], [193, 1, 9, 1, 1, 2, 2, 2, 1, 35, 1])
         names = [name for line in IMPORT_LINES for name in line]
         self.assertEqual([name for name in names if not hasattr(rt, name)], [])
         self.assertEqual(len(set(names)), len(names))
@@ -150,6 +239,25 @@ class Budget(unittest.TestCase):
                          ("QRN5007", "comparison exceeded the structural budget (cyclic value?)"))
         budget.fuel = 0
         self.assertIsNotNone(fault_of(budget.consume, 0, SPAN))
+
+
+class Release(unittest.TestCase):
+    def test_a_chain_of_ten_million_cells_is_released_without_recursion(self):
+        # Runtime values are plain objects, which the interpreter frees
+        # through its own deferred list: dropping the head of a chain ten
+        # million cells long neither recurses on the native stack nor meets
+        # the recursion limit. The collector is left out of the building,
+        # which would otherwise walk the growing chain again and again.
+        collecting = gc.isenabled()
+        gc.disable()
+        try:
+            cell = None
+            for _ in range(10_000_000):
+                cell = rt.Some(cell)
+            del cell
+        finally:
+            if collecting:
+                gc.enable()
 
 
 if __name__ == "__main__":

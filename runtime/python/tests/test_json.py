@@ -220,11 +220,11 @@ class Nodes(unittest.TestCase):
             except TypeError:
                 return "TypeError"
             try:
-                setattr(made, dataclasses.fields(made)[0].name, "x")
+                setattr(made, made.__match_args__[0], "x")
                 frozen = False
-            except dataclasses.FrozenInstanceError:
+            except AttributeError:
                 frozen = True
-            return tuple(getattr(made, f.name) for f in dataclasses.fields(made)), frozen
+            return tuple(getattr(made, name) for name in made.__match_args__), frozen
 
         calls = [((), {}), (("null",), {}), (("string", "a"), {}), (("bool",), {"value": True}),
                  ((), {"kind": "array", "value": []}), (("a", 1, 2), {}), (("a",), {"kind": "b"}), ((), {"other": 1})]

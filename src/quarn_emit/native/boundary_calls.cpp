@@ -293,10 +293,10 @@ std::string emit_boxed_boundary_call(const Expr& callee, const Args& args, Ctx& 
     const std::string_view m = ctx.text_of(o->field.span);
     if (!is_boxed_boundary_receiver_method(m)) decline("a boxed boundary optional member call");
     const std::string obj = box(*o->object, ctx, scope);
-    const std::string some = method_dispatch(m, "(*__inner).clone()", args, ctx, scope, callee.span, span);
+    const std::string some = method_dispatch(m, "(**__inner).clone()", args, ctx, scope, callee.span, span);
     const std::string other = method_dispatch(m, "__other", args, ctx, scope, callee.span, span);
     return "{ let __obj = " + obj +
-           "; match __obj { Value::None => Value::None, Value::Null => Value::Null, Value::Some(__inner) => "
+           "; match __obj { Value::None => Value::None, Value::Null => Value::Null, Value::Some(ref __inner) => "
            "wrap_optional(" +
            some + "), __other => " + other + ", } }";
   }

@@ -213,7 +213,7 @@ TEST(NativeBoundary, ReceiverCalls) {
       {"optional receiver passes None and null through",
        locals + "o?.trim()",
        "{ let __obj = _q_6f.clone(); match __obj { Value::None => Value::None, Value::Null => Value::Null, "
-       "Value::Some(__inner) => wrap_optional({ let __recv = (*__inner).clone(); match member_value(&__recv, \"trim\", " +
+       "Value::Some(ref __inner) => wrap_optional({ let __recv = (**__inner).clone(); match member_value(&__recv, \"trim\", " +
            S(at, at + 7) + ")? { Some(__f) => call_value(__f, vec![], cx.clone(), " + S(at, at + 9) +
            ").await?, None => { check_member_method(&__recv, \"trim\", " + S(at, at + 7) +
            ")?; call_method(__recv, \"trim\", vec![], " + S(at, at + 7) + ", " + S(at, at + 9) +

@@ -41,8 +41,8 @@ TEST(OptionalCalls, TheWrapperHoldsTheBodyInBothArms) {
                            ")?; call_method(__recv, \"trim\", vec![], " + cs + ", " + cs + ")? }, }";
   run({{"a builtin method", "let o = Some(\" a \")\no?.trim()\n",
         "    let _q_6f = Value::Some(Rc::new(Value::str(\" a \")));\n    Ok({ let __obj = _q_6f.clone(); match __obj { "
-        "Value::None => Value::None, Value::Null => Value::Null, Value::Some(__inner) => { let __recv = "
-        "(*__inner).clone(); wrap_optional(" + body + ") }, __other => { let __recv = __other; " + body +
+        "Value::None => Value::None, Value::Null => Value::Null, Value::Some(ref __inner) => { let __recv = "
+        "(**__inner).clone(); wrap_optional(" + body + ") }, __other => { let __recv = __other; " + body +
             " }, } })\n",
         false}});
 }
@@ -71,12 +71,12 @@ TEST(OptionalCalls, BodyFormsByName) {
        {"match member_value(&__recv, \"okOrElse\", " + S(33, 51) +
         ")? { Some(__field) => call_value_named(__field, vec![], vec![(\"f\".to_string(), _q_6d6b.clone())], "
         "cx.clone(), " + S(33, 51) + ").await?, None => { check_member_method(&__recv, \"okOrElse\", " + S(33, 51) +
-        ")?; let __f = _q_6d6b.clone(); match __recv { Value::Some(__v) => Value::Ok(__v.clone()),"}},
+        ")?; let __f = _q_6d6b.clone(); match __recv { Value::Some(ref __v) => Value::Ok(__v.clone()),"}},
       {"okOrElse with two arguments faults with the arity at run time", "let o = Some(1)\no?.okOrElse(1, 2)\n",
        {"let _: Vec<Value> = vec![Value::Int(1), Value::Int(2)]; return Err(fault(codes::GUARD_ARITY, \"expected 1 "
         "argument(s), found 2\""}},
       {"map and filter loop in the generated code", "let o = Some([1])\no?.map((x) => x)\no?.filter((x) => true)\n",
-       {"match member_value(&__recv, \"map\"", "Value::Some(__v) => Value::Some(Rc::new(call_value(__f",
+       {"match member_value(&__recv, \"map\"", "Value::Some(ref __v) => Value::Some(Rc::new(call_value(__f",
         "match member_value(&__recv, \"filter\"", "filter_keep(&__r"}},
       {"reduce takes the initial value and the function", "let o = Some([1])\no?.reduce(0, (a, x) => a + x)\n",
        {"match member_value(&__recv, \"reduce\"", "let mut __acc = Value::Int(0);"}},
@@ -93,7 +93,7 @@ TEST(OptionalCalls, BodyFormsByName) {
        {"__cell.borrow_mut()"}},
       {"flatMap, mapValues and sortedBy", "let o = Some([1])\no?.flatMap((x) => Some(x))\no?.sortedBy((x) => x)\n"
                                           "let m = Some(map { 1: 2 })\nm?.mapValues((v) => v)\n",
-       {"Value::Some(__v) | Value::Ok(__v) => call_value(__f", "sorted_by_keys(&__items, &__keys",
+       {"Value::Some(ref __v) | Value::Ok(ref __v) => call_value(__f", "sorted_by_keys(&__items, &__keys",
         "call_method(__other, \"mapValues\", vec![__f]"}},
       {"a spread to a builtin faults after evaluating it", "let o = Some(\"a\")\nlet p = [1]\no?.split(...p)\n",
        {"None => { check_member_method(&__recv, \"split\", " + S(30, 44) +

@@ -135,7 +135,7 @@ TEST(Pipes, ReceiverMethodStagesPutThePipedValueFirst) {
        "function mk() -> Array<int> { [] }\nlet a = 1 |> mk().push()\n",
        {"call_method(__recv, \"push\", vec![__piped]"}, {"GUARD_IMMUTABLE"}},
       {"okOrElse takes the piped value as the fallback", "let o = None\nlet a = 2 |> o.okOrElse()\n",
-       {"match __recv { Value::Some(__v) => Value::Ok(__v.clone()), _ => Value::Err(Rc::new(call_value(__piped, "
+       {"match __recv { Value::Some(ref __v) => Value::Ok(__v.clone()), _ => Value::Err(Rc::new(call_value(__piped, "
         "Vec::new(), cx.clone(), " + S(26, 38) + ").await?)), }"}},
       {"okOrElse with an argument of its own counts two", "let o = None\nlet a = 2 |> o.okOrElse(3)\n",
        {"let _: Vec<Value> = vec![__piped, Value::Int(3)]; return Err(fault(codes::GUARD_ARITY, \"expected 1 "
@@ -161,7 +161,7 @@ TEST(Pipes, OptionalReceiverStagesWrapTheDispatch) {
   run_shapes({
       {"an absent receiver passes through after the piped value is bound", o + "let a = 1 |> o?.join()\n",
        {"let _q_61 = { let __piped = Value::Int(1); let __obj = _q_6f.clone(); match __obj { Value::None => "
-        "Value::None, Value::Null => Value::Null, Value::Some(__inner) => { let __recv = (*__inner).clone(); "
+        "Value::None, Value::Null => Value::Null, Value::Some(ref __inner) => { let __recv = (**__inner).clone(); "
         "wrap_optional(match member_value(&__recv, \"join\", " + S(44, 53) +
         ")? { Some(__f) => call_value(__f, vec![__piped], cx.clone(), " + S(44, 53) +
         ").await?, None => { check_member_method(&__recv, \"join\", " + S(44, 53) +

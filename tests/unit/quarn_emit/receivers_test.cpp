@@ -197,7 +197,7 @@ TEST(Receivers, SpreadsAndOkOrElseFaults) {
       {"okOrElse with a misnamed callback", "let o = Some(1)\no.okOrElse(g: () => 1)\n",
        {"\"no parameter named `g` (§5)\""}},
       {"okOrElse on Some does not call the callback", "let o = Some(1)\no.okOrElse(f: () => 2)\n",
-       {"match __recv { Value::Some(__v) => Value::Ok(__v.clone()), _ => Value::Err(Rc::new(call_value(__f, "
+       {"match __recv { Value::Some(ref __v) => Value::Ok(__v.clone()), _ => Value::Err(Rc::new(call_value(__f, "
         "Vec::new(), cx.clone(), "}},
   });
 }

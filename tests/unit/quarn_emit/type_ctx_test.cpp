@@ -340,8 +340,15 @@ TEST(TypeCtx, ExportsAndNamespaceImports) {
   EXPECT_EQ(view.enums->at("Hue").name, "Color");
   EXPECT_EQ(joined(view.origins->enums), "Hue");
   EXPECT_EQ(joined(view.origins->records), "P");
-  // All of `g`'s through the namespace; of `shapes` those of the types selected.
-  EXPECT_EQ(joined(*view.method_names), "area,name,norm");
+  // Every method of the unit, exported or not, imported or not: a call
+  // dispatches on its receiver's identity, whatever reached this module.
+  EXPECT_EQ(joined(*view.method_names), "area,hidden,name,norm");
+  const hir::LoweredModule* util_lowered = nullptr;
+  for (const hir::LoweredModule& m : u.unit.modules)
+    if (m.name == "util") util_lowered = &m;
+  ASSERT_NE(util_lowered, nullptr);
+  EXPECT_EQ(joined(*Aliases::collect(*util_lowered->program.tree, util_lowered->text, u.ctx, "util").method_names),
+            "area,hidden,name,norm");
   EXPECT_EQ(joined(*view.protocol_names), "Eq,Order,Show");
   EXPECT_EQ(enums_declaring_variant(view, "Red"), (std::vector<std::string>{"\"Color\"", "\"Local\""}));
   EXPECT_EQ(enums_declaring_variant(view, "Green"), std::vector<std::string>{"\"Color\""});

@@ -18,7 +18,8 @@ TEST(PyCallbacks, AdaptersByArityAndHost) {
 }
 
 // The program's text; each expected piece must appear in it, or the
-// error must be the one given.
+// error must be the one given. A `concurrent` expression after the source
+// makes the functions' generator twins, which cooperative code calls.
 struct ProgramCase {
   const char* name;
   std::string source;
@@ -27,7 +28,7 @@ struct ProgramCase {
 
 void expect_program(const std::vector<ProgramCase>& cases) {
   for (const ProgramCase& c : cases) {
-    const std::string text = emit_source(c.source);
+    const std::string text = emit_source(c.source + "\nlet __unit_is_cooperative = concurrent { a: 1 }");
     for (const std::string& piece : c.pieces)
       EXPECT_NE(text.find(piece), std::string::npos) << c.name << ": missing\n" << piece << "\nin\n" << text;
   }
@@ -74,15 +75,14 @@ TEST(PyCallables, CallbacksAndFunctionValues) {
         "(yield from qrn_array_map__co(_q_7873, (lambda __qrn_cb_0: _q_66__co(__qrn_cb_0)), "}},
       {"so does a local one, under the same parameter names; cooperative callbacks call the twin",
        d + "function g(xs: Array<int>, x: int) -> Array<int> {\n  let f = (x: int) => double(x)\n  map(xs, f)\n}",
-       {"        _q_66 = (lambda _q_78__s", "        _q_66__co = (lambda _q_78__s",
+       {"    _q_66 = (lambda _q_78__s", "    _q_66__co = (lambda _q_78__s",
         " or ((yield from _q_646f75626c65__co(host, _q_78__s",
         "(yield from qrn_array_map__co(_q_7873, (lambda __qrn_cb_0: _q_66__co(__qrn_cb_0)), "}},
       {"a local lambda calling no function, or a mutable one, gets none",
        d + "function g(xs: Array<int>) -> Array<int> {\n  let f = (x: int) => x\n  let mut h = (x: int) => double(x)\n"
            "  map(map(xs, f), h)\n}",
        {"(yield from qrn_array_map__co((yield from qrn_array_map__co(_q_7873, _q_66, "}},
-      {"a mutable one does not", d + "let mut f = (x: int) => double(x)",
-       {" or (_q_646f75626c65(host, _q_78))))  # f\n        __qrn_run"}},
+      {"a mutable one does not", d + "let mut f = (x: int) => double(x)", {" or (_q_646f75626c65(host, _q_78))))  # f\n"}},
       {"`?` in a lambda's own body (not a nested lambda's) runs it through the host",
        "let f = (r) => Ok(r? + 1)\nlet g = (r) => (s) => s?",
        {"(lambda _q_72: host.leave_lambda(host.enter_lambda((0, 8, 25)) or (host.lambda_value(lambda: "

@@ -66,15 +66,30 @@ inline std::string emit_source(const std::string& source, const CheckedAliases* 
   return std::get<std::string>(e);
 }
 
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+// The program of a unit whose entry is the first file, or its error.
+inline std::string emit_files(const Files& files, const CheckedAliases* aliases = nullptr) {
+  resolve::InMemoryProvider provider;
+  for (const auto& [path, text] : files) provider.add_file(path, text);
+  resolve::ResolveOutput unit =
+      resolve::resolve_with_version(provider, files.front().first, std::nullopt, syntax::LangVersion::V5_11);
+  Emitted e = emit_module_with_checked_aliases_and_extern_replay_and_policies(unit, aliases, std::nullopt, {});
+  if (const auto* error = std::get_if<PyEmitError>(&e)) return describe(*error);
+  return std::get<std::string>(e);
+}
+
 // The lines of `run`'s body after the registry reset, up to the defers.
 inline std::string run_body(const std::string& program) {
   const std::string start = "        __qrn_methods.clear()\n";
   const size_t from = program.find(start);
   if (from == std::string::npos) return program;
   const size_t at = from + start.size();
-  // The last drain of the module's deferred actions ends the body; with an
-  // exported `main`, one more runs them before `main` is called.
-  return program.substr(at, program.rfind("        __qrn_run_defers()\n") - at);
+  // The frame's last drain of the module's deferred actions ends the body,
+  // right before it returns; a module with a `defer` and an exported `main`
+  // drains them once more before `main` is called.
+  return program.substr(
+      at, program.find("        while __qrn_defers: qrn_run_defer(host, __qrn_defers.pop())\n        return ", at) - at);
 }
 
 struct Case {

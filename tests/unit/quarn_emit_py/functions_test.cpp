@@ -32,30 +32,59 @@ void expect_in_order(const std::string& text, const std::vector<std::string>& pi
   }
 }
 
-TEST(PyFunctions, BothVariantsOfAnEmptyFunction) {
-  const std::string body =
+TEST(PyFunctions, VariantsAndTheLinesABodyNeeds) {
+  const std::string depth =
       "    __qrn_depth = host.call_depth\n"
       "    if __qrn_depth >= 1000:\n"
       "        host.call_depth_fault((0, 9, 10))\n"
-      "    host.call_depth = __qrn_depth + 1\n"
-      "    __qrn_defers = []\n"
-      "    def __qrn_run_defers_to(__qrn_mark):\n"
-      "        while len(__qrn_defers) > __qrn_mark:\n"
-      "            qrn_run_defer(host, __qrn_defers.pop())\n"
-      "    def __qrn_run_defers():\n"
-      "        __qrn_run_defers_to(0)\n";
-  const std::string tail =
+      "    host.call_depth = __qrn_depth + 1\n";
+  const std::string lean =
+      "    __qrn_result = QRN_UNIT\n"
+      "    host.call_depth = __qrn_depth\n"
+      "    return __qrn_result\n";
+  const std::string yield = "    if False:\n        yield None\n";
+  // Without a `concurrent` expression in the unit nothing runs
+  // cooperatively: no twin. A body without `defer`, `return` or `?` keeps
+  // no list of deferred actions and needs no `try`.
+  EXPECT_EQ(emit_unchecked("function f() { }"), "def _q_66(host):  # f\n" + depth + lean + "\n");
+  // A `concurrent` expression anywhere in the unit gives every function its
+  // generator twin.
+  const std::string with_concurrent = emit_unchecked("function f() { }\nlet r = concurrent { a: 1 }");
+  EXPECT_EQ(with_concurrent.substr(with_concurrent.find("def _q_66(")),
+            "def _q_66(host):  # f\n" + depth + lean + "def _q_66__co(host):  # f\n" + depth + yield + lean + "\n");
+  // What a body holds anywhere, nested code included, brings its lines: the
+  // list and the loop that runs its actions for a `defer`, the `try` that
+  // takes the value of `QrnReturn` for a `return`, a `return` arm or `?`.
+  const std::string returns =
       "    try:\n"
       "        __qrn_result = QRN_UNIT\n"
       "    except QrnReturn as __qrn_return:\n"
       "        __qrn_result = __qrn_return.value\n"
       "    except QrnFault:\n"
-      "        raise\n"
-      "    __qrn_run_defers()\n"
-      "    host.call_depth = __qrn_depth\n"
-      "    return __qrn_result\n";
-  EXPECT_EQ(emit_unchecked("function f() { }"), "def _q_66(host):  # f\n" + body + tail + "def _q_66__co(host):  # f\n" +
-                                                    body + "    if False:\n        yield None\n" + tail + "\n");
+      "        raise\n";
+  const std::string defers = "    while __qrn_defers: qrn_run_defer(host, __qrn_defers.pop())\n";
+  struct {
+    const char* name;
+    const char* source;
+    bool defers, returns;
+  } cases[] = {
+      {"a defer", "function f() { defer print(\"x\")\n }", true, false},
+      {"a return in a nested block", "function f() { if true { return } }", false, true},
+      {"a return arm", "function f() -> int { match 1 { case 1 => return 2; case _ => 3 } }", false, true},
+      {"a `?` in a lambda", "function f() { let g = (r: Result<int, string>) => r? }", false, true},
+      {"a defer in a nested function", "function f() { function g() { defer print(\"x\")\n } }", true, false},
+  };
+  for (const auto& c : cases) {
+    const std::string text = emit_unchecked(c.source);
+    EXPECT_EQ(text.find("    __qrn_defers = []\n") != std::string::npos, c.defers) << c.name << "\n" << text;
+    EXPECT_EQ(text.find(defers) != std::string::npos, c.defers) << c.name << "\n" << text;
+    EXPECT_EQ(text.find("    except QrnReturn as __qrn_return:\n") != std::string::npos, c.returns) << c.name;
+    EXPECT_EQ(text.find("def __qrn_run_defers"), std::string::npos) << c.name;
+  }
+  EXPECT_EQ(emit_unchecked("function f() { return }"),
+            "def _q_66(host):  # f\n" + depth +
+                "    try:\n        raise QrnReturn(QRN_UNIT)\n        __qrn_result = QRN_UNIT\n" +
+                returns.substr(returns.find("    except")) + lean.substr(lean.find("    host")) + "\n");
 }
 
 TEST(PyFunctions, SignaturesPreludesAndThunks) {
@@ -64,10 +93,10 @@ TEST(PyFunctions, SignaturesPreludesAndThunks) {
     std::string source;
     std::vector<std::string> pieces;
   } cases[] = {
-      {"two parameters", "function f(a: int, b: int) -> int { a }",
+      {"two parameters", "function f(a: int, b: int) -> int { a }\nlet r = concurrent { a: 1 }",
        {"def _q_66(host, _q_61, _q_62):  # f(a, b)\n", "def _q_66__co(host, _q_61, _q_62):  # f(a, b)\n"}},
       {"a parameter without default after a defaulted one",
-       "function f(a: int, b: int = 1, c: int) -> int { a }",
+       "function f(a: int, b: int = 1, c: int) -> int { a }\nlet r = concurrent { a: 1 }",
        {"def __qrn_default__q_66_1__q_62(host):\n"
         "    try:\n"
         "        return 1\n"
@@ -80,18 +109,18 @@ TEST(PyFunctions, SignaturesPreludesAndThunks) {
         "        _q_62 = __qrn_default__q_66_1__q_62(host)\n"
         "    if _q_63 is __qrn_missing:\n"
         "        qrn_call_order_fault([], \"missing argument for parameter `c` (§5)\", (0, 31, 37))\n"
-        "    __qrn_defers = []\n",
+        "    __qrn_result = _q_61\n",
         // The twin's thunks are named after it and written again.
         "def __qrn_default__q_66__co_1__q_62(host):\n", "def _q_66__co(host, _q_61, _q_62=__qrn_missing"}},
-      {"thunk indexes count every parameter", "function f(a: int, x: int = 2) -> int { a }",
+      {"thunk indexes count every parameter", "function f(a: int, x: int = 2) -> int { a }\nlet r = concurrent { a: 1 }",
        {"def __qrn_default__q_66_1__q_78(host):", "def __qrn_default__q_66__co_1__q_78(host):"}},
       {"a default reading a module binding", "let base = 1\nfunction f(x: int = base + 1) -> int { x }",
        {"        return qrn_add(_q_62617365, 1, (0, 33, 41))\n"}},
       {"a variadic parameter", "function f(a: int, ...rest: int) -> int { a }",
        {"def _q_66(host, _q_61, _q_72657374=None):  # f(a, rest)\n",
-        "    try:\n        if _q_72657374 is None:\n            _q_72657374 = []\n"}},
+        "    if _q_72657374 is None:\n        _q_72657374 = []\n"}},
       {"a body ending in a statement returns unit", "function f() { print(\"x\")\n function g() { } }",
-       {"        host.print(\"x\", (0, 15, 25))\n", "        __qrn_result = QRN_UNIT\n    except QrnReturn"}},
+       {"    host.print(\"x\", (0, 15, 25))\n", "    __qrn_result = QRN_UNIT\n    host.call_depth"}},
       {"return without a value", "function f() { return }", {"        raise QrnReturn(QRN_UNIT)\n"}},
       {"return with a value", "function f() -> int { return 2 }", {"        raise QrnReturn(2)\n"}},
   };
@@ -238,14 +267,11 @@ TEST(PyFunctions, FunctionItemsAndMain) {
       "print(\"a\")\nfunction f() -> int { 1 }\nexport function main(args: Array<string>, stdin: string) -> "
       "Result<int, string> { Ok(f()) }\nf()");
   // Definitions go to the program text, one empty line after each function.
-  expect_in_order(definitions(program), {"def _q_66(host):", "def _q_66__co(host):", "\n\ndef _q_6d61696e(host, "},
-                  "definitions");
-  // `main` runs after every other item and the module's deferred actions;
-  // the trace line keeps the last value.
+  expect_in_order(definitions(program), {"def _q_66(host):", "\n\ndef _q_6d61696e(host, "}, "definitions");
+  // `main` runs after every other item; the trace line keeps the last value.
   EXPECT_EQ(run_body(program),
             "        host.print(\"a\", (0, 0, 10))\n"
             "        __qrn_value = _q_66(host)\n"
-            "        __qrn_run_defers()\n"
             "        __qrn_main_result = _q_6d61696e(host, [] if args is None else args, stdin_text)\n");
   EXPECT_NE(program.find("        return host.trace_ok(__qrn_value)\n"), std::string::npos);
   // With `main` exported, arguments and input that cannot be strings stop
@@ -254,6 +280,59 @@ TEST(PyFunctions, FunctionItemsAndMain) {
                          "host.main_inputs_refusal(args)) is not None: return __qrn_refused\n    __qrn_defers = []\n"),
             std::string::npos);
   EXPECT_EQ(emit_source("function main() { }").find("main_inputs_refusal"), std::string::npos);
+  // A module's own deferred actions end its initialisation: they run before
+  // `main` is called. A module without a top-level `defer` has none to run.
+  // A block drains its own, so a module whose only `defer` is in a block
+  // needs no second drain.
+  const std::string drain_then_main =
+      "        while __qrn_defers: qrn_run_defer(host, __qrn_defers.pop())\n        __qrn_main_result = ";
+  const std::string block = "if true { defer print(\"b\") }\nexport function main() { }";
+  EXPECT_NE(run_body(emit_source("defer print(\"d\")\n" + block)).find(drain_then_main), std::string::npos);
+  EXPECT_EQ(run_body(emit_source(block)).find(drain_then_main), std::string::npos);
+}
+
+TEST(PyFunctions, OnlyFunctionsCodeCanReachEarlyAreChecked) {
+  // Which functions code can reach before their declarations ran: those
+  // declared after an item that runs code and read before it, or read by a
+  // method. Every other layout reads functions plainly and writes no flag.
+  struct {
+    const char* name;
+    const char* source;
+    std::vector<std::string> early;
+  } cases[] = {
+      {"functions first", "function f() -> int { g() }\nfunction g() -> int { 1 }\nprint(\"{f()}\")", {}},
+      {"inert lets first", "let xs = [1, -2]\nlet k = (n: int) => n\nfunction f() -> int { 1 }\nprint(\"{f()}\")", {}},
+      {"code first, read after", "print(\"a\")\nfunction f() -> int { 1 }\nprint(\"{f()}\")", {}},
+      {"read through an earlier function", "function g() -> int { f() }\nprint(\"{g()}\")\nfunction f() -> int { 1 }",
+       {"f"}},
+      {"read by an earlier lambda", "let h = () => f()\nprint(\"{h()}\")\nfunction f() -> int { 1 }", {"f"}},
+      {"read by a later method",
+       "record R { n: int }\nprint(\"a\")\nfunction f() -> int { 1 }\nimpl R { function m(self) -> int { f() } }",
+       {"f"}},
+  };
+  for (const auto& c : cases) {
+    Fixture f(c.source);
+    register_module_functions(f.program().items, std::nullopt, f.ctx);
+    std::vector<std::string> early;
+    for (const auto& [name, flag] : f.ctx.early_functions) {
+      early.push_back(name);
+      EXPECT_EQ(flag, f.ctx.functions.at(name).py_name + "__declared") << c.name;
+    }
+    EXPECT_EQ(early, c.early) << c.name;
+  }
+  // A checked read is the function once its declaration ran, else the
+  // not-bound fault at the read; the function's own body and the code after
+  // its declaration read it plainly.
+  const std::string program = emit_source(
+      "function g() -> int { f() }\nprint(\"{g()}\")\nfunction f() -> int { if true { 1 } else { f() } }\n"
+      "print(\"{f()}\")");
+  expect_in_order(run_body(program),
+                  {"globals()[\"_q_66__declared\"] = False  # f\n",
+                   "globals()[\"_q_66__declared\"] = True  # f\n", "qrn_render(_q_66(host))"},
+                  "run body");
+  EXPECT_NE(program.find("(_q_66 if _q_66__declared else __qrn_self_default(__qrn_missing, \"f\", (0, 22, 23)))(host)"),
+            std::string::npos);
+  EXPECT_NE(definitions(program).find("else _q_66(host))"), std::string::npos);
 }
 
 TEST(PyFunctions, MainParametersThatCannotTakeTheTwoValues) {
@@ -273,7 +352,7 @@ TEST(PyFunctions, MainParametersThatCannotTakeTheTwoValues) {
   };
   for (const auto& c : cases) {
     const std::string program = emit_source("export function main(" + std::string(c.params) + ") { }");
-    EXPECT_EQ(run_body(program), "        __qrn_run_defers()\n        __qrn_main_result = " + c.call + "\n")
+    EXPECT_EQ(run_body(program), "        __qrn_main_result = " + c.call + "\n")
         << c.params;
   }
 }

@@ -58,23 +58,24 @@ TEST(PyNested, ForwardReferences) {
 
 TEST(PyNested, CellsAndImplDefinitions) {
   const std::string program =
-      emit_source("function outer() -> int {\n  first()\n  function first() -> int { 1 }\n}");
-  const std::string cells = "        _q_6669727374 = [__qrn_missing]\n        _q_6669727374__co = [__qrn_missing]\n";
+      emit_source("function outer() -> int {\n  first()\n  function first() -> int { 1 }\n}\nlet r = concurrent { a: 1 }");
+  const std::string cells = "    _q_6669727374 = [__qrn_missing]\n    _q_6669727374__co = [__qrn_missing]\n";
   const size_t at = program.find(cells);
   ASSERT_NE(at, std::string::npos) << program;
   // The cells come before the first statement; the definitions fill them.
   EXPECT_LT(at, program.find("__qrn_forward_function(_q_6669727374, \"first\", (0, 28, 33))()"));
-  for (const char* piece : {"        def _q_6669727374__impl():  # first\n", "        _q_6669727374[0] = _q_6669727374__impl\n",
-                            "        def _q_6669727374__co__impl():  # first\n",
-                            "        _q_6669727374__co[0] = _q_6669727374__co__impl\n"})
+  for (const char* piece : {"    def _q_6669727374__impl():  # first\n", "    _q_6669727374[0] = _q_6669727374__impl\n",
+                            "    def _q_6669727374__co__impl():  # first\n",
+                            "    _q_6669727374__co[0] = _q_6669727374__co__impl\n"})
     EXPECT_NE(program.find(piece), std::string::npos) << piece;
 }
 
 TEST(PyNested, PlainDefinitionsWithoutForwardReferences) {
-  const std::string program = emit_source("function outer() -> int {\n  function g(x: int) -> int { x }\n  g(2)\n}");
-  for (const char* piece : {"        def _q_67(_q_78):  # g(x)\n", "            __qrn_depth = host.call_depth\n",
-                            "            if __qrn_depth >= 1000:\n                host.call_depth_fault((0, 37, 38))\n",
-                            "        def _q_67__co(_q_78):  # g(x)\n", "        __qrn_result = _q_67(2)\n"})
+  const std::string program =
+      emit_source("function outer() -> int {\n  function g(x: int) -> int { x }\n  g(2)\n}\nlet r = concurrent { a: 1 }");
+  for (const char* piece : {"    def _q_67(_q_78):  # g(x)\n", "        __qrn_depth = host.call_depth\n",
+                            "        if __qrn_depth >= 1000:\n            host.call_depth_fault((0, 37, 38))\n",
+                            "    def _q_67__co(_q_78):  # g(x)\n", "    __qrn_result = _q_67(2)\n"})
     EXPECT_NE(program.find(piece), std::string::npos) << piece << "\n" << program;
   EXPECT_EQ(program.find("[__qrn_missing]"), std::string::npos);
   EXPECT_EQ(program.find("__impl"), std::string::npos);
@@ -83,7 +84,8 @@ TEST(PyNested, PlainDefinitionsWithoutForwardReferences) {
 // Without `concurrent` in the module nothing in a plain function runs
 // cooperatively, so its nested functions are written without their twins:
 // a chain of nested functions is written a number of times quadratic in its
-// depth, not doubled at each level.
+// depth, not doubled at each level; without `concurrent` in the unit no
+// function has a twin, and each nested function is written once.
 TEST(PyNested, PlainCodeWritesNestedFunctionsWithoutTwins) {
   const auto count = [](const std::string& text, const std::string& piece) {
     size_t n = 0;
@@ -97,20 +99,26 @@ TEST(PyNested, PlainCodeWritesNestedFunctionsWithoutTwins) {
   for (int i = depth - 1; i >= 0; --i) source += "}\nf" + std::to_string(i) + "()\n";
   source += "}\nprint(\"{outer()}\")\n";
   const std::string program = emit_source(source);
-  // f11's plain def: once in every variant of f10 written, that is, depth + 1
-  // times; its twin only inside the twin of f10.
-  EXPECT_EQ(count(program, "def _q_663131():  # f11"), size_t(depth + 1));
-  EXPECT_EQ(count(program, "def _q_663131__co():  # f11"), size_t(1));
-  EXPECT_EQ(count(program, "def _q_6630__co():  # f0"), size_t(1));
+  EXPECT_EQ(count(program, "def _q_663131():  # f11"), size_t(1));
+  EXPECT_EQ(count(program, "__co("), size_t(0));
+  // With `concurrent` in another module of the unit: f11's plain def once
+  // in every variant of f10 written, that is, depth + 1 times; its twin only
+  // inside the twin of f10.
+  const std::string cooperative = emit_files({{"main.qrn", "import lib\n" + source},
+                                                {"lib.qrn", "export let r = concurrent { a: 1 }\n"}});
+  EXPECT_EQ(count(cooperative, "def _q_663131():  # f11"), size_t(depth + 1));
+  EXPECT_EQ(count(cooperative, "def _q_663131__co():  # f11"), size_t(1));
+  EXPECT_EQ(count(cooperative, "def _q_6630__co():  # f0"), size_t(1));
 }
 
 TEST(PyNested, AForwardedCellStartsWithWhatTheNameMeantOutside) {
   const std::string program = emit_source(
-      "function g(...xs: int) -> int { 1 }\nfunction outer() -> int {\n  g()\n  function g() -> int { 2 }\n}");
+      "function g(...xs: int) -> int { 1 }\nfunction outer() -> int {\n  g()\n  function g() -> int { 2 }\n}\n"
+      "let r = concurrent { a: 1 }");
   // The nested g shadows the module's, so it takes a scope-suffixed name
   // (the scope ids count the scopes of every body written so far).
-  EXPECT_NE(program.find("        _q_67__s8 = [qrn_host_callable(_q_67, host, _q_67__co, \"_q_7873\")]\n"
-                         "        _q_67__s8__co = [lambda *args: _q_67__co(host, *args)]\n"),
+  EXPECT_NE(program.find("    _q_67__s8 = [qrn_host_callable(_q_67, host, _q_67__co, \"_q_7873\")]\n"
+                         "    _q_67__s8__co = [lambda *args: _q_67__co(host, *args)]\n"),
             std::string::npos)
       << program;
 }

@@ -13,19 +13,6 @@
 namespace quarn::emit_py {
 namespace {
 
-using Files = std::vector<std::pair<std::string, std::string>>;
-
-// The program of a unit whose entry is the first file, or its error.
-std::string emit_files(const Files& files, const CheckedAliases* aliases = nullptr) {
-  resolve::InMemoryProvider provider;
-  for (const auto& [path, text] : files) provider.add_file(path, text);
-  resolve::ResolveOutput unit =
-      resolve::resolve_with_version(provider, files.front().first, std::nullopt, syntax::LangVersion::V5_11);
-  Emitted e = emit_module_with_checked_aliases_and_extern_replay_and_policies(unit, aliases, std::nullopt, {});
-  if (const auto* error = std::get_if<PyEmitError>(&e)) return describe(*error);
-  return std::get<std::string>(e);
-}
-
 // Every piece must be in the text, in the order given.
 void expect_in_order(const std::string& text, const std::vector<std::string>& pieces, const std::string& name) {
   size_t at = 0;
@@ -141,12 +128,16 @@ TEST(PyNominals, FieldDefaults) {
 TEST(PyNominals, MethodsAndProtocols) {
   const std::vector<ProgramCase> cases = {
       {"a method of the entry module: identity __entry__, Python name over the empty module name",
-       "record User { n: int }\nimpl User { function greet(self) -> int { 1 } }",
+       "record User { n: int }\nimpl User { function greet(self) -> int { 1 } }\nlet r = concurrent { a: 1 }",
        {"def __qrn_method__q___q_55736572__q_6772656574(host, _q_73656c66):",
         "def __qrn_method__q___q_55736572__q_6772656574__co(host, _q_73656c66):",
         "        __qrn_methods.clear()\n        __qrn_methods[(\"__entry__::User\", \"greet\")] = "
         "qrn_host_callable(__qrn_method__q___q_55736572__q_6772656574, host, "
         "__qrn_method__q___q_55736572__q_6772656574__co)\n"}},
+      {"without `concurrent` in the unit a method has no twin",
+       "record User { n: int }\nimpl User { function greet(self) -> int { 1 } }",
+       {"        __qrn_methods[(\"__entry__::User\", \"greet\")] = "
+        "qrn_host_callable(__qrn_method__q___q_55736572__q_6772656574, host)\n"}},
       {"two impl blocks share one identity",
        "record U { n: int }\nimpl U { function a(self) -> int { 1 } }\nimpl U { function b(self) -> int { 2 } }",
        {"__qrn_methods[(\"__entry__::U\", \"a\")]", "__qrn_methods[(\"__entry__::U\", \"b\")]"}},

@@ -1,8 +1,9 @@
 // Pipe stages in one Python expression: where the piped value goes, what the
 // placeholder stands for, and the stage forms of each kind of callee. Each
-// case is a whole program; the texts must appear in its emitted program,
-// or the emission must stop with the refusal at the quoted source text
-// (its last occurrence).
+// case is a whole program (with a `concurrent` expression after it, so that
+// functions have the generator twins cooperative stages call); the texts
+// must appear in its emitted program, or the emission must stop with the
+// refusal at the quoted source text (its last occurrence).
 #include <string>
 #include <vector>
 
@@ -22,7 +23,7 @@ struct PipeCase {
 
 void expect_pipes(const std::vector<PipeCase>& cases) {
   for (const PipeCase& c : cases) {
-    const std::string text = emit_source(c.source);
+    const std::string text = emit_source(c.source + "\nlet __unit_is_cooperative = concurrent { a: 1 }");
     if (!c.refused.empty()) {
       const size_t lo = c.source.rfind(c.at);
       ASSERT_NE(lo, std::string::npos) << c.name;
@@ -151,9 +152,9 @@ TEST(PyPipes, CooperativeStagesAreDriven) {
         "(yield from (lambda __qrn_piped: (yield from _q_67__co(host, __qrn_piped)))(_q_6e))"}},
       {"a local lambda whose body is such a stage gets a generator twin, and the plain lambda stays plain",
        kF + "function k(v: int) -> int {\n  let h = (n: int) => n |> g\n  h(v)\n}",
-       {"        _q_68 = (lambda _q_6e: host.leave_lambda(host.enter_lambda((0, 133, 151)) or "
+       {"    _q_68 = (lambda _q_6e: host.leave_lambda(host.enter_lambda((0, 133, 151)) or "
         "((lambda __qrn_piped: _q_67(host, __qrn_piped))(_q_6e))))  # h\n",
-        "        _q_68__co = (lambda _q_6e: host.leave_lambda(host.enter_lambda((0, 133, 151)) or "
+        "    _q_68__co = (lambda _q_6e: host.leave_lambda(host.enter_lambda((0, 133, 151)) or "
         "((yield from (lambda __qrn_piped: (yield from _q_67__co(host, __qrn_piped)))(_q_6e)))))  # h\n"}},
   });
 }

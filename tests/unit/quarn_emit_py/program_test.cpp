@@ -20,7 +20,7 @@ TEST(PyProgram, OneModuleWithoutRecordsImportsNoDataclass) {
                          "__qrn_missing = object()\n"),
             std::string::npos);
   EXPECT_EQ(run_body(program), "        host.print(\"hi\", (0, 0, 11))\n");
-  EXPECT_NE(program.find("        __qrn_run_defers()\n        return host.trace_ok()\n    except QrnFault as fault:\n"
+  EXPECT_NE(program.find("        while __qrn_defers: qrn_run_defer(host, __qrn_defers.pop())\n        return host.trace_ok()\n    except QrnFault as fault:\n"
                          "        return host.trace_fault(fault)\n"),
             std::string::npos);
   EXPECT_TRUE(program.ends_with("    sys.stdout.write(run(sys.stdin.read(), args=sys.argv[1:]))\n"

@@ -145,18 +145,18 @@ TEST(PyStatements, BlocksAndIf) {
        "if c { defer f\n g }",
        "    if qrn_condition(_q_63, (0, 3, 4)):\n        __qrn_defer_mark_0 = len(__qrn_defers)\n        try:\n"
        "            __qrn_defers.append(lambda: _q_66)\n            _q_67\n"
-       "            __qrn_run_defers_to(__qrn_defer_mark_0)\n"
+       "            while len(__qrn_defers) > __qrn_defer_mark_0: qrn_run_defer(host, __qrn_defers.pop())\n"
        "        except (QrnReturn, QrnLoopBreak, QrnLoopContinue):\n"
-       "            __qrn_run_defers_to(__qrn_defer_mark_0)\n            raise\n"
+       "            while len(__qrn_defers) > __qrn_defer_mark_0: qrn_run_defer(host, __qrn_defers.pop())\n            raise\n"
        "        except QrnFault:\n            raise\n"},
       {"a defer in a nested block wraps only that block",
        "if c { if d { defer f } }",
        "    if qrn_condition(_q_63, (0, 3, 4)):\n        if qrn_condition(_q_64, (0, 10, 11)):\n"
        "            __qrn_defer_mark_0 = len(__qrn_defers)\n            try:\n"
        "                __qrn_defers.append(lambda: _q_66)\n"
-       "                __qrn_run_defers_to(__qrn_defer_mark_0)\n"
+       "                while len(__qrn_defers) > __qrn_defer_mark_0: qrn_run_defer(host, __qrn_defers.pop())\n"
        "            except (QrnReturn, QrnLoopBreak, QrnLoopContinue):\n"
-       "                __qrn_run_defers_to(__qrn_defer_mark_0)\n                raise\n"
+       "                while len(__qrn_defers) > __qrn_defer_mark_0: qrn_run_defer(host, __qrn_defers.pop())\n                raise\n"
        "            except QrnFault:\n                raise\n"},
   });
 }

@@ -277,6 +277,12 @@ TEST(Value, ReleasingAMillionLevelChainDoesNotRecurse) {
   release_on_small_stack(std::move(mixed));
 }
 
+TEST(Value, ReleasingAChainOfTenMillionCellsDoesNotRecurse) {
+  Value chain = Value::unit();
+  for (int i = 0; i < 10'000'000; ++i) chain = Value::some(std::move(chain));
+  release_on_small_stack(std::move(chain));
+}
+
 TEST(Value, DeepChainsEndInTheBudgetNotTheStack) {
   Value a = Value::from_int(0);
   for (int i = 0; i < 200'000; ++i) a = Value::array({a});

@@ -25,10 +25,10 @@ pub async fn run_defers(stack: &DeferStack, cx: &RtCx) {
         // The borrow ends here, before the action runs and may push.
         let action = stack.borrow_mut().pop();
         let Some(action) = action else { return };
-        let Value::Closure(callee) = action else { continue };
+        let Value::Closure(ref callee) = action else { continue };
         match callee.call(cx.clone(), Vec::new()).await {
             Err(e) => cx.host().defer_error(&format!("{}: {}", e.code, e.message)),
-            Ok(Value::Err(inner)) => cx.host().defer_error(&render(&inner)),
+            Ok(Value::Err(ref inner)) => cx.host().defer_error(&render(inner)),
             Ok(_) => {}
         }
     }

@@ -166,7 +166,7 @@ fn request(rng: &mut Rng) -> String {
 
 fn text_of(r: Result<Value, RtError>) -> String {
     match r {
-        Ok(Value::Str(t)) => t.to_string(),
+        Ok(Value::Str(ref t)) => t.to_string(),
         Ok(other) => format!("not a string: {}", render(&other)),
         Err(e) => format!("stop {}", e.message),
     }
@@ -174,7 +174,7 @@ fn text_of(r: Result<Value, RtError>) -> String {
 
 fn big(decimal: &str) -> Value {
     match builtin_bigint_parse(Value::str(decimal), Value::Int(10), SPAN) {
-        Ok(Value::Some(v)) => (*v).clone(),
+        Ok(Value::Some(ref v)) => (**v).clone(),
         other => panic!("not a decimal integer: {decimal}: {other:?}"),
     }
 }
@@ -185,7 +185,7 @@ fn big_text(v: &Value) -> String {
 
 fn dec(text: &str) -> Value {
     match builtin_decimal_parse(Value::str(text), SPAN) {
-        Ok(Value::Some(v)) => (*v).clone(),
+        Ok(Value::Some(ref v)) => (**v).clone(),
         other => panic!("not a decimal: {text}: {other:?}"),
     }
 }
@@ -204,8 +204,8 @@ fn int(text: &str) -> i64 {
 
 fn date_answer(r: Result<Value, RtError>) -> String {
     match r {
-        Ok(Value::Err(e)) => format!("err {}", text_of(Ok((*e).clone()))),
-        Ok(Value::Ok(d)) => match &*d {
+        Ok(Value::Err(ref e)) => format!("err {}", text_of(Ok((**e).clone()))),
+        Ok(Value::Ok(ref d)) => match &**d {
             Value::Date(days) => format!("ok {days}"),
             other => format!("not a date: {}", render(other)),
         },
@@ -231,7 +231,7 @@ fn shown(r: Result<Value, RtError>, show: fn(&Value) -> String) -> String {
 fn option_answer(r: Result<Value, RtError>, show: fn(&Value) -> String) -> String {
     match r {
         Ok(Value::None) => "none".into(),
-        Ok(Value::Some(v)) => show(&v),
+        Ok(Value::Some(ref v)) => show(v),
         Ok(other) => format!("not an option: {}", render(&other)),
         Err(e) => format!("stop {}", e.message),
     }
@@ -243,11 +243,11 @@ fn show_math(r: Result<Value, RtError>) -> String {
     match r {
         Ok(Value::Float(x)) => format!("{:x}", x.to_bits()),
         Ok(Value::Bool(b)) => b.to_string(),
-        Ok(Value::Ok(v)) => match &*v {
+        Ok(Value::Ok(ref v)) => match &**v {
             Value::Float(x) => format!("ok {:x}", x.to_bits()),
             _ => "unexpected".into(),
         },
-        Ok(Value::Err(e)) => format!("err {}", text_of(Ok((*e).clone()))),
+        Ok(Value::Err(ref e)) => format!("err {}", text_of(Ok((**e).clone()))),
         Ok(_) => "unexpected".into(),
         Err(e) => format!("stop {}", e.message),
     }
@@ -261,7 +261,7 @@ fn answer(line: &str) -> String {
         "divmod" => {
             let (a, b) = (big(f[1]), big(f[2]));
             match (builtin_bigint_div(&a, &b, SPAN), builtin_bigint_mod(&a, &b, SPAN)) {
-                (Ok(Value::Ok(q)), Ok(Value::Ok(r))) => format!("{} {}", big_text(&q), big_text(&r)),
+                (Ok(Value::Ok(ref q)), Ok(Value::Ok(ref r))) => format!("{} {}", big_text(q), big_text(r)),
                 (Ok(_), Ok(_)) => "zero".into(),
                 _ => "stop".into(),
             }
@@ -270,8 +270,8 @@ fn answer(line: &str) -> String {
         "format" => text_of(builtin_bigint_to_string(&big(f[2]), &Value::Int(int(f[1])), SPAN)),
         "round" => shown(builtin_decimal_round(&dec(f[1]), &Value::Int(int(f[2])), &mode(f[3]), SPAN), dec_text),
         "div" => match builtin_decimal_div(&dec(f[1]), &dec(f[2]), &Value::Int(int(f[3])), &mode(f[4]), SPAN) {
-            Ok(Value::Err(e)) => format!("err {}", text_of(Ok((*e).clone()))),
-            Ok(Value::Ok(q)) => dec_text(&q),
+            Ok(Value::Err(ref e)) => format!("err {}", text_of(Ok((**e).clone()))),
+            Ok(Value::Ok(ref q)) => dec_text(q),
             Ok(other) => format!("not a result: {}", render(&other)),
             Err(e) => format!("stop {}", e.message),
         },
@@ -294,11 +294,11 @@ fn answer(line: &str) -> String {
             )
         }
         "float" => match builtin_math_parse_float(Value::str(f[1]), SPAN) {
-            Ok(Value::Ok(x)) => match &*x {
+            Ok(Value::Ok(ref x)) => match &**x {
                 Value::Float(x) => format!("ok {:x}", x.to_bits()),
                 other => format!("not a float: {}", render(other)),
             },
-            Ok(Value::Err(e)) => format!("err {}", text_of(Ok((*e).clone()))),
+            Ok(Value::Err(ref e)) => format!("err {}", text_of(Ok((**e).clone()))),
             Ok(other) => format!("not a result: {}", render(&other)),
             Err(e) => format!("stop {}", e.message),
         },

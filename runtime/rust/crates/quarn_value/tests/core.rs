@@ -166,19 +166,48 @@ fn a_million_deep_value_is_released_without_recursion() {
     }
     // `Some`, `Ok`, `Err`, compositions and enum payloads hold plain shared
     // values, the shape generated code writes; a chain of them is released
-    // through the work list once a core payload lets go of it.
-    let plain: [(fn(Value) -> Value, usize); 4] = [
+    // through the work list whether a core payload lets go of it or it is
+    // dropped on its own.
+    let plain: [(fn(Value) -> Value, usize); 5] = [
         (Value::some, 1_000_000),
         (Value::err, 100_000),
-        (|v| Value::composed(v, Value::Unit), 100_000),
-        (|v| Value::enum_value(Id::from("E"), None, Id::from("V"), 0, vec![v]), 100_000),
+        (|v| Value::composed(Value::Unit, v), 100_000),
+        (|v| Value::enum_value(Id::from("E"), None, Id::from("V"), 0, vec![Value::Int(1), v]), 100_000),
+        (|v| Value::ok(Value::array(vec![v])), 100_000),
     ];
     for (wrap, depth) in plain {
         drop(Value::array(vec![chain(depth, wrap)]));
+        drop(chain(depth, wrap));
     }
     let mut m = OrderedMap::new();
     m.insert(Key::Int(1), chain(100_000, Value::ok));
     drop(Value::map(m));
+}
+
+#[test]
+fn a_for_walk_makes_a_range_as_it_goes_however_long_the_range() {
+    let ints = |walk: WalkItems, n: usize| -> Vec<i64> {
+        walk.take(n).map(|v| if let Value::Int(i) = v { i } else { unreachable!() }).collect()
+    };
+    let up = make_range(Value::Int(0), Value::Int(i64::MAX), false, None, SPAN).unwrap();
+    assert_eq!(ints(for_items(&up, SPAN).unwrap(), 3), [0, 1, 2]);
+    let down = make_range(Value::Int(i64::MAX), Value::Int(i64::MIN), true, Some(Value::Int(-3)), SPAN).unwrap();
+    assert_eq!(ints(for_items(&down, SPAN).unwrap(), 2), [i64::MAX, i64::MAX - 3]);
+    // A list of every element is still refused before anything is made.
+    assert_eq!(range_items(&up, SPAN).unwrap_err().code, "QRN5099");
+    assert_eq!(iterable_items(down, SPAN).unwrap_err().code, "QRN5099");
+}
+
+#[test]
+fn a_chain_of_ten_million_cells_is_released_without_recursion() {
+    // The head of the chain is dropped on its own, as a program's local is:
+    // one native frame per cell would need gigabytes of stack (and trapped
+    // in WebAssembly a thousand times sooner).
+    drop(chain(10_000_000, Value::some));
+    // A shared tail stays whole when the head that shares it goes.
+    let tail = chain(1_000_000, Value::some);
+    drop(Value::ok(tail.clone()));
+    assert_eq!(render(&tail).len(), "Some(".len() * 129 + "...".len());
 }
 
 #[test]
@@ -561,12 +590,13 @@ fn values_take_the_shapes_generated_code_writes_and_matches() {
         _ => false,
     };
     assert!(is_meters);
-    // Owned values are taken apart by move.
-    let moved = match Value::err(Value::str("e")) {
-        Value::Err(e) => Value::Err(e),
+    // A value releases what it holds itself, so owned values are taken apart
+    // by reference and the parts shared.
+    let taken = match Value::err(Value::str("e")) {
+        Value::Err(ref e) => Value::Err(e.clone()),
         other => other,
     };
-    assert_eq!(render(&moved), "Err(e)");
+    assert_eq!(render(&taken), "Err(e)");
     if let Value::Some(inner) = &some {
         assert!(matches!((**inner).clone(), Value::Int(2)));
     }
@@ -644,5 +674,5 @@ impl Host for NoInputHost {
 fn an_input_the_host_cannot_read_stops_the_run_with_the_hosts_words() {
     let e = builtin_input(&NoInputHost(MinimalHost::default()), SPAN).expect_err("the host refused");
     assert_eq!((e.code, e.message.as_str(), e.span), (codes::GUARD_UNIMPLEMENTED, "input is not valid UTF-8", SPAN));
-    assert!(matches!(builtin_input(&MinimalHost::default(), SPAN), Ok(Value::Str(t)) if t.is_empty()));
+    assert!(matches!(builtin_input(&MinimalHost::default(), SPAN), Ok(Value::Str(ref t)) if t.is_empty()));
 }

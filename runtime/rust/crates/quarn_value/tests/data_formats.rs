@@ -78,10 +78,10 @@ fn accessors_hand_out_sub_trees_shared_with_the_receiver() {
     let tree = json_parse(r#"{"a":[[1,2,3]],"b":"x"}"#).expect("parses");
     let recv = Value::Json(Rc::new(tree.clone()));
     let a = call_method(recv, "get", vec![Value::str("a")], SPAN, SPAN).expect("get");
-    let Value::Some(a) = a else { panic!("a member") };
-    let first = call_method((*a).clone(), "at", vec![Value::Int(0)], SPAN, SPAN).expect("at");
-    let (Value::Some(first), JsonValue::Object(members)) = (first, &tree) else { panic!("an element") };
-    let (Value::Json(node), JsonValue::Array(outer)) = (&*first, &members[0].1) else { panic!("arrays") };
+    let Value::Some(ref a) = a else { panic!("a member") };
+    let first = call_method((**a).clone(), "at", vec![Value::Int(0)], SPAN, SPAN).expect("at");
+    let (Value::Some(first), JsonValue::Object(members)) = (&first, &tree) else { panic!("an element") };
+    let (Value::Json(node), JsonValue::Array(outer)) = (&**first, &members[0].1) else { panic!("arrays") };
     let (JsonValue::Array(got), JsonValue::Array(inner)) = (&**node, &outer[0]) else { panic!("arrays") };
     assert!(Rc::ptr_eq(got, inner), "the element shares the receiver's items");
 }

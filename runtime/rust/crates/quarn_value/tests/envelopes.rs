@@ -15,8 +15,8 @@ fn on_small_stack<T: Send + 'static>(f: impl FnOnce() -> T + Send + 'static) -> 
 
 fn decoded(text: &str, schema: &Schema) -> Result<Value, String> {
     match builtin_json_parse_as(Value::str(text), schema, SPAN).expect("a string argument") {
-        Value::Ok(v) => Ok((*v).clone()),
-        Value::Err(e) => Err(render(&e)),
+        Value::Ok(ref v) => Ok((**v).clone()),
+        Value::Err(ref e) => Err(render(e)),
         other => panic!("not a result: {}", render(&other)),
     }
 }

@@ -179,7 +179,7 @@ fn adding_days_past_either_end_stops_without_overflowing() {
 #[test]
 fn an_invalid_date_names_its_fields_with_the_sign_inside_the_width() {
     let err = |y, m, d| match builtin_date_from_ymd(Value::Int(y), Value::Int(m), Value::Int(d), SPAN) {
-        Ok(Value::Err(e)) => format!("{}", render(&e)),
+        Ok(Value::Err(ref e)) => format!("{}", render(e)),
         other => panic!("{other:?}"),
     };
     assert_eq!(err(-1, 1, 1), "Date.fromYmd: invalid date -001-01-01");
@@ -228,8 +228,8 @@ fn decimal_division_checks_every_argument_before_the_divisor() {
 
 fn path(text: &str) -> String {
     match builtin_path_from(Value::str(text), SPAN) {
-        Ok(Value::Ok(p)) => render(&p),
-        Ok(Value::Err(e)) => render(&e),
+        Ok(Value::Ok(ref p)) => render(p),
+        Ok(Value::Err(ref e)) => render(e),
         other => panic!("{other:?}"),
     }
 }

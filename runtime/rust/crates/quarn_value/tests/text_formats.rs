@@ -199,7 +199,7 @@ fn answer(request: &str) -> String {
                     rows.iter().map(|r| Value::array(r.iter().map(|x| Value::str(x.as_str())).collect())).collect(),
                 );
                 let written = match builtin_csv_stringify(value, SPAN) {
-                    Ok(Value::Str(t)) => t.to_string(),
+                    Ok(Value::Str(ref t)) => t.to_string(),
                     other => panic!("stringify: {other:?}"),
                 };
                 format!("ok {shown} {}", hex(&written))
@@ -229,7 +229,7 @@ fn regex(pattern: &str) -> Value {
 fn hostile_patterns_and_texts_neither_overflow_the_stack_nor_explode() {
     on_small_stack(|| {
         let refused = |pattern: String| match builtin_regex_compile(Value::string(pattern), SPAN) {
-            Ok(Value::Err(e)) => render(&e),
+            Ok(Value::Err(ref e)) => render(e),
             other => panic!("{other:?}"),
         };
         assert_eq!(
@@ -242,7 +242,7 @@ fn hostile_patterns_and_texts_neither_overflow_the_stack_nor_explode() {
         // The outer star's last try is its empty repetition at the end.
         let deep = format!("{}a{}", "(".repeat(128), ")*".repeat(128));
         match builtin_regex_find(&regex(&deep), &Value::str("aaaa"), SPAN) {
-            Ok(Value::Some(m)) => assert!(render(&m).starts_with("Match { start: 0, end: 4, text: aaaa"), "{}", render(&m)),
+            Ok(Value::Some(ref m)) => assert!(render(m).starts_with("Match { start: 0, end: 4, text: aaaa"), "{}", render(&m)),
             other => panic!("{other:?}"),
         }
         let code = regex_compile("((a)*b?)*c").expect("compiles");
@@ -254,13 +254,13 @@ fn hostile_patterns_and_texts_neither_overflow_the_stack_nor_explode() {
         // its budget, and the whole scan is linear in the text.
         let runs = Value::string(format!("{}z", "x".repeat(60)).repeat(5_000));
         match builtin_regex_find_all(&regex("x*x*x*y|."), &runs, SPAN) {
-            Ok(Value::Array(items)) => assert_eq!(items.borrow().len(), 61 * 5_000),
+            Ok(Value::Array(ref items)) => assert_eq!(items.borrow().len(), 61 * 5_000),
             other => panic!("{other:?}"),
         }
         // A long scan of a non-ASCII text slices on character boundaries.
         let words = Value::string("éa bü ".repeat(50_000));
         match builtin_regex_split(&regex("\\s+"), &words, SPAN) {
-            Ok(Value::Array(items)) => {
+            Ok(Value::Array(ref items)) => {
                 let items = items.borrow();
                 assert_eq!((items.len(), render(&items[1])), (100_001, "bü".to_owned()));
             }
@@ -277,11 +277,11 @@ fn matches_sharing_one_search_keep_their_own_fields() {
     let re = regex("(?<w>é+)(b)?|(?<d>\\d)");
     let text = Value::string("aéébxé7".to_owned());
     let all = match builtin_regex_find_all(&re, &text, SPAN) {
-        Ok(Value::Array(items)) => items.borrow().to_vec(),
+        Ok(Value::Array(ref items)) => items.borrow().to_vec(),
         other => panic!("{other:?}"),
     };
     let first = match builtin_regex_find(&re, &text, SPAN) {
-        Ok(Value::Some(m)) => (*m).clone(),
+        Ok(Value::Some(ref m)) => (**m).clone(),
         other => panic!("{other:?}"),
     };
     drop(text);
@@ -307,7 +307,7 @@ fn urls_and_csv_of_hostile_size_answer_in_linear_time() {
         assert_eq!((u.path.len(), u.query.len()), (200_000, 100_001));
         let keys = Value::Url(std::rc::Rc::new(u));
         match builtin_url_query(&keys, SPAN) {
-            Ok(Value::Map(m)) => assert_eq!(m.borrow().len(), 2),
+            Ok(Value::Map(ref m)) => assert_eq!(m.borrow().len(), 2),
             other => panic!("{other:?}"),
         }
         assert_eq!(

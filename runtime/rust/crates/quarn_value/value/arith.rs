@@ -163,8 +163,8 @@ pub fn unary_value(op: UnaryOp, v: Value, span: Span) -> Result<Value, RtError> 
         (UnaryOp::Minus, Value::Int(n)) => Value::Int(int_neg(n, span)?),
         // Only the sign bit flips; a NaN keeps its payload.
         (UnaryOp::Minus, Value::Float(x)) => Value::Float(f64::from_bits(x.to_bits() ^ (1 << 63))),
-        (UnaryOp::Minus, Value::BigInt(n)) => Value::BigInt(Rc::new(bigint_neg(&n))),
-        (UnaryOp::Minus, Value::Decimal(d)) => Value::Decimal(Rc::new(decimal_neg(&d))),
+        (UnaryOp::Minus, Value::BigInt(ref n)) => Value::BigInt(Rc::new(bigint_neg(&n))),
+        (UnaryOp::Minus, Value::Decimal(ref d)) => Value::Decimal(Rc::new(decimal_neg(&d))),
         (UnaryOp::Not, Value::Bool(b)) => Value::Bool(!b),
         (op, v) => {
             return Err(fault(
@@ -324,7 +324,7 @@ pub fn short_circuit_lhs(lhs: Value, op: BinaryOp, span: Span) -> Result<Option<
             span,
         )),
         (BinaryOp::Coalesce, Value::Null | Value::None) => Ok(None),
-        (BinaryOp::Coalesce, Value::Some(b)) => Ok(Some((*b).clone())),
+        (BinaryOp::Coalesce, Value::Some(ref b)) => Ok(Some((**b).clone())),
         (BinaryOp::Coalesce, v) => Ok(Some(v)),
         _ => Err(internal_error("short_circuit_lhs takes only And, Or and Coalesce", span)),
     }

@@ -86,31 +86,31 @@ pub fn builtin_test_assert_contains(text: Value, needle: Value, span: Span) -> R
 }
 
 pub fn builtin_test_assert_ok(value: Value, span: Span) -> Result<Value, RtError> {
-    match value {
-        Value::Ok(inner) => Ok((*inner).clone()),
+    match &value {
+        Value::Ok(inner) => Ok((**inner).clone()),
         Value::Err(inner) => Err(assert_fault(format!("assertOk failed: got Err({})", render(&inner)), span)),
         other => Err(type_guard(format!("`Test.assertOk` takes a `Result`, found `{}`", other.kind()), span)),
     }
 }
 
 pub fn builtin_test_assert_err(value: Value, span: Span) -> Result<Value, RtError> {
-    match value {
-        Value::Err(inner) => Ok((*inner).clone()),
+    match &value {
+        Value::Err(inner) => Ok((**inner).clone()),
         Value::Ok(inner) => Err(assert_fault(format!("assertErr failed: got Ok({})", render(&inner)), span)),
         other => Err(type_guard(format!("`Test.assertErr` takes a `Result`, found `{}`", other.kind()), span)),
     }
 }
 
 pub fn builtin_test_assert_some(value: Value, span: Span) -> Result<Value, RtError> {
-    match value {
-        Value::Some(inner) => Ok((*inner).clone()),
+    match &value {
+        Value::Some(inner) => Ok((**inner).clone()),
         Value::None => Err(assert_fault("assertSome failed: got None".to_owned(), span)),
         other => Err(type_guard(format!("`Test.assertSome` takes an `Option`, found `{}`", other.kind()), span)),
     }
 }
 
 pub fn builtin_test_assert_none(value: Value, span: Span) -> Result<Value, RtError> {
-    match value {
+    match &value {
         Value::None => Ok(Value::Unit),
         Value::Some(inner) => Err(assert_fault(format!("assertNone failed: got Some({})", render(&inner)), span)),
         other => Err(type_guard(format!("`Test.assertNone` takes an `Option`, found `{}`", other.kind()), span)),

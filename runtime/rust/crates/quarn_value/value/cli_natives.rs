@@ -15,8 +15,8 @@ fn cli_args_arg(v: &Value, name: &str, span: Span) -> Result<Vec<Text>, RtError>
     items
         .snapshot()
         .into_iter()
-        .map(|item| match item {
-            Value::Str(t) => Ok(t),
+        .map(|item| match &item {
+            Value::Str(t) => Ok(t.clone()),
             other => Err(guard(format!("`Cli.{name}` takes `Array<string>`; found `{}`", other.kind()))),
         })
         .collect()

@@ -28,9 +28,9 @@ fn sorted_copy(items: Vec<Value>, span: Span) -> Result<Vec<Value>, RtError> {
 /// The arrays, maps and sets of `call_method_kind`.
 pub fn call_collection_method(c: &mut MethodCall) -> Result<Value, RtError> {
     match c.recv.clone() {
-        Value::Array(a) => call_array_method(c, &a),
-        Value::Map(m) => call_map_method(c, &m),
-        Value::Set(s) => call_set_method(c, &s),
+        Value::Array(ref a) => call_array_method(c, a),
+        Value::Map(ref m) => call_map_method(c, m),
+        Value::Set(ref s) => call_set_method(c, s),
         _ => Err(internal_error("collection method without a collection", c.call_span)),
     }
 }

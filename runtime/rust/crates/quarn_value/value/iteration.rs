@@ -55,7 +55,7 @@ pub fn filter_keep(result: &Value, span: Span) -> Result<bool, RtError> {
 /// to return the whole `Err` value early.
 pub fn try_value(value: Value, span: Span) -> Result<Result<Value, Value>, RtError> {
     match value {
-        Value::Ok(inner) => Ok(Ok((*inner).clone())),
+        Value::Ok(ref inner) => Ok(Ok((**inner).clone())),
         Value::Err(_) => Ok(Err(value)),
         _ => Err(type_guard(format!("`?` requires a `Result`, found `{}` (§13)", value.kind()), span)),
     }
@@ -95,27 +95,30 @@ pub fn range_length(r: &RangeData) -> u64 {
 /// The integers of a range in walk order; a range longer than
 /// `MAX_WALK_ELEMENTS` is refused before anything is allocated.
 pub fn range_items(range: &Value, span: Span) -> Result<Vec<Value>, RtError> {
-    Ok(range_walk(range, span)?.collect())
-}
-
-/// The walk over a range's integers, refused as `range_items` refuses it.
-fn range_walk(range: &Value, span: Span) -> Result<WalkItems, RtError> {
-    let Value::Range(r) = range else { return Err(internal_error("range_items needs a range", span)) };
-    if r.step == 0 {
-        return Err(zero_step(span));
-    }
-    let n = range_length(r);
-    if n > MAX_WALK_ELEMENTS {
+    let walk = range_walk(range, span)?;
+    if let Walk::Stepped { left, .. } = walk.walk
+        && left > MAX_WALK_ELEMENTS
+    {
         return Err(fault(
             codes::GUARD_UNIMPLEMENTED,
             format!(
-                "range `{}` has {n} elements, more than the {MAX_WALK_ELEMENTS} a walk can hold at once",
+                "range `{}` has {left} elements, more than the {MAX_WALK_ELEMENTS} a walk can hold at once",
                 render(range)
             ),
             span,
         ));
     }
-    Ok(WalkItems { walk: Walk::Stepped { next: r.lo, step: r.step, left: n } })
+    Ok(walk.collect())
+}
+
+/// The walk over a range's integers, made as it goes: no range is too long
+/// to walk, and a `for` that leaves early never made the rest.
+fn range_walk(range: &Value, span: Span) -> Result<WalkItems, RtError> {
+    let Value::Range(r) = range else { return Err(internal_error("range_items needs a range", span)) };
+    if r.step == 0 {
+        return Err(zero_step(span));
+    }
+    Ok(WalkItems { walk: Walk::Stepped { next: r.lo, step: r.step, left: range_length(r) } })
 }
 
 /// The elements one `for` walks, in order: a snapshot of a collection's
@@ -172,8 +175,7 @@ impl Iterator for WalkItems {
     fn size_hint(&self) -> (usize, Option<usize>) {
         match &self.walk {
             Walk::Listed(items) => items.size_hint(),
-            // `left` is at most `MAX_WALK_ELEMENTS`; a step that would
-            // overflow can only shorten the walk.
+            // A step that would overflow can only shorten the walk.
             Walk::Stepped { left, .. } => (0, usize::try_from(*left).ok()),
         }
     }

@@ -427,7 +427,7 @@ pub fn json_parse(text: &str) -> Result<JsonValue, JsonParseError> {
 
 /// `JSON.parse`: `Ok` of the tree, or `Err` of `{ column, line, message }`.
 pub fn builtin_json_parse(text: Value, span: Span) -> Result<Value, RtError> {
-    let Value::Str(text) = text else {
+    let Value::Str(ref text) = text else {
         return Err(fault(codes::GUARD_TYPE, format!("`JSON.parse` takes a string; got `{}` (§22)", text.kind()), span));
     };
     Ok(match json_parse(&text) {

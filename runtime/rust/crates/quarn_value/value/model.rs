@@ -2,7 +2,8 @@
 // other payload behind a non-atomic reference count. Copying shares payloads;
 // arrays, maps, sets and byte buffers are shared mutable cells. Dropping a
 // value releases nested payloads through a work list, so a value nested a
-// million levels deep never recurses on the native stack.
+// million levels deep never recurses on the native stack, whatever it nests
+// through.
 use super::*;
 use std::cell::{Ref, RefCell, RefMut};
 use std::rc::Rc;
@@ -667,9 +668,49 @@ impl std::fmt::Debug for Value {
 // The core's own payload types (arrays, maps, records, nominal fields, a
 // newtype's or bound builtin's held value) release what only they hold
 // through a work list. `Some`, `Ok`, `Err`, compositions and enum payloads
-// are plain shared values in the shape generated code writes, so they have
-// no release step of their own: reached from a core payload they join the
-// work list; a chain of them dropped on its own unwinds on the native stack.
+// are plain shared values in the shape generated code writes, so the value
+// itself takes their release step: one that is the last holder of another
+// such value moves what it holds onto the work list, so a chain of them (a
+// list of a million cons cells) unwinds in a loop, not one native frame per
+// level, which no WebAssembly engine's stack would hold.
+
+/// Whether `v` holds nested values in a plain shared payload (an enum
+/// value without payloads holds none).
+#[inline(always)]
+fn nests_plainly(v: &Value) -> bool {
+    match v {
+        Value::Some(_) | Value::Ok(_) | Value::Err(_) | Value::Composed(_) => true,
+        Value::Enum { payloads, .. } => !payloads.is_empty(),
+        _ => false,
+    }
+}
+
+impl Drop for Value {
+    /// Only a plain holder that is the last holder of a value nesting
+    /// plainly in turn could recurse more than a level or two in the drop
+    /// glue; that one goes through the work list.
+    #[inline(always)]
+    fn drop(&mut self) {
+        // The count first: most values dropped are copies of shared ones.
+        let deep = match self {
+            Value::Some(b) | Value::Ok(b) | Value::Err(b) => Rc::strong_count(b) == 1 && nests_plainly(b),
+            Value::Composed(p) => Rc::strong_count(p) == 1 && (nests_plainly(&p.0) || nests_plainly(&p.1)),
+            Value::Enum { payloads, .. } => Rc::strong_count(payloads) == 1 && payloads.iter().any(nests_plainly),
+            _ => return,
+        };
+        if deep {
+            release_plain_holder(self);
+        }
+    }
+}
+
+#[cold]
+#[inline(never)]
+fn release_plain_holder(v: &mut Value) {
+    let mut work = Vec::new();
+    detach_children(v, &mut work);
+    release(work);
+}
 
 /// Whether dropping this value may release nested values.
 fn holds_values(v: &Value) -> bool {
@@ -738,7 +779,9 @@ fn detach_children(v: &mut Value, work: &mut Vec<Value>) {
     }
 }
 
-/// Drops `first` and everything only it holds without recursion.
+/// Drops `first` and everything only it holds without recursion: each value
+/// is emptied of what only it holds before it is dropped, so its own drop
+/// releases nothing nested.
 fn release(first: Vec<Value>) {
     let mut work = first;
     while let Some(mut v) = work.pop() {

@@ -228,7 +228,7 @@ pub fn json_decode_result(node: &JsonValue, schema: &Schema) -> Value {
 /// `JSON.parseAs<T>(text)`: a non-string stops with QRN5001; invalid JSON is
 /// `Err` naming the reader's position.
 pub fn builtin_json_parse_as(text: Value, schema: &Schema, span: Span) -> Result<Value, RtError> {
-    let Value::Str(text) = text else {
+    let Value::Str(ref text) = text else {
         return Err(fault(codes::GUARD_TYPE, format!("`JSON.parseAs` takes a string; got `{}` (§22)", text.kind()), span));
     };
     Ok(match json_parse(&text) {
@@ -240,7 +240,7 @@ pub fn builtin_json_parse_as(text: Value, schema: &Schema, span: Span) -> Result
 /// `JSON.decode<T>(json)`: a value that is not a `JSONValue` stops with
 /// QRN5001.
 pub fn builtin_json_decode(json: Value, schema: &Schema, span: Span) -> Result<Value, RtError> {
-    let Value::Json(node) = json else {
+    let Value::Json(ref node) = json else {
         return Err(fault(codes::GUARD_TYPE, format!("`JSON.decode` takes a JSONValue; got `{}` (§22)", json.kind()), span));
     };
     Ok(json_decode_result(&node, schema))

@@ -11,8 +11,8 @@ fn type_guard(message: String, span: Span) -> RtError {
 /// The base of a structural update `{ ...base, f: v }`: its record, checked
 /// before any field value is evaluated.
 pub fn record_update_base(base: Value, span: Span) -> Result<Rc<RecordData>, RtError> {
-    match base {
-        Value::Record(r) => Ok(r),
+    match &base {
+        Value::Record(r) => Ok(r.clone()),
         other => Err(type_guard(format!("record update needs a record, found `{}`", other.kind()), span)),
     }
 }

@@ -39,6 +39,7 @@ fn closures_bind_arguments_with_the_interpreters_faults() {
     let a_rest = echo(&["a"], Vec::new(), true);
     let ab9_rest = echo(&["a", "b"], vec![None, value_default(Value::Int(9))], true);
     let i = Value::Int;
+    let (five, null) = (Value::Int(5), Value::Null);
     let cases: Vec<(&Value, Call, &str)> = vec![
         (&ab2, Call::Plain(vec![i(1)]), "[1, 2]"),
         (&ab2, Call::Plain(vec![i(1), i(2), i(3)]), "QRN5004: expected 2 argument(s), found more"),
@@ -62,11 +63,11 @@ fn closures_bind_arguments_with_the_interpreters_faults() {
         (&ab9_rest, Call::SpreadNamed(vec![i(1)], ints(&[]), vec![("z", i(3))]), "QRN5004: no parameter named `z` (§5)"),
         (&ab9_rest, Call::SpreadNamed(vec![i(1), i(2), i(3)], ints(&[4]), vec![]), "[1, 2, 3, 4]"),
         // The spread's array check comes before the callee is looked at.
-        (&Value::Int(5), Call::Spread(vec![], i(1)), "QRN5001: a spread argument must be an Array (§5)"),
+        (&five, Call::Spread(vec![], i(1)), "QRN5001: a spread argument must be an Array (§5)"),
         (&ab, Call::SpreadNamed(vec![], Value::str("x"), vec![("q", i(1))]), "QRN5001: a spread argument must be an Array (§5)"),
-        (&Value::Int(5), Call::Plain(vec![]), "QRN5005: `int` is not callable"),
-        (&Value::Int(5), Call::Named(vec![], vec![("a", i(1))]), "QRN5005: `int` is not callable"),
-        (&Value::Null, Call::Spread(vec![i(1)], ints(&[2])), "QRN5005: `null` is not callable"),
+        (&five, Call::Plain(vec![]), "QRN5005: `int` is not callable"),
+        (&five, Call::Named(vec![], vec![("a", i(1))]), "QRN5005: `int` is not callable"),
+        (&null, Call::Spread(vec![i(1)], ints(&[2])), "QRN5005: `null` is not callable"),
     ];
     for (n, (callee, how, want)) in cases.into_iter().enumerate() {
         assert_eq!(call(callee, how, &cx), want, "case {n}");
@@ -223,7 +224,7 @@ fn a_missing_codec_level_takes_the_registry_default() {
 
 fn decimal(text: &str) -> Value {
     match builtin_decimal_parse(Value::str(text), SPAN) {
-        Ok(Value::Some(d)) => (*d).clone(),
+        Ok(Value::Some(ref d)) => (**d).clone(),
         other => panic!("{text} is no decimal: {other:?}"),
     }
 }

@@ -159,7 +159,7 @@ fn equal_names_keep_the_last_finisher_and_no_arms_make_an_empty_record() {
     let log = Rc::new(RefCell::new(Vec::new()));
     let arms = vec![arm("x", 1, Ok(1), &log), arm("x", 0, Ok(2), &log)];
     assert_eq!(value_text(block_on(concurrent_join(arms))), "{ x: 1 }");
-    assert!(matches!(block_on(concurrent_join(Vec::new())), Ok(Value::Record(r)) if r.is_empty()));
+    assert!(matches!(block_on(concurrent_join(Vec::new())), Ok(Value::Record(ref r)) if r.is_empty()));
     let (_, cx) = run_context();
     let else_ran = Rc::new(Cell::new(false));
     let flag = else_ran.clone();
@@ -167,7 +167,7 @@ fn equal_names_keep_the_last_finisher_and_no_arms_make_an_empty_record() {
         flag.set(true);
         Ok(Value::Int(-1))
     });
-    assert!(matches!(block_on(concurrent_join_timeout(cx, 0, Vec::new(), otherwise)), Ok(Value::Record(r)) if r.is_empty()));
+    assert!(matches!(block_on(concurrent_join_timeout(cx, 0, Vec::new(), otherwise)), Ok(Value::Record(ref r)) if r.is_empty()));
     assert!(!else_ran.get());
 }
 
@@ -182,7 +182,7 @@ fn ten_thousand_arms_finish_into_one_record() {
             (format!("a{n:05}"), future)
         })
         .collect();
-    let Ok(Value::Record(r)) = block_on(concurrent_join(arms)) else { panic!("not a record") };
+    let Ok(Value::Record(ref r)) = block_on(concurrent_join(arms)) else { panic!("not a record") };
     assert_eq!((r.len(), r.get("a09999").map(render)), (10_000, Some("9999".to_owned())));
 }
 

@@ -158,7 +158,7 @@ fn values(v: &Value) -> Decoded<Vec<Value>> {
 fn replay_call(a: &[Value]) -> Result<Value, String> {
     let mut store = ExternReplayStore::empty();
     for fixture in values(&a[0]).map_err(|_| "bad fixtures".to_owned())? {
-        let Value::Str(t) = fixture else { return Err("bad fixture".to_owned()) };
+        let Value::Str(ref t) = fixture else { return Err("bad fixture".to_owned()) };
         store.merge_jsonl(&t)?;
     }
     if let Value::Json(list) = &a[1] {

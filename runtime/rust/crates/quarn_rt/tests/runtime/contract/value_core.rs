@@ -137,9 +137,11 @@ fn template_shapes(v: Value, f: Value) -> bool {
     let _: Option<&Value> = v.nominal_field("x");
     let _: Option<&Value> = v.newtype_inner();
     let _: &str = v.kind();
+    // A value releases what it holds itself: generated code takes an owned
+    // value apart by reference and shares the parts.
     let mapped = match v.clone() {
-        Value::Some(__v) => Value::Some(Rc::new((*__v).clone())),
-        Value::Err(__e) => Value::Err(__e),
+        Value::Some(ref __v) => Value::Some(Rc::new((**__v).clone())),
+        Value::Err(ref __e) => Value::Err(__e.clone()),
         __it => __it,
     };
     if let Value::Map(__cell) = &mapped {
