@@ -47,7 +47,9 @@ it replaced by the count so far (0, 1, ...).
 
 More header lines shape how the program runs:
     output: /dev/full           standard output is /dev/full (or `closed pipe`:
-                                a pipe already closed, SIGPIPE ignored)
+                                a pipe already closed, SIGPIPE ignored; or
+                                `closed`: no standard output at all, as `>&-`
+                                starts a program)
     memory: 3000000             address space limit in KiB, as `ulimit -v`
     input: directory            standard input is the working directory
                                 (so every read of it fails)
@@ -117,7 +119,7 @@ class Case:
         self.input = None  # "directory"
         self.files = []  # (path, text)
         self.expect = {}  # "stdout"/"stderr" -> text
-        self.output = None  # "/dev/full" or "closed pipe"
+        self.output = None  # "/dev/full", "closed pipe" or "closed"
         self.memory = None  # KiB
         self.env = []  # (name, value or None to remove)
         self.signal = None  # "INT", "TERM" or "HUP"
@@ -226,7 +228,7 @@ def parse(path):
             case.status = int(line[7:])
         elif line.startswith("output:"):
             case.output = line[7:].strip()
-            if case.output not in ("/dev/full", "closed pipe"):
+            if case.output not in ("/dev/full", "closed pipe", "closed"):
                 raise SystemExit(f"{path}:{n}: unknown output {case.output!r}")
         elif line.startswith("input:"):
             case.input = line[6:].strip()
@@ -324,6 +326,8 @@ def run(quarn, case, extra_env):
                 resource.setrlimit(resource.RLIMIT_AS, (size, size))
             if case.output == "closed pipe":
                 signal.signal(signal.SIGPIPE, signal.SIG_IGN)
+            if case.output == "closed":
+                os.close(1)
 
         stdout, closed = subprocess.PIPE, None
         if case.output == "/dev/full":

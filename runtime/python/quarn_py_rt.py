@@ -53,6 +53,7 @@ def _deferred_module(global_name, module_name):
 
 csv = _deferred_module("csv", "csv")
 dataclasses = _deferred_module("dataclasses", "dataclasses")
+errno = _deferred_module("errno", "errno")
 hashlib = _deferred_module("hashlib", "hashlib")
 hmac = _deferred_module("hmac", "hmac")
 inspect = _deferred_module("inspect", "inspect")
@@ -679,6 +680,8 @@ def qrn_kind(value) -> str:
         return "newtype"
     if _is_quarn_record(value):
         return "record"
+    if callable(value) and not isinstance(value, type):
+        return "function"  # a lambda, a function, a cooperative or bound method
     return "unknown"
 
 
@@ -806,6 +809,27 @@ def _main_inputs_problem(args, stdin_text):
     return None
 
 
+_NOT_UTF8 = "stream did not contain valid UTF-8"
+
+
+def _os_error_text(number):
+    """The system's text of an error number as every engine writes it:
+    "No such file or directory (os error 2)"."""
+    return f"{os.strerror(number)} (os error {number})"
+
+
+def _os_error_message(error):
+    """What a program sees of a failed file operation: the system's text of
+    the error, never Python's, which names the absolute path."""
+    if isinstance(error, OSError) and error.errno:
+        return _os_error_text(error.errno)
+    if isinstance(error, RuntimeError):
+        return _os_error_text(errno.ELOOP)  # a link loop met while resolving
+    if isinstance(error, ValueError):
+        return _os_error_text(errno.EINVAL)  # a NUL byte in the path, which no system call takes
+    return str(error)
+
+
 class Host:
     """The trace host: an in-memory file table and input text, every effect recorded.
 
@@ -873,9 +897,31 @@ class Host:
         self.stdout.append(value)
         return QRN_UNIT
 
+    def _is_directory(self, path):
+        """Whether the table holds files below `path` (the working directory
+        always is one): its directories are those of its files' paths."""
+        path = path.rstrip("/")
+        if path in ("", "."):
+            return True
+        path += "/"
+        return any(name.startswith(path) for name in self._files)
+
+    def _missing_place(self, path):
+        """Why a new file at `path` cannot be made: the system's error for a
+        directory there, a file where its directory should be, or no such
+        directory; None when it can."""
+        if self._is_directory(path):
+            return _os_error_text(21)
+        directory = path.rpartition("/")[0]
+        if directory in ("", "."):
+            return None
+        if directory in self._files:
+            return _os_error_text(20)
+        return None if self._is_directory(directory) else _os_error_text(2)
+
     def open_file(self, path, span):
         _open_guard(path, span)
-        if path not in self._files:
+        if path not in self._files and not self._is_directory(path):
             return Err(f"cannot open `{path}`: not found")
         self._next_handle += 1
         self._open[self._next_handle] = (path, False)
@@ -890,7 +936,9 @@ class Host:
             return Err("file is closed")
         contents = self._files.get(path)
         if not isinstance(contents, str):
-            return Err(f"cannot read `{path}`")
+            if contents is not None:
+                return Err(_NOT_UTF8)
+            return Err(_os_error_text(21 if self._is_directory(path) else 2))
         return Ok(contents)
 
     def write_file(self, handle, value, span):
@@ -901,6 +949,8 @@ class Host:
         path, closed = entry
         if closed:
             return Err("file is closed")
+        if path not in self._files and self._is_directory(path):
+            return Err(_os_error_text(21))
         self._files[path] = value
         return Ok(QRN_UNIT)
 
@@ -921,6 +971,11 @@ class Host:
     def fs_write_text(self, path, text):
         opened = self.open_file(path, _NO_SPAN)
         if type(opened) is Err:
+            # Nothing to open: the file is created as `writeBytes` creates
+            # one, with the text's UTF-8 bytes. Where that cannot be done
+            # either, the open's answer stands.
+            if type(self.fs_write_bytes(path, QrnBytes(text.encode("utf-8")))) is Ok:
+                return Ok(QRN_UNIT)
             return opened
         handle = opened.value.handle
         result = self.write_file(handle, text, _NO_SPAN)
@@ -930,10 +985,14 @@ class Host:
     def fs_read_bytes(self, path):
         contents = self._files.get(path)
         if contents is None:
-            return Err(f"cannot read `{path}`")
+            return Err(_os_error_text(21 if self._is_directory(path) else 2))
         return Ok(QrnBytes(contents.encode("utf-8") if isinstance(contents, str) else bytes(contents)))
 
     def fs_write_bytes(self, path, data):
+        if path not in self._files:
+            refused = self._missing_place(path)
+            if refused is not None:
+                return Err(refused)
         raw = bytes(data.data)
         try:
             self._files[path] = raw.decode("utf-8")
@@ -942,6 +1001,8 @@ class Host:
         return Ok(QRN_UNIT)
 
     def fs_list(self, path):
+        if path.rstrip("/") in self._files:
+            return Err(_os_error_text(20))
         if path in ("", "."):
             prefix = ""
         elif path.endswith("/"):
@@ -961,8 +1022,8 @@ class Host:
             else:
                 size = len(contents.encode("utf-8")) if isinstance(contents, str) else len(contents)
                 entries.setdefault(rest, ("file", size))
-        if not entries and path not in self._files:
-            return Err(f"cannot list `{path}`")
+        if not entries and not self._is_directory(path):
+            return Err(_os_error_text(2))
         return Ok([_dir_entry(kind, name, size) for name, (kind, size) in sorted(entries.items())])
 
     def trace_ok(self, value=_NO_TRACE_VALUE):
@@ -1016,7 +1077,7 @@ class DeploymentHost(Host):
             resolved = self._resolve(path)
         except (OSError, ValueError, RuntimeError) as error:
             # A path the system cannot resolve (a NUL byte, a link loop).
-            return Err(str(error))
+            return Err(_os_error_message(error))
         readable = self._inside(resolved, self._read_roots)
         writable = self._inside(resolved, self._write_roots)
         if not readable and not writable:
@@ -1037,7 +1098,7 @@ class DeploymentHost(Host):
         try:
             found = resolved.exists()
         except OSError as error:
-            return Err(str(error))
+            return Err(_os_error_message(error))
         if not found:
             return Err(f"cannot open `{path}`: not found")
         self._next_handle += 1
@@ -1064,8 +1125,10 @@ class DeploymentHost(Host):
             if not self._inside(resolved, self._read_roots):
                 return Err("file resolves outside package fs capabilities")
             return Ok(resolved.read_bytes().decode("utf-8"))
-        except (OSError, UnicodeError) as error:
-            return Err(str(error))
+        except UnicodeError:
+            return Err(_NOT_UTF8)
+        except OSError as error:
+            return Err(_os_error_message(error))
 
     def write_file(self, handle, value, span):
         _file_write_guard(value, span)
@@ -1081,8 +1144,10 @@ class DeploymentHost(Host):
                 return Err("file resolves outside package fs capabilities")
             resolved.write_bytes(value.encode("utf-8"))
             return Ok(QRN_UNIT)
-        except (OSError, UnicodeError) as error:
-            return Err(str(error))
+        except UnicodeError:
+            return Err(_NOT_UTF8)
+        except OSError as error:
+            return Err(_os_error_message(error))
 
     def close_file(self, handle):
         entry = self._open.get(handle)
@@ -1099,7 +1164,7 @@ class DeploymentHost(Host):
         try:
             return Ok(QrnBytes(resolved.read_bytes()))
         except OSError as error:
-            return Err(str(error))
+            return Err(_os_error_message(error))
 
     def fs_write_bytes(self, path, data):
         admitted = self._admit(path, "write")
@@ -1112,7 +1177,7 @@ class DeploymentHost(Host):
             resolved.write_bytes(bytes(data.data))
             return Ok(QRN_UNIT)
         except OSError as error:
-            return Err(str(error))
+            return Err(_os_error_message(error))
 
     def fs_list(self, path):
         admitted = self._admit(path, "list")
@@ -1136,10 +1201,19 @@ class DeploymentHost(Host):
                     entries.append(_dir_entry("other", name, None))
             return Ok(entries)
         except OSError as error:
-            return Err(str(error))
+            return Err(_os_error_message(error))
 
     def defer_error(self, rendered, fault=None):
+        # What was printed before comes first; output that cannot be written
+        # stops the program after the line.
+        written = _drain_standard_output()
         sys.stderr.write("deferred action error: " + rendered + "\n")
+        if not written:
+            _standard_output_lost()
+
+    def application_done(self) -> int:
+        """The status of a program without `main` that ran to its end."""
+        return _end_of_output(0)
 
     def application_exit(self, value) -> int:
         message = None
@@ -1161,9 +1235,10 @@ class DeploymentHost(Host):
                 message = f"quarn: explicit main returned `Err({qrn_kind(inner)})`; expected `Err(string)`"
         else:
             message = f"quarn: explicit main returned `{qrn_kind(value)}`; expected `Result<int, string>`"
+        written = _drain_standard_output()
         if message is not None:
             sys.stderr.write(message + "\n")
-        return status
+        return status if written else _end_of_output(status)
 
     def main_inputs_refusal(self, args):
         """Status 1 after one `quarn:` line when an explicit `main` cannot get
@@ -1175,8 +1250,9 @@ class DeploymentHost(Host):
         return 1
 
     def application_fault(self, fault) -> int:
+        written = _drain_standard_output()
         sys.stderr.write("quarn fault: " + fault.message + "\n")
-        return 1
+        return 1 if written else _end_of_output(1)
 
     def application_exception(self, error) -> int:
         """The status of a run that a Python exception other than a fault ended."""
@@ -1240,48 +1316,116 @@ class _StandardInput:
         return getattr(self._stream, name)
 
 
+_LOST_OUTPUT = "quarn: cannot write to standard output\n"
+
+
 def _standard_output_lost():
+    """Ends a program whose output went away while it ran: whatever it would
+    print could only be dropped, so it stops here, with status 1."""
     try:
-        sys.stderr.write("quarn: cannot write to standard output\n")
+        sys.stderr.write(_LOST_OUTPUT)
         sys.stderr.flush()
     except BaseException:
         pass
     os._exit(1)
 
 
+# Output is written in blocks of this many characters (every line on a
+# terminal), as `quarn run` writes it: a program that prints little runs to
+# its end even where its output cannot be written, and learns of it only
+# when the run ends.
+_OUT_BLOCK = 64 * 1024
+
+
 class _StandardOutput:
-    __slots__ = ("_stream",)
+    """Standard output of a running program: what is written waits in a block
+    until the block is full or the run ends. `stream` is None when the
+    process was started without standard output."""
+
+    __slots__ = ("_stream", "_pending", "_size", "_tty", "failed", "reported")
 
     def __init__(self, stream):
         self._stream = stream
+        self._pending = []
+        self._size = 0
+        try:
+            self._tty = stream is not None and stream.isatty()
+        except (OSError, ValueError, AttributeError):
+            self._tty = False
+        self.failed = False  # a write failed: nothing more is written
+        self.reported = False  # and the run's end has said so
 
     def write(self, text):
-        try:
-            return self._stream.write(text)
-        except UnicodeError:
-            raise
-        except (OSError, ValueError):
-            _standard_output_lost()
+        if text and not self.failed:
+            self._pending.append(text)
+            self._size += len(text)
+            if (self._tty or self._size >= _OUT_BLOCK) and not self.drain():
+                _standard_output_lost()
+        return len(text)
+
+    def drain(self):
+        """Writes out what waits; False once a write has failed."""
+        if self._pending:
+            text = "".join(self._pending)
+            self._pending.clear()
+            self._size = 0
+            if not self.failed:
+                try:
+                    if self._stream is None:
+                        raise OSError("no standard output")
+                    self._stream.write(text)
+                    self._stream.flush()
+                except UnicodeError:
+                    raise
+                except (OSError, ValueError):
+                    self.failed = True
+        return not self.failed
 
     def flush(self):
-        try:
-            self._stream.flush()
-        except (OSError, ValueError):
+        if not self.drain() and not self.reported:
             _standard_output_lost()
 
     def __getattr__(self, name):
+        if self._stream is None:
+            raise AttributeError(name)
         return getattr(self._stream, name)
 
 
+def _drain_standard_output():
+    """Writes out what the program printed so far; False when it cannot be."""
+    out = sys.stdout
+    if type(out) is _StandardOutput:
+        return out.drain()
+    try:
+        out.flush()
+        return True
+    except (OSError, ValueError, AttributeError):
+        return False
+
+
+def _end_of_output(status):
+    """A run's status once what it printed is written out: a run whose
+    output could not be written fails (keeping a failing status of its own),
+    after one line that says so."""
+    if _drain_standard_output():
+        return status
+    if type(sys.stdout) is _StandardOutput:
+        sys.stdout.reported = True
+    sys.stderr.write(_LOST_OUTPUT)
+    return status or 1
+
+
 def _uncaught(kind, error, trace):
+    try:
+        written = _drain_standard_output()
+    except BaseException:
+        written = False
     if issubclass(kind, KeyboardInterrupt):
-        try:
-            sys.stdout.flush()
-        except BaseException:
-            pass
         os._exit(130)
     try:
         sys.stderr.write(f"quarn fault: {kind.__name__}: {error}\n")
+        if not written:
+            sys.stderr.write(_LOST_OUTPUT)
         sys.stderr.flush()
     except BaseException:
         pass
@@ -1291,7 +1435,9 @@ def _uncaught(kind, error, trace):
 def _install_standard_streams():
     if getattr(sys.stdin, "buffer", None) is not None and type(sys.stdin) is not _StandardInput:
         sys.stdin = _StandardInput(sys.stdin)
-    if getattr(sys.stdout, "buffer", None) is not None and type(sys.stdout) is not _StandardOutput:
+    if sys.stdout is None:
+        sys.stdout = _StandardOutput(None)  # started without standard output (`>&-`)
+    elif getattr(sys.stdout, "buffer", None) is not None and type(sys.stdout) is not _StandardOutput:
         try:
             sys.stdout.reconfigure(encoding="utf-8", errors="strict")
         except (AttributeError, ValueError, OSError):
@@ -1780,9 +1926,6 @@ def qrn_from_code_point(value, span):
 # Arithmetic, equality and ordering
 # ---------------------------------------------------------------------------
 
-_MIXED_OPERANDS = "numeric operands must both be `int` or both be `float`"
-
-
 def _int_guard(a, b, span):
     if type(a) is not int or type(b) is not int:
         qrn_fault(_GUARD_TYPE, "expected `int`", span)
@@ -1942,7 +2085,7 @@ def qrn_add(a, b, span):
         return a + b
     if isinstance(a, str) and isinstance(b, str):
         return a + b
-    qrn_fault(_GUARD_TYPE, _MIXED_OPERANDS, span)
+    _not_defined("Add", a, b, span)
 
 
 def qrn_sub(a, b, span):
@@ -1953,7 +2096,7 @@ def qrn_sub(a, b, span):
         qrn_fault(_FAULT_OVERFLOW, "integer subtraction overflows", span)
     if type(a) is float and type(b) is float:
         return _canonical(a - b)
-    qrn_fault(_GUARD_TYPE, _MIXED_OPERANDS, span)
+    _not_defined("Sub", a, b, span)
 
 
 def qrn_mul(a, b, span):
@@ -1964,7 +2107,7 @@ def qrn_mul(a, b, span):
         qrn_fault(_FAULT_OVERFLOW, "integer multiplication overflows", span)
     if type(a) is float and type(b) is float:
         return _canonical(a * b)
-    qrn_fault(_GUARD_TYPE, _MIXED_OPERANDS, span)
+    _not_defined("Mul", a, b, span)
 
 
 def qrn_div(a, b, span):
@@ -1974,7 +2117,18 @@ def qrn_div(a, b, span):
         return qrn_div_trunc_i64(a, b, span)
     if type(a) is float and type(b) is float:
         return _float_div(a, b)
-    qrn_fault(_GUARD_TYPE, _MIXED_OPERANDS, span)
+    _not_defined("Div", a, b, span)
+
+
+def qrn_rem(a, b, span):
+    """`%`: the truncated remainder of two ints; no other operands."""
+    if type(a) is int and type(b) is int:
+        if a >= 0 and b > 0:
+            return a % b  # both signs positive: the truncated and the floored remainder agree
+        return qrn_rem_trunc_i64(a, b, span)
+    if type(a) is float and type(b) is float:
+        qrn_fault(_GUARD_TYPE, "`%` is `int`-only; floating-point remainder is a standard-library matter (§2)", span)
+    _not_defined("Rem", a, b, span)
 
 
 def qrn_pow(a, b, span):
@@ -1982,7 +2136,7 @@ def qrn_pow(a, b, span):
         return qrn_pow_i64(a, b, span)
     if type(a) is float and type(b) is float:
         return _float_pow(a, b)
-    qrn_fault(_GUARD_TYPE, _MIXED_OPERANDS, span)
+    _not_defined("Pow", a, b, span)
 
 
 def qrn_neg(value, span):
@@ -1990,16 +2144,44 @@ def qrn_neg(value, span):
     if t is int:
         if INT_MIN < value <= INT_MAX:
             return -value
-        return qrn_sub_i64(0, value, span)
+        qrn_fault(_FAULT_OVERFLOW, "integer negation overflows", span)
     if t is float:
         return -value
-    qrn_fault(_GUARD_TYPE, "numeric operand must be `int` or `float`", span)
+    qrn_fault(_GUARD_TYPE, f"unary `Minus` is not defined for `{qrn_kind(value)}`", span)
 
 
 def qrn_condition(value, span):
+    """The condition of an `if` (statement, expression or comprehension clause)."""
     if type(value) is bool:
         return value
-    qrn_fault(_GUARD_TYPE, "condition must be `bool`", span)
+    qrn_fault(_GUARD_TYPE, f"`if` condition must be `bool`, found `{qrn_kind(value)}`", span)
+
+
+def qrn_while_condition(value, span):
+    if type(value) is bool:
+        return value
+    qrn_fault(_GUARD_TYPE, f"`while` condition must be `bool`, found `{qrn_kind(value)}`", span)
+
+
+def qrn_case_guard(value, span):
+    """The guard of a `case` arm."""
+    if type(value) is bool:
+        return value
+    qrn_fault(_GUARD_TYPE, f"`case` guard must be `bool`, found `{qrn_kind(value)}`", span)
+
+
+def qrn_logical_operand(value, span):
+    """The left operand of `and` and `or`, which decides whether the right one
+    runs; the right one is the result as it is."""
+    if type(value) is bool:
+        return value
+    qrn_fault(_GUARD_TYPE, f"logical operand must be `bool`, found `{qrn_kind(value)}`", span)
+
+
+def qrn_not(value, span):
+    if type(value) is bool:
+        return not value
+    qrn_fault(_GUARD_TYPE, f"unary `Not` is not defined for `{qrn_kind(value)}`", span)
 
 
 def _filter_keep(value, span):
@@ -2067,7 +2249,10 @@ def _eq_children(a, b, span):
             return a.payloads, b.payloads
         return False
     if _is_quarn_record(a) and _is_quarn_record(b):
-        if _is_quarn_nominal_record(a) and _is_quarn_nominal_record(b):
+        a_nominal = _is_quarn_nominal_record(a)
+        if a_nominal != _is_quarn_nominal_record(b):
+            return False  # a nominal record equals no structural one
+        if a_nominal:
             if a.__quarn_record_id__ != b.__quarn_record_id__:
                 return False
             fa, fb = _record_pairs(a), _record_pairs(b)
@@ -2147,66 +2332,104 @@ def _compare_scalars(a, b):
     return (a > b) - (a < b)
 
 
-def _order(a, b, span, budget, depth) -> int:
-    budget.consume(depth, span)
-    a_new, b_new = isinstance(a, QrnNewtype), isinstance(b, QrnNewtype)
-    if a_new or b_new:
-        if not (a_new and b_new) or a.newtype_id != b.newtype_id:
-            qrn_fault(_GUARD_COMPARE, "`newtype` values are not comparable", span)
-        return _order(a.value, b.value, span, budget, depth + 1)
-    a_enum, b_enum = isinstance(a, QrnEnum), isinstance(b, QrnEnum)
-    if a_enum or b_enum:
-        if not (a_enum and b_enum):
-            qrn_fault(_GUARD_COMPARE, "`enum` values are not comparable", span)
-        if a.enum_id == "RoundingMode" or b.enum_id == "RoundingMode":
-            qrn_fault(_GUARD_COMPARE, "`RoundingMode` values are not comparable", span)
-        if a.enum_id != b.enum_id:
-            qrn_fault(_GUARD_COMPARE, "`enum` values are not comparable", span)
-        if a.variant_index != b.variant_index:
-            return -1 if a.variant_index < b.variant_index else 1
-        return _order_lists(a.payloads, b.payloads, span, budget, depth)
-    a_rec, b_rec = _is_quarn_nominal_record(a), _is_quarn_nominal_record(b)
-    if a_rec or b_rec:
-        if not (a_rec and b_rec) or a.__quarn_record_id__ != b.__quarn_record_id__:
-            qrn_fault(_GUARD_COMPARE, "`record` values are not comparable", span)
-        return _order_lists([v for _, _, v in _record_pairs(a)], [v for _, _, v in _record_pairs(b)],
-                            span, budget, depth)
-    ta, tb = type(a), type(b)
-    if ta is tb and (ta is int or ta is float or ta is str):
-        return _compare_scalars(a, b)
-    if ta is QrnBytes and tb is QrnBytes:
-        return _compare_scalars(a.data, b.data)
-    qrn_fault(_GUARD_TYPE, _MIXED_OPERANDS, span)
+class _Refused(Exception):
+    """An ordering the two values refuse, with the QRN5007 message a program
+    sees. A sort counts it as equal and goes on, so it is an exception of its
+    own rather than a fault."""
+
+    __slots__ = ("message",)
+
+    def __init__(self, message):
+        super().__init__(message)
+        self.message = message
 
 
-def _order_lists(xs, ys, span, budget, depth) -> int:
+def _compare(a, b, fuel, depth) -> int:
+    """The order of two values, -1, 0 or 1, as every engine orders them: two
+    values of one kind among ints, floats (NaN is neither smaller nor
+    larger), strings, Bytes and URLs; enums of one id by variant, then
+    payloads; nominal records of one id and newtypes of one id by their
+    contents. Anything else refuses, naming the left value's kind. `fuel` is
+    the walk's budget: a one-item list of the nodes it may still visit."""
+    if fuel[0] <= 0 or depth > STRUCT_DEPTH:
+        raise _Refused(_BUDGET_MESSAGE)
+    fuel[0] -= 1
+    ta = type(a)
+    if ta is type(b):
+        if ta is int or ta is float or ta is str:
+            return (a > b) - (a < b)
+        if ta is QrnBytes:
+            return _compare_scalars(a.data, b.data)
+        if ta is QrnUrl:
+            return _compare_scalars(a.canonical, b.canonical)
+    elif isinstance(a, str) and isinstance(b, str):
+        return (a > b) - (a < b)
+    if isinstance(a, QrnEnum):
+        if isinstance(b, QrnEnum):
+            if a.enum_id == "RoundingMode" or b.enum_id == "RoundingMode":
+                raise _Refused("`RoundingMode` values are not comparable")
+            if a.enum_id != b.enum_id:
+                raise _Refused("`enum` values are not comparable")
+            if a.variant_index != b.variant_index:
+                return -1 if a.variant_index < b.variant_index else 1
+            return _compare_each(a.payloads, b.payloads, fuel, depth)
+    elif isinstance(a, QrnNewtype):
+        if isinstance(b, QrnNewtype):
+            if a.newtype_id != b.newtype_id:
+                raise _Refused("`newtype` values are not comparable")
+            return _compare(a.value, b.value, fuel, depth + 1)
+    elif _is_quarn_nominal_record(a) and _is_quarn_nominal_record(b):
+        if a.__quarn_record_id__ != b.__quarn_record_id__:
+            raise _Refused("`record` values are not comparable")
+        return _compare_each([getattr(a, py) for py, _ in a.__quarn_record_fields__],
+                             [getattr(b, py) for py, _ in b.__quarn_record_fields__], fuel, depth)
+    raise _Refused(f"`{qrn_kind(a)}` values are not comparable")
+
+
+def _compare_each(xs, ys, fuel, depth) -> int:
+    """Pairwise over the common prefix; then the shorter side is smaller."""
     for x, y in zip(xs, ys):
-        r = _order(x, y, span, budget, depth + 1)
+        r = _compare(x, y, fuel, depth + 1)
         if r:
             return r
     return _compare_scalars(len(xs), len(ys))
 
 
 def _qrn_order_compare(a, b, span=_NO_SPAN) -> int:
-    return _order(a, b, span, _StructBudget(), 0)
+    """The order of two values (the `Order` protocol's and the sorts'), or
+    the QRN5007 fault of a refused one."""
+    try:
+        return _compare(a, b, [STRUCT_FUEL], 0)
+    except _Refused as refused:
+        qrn_fault(_GUARD_COMPARE, refused.message, span)
 
 
-def _ordering_test(a, b, span, test):
-    while True:
-        if isinstance(a, QrnEnum) or isinstance(b, QrnEnum):
-            return test(_qrn_order_compare(a, b, span), 0)
-        a_new, b_new = isinstance(a, QrnNewtype), isinstance(b, QrnNewtype)
-        if not (a_new or b_new):
-            break
-        if not (a_new and b_new) or a.newtype_id != b.newtype_id:
-            qrn_fault(_GUARD_COMPARE, "`newtype` values are not comparable", span)
-        a, b = a.value, b.value
-    ta, tb = type(a), type(b)
-    if ta is tb and (ta is int or ta is float or ta is str):
+def _is_nominal_value(value) -> bool:
+    return isinstance(value, (QrnEnum, QrnNewtype)) or _is_quarn_nominal_record(value)
+
+
+def _not_defined(operator, a, b, span):
+    """The guard of an operator given operands it has no row for."""
+    qrn_fault(_GUARD_TYPE, f"`{operator}` is not defined for `{qrn_kind(a)}` and `{qrn_kind(b)}`", span)
+
+
+def _ordering_test(a, b, span, test, operator):
+    """`<` and its siblings: two values of one kind among ints, floats (IEEE:
+    every test with NaN is false), strings, Bytes and URLs; a nominal value
+    on either side by the value order; nothing else."""
+    ta = type(a)
+    if ta is type(b):
+        if ta is int or ta is float or ta is str:
+            return test(a, b)
+        if ta is QrnBytes:
+            return test(a.data, b.data)
+        if ta is QrnUrl:
+            return test(a.canonical, b.canonical)
+    elif isinstance(a, str) and isinstance(b, str):
         return test(a, b)
-    if ta is QrnBytes and tb is QrnBytes:
-        return test(a.data, b.data)
-    qrn_fault(_GUARD_TYPE, _MIXED_OPERANDS, span)
+    if _is_nominal_value(a) or _is_nominal_value(b):
+        return test(_qrn_order_compare(a, b, span), 0)
+    _not_defined(operator, a, b, span)
 
 
 def _lt(x, y):
@@ -2228,25 +2451,25 @@ def _ge(x, y):
 def qrn_lt(a, b, span):
     if type(a) is int and type(b) is int:  # the common case, without a call
         return a < b
-    return _ordering_test(a, b, span, _lt)
+    return _ordering_test(a, b, span, _lt, "Lt")
 
 
 def qrn_le(a, b, span):
     if type(a) is int and type(b) is int:  # the common case, without a call
         return a <= b
-    return _ordering_test(a, b, span, _le)
+    return _ordering_test(a, b, span, _le, "Le")
 
 
 def qrn_gt(a, b, span):
     if type(a) is int and type(b) is int:  # the common case, without a call
         return a > b
-    return _ordering_test(a, b, span, _gt)
+    return _ordering_test(a, b, span, _gt, "Gt")
 
 
 def qrn_ge(a, b, span):
     if type(a) is int and type(b) is int:  # the common case, without a call
         return a >= b
-    return _ordering_test(a, b, span, _ge)
+    return _ordering_test(a, b, span, _ge, "Ge")
 
 
 # ---------------------------------------------------------------------------
@@ -3272,47 +3495,189 @@ def _array_retain(array, callback, span, call):
     return QRN_UNIT
 
 
-def _order_key(value, method, span, budget=None, depth=0):
-    """The sort key of a value: ints, floats, strings, bytes, then enums."""
-    if budget is None:
-        budget = _StructBudget()
-    budget.consume(depth, span)
+class _Unordered(Exception):
+    """Values whose order the quick sort leaves to the engines' sort."""
+
+
+def _stable_positions(n, less):
+    """The positions 0..n-1 in the order the engines' stable sort leaves them:
+    insertion sort up to 20 values; above, runs of 16 by insertion, then
+    merges of doubling width that take from the right run only when its
+    head is strictly less. `less(x, y)` compares position x as the left
+    operand. Orders that are not total (a refused or NaN comparison counts
+    as equal) then come out as in every engine."""
+    perm = list(range(n))
+
+    def insertion(lo, hi):
+        for i in range(lo + 1, hi):
+            x = perm[i]
+            j = i
+            while j > lo and less(x, perm[j - 1]):
+                perm[j] = perm[j - 1]
+                j -= 1
+            perm[j] = x
+
+    if n <= 20:
+        insertion(0, n)
+        return perm
+    for lo in range(0, n, 16):
+        insertion(lo, min(n, lo + 16))
+    width = 16
+    while width < n:
+        merged = []
+        for lo in range(0, n, 2 * width):
+            mid, hi = min(n, lo + width), min(n, lo + 2 * width)
+            i, j = lo, mid
+            while i < mid and j < hi:
+                if less(perm[j], perm[i]):
+                    merged.append(perm[j])
+                    j += 1
+                else:
+                    merged.append(perm[i])
+                    i += 1
+            merged.extend(perm[i:mid])
+            merged.extend(perm[j:hi])
+        perm = merged
+        width *= 2
+    return perm
+
+
+def _sort_key(value, depth, fuel):
+    """A key that orders as the value order orders values of one kind and
+    id, tagged by kind (0 int, 1 float, 2 string, 3 Bytes, 4 URL, then enum,
+    newtype and record with their id) so that keys of different kinds order
+    without faulting. _Unordered for what the quick sort leaves to the
+    engines' sort: a NaN, a kind that does not order, a walk past the
+    budget (one comparison of two values visits at most the nodes of one)."""
+    fuel[0] -= 1
+    if fuel[0] < 0 or depth > STRUCT_DEPTH:
+        raise _Unordered()
     t = type(value)
     if t is int:
         return (0, value)
     if t is float:
+        if value != value:
+            raise _Unordered()
         return (1, value)
     if isinstance(value, str):
         return (2, value)
     if t is QrnBytes:
         return (3, value.data)
-    if t is QrnEnum:
+    if t is QrnUrl:
+        return (4, value.canonical)
+    if isinstance(value, QrnEnum):
         if value.enum_id == "RoundingMode":
-            qrn_fault(_GUARD_COMPARE, "`RoundingMode` values are not comparable", span)
-        return (4, value.enum_id, value.variant_index,
-                tuple(_order_key(p, method, span, budget, depth + 1) for p in value.payloads))
-    qrn_fault(_GUARD_TYPE, f"`{method}` key is not order-comparable: `{qrn_kind(value)}`", span)
+            raise _Unordered()
+        return (5, value.enum_id, value.variant_index, *_sort_keys_of(value.payloads, depth + 1, fuel))
+    if isinstance(value, QrnNewtype):
+        return (6, value.newtype_id, _sort_key(value.value, depth + 1, fuel))
+    if _is_quarn_nominal_record(value):
+        return (7, value.__quarn_record_id__,
+                *_sort_keys_of([getattr(value, py) for py, _ in value.__quarn_record_fields__], depth + 1, fuel))
+    raise _Unordered()
 
 
-def _order_keys(keys, method, span):
-    """The sort keys of `keys`: all ints, or all strings, order as they are."""
-    if keys:
-        t = type(keys[0])
-        if (t is int or t is str) and len(set(map(type, keys))) == 1:
-            return keys
-    return [_order_key(k, method, span) for k in keys]
+def _sort_keys_of(values, depth, fuel):
+    """The keys of a nominal value's contents; ints and strings inline."""
+    out = []
+    for v in values:
+        t = type(v)
+        if t is int:
+            out.append((0, v))
+        elif t is str:
+            out.append((2, v))
+        else:
+            fuel[0] += 1  # counted again by the call
+            out.append(_sort_key(v, depth, fuel))
+    fuel[0] -= len(values)
+    if fuel[0] < 0 or (values and depth > STRUCT_DEPTH):
+        raise _Unordered()
+    return out
 
 
-def _sorted_by_keys(elements, keys):
-    # Python's sort is stable, so equal keys keep their positions.
-    order = sorted(range(len(elements)), key=keys.__getitem__)
-    return [elements[i] for i in order]
+def _keys_refuse(x, y) -> bool:
+    """Whether the value order refuses the two values of these keys: at the
+    first place they differ, two kinds or two ids."""
+    while True:
+        tag = x[0]
+        if tag != y[0]:
+            return True
+        if tag < 5:
+            return False
+        if x[1] != y[1]:
+            return True
+        if tag == 6:
+            x, y = x[2], y[2]
+            continue
+        start = 3 if tag == 5 else 2
+        if tag == 5 and x[2] != y[2]:
+            return False  # the variants decide
+        for a, b in zip(x[start:], y[start:]):
+            if a != b:
+                x, y = a, b
+                break
+        else:
+            return False  # one holds the other's contents and more: the counts decide
 
 
-def _sorted_values(values, method, span):
-    if values and set(map(type, values)) == {int}:
+def _order_positions(keys, span):
+    """The positions of `keys` in sorted order, equal keys keeping theirs, or
+    the QRN5007 fault of the first comparison the engines' sort finds
+    refused (the sort counts a refused comparison as equal, finishes, then
+    reports the first)."""
+    n = len(keys)
+    if n < 2:
+        return list(range(n))
+    t = type(keys[0])
+    if (t is int or t is str or t is float) and all(type(k) is t for k in keys) and (
+            t is not float or all(k == k for k in keys)):
+        return sorted(range(n), key=keys.__getitem__)
+    # Without a refusal or a NaN the order is total, and every stable sort
+    # gives the engines' answer: Python's own sort does it quicker, on keys
+    # that order as the values do. Values of different kinds (or ids) get
+    # keys that order by kind; two such values that meet at a position of
+    # their walk leave, in sorted order, an adjacent pair the value order
+    # refuses, so checking the adjacent pairs shows whether any pair is
+    # refused.
+    try:
+        sort_keys = [_sort_key(k, 0, [STRUCT_FUEL]) for k in keys]
+    except _Unordered:
+        sort_keys = None
+    if sort_keys is not None:
+        order = sorted(range(n), key=sort_keys.__getitem__)
+        previous = sort_keys[order[0]]
+        for i in order:
+            key = sort_keys[i]
+            if key != previous and _keys_refuse(previous, key):
+                break
+            previous = key
+        else:
+            return order
+    first = []
+
+    def less(x, y):
+        try:
+            return _compare(keys[x], keys[y], [STRUCT_FUEL], 0) < 0
+        except _Refused as refused:
+            if not first:
+                first.append(refused.message)
+            return False
+
+    perm = _stable_positions(n, less)
+    if first:
+        qrn_fault(_GUARD_COMPARE, first[0], span)
+    return perm
+
+
+def _sorted_by_keys(elements, keys, span):
+    return [elements[i] for i in _order_positions(keys, span)]
+
+
+def _sorted_values(values, span):
+    values = list(values)
+    if values and all(type(x) is int for x in values):
         return sorted(values)  # equal ints cannot be told apart: no positions needed
-    return _sorted_by_keys(list(values), [_order_key(x, method, span) for x in values])
+    return _sorted_by_keys(values, values, span)
 
 
 def _array_sorted_by(array, callback, span, call, method="sortedBy"):
@@ -3321,17 +3686,17 @@ def _array_sorted_by(array, callback, span, call, method="sortedBy"):
     keys = []
     for element in elements:
         keys.append((yield from call(callback, (element,), span)))
-    return _sorted_by_keys(elements, _order_keys(keys, method, span))
+    return _sorted_by_keys(elements, keys, span)
 
 
 def qrn_array_sorted(array, span):
     _callback_receiver(array, "sorted", None, span)
-    return _sorted_values(array, "sorted", span)
+    return _sorted_values(array, span)
 
 
 def qrn_array_sort(array, span):
     _callback_receiver(array, "sort", None, span)
-    array[:] = _sorted_values(array, "sort", span)
+    array[:] = _sorted_values(array, span)
     return QRN_UNIT
 
 
@@ -3383,7 +3748,7 @@ def _sorted_by_plain(array, callback, span, method):
     _callback_receiver(array, method, callback, span)
     elements = list(array)
     keys = [callback(element) for element in elements]
-    return _sorted_by_keys(elements, _order_keys(keys, method, span))
+    return _sorted_by_keys(elements, keys, span)
 
 
 def qrn_array_sorted_by(array, callback, span):
@@ -3398,6 +3763,74 @@ def qrn_array_sort_by(array, callback, span):
 def qrn_array_sort_by__co(array, callback, span):
     array[:] = yield from _array_sorted_by(array, callback, span, _cooperative_call, "sortBy")
     return QRN_UNIT
+
+
+# The free `map`, `filter` and `reduce` take any iterable: an array (walked
+# in a copy), a set's values, or a range (walked lazily, so a long range
+# costs only what the callback keeps).
+def _iterable_items(value, method, callback, span):
+    t = type(value)
+    if t is list:
+        items = list(value)
+    elif t is QrnSet:
+        items = [k if type(k) is not tuple else _key_to_value(k) for k in value.items]
+    elif t is QrnRange:
+        if value.step == 0:
+            qrn_fault(_FAULT_RANGE_STEP, "range step must not be zero (§10)", span)
+        items = iter(value)
+    else:
+        qrn_fault(_GUARD_TYPE, f"`{qrn_kind(value)}` is not iterable (§10)", span)
+    _callback_guard(callback, method, span)
+    return items
+
+
+def _free_map(xs, callback, span, call):
+    out = []
+    for element in _iterable_items(xs, "map", callback, span):
+        out.append((yield from call(callback, (element,), span)))
+    return out
+
+
+def _free_filter(xs, callback, span, call):
+    out = []
+    for element in _iterable_items(xs, "filter", callback, span):
+        if _filter_keep((yield from call(callback, (element,), span)), span):
+            out.append(element)
+    return out
+
+
+def _free_reduce(xs, initial, callback, span, call):
+    acc = initial
+    for element in _iterable_items(xs, "reduce", callback, span):
+        acc = yield from call(callback, (acc, element), span)
+    return acc
+
+
+qrn_free_map, qrn_free_map__co = _twins(_free_map, "qrn_free_map")
+qrn_free_filter, qrn_free_filter__co = _twins(_free_filter, "qrn_free_filter")
+qrn_free_reduce, qrn_free_reduce__co = _twins(_free_reduce, "qrn_free_reduce")
+
+
+def qrn_free_map(xs, callback, span):
+    return [callback(element) for element in _iterable_items(xs, "map", callback, span)]
+
+
+def qrn_free_filter(xs, callback, span):
+    out = []
+    for element in _iterable_items(xs, "filter", callback, span):
+        keep = callback(element)
+        if keep is True:
+            out.append(element)
+        elif keep is not False:
+            _filter_keep(keep, span)
+    return out
+
+
+def qrn_free_reduce(xs, initial, callback, span):
+    acc = initial
+    for element in _iterable_items(xs, "reduce", callback, span):
+        acc = callback(acc, element)
+    return acc
 
 
 def _option_map(option, callback, span, call):
@@ -3481,7 +3914,7 @@ def qrn_record_field(value, py_name, source_name, span):
         record_id = getattr(value, "__quarn_record_id__", None)
         if isinstance(record_id, str):
             qrn_fault(_GUARD_NO_FIELD, f"record `{record_id}` has no field `{source_name}`", span)
-        qrn_fault(_GUARD_TYPE, f"record has no field `{source_name}`", span)
+        qrn_fault(_GUARD_NO_FIELD, f"record has no field `{source_name}`", span)
     return found
 
 
@@ -3710,7 +4143,7 @@ def qrn_enum_pattern(value, enum_ids, variant, arity, span):
         return False
     count = len(value.payloads)
     if count != arity:
-        qrn_fault(_GUARD_TYPE, f"enum variant `{variant}` pattern takes {count} subpattern{'' if count == 1 else 's'}", span)
+        qrn_fault(_GUARD_ARITY, f"enum variant `{variant}` pattern takes {count} subpattern{'' if count == 1 else 's'}", span)
     return True
 
 
@@ -5221,14 +5654,21 @@ def _unchanged_by_rounding(x) -> bool:
     return x == 0 or x != x or math.isinf(x)
 
 
+def _rounded(whole, x):
+    """A rounding's integral result as a float: a zero keeps the sign of the
+    value rounded, as C's rounding functions keep it (the ceiling of -0.5 is
+    -0.0)."""
+    return float(whole) if whole else math.copysign(0.0, x)
+
+
 def qrn_math_floor(x, span):
     _math_float(x, "floor", span)
-    return x if _unchanged_by_rounding(x) else float(math.floor(x))
+    return x if _unchanged_by_rounding(x) else _rounded(math.floor(x), x)
 
 
 def qrn_math_ceil(x, span):
     _math_float(x, "ceil", span)
-    return x if _unchanged_by_rounding(x) else float(math.ceil(x))
+    return x if _unchanged_by_rounding(x) else _rounded(math.ceil(x), x)
 
 
 def qrn_math_round(x, span):
@@ -5241,7 +5681,7 @@ def qrn_math_round(x, span):
         whole = math.floor(x)
         return float(whole + 1 if x - whole >= 0.5 else whole)
     whole = math.ceil(x)
-    return float(whole - 1 if whole - x >= 0.5 else whole)
+    return _rounded(whole - 1 if whole - x >= 0.5 else whole, x)
 
 
 def _trigonometric(fn, x, method, span):
@@ -6151,7 +6591,23 @@ def _json_write_walk(tree) -> str:
     return "".join(out)
 
 
+def _json_members(stack, pairs, path, depth):
+    """Pushes an object's members, sorted by name, to be written in order:
+    each name, then its value at `{path}.{name}`, one level deeper."""
+    stack.append((_JsonText("}"), path, depth))
+    for i in range(len(pairs) - 1, -1, -1):
+        name, item = pairs[i]
+        stack.append((item, f"{path}.{name}", depth + 1))
+        stack.append((_JsonText(("," if i else "") + _json_escape(name) + ":"), path, depth))
+    stack.append((_JsonText("{"), path, depth))
+
+
 def qrn_json_stringify(value):
+    """`JSON.stringify`: the canonical text of a value (object members sorted
+    by name, no white space), or `Err` of the first place, in writing order,
+    that has no JSON form. Options and newtypes write their content at their
+    own place; records and maps are objects; an enum value is its tag with
+    its payloads under "values"."""
     if type(value) is QrnJson:
         return Ok(_json_write_node(value))  # what the walk below writes for a bare tree
     out = []
@@ -6163,7 +6619,7 @@ def qrn_json_stringify(value):
             continue
         if depth > JSON_MAX_DEPTH:
             return Err(f"JSON_LIMIT: {path}: structure exceeds the JSON.stringify depth limit")
-        while type(item) is Some or type(item) is QrnNewtype:
+        while type(item) is Some or isinstance(item, QrnNewtype):
             item = item.value
         t = type(item)
         if t is QrnJson:
@@ -6185,6 +6641,30 @@ def qrn_json_stringify(value):
                     stack.append((_JsonText(","), path, depth))
         elif t is float:
             return Err(f"JSON_UNSUPPORTED: {path}: float is not supported by JSON.stringify v1")
+        elif t is QrnMap:
+            # Every key is checked before any value is written.
+            for key, _ in item.entries:
+                if type(key) is not str:
+                    return Err(f"JSON_NON_STRING_KEY: {path}: a Map key has type `{qrn_kind(_key_to_value(key))}`; "
+                               "only string keys encode to JSON")
+            _json_members(stack, sorted(item.entries, key=lambda entry: entry[0]), path, depth)
+        elif isinstance(item, QrnEnum):
+            if item.enum_id == "RoundingMode":
+                return Err(f"JSON_UNSUPPORTED: {path}: `RoundingMode` is not JSON-encodable")
+            out.append('{"tag":' + _json_escape(item.variant))
+            if item.payloads:
+                out.append(',"values":[')
+                stack.append((_JsonText("]}"), path, depth))
+                payloads = item.payloads
+                for i in range(len(payloads) - 1, -1, -1):
+                    stack.append((payloads[i], f"{path}.values[{i}]", depth + 1))
+                    if i:
+                        stack.append((_JsonText(","), path, depth))
+            else:
+                out.append("}")
+        elif _is_quarn_record(item):
+            _json_members(stack, sorted(((src, v) for _, src, v in _record_pairs(item)), key=lambda p: p[0]),
+                          path, depth)
         else:
             return Err(f"JSON_UNSUPPORTED: {path}: `{qrn_kind(item)}` is not JSON-encodable")
     return Ok("".join(out))
@@ -6697,7 +7177,10 @@ def _abi_fields(node, path, expected):
 
 
 def _abi_json_tree(node, path, depth):
-    """A `json` envelope's tree, checked against the depth limit."""
+    """A `json` envelope's tree, checked against the depth limit. Numbers keep
+    their lexemes, fractions and exponents included, as the interpreter's
+    replay store keeps them: refusing them here would make one replay file
+    answer differently under the two engines."""
     stack = [(node, path, depth)]
     while stack:
         item, where, d = stack.pop()

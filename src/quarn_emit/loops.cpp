@@ -4,7 +4,8 @@
 // with one fixed message at the loop's span. A `for` in statement position is
 // a Rust `for` that discards each iteration's value; anywhere else it gathers
 // them into an array, and like a comprehension it is no loop that `break` or
-// `continue` could leave.
+// `continue` could leave. Each step of either begins with a tick, the
+// deadline check of a service's handler.
 #include "quarn_emit/emitter.h"
 #include "quarn_emit/rust_text.h"
 #include "quarn_emit/type_ctx.h"
@@ -20,6 +21,10 @@ namespace {
 
 // The fixed message of an element the loop pattern refuses, as a Rust literal.
 constexpr std::string_view kQuotedMismatch = "\"`for` pattern did not match an element\"";
+
+// The first thing of every step: where a service's handler hands the thread
+// back when its slice is over, so that its deadline ends any loop.
+constexpr std::string_view kStepTick = "tick().await; ";
 
 // Pops the loop frame of a statement `for`, also when its body's emission
 // fails.
@@ -143,7 +148,7 @@ Rope Emitter::for_expr(const Expr& e, const ExprKind::For& f, Scope& scope, bool
   }
   const SpanText s(e.span);
   if (!name && p.kind.is<PatternKind::Binding>()) (void)text(p.kind.get<PatternKind::Binding>().value.span);
-  o.put(out, "), ", s, ")? { ");
+  o.put(out, "), ", s, ")? { ", kStepTick);
   Scope::Level level(scope);
   if (const auto* t = p.kind.get_if<PatternKind::Typed>()) {
     typed_loop_header(*t, p, "typed for type", e.span, scope, out);
@@ -246,7 +251,7 @@ void Emitter::comp_clauses(const ExprKind::Comprehension& c, size_t at, diag::Sp
     o.put(out, expr(*f.iter, scope, false));
   }
   if (!name && p.kind.is<PatternKind::Binding>()) (void)text(p.kind.get<PatternKind::Binding>().value.span);
-  o.put(out, "), ", s, ")? { ");
+  o.put(out, "), ", s, ")? { ", kStepTick);
   Scope::Level level(scope);
   if (const auto* t = p.kind.get_if<PatternKind::Typed>()) {
     typed_loop_header(*t, p, "typed comprehension for type", span, scope, out);

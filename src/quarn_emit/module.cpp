@@ -343,7 +343,7 @@ ModuleText emit_items(const hir::LoweredUnit& unit, const HybridPlan* plan) {
         main ? "true" : "false",
         parts->names,
         parts->native_items,
-        methods ? data::registry_clear_rs_txt() : std::string_view(),
+        std::string_view(),  // nothing opens the two bodies
         std::string_view(),  // the two bodies: `bodies`
         std::string_view(),
     };

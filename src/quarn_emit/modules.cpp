@@ -170,7 +170,7 @@ Rope function_cells(Emitter& e, std::span<const Stmt* const> decls, Scope& scope
       continue;
     }
     // One piece of known length: a module declares a cell per function.
-    static constexpr std::string_view kHead = "    let ", kTail = " = top_cell();\n";
+    static constexpr std::string_view kHead = "    let ", kTail = " = top_cell_of(&cx);\n";
     char* at = o.write_at_end(cells, kHead.size() + mangled_size(name) + kTail.size());
     at = std::copy(kHead.begin(), kHead.end(), at);
     mangle_into(at, name);

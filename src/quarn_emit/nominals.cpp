@@ -109,7 +109,7 @@ Rope Emitter::protocol_call(const Expr& e, const ExprKind::Call& c, std::string_
   // derived behaviour.
   const std::string s = span_text(e.span), p = quote(protocol), m = quote(method);
   return o.cat("{ let __args: Vec<Value> = vec![", args,
-               "]; match __args.first().and_then(|__v| __v.nominal_id()).and_then(|__id| __method_lookup(&format!(\"{}::{}<{}>\", ",
+               "]; match __args.first().and_then(|__v| __v.nominal_id()).and_then(|__id| __method_lookup(&cx, &format!(\"{}::{}<{}>\", ",
                quote(identity_prefix(view().module_name)), ", ", p, ", __id), ", m,
                ")) { Some(__m) => call_value(__m, __args, cx.clone(), ", s,
                ").await?, None => builtin_protocol_dispatch(", p, ", ", m, ", __args, ", s, ")?, } }");
@@ -650,7 +650,7 @@ Rope Emitter::impl_prelude(std::span<const Stmt* const> decls, Scope& scope) {
       for (const Candidate& c : candidates) {
         if (!captured.contains(c.name)) continue;
         if (scope.push_unless_bound(c.name, c.kind)) refuse("same-scope redeclaration", c.span);
-        o.put(out, "    let ", Mangled{c.name}, " = top_cell();\n");
+        o.put(out, "    let ", Mangled{c.name}, " = top_cell_of(&cx);\n");
       }
     }
   }
@@ -658,7 +658,7 @@ Rope Emitter::impl_prelude(std::span<const Stmt* const> decls, Scope& scope) {
   for (const auto& [key, methods] : *v.method_defs) {
     const std::string id = emitted_method_registry_identity(v.module_name, key);
     for (const MethodDef& m : methods) {
-      o.put(out, "    __method_register(", QuotedText{id}, ", ", QuotedText{text(m.decl->name.span)}, ", ");
+      o.put(out, "    __method_register(&cx, ", QuotedText{id}, ", ", QuotedText{text(m.decl->name.span)}, ", ");
       o.put(out, method_closure(*m.decl, scope), ");\n");
     }
   }

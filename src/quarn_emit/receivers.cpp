@@ -528,7 +528,7 @@ Rope ReceiverCalls::user_call() {
   // later arms unless emitting them numbered labels or stacks.
   Rope out = o().text("{ let __recv = ");
   o().put(out, receiver());
-  o().put(out, "; match __recv.method_dispatch_id().and_then(|__id| __method_lookup(__id, ", quoted,
+  o().put(out, "; match __recv.method_dispatch_id().and_then(|__id| __method_lookup(&cx, __id, ", quoted,
           ")) { Some(__m) => ");
   Emitter::ArgTexts texts;
   Emitter::ArgTexts* shared_args = positional_after_named(args()) ? nullptr : &texts;

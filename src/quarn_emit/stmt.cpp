@@ -233,10 +233,10 @@ void Emitter::seq_text(Rope& text, Rope* value_out, std::span<const Stmt* const>
       if (const Binding* outer = scope.lookup(name)) {
         const std::string read = is_top_cell(outer->kind) ? top_cell_read(name, name_span) : read_local(name, outer->kind);
         const std::string seed = "__top_fn_seed_" + std::to_string(name_span.lo);
-        o.append(text, "    let " + m + " = { let " + seed + " = top_cell(); top_cell_set(&" + seed + ", " + read +
+        o.append(text, "    let " + m + " = { let " + seed + " = top_cell_of(&cx); top_cell_set(&" + seed + ", " + read +
                            "); " + seed + " };\n");
       } else {
-        o.append(text, "    let " + m + " = top_cell();\n");
+        o.append(text, "    let " + m + " = top_cell_of(&cx);\n");
       }
       scope.push(name, Bind::FunctionCell);
     }

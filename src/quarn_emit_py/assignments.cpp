@@ -18,7 +18,7 @@ using syntax::ExprKind;
 
 // The runtime function of each compound operator, in operator order: the
 // operators of the expression form, for names, fields and slots alike.
-constexpr std::string_view kCompound[] = {"", "qrn_add", "qrn_sub", "qrn_mul", "qrn_div", "qrn_rem_trunc_i64", ""};
+constexpr std::string_view kCompound[] = {"", "qrn_add", "qrn_sub", "qrn_mul", "qrn_div", "qrn_rem", ""};
 static_assert(static_cast<size_t>(AssignOp::Coalesce) == 6);
 
 // One line: the indent, `text` and a line feed.

@@ -101,9 +101,9 @@ void write_free_builtin_call(const FreeBuiltin& row, diag::Span call_span, bool 
                              const SlotWriter& slot) {
   if (row.callback_slot >= 0) {
     using R = CallbackRenderer;
-    const R which = row.name == "map"      ? R::render_array_map_call_with_callback
-                    : row.name == "filter" ? R::render_array_filter_call_with_callback
-                                           : R::render_array_reduce_call_with_callback;
+    const R which = row.name == "map"      ? R::render_free_map_call_with_callback
+                    : row.name == "filter" ? R::render_free_filter_call_with_callback
+                                           : R::render_free_reduce_call_with_callback;
     return write_hof_call(which, cooperative, call_span, out, slot);
   }
   out.plain(row.runtime);

@@ -87,7 +87,7 @@ PyOut match_arm(const syntax::Expr& scrutinee, const syntax::CaseClause& arm, Ct
     piece.code(pc.condition);
     piece.plain(" and ");
     PyOut condition;
-    condition.code("qrn_condition(");
+    condition.code("qrn_case_guard(");
     condition.append(guard);
     condition.plain(", ");
     condition.span(arm.guard->span);

@@ -41,8 +41,8 @@ struct WalkLevel {
 // The runtime function of each binary operator that is one call; the
 // short-circuit operators have forms of their own.
 constexpr std::array<std::string_view, 16> kBinaryRuntime = {
-    "qrn_pow(", "qrn_mul(", "qrn_div(", "qrn_rem_trunc_i64(", "qrn_add(", "qrn_sub(", "qrn_lt(", "qrn_le(",
-    "qrn_gt(",  "qrn_ge(",  "qrn_eq(",  "qrn_ne(",             "qrn_in(",  "",         "",         ""};
+    "qrn_pow(", "qrn_mul(", "qrn_div(", "qrn_rem(", "qrn_add(", "qrn_sub(", "qrn_lt(", "qrn_le(",
+    "qrn_gt(",  "qrn_ge(",  "qrn_eq(",  "qrn_ne(",  "qrn_in(",  "",         "",         ""};
 static_assert(static_cast<size_t>(BinaryOp::In) == 12 && static_cast<size_t>(BinaryOp::Coalesce) == 15);
 
 void field_literals(std::string_view field, PyOut& out) {
@@ -113,7 +113,7 @@ void emit_unary(const syntax::Expr& e, const ExprKind::Unary& u, Ctx& ctx, PyOut
       emit_expr(operand, ctx, out);
       break;
     case UnaryOp::Not:
-      out.code("not qrn_condition(");
+      out.code("qrn_not(");
       emit_expr(operand, ctx, out);
       break;
   }
@@ -134,11 +134,17 @@ void emit_binary(const syntax::Expr& e, const ExprKind::Binary& b, Ctx& ctx, PyO
   switch (b.op) {
     case BinaryOp::And:
     case BinaryOp::Or:
-      out.code("(");
-      emit_condition(*b.lhs, e.span, ctx, out);
-      out.plain(b.op == BinaryOp::And ? " and " : " or ");
-      emit_condition(*b.rhs, e.span, ctx, out);
+      // The left operand decides whether the right one runs; the right one
+      // is the result as it is.
+      out.code("(qrn_logical_operand(");
+      emit_expr(*b.lhs, ctx, out);
+      out.plain(", ");
+      out.span(e.span);
       out.code(")");
+      out.plain(b.op == BinaryOp::And ? " and " : " or ");
+      out.code("(");
+      emit_expr(*b.rhs, ctx, out);
+      out.code("))");
       return;
     case BinaryOp::Coalesce:
       out.code("qrn_coalesce(");

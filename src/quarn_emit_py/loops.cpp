@@ -145,7 +145,7 @@ void emit_while_stmt(const syntax::StmtKind::While& w, diag::Span span, Ctx& ctx
   const int body = nested_indent(indent, 8, span);
   const std::optional<std::string> call = iteration_function_if_needed(*w.body, {}, {}, false, span, ctx, indent, out);
   out.indent(indent);
-  out.code("while qrn_condition(");
+  out.code("while qrn_while_condition(");
   with_span(w.cond.span, [&] { emit_expr_inner(w.cond, ctx, out); });
   out.plain(", ");
   out.span(w.cond.span);

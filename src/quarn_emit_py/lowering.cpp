@@ -339,8 +339,8 @@ void lowered_map(const syntax::Expr& e, const ExprKind::MapLiteral& m, std::stri
 
 // The runtime routine of each binary operator that is one call.
 constexpr std::array<std::string_view, 13> kBinaryRoutine = {
-    "qrn_pow", "qrn_mul", "qrn_div", "qrn_rem_trunc_i64", "qrn_add", "qrn_sub", "qrn_lt",
-    "qrn_le",  "qrn_gt",  "qrn_ge",  "qrn_eq",            "qrn_ne",  "qrn_in"};
+    "qrn_pow", "qrn_mul", "qrn_div", "qrn_rem", "qrn_add", "qrn_sub", "qrn_lt",
+    "qrn_le",  "qrn_gt",  "qrn_ge",  "qrn_eq",  "qrn_ne",  "qrn_in"};
 static_assert(static_cast<size_t>(BinaryOp::In) == 12 && static_cast<size_t>(BinaryOp::And) == 13);
 
 }  // namespace
@@ -351,7 +351,7 @@ std::string emit_unary_from_py(syntax::UnaryOp op, std::string_view operand, dia
     case syntax::UnaryOp::Minus: return "qrn_neg(" + std::string(operand) + ", " + span_text(span) + ")";
     case syntax::UnaryOp::Not: break;
   }
-  return "not qrn_condition(" + std::string(operand) + ", " + span_text(span) + ")";
+  return "qrn_not(" + std::string(operand) + ", " + span_text(span) + ")";
 }
 
 std::string emit_binary_from_py(BinaryOp op, std::string_view lhs, std::string_view rhs, diag::Span span) {

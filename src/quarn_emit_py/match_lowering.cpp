@@ -102,7 +102,7 @@ void emit_statement_lowered_guarded_match_case(std::string_view scrutinee, const
   emit_pattern_bindings_with_callable_params(pc.bindings, hint, ctx, body, out);
   if (c.guard) {
     const std::string guard = emit_statement_lowered_expr_value(*c.guard, ctx, body, out);
-    write_line(body, "if qrn_condition(" + guard + ", " + span_text(c.guard->span) + "):", out);
+    write_line(body, "if qrn_case_guard(" + guard + ", " + span_text(c.guard->span) + "):", out);
     body = nested_indent(body, 4, c.span);
   }
   write_line(body, std::string(done) + " = True", out);

@@ -378,7 +378,7 @@ std::string emit_case_condition_with_guard(std::string condition, const std::vec
   PyOut g;
   if (bindings.empty()) {
     with_span(guard->span, [&] { emit_expr_inner(*guard, ctx, g); });
-    return "(" + condition + " and qrn_condition(" + g.text() + ", " + gspan + "))";
+    return "(" + condition + " and qrn_case_guard(" + g.text() + ", " + gspan + "))";
   }
   // The guard reads the arm's names as the lambda's parameters, whatever an
   // outer binding of one of those names is called in Python.
@@ -401,7 +401,7 @@ std::string emit_case_condition_with_guard(std::string condition, const std::vec
     if (i) out.append(", ");
     append_mangled(out, bindings[i].name);
   }
-  out.append(driven ? ": ((yield from ()), qrn_condition(" : ": qrn_condition(");
+  out.append(driven ? ": ((yield from ()), qrn_case_guard(" : ": qrn_case_guard(");
   out.append(g.text()).append(", ").append(gspan);
   out.append(driven ? "))[1])(" : "))(");
   for (size_t i = 0; i < bindings.size(); ++i) {

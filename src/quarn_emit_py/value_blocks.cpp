@@ -66,11 +66,12 @@ void emit_statement_lowered_lazy_bool_to_target(syntax::BinaryOp op, const synta
   const std::string at = span_text(span);
   const int inner = nested_indent(indent, 4, span);
   const std::string t(target);
-  write_line(indent, "if qrn_condition(" + left + ", " + at + "):", out);
+  write_line(indent, "if qrn_logical_operand(" + left + ", " + at + "):", out);
   Conditional conditional(ctx);
+  // The right operand is the result as it is.
   if (op == syntax::BinaryOp::And) {
     const std::string right = emit_statement_lowered_expr_value(rhs, ctx, inner, out);
-    write_line(inner, t + " = qrn_condition(" + right + ", " + at + ")", out);
+    write_line(inner, t + " = " + right, out);
     write_line(indent, "else:", out);
     write_line(inner, t + " = False", out);
     return;
@@ -78,7 +79,7 @@ void emit_statement_lowered_lazy_bool_to_target(syntax::BinaryOp op, const synta
   write_line(inner, t + " = True", out);
   write_line(indent, "else:", out);
   const std::string right = emit_statement_lowered_expr_value(rhs, ctx, inner, out);
-  write_line(inner, t + " = qrn_condition(" + right + ", " + at + ")", out);
+  write_line(inner, t + " = " + right, out);
 }
 
 void emit_statement_lowered_coalesce_to_target(const syntax::Expr& lhs, const syntax::Expr& rhs,

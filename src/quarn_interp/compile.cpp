@@ -1,3 +1,4 @@
+// Over 1,200 lines: one compiler class defined in its own body; cutting its forms apart is a rewrite, not a move.
 // Lowers a function body, a lambda body or a top-level loop into the
 // three-address operations of the compiled loop (compiled.h). Registers are
 // handed out as a stack: each parameter, `let` and loop variable takes the

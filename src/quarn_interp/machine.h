@@ -1,8 +1,10 @@
-// The frame machine, internal to the interpreter: its frames, scopes and the
-// per-module code it runs. Nothing here recurses along the program: every
-// pending piece of work is a `Frame` on a heap stack, every intermediate
-// result a `Value` on a heap stack, and `run_frames` resumes the top frame
-// until the stack is empty or a frame stops the run.
+// The frame machine, internal to the interpreter: its frames, the
+// per-module code it runs and the machine itself (its scopes are scope.h's,
+// the run's nominal declarations nominal_info.h's). Nothing here recurses
+// along the program: every pending piece of work is a `Frame` on a heap
+// stack, every intermediate result a `Value` on a heap stack, and
+// `run_frames` resumes the top frame until the stack is empty or a frame
+// stops the run.
 #pragma once
 
 #include <atomic>
@@ -20,6 +22,8 @@
 #include <vector>
 
 #include "quarn_interp/interp.h"
+#include "quarn_interp/nominal_info.h"
+#include "quarn_interp/scope.h"
 #include "quarn_syntax/ast.h"
 #include "quarn_syntax/int_ops.h"
 #include "quarn_syntax/literal_layout.h"
@@ -51,128 +55,6 @@ enum class FrameKind : uint8_t {
 
 // The operand a kind pops, for the internal error of an empty value stack.
 std::string_view operand_name(FrameKind kind);
-
-// An interned name: one small id per distinct text of the run.
-using NameId = uint32_t;
-inline constexpr NameId kNoName = UINT32_MAX;
-
-struct Binding {
-  NameId name;
-  bool mutable_;
-  Value value;
-  bool hoisted = false;  // a module constant, bound before the statements ran
-};
-
-// What leaving a scope runs, in reverse registration order: a deferred
-// expression (`defer`), or the close of the resource a `using` bound.
-struct DeferredAction {
-  const syntax::Expr* expr = nullptr;  // null: close `resource`
-  Value resource;
-  Span span{};
-};
-
-// Memory for objects of one type that a program makes and drops by the
-// million (scopes, function values): up to kSpares freed blocks of exactly
-// that type's size are kept for the next ones.
-template <class T>
-struct RecycledBlocks {
-  static constexpr size_t kSpares = 256;
-  static void* take(size_t size) {
-    std::vector<void*>& spares = blocks();
-    if (size != sizeof(T) || spares.empty()) return ::operator new(size);
-    void* p = spares.back();
-    spares.pop_back();
-    return p;
-  }
-  static void give(void* p, size_t size) {
-    std::vector<void*>& spares = blocks();
-    if (size != sizeof(T) || spares.size() >= kSpares) return ::operator delete(p);
-    spares.push_back(p);
-  }
-
- private:
-  static std::vector<void*>& blocks() {
-    struct Blocks {
-      std::vector<void*> list;
-      ~Blocks() {
-        for (void* p : list) ::operator delete(p);
-      }
-    };
-    thread_local Blocks spares;
-    return spares.list;
-  }
-};
-
-// One scope of bindings. Scopes are shared by the frames that return to them
-// and freed by the value core's work list, never recursively.
-struct Scope : value::RcObject {
-  explicit Scope(value::Rc<Scope> up) : parent(std::move(up)) {
-    if (!spare_vars().empty()) {
-      vars = std::move(spare_vars().back());
-      spare_vars().pop_back();
-    }
-  }
-  ~Scope() override {
-    vars.clear();
-    if (vars.capacity() != 0 && spare_vars().size() < kSpares) spare_vars().push_back(std::move(vars));
-  }
-  std::vector<Binding> vars;  // declaration order; scopes are small
-  value::Rc<Scope> parent;
-  // Names this scope while it keeps its bindings: a fresh number for every
-  // scope made and every time one is emptied for reuse, never repeated, so
-  // that a cache may remember what a scope held by its serial alone.
-  uint64_t serial = take_serial();
-  static uint64_t take_serial() {
-    // A plain counter, as for the value core's cycle lists: a run and its
-    // values live on one thread at a time.
-    static uint64_t next = 0;
-    return ++next;
-  }
-  // Drops every binding; the scope is a new one from here on.
-  void clear_bindings() {
-    vars.clear();
-    serial = take_serial();
-  }
-  // Whether a name may be bound more than once here (a pattern or a
-  // parameter list that repeats it). Where it is not, the binding at a
-  // position that holds the name is the one a lookup finds, which is what
-  // a cached read of a binding is checked against.
-  bool repeats = false;
-  // Type aliases declared in the block this scope runs (with the module code
-  // they were declared in), rarely present.
-  using AliasMap = std::map<std::string, std::pair<const syntax::TypeAlias*, const void*>, std::less<>>;
-  std::unique_ptr<AliasMap> aliases;
-  std::vector<DeferredAction> defers;  // registration order
-
-  // Every call and most blocks make a scope: their memory is reused.
-  static void* operator new(size_t size) { return RecycledBlocks<Scope>::take(size); }
-  static void operator delete(void* p, size_t size) { RecycledBlocks<Scope>::give(p, size); }
-  static constexpr size_t kSpares = 256;
-  static std::vector<std::vector<Binding>>& spare_vars() {
-    thread_local std::vector<std::vector<Binding>> spares;
-    return spares;
-  }
-
-  // Binds without the redeclaration check, noting a repeated name.
-  void add(NameId name, bool is_mutable, Value v) {
-    if (!repeats) {
-      // A large scope is not searched: it is taken to repeat.
-      if (vars.size() >= 8) repeats = true;
-      else repeats = find_own(name) != nullptr;
-    }
-    vars.push_back(Binding{name, is_mutable, std::move(v)});
-  }
-  const Binding* find_own(NameId name) const {
-    for (const Binding& b : vars)
-      if (b.name == name) return &b;
-    return nullptr;
-  }
-
-  // What the cycle collector sees of a scope (scope_refs.cpp).
-  void visit_refs(value::RefSink& sink) const override;
-  void drop_refs() override;
-};
-using ScopeRef = value::Rc<Scope>;
 
 struct Signature;  // closure.h
 class ClosureData;  // closure.h
@@ -325,77 +207,6 @@ struct PureCode {
   uint32_t height = 0;  // the most values on the stack at once
 };
 
-struct ModuleCode;
-
-// ---- The nominal declarations of a run (nominals.cpp). Each declaration is
-// its own identity: the module that declares it and its name there. Two
-// modules may declare records, enums or newtypes of the same name; values
-// render with the bare name, but construction, patterns, type tests and
-// methods go through the declaration the value was made from.
-struct EnumVariant {
-  std::string name;
-  uint32_t payloads;
-  uint32_t index;     // declaration order, counting every variant
-  value::Text label;  // the name, shared by every value of the variant
-  value::Value unit;  // a variant without payloads: its one value, shared
-};
-struct EnumInfo {
-  std::string id;        // the declared name, which values render
-  value::Text id_text;   // the same, shared by every value: its payload is the identity
-  // Empty without an inherent `impl` in the declaring module, unless
-  // another module declares the same name (Machine::shared_nominal_names).
-  value::Text method_id;
-  std::vector<EnumVariant> variants;
-  const syntax::EnumDecl* decl = nullptr;
-  ModuleCode* code = nullptr;  // the declaring module
-  uint32_t at = 0;             // its position among the run's enums
-  const EnumVariant* find(std::string_view v) const {
-    for (const EnumVariant& x : variants)
-      if (x.name == v) return &x;
-    return nullptr;
-  }
-};
-// A field default runs in the declaring module's root scope and source.
-struct RecordDefault {
-  const syntax::Expr* expr;
-  ModuleCode* code;
-  ScopeRef scope;
-};
-struct RecordFieldInfo {
-  value::Text name;
-  std::optional<RecordDefault> def;
-};
-struct RecordInfo {
-  value::Text id;  // the declared name; its payload is the identity
-  value::Text method_id;
-  std::vector<RecordFieldInfo> fields;
-  value::Rc<value::NominalLayout> layout;  // the ids and field names every record of the type shares
-  bool distinct_names = true;  // no two fields share a name
-  const syntax::RecordDecl* decl = nullptr;
-  ModuleCode* code = nullptr;
-  const RecordFieldInfo* find(std::string_view name) const {
-    for (const RecordFieldInfo& f : fields)
-      if (f.name.view() == name) return &f;
-    return nullptr;
-  }
-};
-struct NewtypeInfo {
-  value::Text id;  // the declared name; its payload is the identity
-  value::Text method_id;
-  const syntax::NewtypeDecl* decl = nullptr;
-  ModuleCode* code = nullptr;
-  uint32_t at = 0;  // its position among the run's newtypes
-};
-// What one name denotes among a module's nominal types: at most one of each
-// kind (a module's names are distinct, but a later import may bring in
-// another kind under a name).
-struct NominalRef {
-  const EnumInfo* e = nullptr;
-  const RecordInfo* r = nullptr;
-  const NewtypeInfo* n = nullptr;
-  bool empty() const { return !e && !r && !n; }
-};
-using NominalNames = std::unordered_map<NameId, NominalRef>;
 
 // What the machine learns about one module's nodes the first time it runs
 // them, kept in vectors indexed by node id: the interned name of an

@@ -130,8 +130,11 @@ def stop_of(stderr):
     return None
 
 
-def compare_trace(interp, line, explicit_main):
-    """The differences between the interpreter's run and a trace line."""
+def compare_trace(interp, line, explicit_main, output=None):
+    """The differences between the interpreter's run and a trace line. With
+    an `output:` setting the interpreter's output went to a place that
+    failed, whose effects (what was kept, the failing status) only the
+    application run sees: the trace keeps every line it printed."""
     status, out, err = interp
     try:
         traced = json.loads(line)
@@ -139,7 +142,7 @@ def compare_trace(interp, line, explicit_main):
         return [f"trace: not a trace line: {line[:200]!r}"]
     found = []
     got_out = "".join(item + "\n" for item in traced["stdout"])
-    if got_out != out:
+    if got_out != out and output is None:
         found.append(run_cases_difference("stdout", out, got_out))
     want_stop = stop_of(err)
     got_stop = None
@@ -152,7 +155,7 @@ def compare_trace(interp, line, explicit_main):
         want_stop = got_stop
     if got_stop != want_stop:
         found.append(f"fault: interpreter {want_stop!r}, trace {got_stop!r}")
-    if want_stop is None and status != 0 and not explicit_main:
+    if want_stop is None and status != 0 and not explicit_main and output is None:
         found.append(f"status: interpreter {status}, trace ok")
     want_defers = [l[len(DEFERRED):] for l in err.split("\n") if l.startswith(DEFERRED)]
     got_defers = [d["rendered"] for d in traced["defer_errors"]]
@@ -201,8 +204,9 @@ def application_run(program, bundle, cwd):
         os.close(closed)
     try:
         done = subprocess.run([PYTHON, os.path.join(bundle, "program.py"), *program.args], cwd=cwd,
-                              input=stdin_of(case, cwd), stdout=stdout, stderr=subprocess.PIPE, timeout=TIMEOUT,
-                              env=env_for(cwd))
+                              input=stdin_of(case, cwd), stdout=None if case.output == "closed" else stdout,
+                              stderr=subprocess.PIPE, timeout=TIMEOUT, env=env_for(cwd),
+                              preexec_fn=(lambda: os.close(1)) if case.output == "closed" else None)
     except subprocess.TimeoutExpired:
         return "no end", "", f"timed out after {TIMEOUT} s\n"
     finally:
@@ -270,7 +274,7 @@ def agree(quarn, program, interp, work):
         line, failure = trace_run(program, bundle, package_root(program, trace_cwd))
         if failure:
             return [failure]
-        found = compare_trace(interp, line.rstrip("\n"), explicit_main)
+        found = compare_trace(interp, line.rstrip("\n"), explicit_main, program.case.output)
 
         app_cwd = os.path.join(scratch, "app-cwd")
         os.makedirs(app_cwd)

@@ -15,6 +15,10 @@ archive the toolchain carries), then talked to on loopback:
   host and a port, and bodies framed two ways or coded otherwise than
   chunked (400 and 501 with the connection closed, never reaching the
   handler);
+- the handler deadline: every loop form and a chain of calls answered 504
+  within 100 ms of it, a /health sent meanwhile within 100 ms of that;
+- memory: flat over 20,000 requests of a route calling recursive, mutually
+  recursive, nested and captured functions;
 - the program's command line: --help, --print-config (the installed
   configuration with the overrides applied), option errors, --bind ::1 on
   the IPv6 loopback (with the Host `[::1]:PORT` a client sends there), and
@@ -39,6 +43,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 QUARN, SOURCE, WORK = (os.path.abspath(a) for a in sys.argv[1:4])
@@ -264,6 +269,95 @@ def check_failing_routes(files, program):
                (0, [("shutdown-requested", "signal received"), ("shutdown-complete", "connections drained")]))
 
 
+# The loop forms of routes.qrn's `spin`, and "recursion", a chain of calls
+# without a loop: each runs for minutes unless the deadline ends it.
+SPIN_FORMS = ["range", "array", "map", "set", "loop", "while", "comprehension", "set-comprehension",
+              "map-comprehension", "recursion"]
+DEADLINE = 0.3  # handler_timeout_ms of SERVICE_TABLE
+
+
+def answered_at(port, raw, sent, results, key):
+    """Sends `raw` on a fresh connection, keeping (response, seconds from
+    `sent` until it was read) under `key`; None when no answer came."""
+    try:
+        with cs.connect(port, timeout=10) as s:
+            s.sendall(raw)
+            response = cs.Reader(s).response()
+            results[key] = (response, time.monotonic() - sent)
+    except OSError:
+        results[key] = (None, time.monotonic() - sent)
+
+
+def spin_while_health_waits(port, form):
+    """GET /spin/FORM, and 100 ms later GET /health: both responses with the
+    seconds from the first request's start until each was read."""
+    results = {}
+    sent = time.monotonic()
+    slow = threading.Thread(target=answered_at, args=(port, cs.get(b"/spin/" + form.encode()), sent, results, "spin"))
+    slow.start()
+    time.sleep(0.1)
+    answered_at(port, cs.get(b"/health"), sent, results, "health")
+    slow.join()
+    return results["spin"], results["health"]
+
+
+def check_deadline_forms(program):
+    """Every loop form and a chain of calls end at the handler deadline:
+    504 at most 100 ms after it; a /health sent meanwhile waits for the one
+    worker and is answered at most 100 ms after the 504. A machine busy with
+    other work can hold the service off the processor for longer than that,
+    so the times must hold in one of three tries; the answers in all."""
+    with cs.Probe() as service:
+        for form in SPIN_FORMS:
+            name = "spin " + form
+            times = []
+            for _ in range(3):
+                (spin, spin_took), (health, health_took) = spin_while_health_waits(service.port, form)
+                expect(name, spin and (spin.status, spin.body), (504, b"Gateway Timeout"))
+                if spin is None:
+                    return  # the service is still spinning: every later form would wait for it
+                expect(name + ": log", service.wait_log(r"request=%s code=handler-timeout" % spin.request_id()),
+                       "quarn-service: request=%s code=handler-timeout diagnostic=deadline exceeded" % spin.request_id())
+                expect(name + ": /health meanwhile", health and (health.status, health.body), (200, b"ok"))
+                times.append((spin_took, health_took - spin_took))
+                if DEADLINE <= spin_took < DEADLINE + 0.1 and health_took - spin_took < 0.1:
+                    break
+            else:
+                failures.append("%s: 504 and /health not within 100 ms of the deadline and of the 504: %s" %
+                                (name, ", ".join("%.3f s and %.3f s after" % t for t in times)))
+
+
+def rss_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        return int(next(line for line in f if line.startswith("VmRSS:")).split()[1])
+
+
+def check_memory(program):
+    """Each request runs the module's top level afresh, recursive, mutually
+    recursive, nested and captured functions included: what it leaves is
+    freed with it, so memory stays flat request after request."""
+    with cs.Probe("--log-format", "off", quiet=True) as service, cs.connect(service.port) as s:
+        reader = cs.Reader(s)
+
+        def send(count, batch=50):
+            for _ in range(count // batch):
+                s.sendall(cs.get(b"/calls") * batch)
+                for _ in range(batch):
+                    response = reader.response()
+                    if not response or response.body != b"true true 12 15 55":
+                        failures.append("memory: /calls answered %r" % (response and response.body))
+                        return False
+            return True
+
+        send(2000)
+        before = rss_kib(service.proc.pid)
+        started = time.monotonic()
+        if send(20000):
+            grown = rss_kib(service.proc.pid) - before
+            print("memory: 20,000 requests in %.1f s, RSS %+d KiB" % (time.monotonic() - started, grown), flush=True)
+            expect_true("memory: flat over 20,000 requests", grown < 1024, "grew by %d KiB" % grown)
+
+
 def check_command_line(program):
     def run(*args):
         done = subprocess.run([program, *args], capture_output=True, text=True, timeout=10)
@@ -410,6 +504,7 @@ def main():
         return 1
     cs.PROBE = program
     for check in (lambda: check_agreement(files, program), lambda: check_failing_routes(files, program),
+                  lambda: check_deadline_forms(program), lambda: check_memory(program),
                   lambda: check_command_line(program), lambda: check_ipv6(program), lambda: check_soak(program),
                   check_stand_in_builds):
         started, before = time.monotonic(), len(failures)

@@ -8,7 +8,7 @@ import sys as _quarn_sys
 _quarn_previous_dont_write_bytecode = _quarn_sys.dont_write_bytecode
 _quarn_sys.dont_write_bytecode = True
 
-from arrays_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_array_push, qrn_condition, qrn_for_items, qrn_index, qrn_index_slot, qrn_index_slot_set, qrn_le, qrn_member, qrn_mul, qrn_range, qrn_rem_trunc_i64, qrn_render, qrn_run_defer, qrn_sub, qrn_method_registry
+from arrays_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_array_push, qrn_condition, qrn_for_items, qrn_index, qrn_index_slot, qrn_index_slot_set, qrn_le, qrn_member, qrn_mul, qrn_not, qrn_range, qrn_rem, qrn_render, qrn_run_defer, qrn_sub, qrn_while_condition, qrn_method_registry
 _quarn_sys.dont_write_bytecode = _quarn_previous_dont_write_bytecode
 
 
@@ -54,12 +54,12 @@ def run(stdin_text: str, files: dict[str, str] | None = None, extern_replay_json
         globals()["_q_636f6d706f73697465"] = [(lambda _q_69: False)(_q_69) for __qrn_comp_0_119_147_0 in qrn_for_items(qrn_range(0, _q_4c494d4954, True, None, (0, 129, 137)), (0, 119, 147)) for _q_69 in [__qrn_comp_0_119_147_0]]  # composite
         globals()["_q_7072696d6573"] = []  # primes
         globals()["_q_69"] = 2  # i
-        while qrn_condition(qrn_le(_q_69, _q_4c494d4954, (0, 188, 198)), (0, 188, 198)):
+        while qrn_while_condition(qrn_le(_q_69, _q_4c494d4954, (0, 188, 198)), (0, 188, 198)):
             try:
-                if qrn_condition(not qrn_condition(qrn_index(_q_636f6d706f73697465, _q_69, (0, 209, 221)), (0, 208, 221)), (0, 208, 221)):
+                if qrn_condition(qrn_not(qrn_index(_q_636f6d706f73697465, _q_69, (0, 209, 221)), (0, 208, 221)), (0, 208, 221)):
                     qrn_array_push(_q_7072696d6573, _q_69, (0, 232, 246))
                     _q_6d__s2 = qrn_mul(_q_69, _q_69, (0, 267, 272))  # m
-                    while qrn_condition(qrn_le(_q_6d__s2, _q_4c494d4954, (0, 287, 297)), (0, 287, 297)):
+                    while qrn_while_condition(qrn_le(_q_6d__s2, _q_4c494d4954, (0, 287, 297)), (0, 287, 297)):
                         try:
                             __qrn_index_slot_0 = qrn_index_slot(_q_636f6d706f73697465, _q_6d__s2, (0, 312, 331))
                             qrn_index_slot_set(__qrn_index_slot_0, True)
@@ -89,7 +89,7 @@ def run(stdin_text: str, files: dict[str, str] | None = None, extern_replay_json
         __qrn_for_iter_9 = _q_7072696d6573
         for _q_70__s4 in qrn_for_items(__qrn_for_iter_9, (0, 396, 448)):  # p
             try:
-                globals()["_q_73756d"] = qrn_rem_trunc_i64((qrn_add(_q_73756d, _q_70__s4, (0, 425, 432))), 1000000007, (0, 424, 446))
+                globals()["_q_73756d"] = qrn_rem((qrn_add(_q_73756d, _q_70__s4, (0, 425, 432))), 1000000007, (0, 424, 446))
             except QrnLoopContinue as __qrn_loop_continue_10:
                 if __qrn_loop_continue_10.label is None:
                     continue

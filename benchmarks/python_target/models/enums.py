@@ -8,7 +8,7 @@ import sys as _quarn_sys
 _quarn_previous_dont_write_bytecode = _quarn_sys.dont_write_bytecode
 _quarn_sys.dont_write_bytecode = True
 
-from enums_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_condition, qrn_enum, qrn_enum_bare_variant_binds, qrn_enum_bare_variant_matches, qrn_enum_pattern, qrn_eq, qrn_for_items, qrn_impossible_match, qrn_lt, qrn_mul, qrn_range, qrn_rem_trunc_i64, qrn_render, qrn_run_defer, qrn_method_registry
+from enums_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_condition, qrn_enum, qrn_enum_bare_variant_binds, qrn_enum_bare_variant_matches, qrn_enum_pattern, qrn_eq, qrn_for_items, qrn_impossible_match, qrn_lt, qrn_mul, qrn_range, qrn_rem, qrn_render, qrn_run_defer, qrn_method_registry
 _quarn_sys.dont_write_bytecode = _quarn_previous_dont_write_bytecode
 
 
@@ -49,8 +49,8 @@ def _q_6d616b65(host, _q_69):  # make(i)
     if __qrn_depth >= 1000:
         host.call_depth_fault((0, 171, 175))
     host.call_depth = __qrn_depth + 1
-    _q_6b = qrn_rem_trunc_i64(_q_69, 7, (0, 207, 212))  # k
-    __qrn_result = (qrn_enum("Shape", "Empty", 0, [], (0, 237, 248), None) if qrn_condition(qrn_eq(_q_6b, 0, (0, 220, 226)), (0, 217, 395)) else (qrn_enum("Shape", "Dot", 1, [], (0, 280, 289), None) if qrn_condition(qrn_eq(_q_6b, 1, (0, 263, 269)), (0, 260, 395)) else (qrn_enum("Shape", "Circle", 2, [qrn_rem_trunc_i64(_q_69, 100, (0, 333, 340))], (0, 320, 341), None) if qrn_condition(qrn_lt(_q_6b, 4, (0, 304, 309)), (0, 301, 395)) else qrn_enum("Shape", "Rect", 3, [qrn_rem_trunc_i64(_q_69, 30, (0, 374, 380)), qrn_rem_trunc_i64(_q_69, 50, (0, 382, 388))], (0, 363, 389), None))))
+    _q_6b = qrn_rem(_q_69, 7, (0, 207, 212))  # k
+    __qrn_result = (qrn_enum("Shape", "Empty", 0, [], (0, 237, 248), None) if qrn_condition(qrn_eq(_q_6b, 0, (0, 220, 226)), (0, 217, 395)) else (qrn_enum("Shape", "Dot", 1, [], (0, 280, 289), None) if qrn_condition(qrn_eq(_q_6b, 1, (0, 263, 269)), (0, 260, 395)) else (qrn_enum("Shape", "Circle", 2, [qrn_rem(_q_69, 100, (0, 333, 340))], (0, 320, 341), None) if qrn_condition(qrn_lt(_q_6b, 4, (0, 304, 309)), (0, 301, 395)) else qrn_enum("Shape", "Rect", 3, [qrn_rem(_q_69, 30, (0, 374, 380)), qrn_rem(_q_69, 50, (0, 382, 388))], (0, 363, 389), None))))
     host.call_depth = __qrn_depth
     return __qrn_result
 
@@ -77,7 +77,7 @@ def run(stdin_text: str, files: dict[str, str] | None = None, extern_replay_json
         for _q_69__s7 in qrn_for_items(__qrn_for_iter_0, (0, 628, 832)):  # i
             try:
                 _q_73__s8 = _q_6d616b65(host, _q_69__s7)  # s
-                globals()["_q_746f74616c"] = qrn_rem_trunc_i64((qrn_add(_q_746f74616c, _q_61726561(host, _q_73__s8), (0, 678, 693))), 1000000007, (0, 677, 707))
+                globals()["_q_746f74616c"] = qrn_rem((qrn_add(_q_746f74616c, _q_61726561(host, _q_73__s8), (0, 678, 693))), 1000000007, (0, 677, 707))
                 __qrn_match_1 = _q_73__s8
                 if qrn_enum_bare_variant_matches(__qrn_match_1, ("Shape",), "Empty"):
                     if qrn_enum_bare_variant_binds(__qrn_match_1, ("Shape",)):

@@ -41,6 +41,15 @@ def qrn_fault(code, message, span):
     raise QrnFault(code, message, span)
 
 
+_KINDS = {bool: "bool", int: "int", float: "float", str: "string", list: "Array"}
+
+
+def _not_defined(operator, a, b, span):
+    """The full runtime's guard of an operator given operands it has no row for."""
+    kind_a, kind_b = _KINDS.get(type(a), "unknown"), _KINDS.get(type(b), "unknown")
+    qrn_fault("QRN5001", f"`{operator}` is not defined for `{kind_a}` and `{kind_b}`", span)
+
+
 def _unsupported(what, span):
     # Outside what this program uses: the model stops rather than guess.
     qrn_fault("QRN5099", f"model runtime: {what} is not supported", span)
@@ -124,9 +133,9 @@ def qrn_mul(a, b, span):
     qrn_fault("QRN4004", "integer multiplication overflows", span)
 
 
-def qrn_rem_trunc_i64(a, b, span):
+def qrn_rem(a, b, span):
     if type(a) is not int or type(b) is not int:
-        qrn_fault("QRN5001", "expected `int`", span)
+        _not_defined("Rem", a, b, span)
     if b == 0:
         qrn_fault("QRN4002", "integer remainder by zero", span)
     if a >= 0 and b > 0:
@@ -165,7 +174,7 @@ def qrn_render(value):
 def qrn_condition(value, span):
     if type(value) is bool:
         return value
-    qrn_fault("QRN5001", "condition must be `bool`", span)
+    qrn_fault("QRN5001", f"`if` condition must be `bool`, found `{_KINDS.get(type(value), 'unknown')}`", span)
 
 
 def qrn_eq(a, b, span=_NO_SPAN):

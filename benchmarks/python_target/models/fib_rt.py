@@ -8,7 +8,13 @@ import sys
 
 CHECK_TABLE = True  # run.py --check compares every routine with the full runtime
 _INT_MIN, _INT_MAX = -(2**63), 2**63 - 1
-_MIXED = "numeric operands must both be `int` or both be `float`"
+_KINDS = {bool: "bool", int: "int", float: "float", str: "string", list: "Array"}
+
+
+def _not_defined(operator, a, b, span):
+    """The full runtime's guard of an operator given operands it has no row for."""
+    kind_a, kind_b = _KINDS.get(type(a), "unknown"), _KINDS.get(type(b), "unknown")
+    raise QrnFault("QRN5001", f"`{operator}` is not defined for `{kind_a}` and `{kind_b}`", span)
 
 
 class QrnFault(Exception):
@@ -71,13 +77,13 @@ def qrn_render(value):
 def qrn_condition(value, span):
     if type(value) is bool:
         return value
-    raise QrnFault("QRN5001", "condition must be `bool`", span)
+    raise QrnFault("QRN5001", f"`if` condition must be `bool`, found `{_KINDS.get(type(value), 'unknown')}`", span)
 
 
 def qrn_lt(a, b, span):
     if type(a) is int and type(b) is int:
         return a < b
-    raise QrnFault("QRN5001", _MIXED, span)
+    _not_defined("Lt", a, b, span)
 
 
 def qrn_add(a, b, span):
@@ -86,7 +92,7 @@ def qrn_add(a, b, span):
         if _INT_MIN <= r <= _INT_MAX:
             return r
         raise QrnFault("QRN4004", "integer addition overflows", span)
-    raise QrnFault("QRN5001", _MIXED, span)
+    _not_defined("Add", a, b, span)
 
 
 def qrn_sub(a, b, span):
@@ -95,4 +101,4 @@ def qrn_sub(a, b, span):
         if _INT_MIN <= r <= _INT_MAX:
             return r
         raise QrnFault("QRN4004", "integer subtraction overflows", span)
-    raise QrnFault("QRN5001", _MIXED, span)
+    _not_defined("Sub", a, b, span)

@@ -8,7 +8,7 @@ import sys as _quarn_sys
 _quarn_previous_dont_write_bytecode = _quarn_sys.dont_write_bytecode
 _quarn_sys.dont_write_bytecode = True
 
-from helpers_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_array_push, qrn_for_items, qrn_index, qrn_index_slot, qrn_index_slot_set, qrn_member, qrn_mul, qrn_range, qrn_rem_trunc_i64, qrn_render, qrn_run_defer, qrn_sub, qrn_method_registry
+from helpers_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_array_push, qrn_for_items, qrn_index, qrn_index_slot, qrn_index_slot_set, qrn_member, qrn_mul, qrn_range, qrn_rem, qrn_render, qrn_run_defer, qrn_sub, qrn_method_registry
 _quarn_sys.dont_write_bytecode = _quarn_previous_dont_write_bytecode
 
 
@@ -59,8 +59,8 @@ def _q_62756d70(host, _q_7873, _q_69):  # bump(xs, i)
         host.call_depth_fault((0, 228, 232))
     host.call_depth = __qrn_depth + 1
     _q_7973 = _q_7873  # ys
-    __qrn_index_slot_0 = qrn_index_slot(_q_7973, qrn_rem_trunc_i64(_q_69, qrn_member(_q_7973, "_q_6c656e677468", "length", (0, 304, 313)), (0, 300, 313)), (0, 297, 338))
-    qrn_index_slot_set(__qrn_index_slot_0, qrn_add(qrn_index(_q_7973, qrn_rem_trunc_i64(_q_69, qrn_member(_q_7973, "_q_6c656e677468", "length", (0, 324, 333)), (0, 320, 333)), (0, 317, 334)), 1, (0, 317, 338)))
+    __qrn_index_slot_0 = qrn_index_slot(_q_7973, qrn_rem(_q_69, qrn_member(_q_7973, "_q_6c656e677468", "length", (0, 304, 313)), (0, 300, 313)), (0, 297, 338))
+    qrn_index_slot_set(__qrn_index_slot_0, qrn_add(qrn_index(_q_7973, qrn_rem(_q_69, qrn_member(_q_7973, "_q_6c656e677468", "length", (0, 324, 333)), (0, 320, 333)), (0, 317, 334)), 1, (0, 317, 338)))
     __qrn_result = _q_7973
     host.call_depth = __qrn_depth
     return __qrn_result
@@ -91,7 +91,7 @@ def run(stdin_text: str, files: dict[str, str] | None = None, extern_replay_json
         for _q_69__s9 in qrn_for_items(__qrn_for_iter_4, (0, 418, 506)):  # i
             try:
                 globals()["_q_7873"] = _q_62756d70(host, _q_7873, qrn_mul(_q_69__s9, 7, (0, 457, 462)))
-                globals()["_q_73756d"] = qrn_rem_trunc_i64((qrn_add(_q_73756d, _q_746f74616c(host, _q_7873), (0, 475, 490))), 1000000007, (0, 474, 504))
+                globals()["_q_73756d"] = qrn_rem((qrn_add(_q_73756d, _q_746f74616c(host, _q_7873), (0, 475, 490))), 1000000007, (0, 474, 504))
             except QrnLoopContinue as __qrn_loop_continue_5:
                 if __qrn_loop_continue_5.label is None:
                     continue

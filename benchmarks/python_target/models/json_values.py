@@ -8,7 +8,7 @@ import sys as _quarn_sys
 _quarn_previous_dont_write_bytecode = _quarn_sys.dont_write_bytecode
 _quarn_sys.dont_write_bytecode = True
 
-from json_values_rt import Err, Host, Ok, Some, QRN_UNIT, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_array_join, qrn_condition, qrn_eq, qrn_for_items, qrn_get, qrn_impossible_match, qrn_json_as_bool, qrn_json_as_int, qrn_json_parse, qrn_json_stringify, qrn_length, qrn_range, qrn_rem_trunc_i64, qrn_render, qrn_run_defer, qrn_string_byte_length, qrn_method_registry, qrn_json_as_array
+from json_values_rt import Err, Host, Ok, Some, QRN_UNIT, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_array_join, qrn_condition, qrn_eq, qrn_for_items, qrn_get, qrn_impossible_match, qrn_json_as_bool, qrn_json_as_int, qrn_json_parse, qrn_json_stringify, qrn_length, qrn_range, qrn_rem, qrn_render, qrn_run_defer, qrn_string_byte_length, qrn_method_registry, qrn_json_as_array
 _quarn_sys.dont_write_bytecode = _quarn_previous_dont_write_bytecode
 
 
@@ -49,7 +49,7 @@ def _q_646f63756d656e74(host, _q_726f756e64):  # document(round)
     if __qrn_depth >= 1000:
         host.call_depth_fault((0, 133, 141))
     host.call_depth = __qrn_depth + 1
-    _q_6974656d73 = [(lambda _q_69: ''.join(["{\"id\":", qrn_render(qrn_add(_q_69, _q_726f756e64, (0, 220, 229))), ",\"name\":\"item", qrn_render(_q_69), "\",\"tags\":[\"a\",\"b", qrn_render(qrn_rem_trunc_i64(_q_69, 5, (0, 272, 277))), "\"],\"active\":", qrn_render(qrn_eq(qrn_rem_trunc_i64((qrn_add(_q_69, _q_726f756e64, (0, 295, 304))), 3, (0, 294, 309)), 0, (0, 294, 314))), "}"]))(_q_69) for __qrn_comp_0_182_319_0 in qrn_for_items(qrn_range(0, _q_4e, False, None, (0, 192, 197)), (0, 182, 319)) for _q_69 in [__qrn_comp_0_182_319_0]]  # items
+    _q_6974656d73 = [(lambda _q_69: ''.join(["{\"id\":", qrn_render(qrn_add(_q_69, _q_726f756e64, (0, 220, 229))), ",\"name\":\"item", qrn_render(_q_69), "\",\"tags\":[\"a\",\"b", qrn_render(qrn_rem(_q_69, 5, (0, 272, 277))), "\"],\"active\":", qrn_render(qrn_eq(qrn_rem((qrn_add(_q_69, _q_726f756e64, (0, 295, 304))), 3, (0, 294, 309)), 0, (0, 294, 314))), "}"]))(_q_69) for __qrn_comp_0_182_319_0 in qrn_for_items(qrn_range(0, _q_4e, False, None, (0, 192, 197)), (0, 182, 319)) for _q_69 in [__qrn_comp_0_182_319_0]]  # items
     __qrn_result = qrn_add(qrn_add("[", qrn_array_join(_q_6974656d73, ",", (0, 330, 345)), (0, 324, 345)), "]", (0, 324, 351))
     host.call_depth = __qrn_depth
     return __qrn_result

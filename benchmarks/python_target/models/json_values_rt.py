@@ -12,7 +12,7 @@ import re
 
 from strings_rt import (Host, QRN_UNIT, QrnFault, QrnLoopBreak, QrnLoopContinue, QrnReturn, _kind,  # noqa: F401
                         qrn_add, qrn_array_join, qrn_condition, qrn_for_items, qrn_method_registry, qrn_range,
-                        qrn_rem_trunc_i64, qrn_render, qrn_run_defer, qrn_string_byte_length)
+                        qrn_rem, qrn_render, qrn_run_defer, qrn_string_byte_length)
 import strings_rt
 
 _INT_MIN, _INT_MAX = -(2**63), 2**63 - 1

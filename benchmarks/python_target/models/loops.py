@@ -8,7 +8,7 @@ import sys as _quarn_sys
 _quarn_previous_dont_write_bytecode = _quarn_sys.dont_write_bytecode
 _quarn_sys.dont_write_bytecode = True
 
-from loops_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_condition, qrn_for_items, qrn_lt, qrn_mul, qrn_range, qrn_rem_trunc_i64, qrn_render, qrn_run_defer, qrn_method_registry
+from loops_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_for_items, qrn_lt, qrn_mul, qrn_range, qrn_rem, qrn_render, qrn_run_defer, qrn_while_condition, qrn_method_registry
 _quarn_sys.dont_write_bytecode = _quarn_previous_dont_write_bytecode
 
 
@@ -56,9 +56,9 @@ def run(stdin_text: str, files: dict[str, str] | None = None, extern_replay_json
         for _q_69__s1 in qrn_for_items(__qrn_for_iter_0, (0, 97, 240)):  # i
             try:
                 _q_6a__s2 = 0  # j
-                while qrn_condition(qrn_lt(_q_6a__s2, _q_4e, (0, 142, 147)), (0, 142, 147)):
+                while qrn_while_condition(qrn_lt(_q_6a__s2, _q_4e, (0, 142, 147)), (0, 142, 147)):
                     try:
-                        globals()["_q_746f74616c"] = qrn_rem_trunc_i64((qrn_add(qrn_add(_q_746f74616c, qrn_mul(_q_69__s1, _q_6a__s2, (0, 175, 180)), (0, 167, 180)), qrn_rem_trunc_i64((qrn_add(qrn_mul(_q_69__s1, 7, (0, 184, 189)), qrn_mul(_q_6a__s2, 3, (0, 192, 197)), (0, 184, 197))), 11, (0, 183, 203)), (0, 167, 203))), 1000000007, (0, 166, 217))
+                        globals()["_q_746f74616c"] = qrn_rem((qrn_add(qrn_add(_q_746f74616c, qrn_mul(_q_69__s1, _q_6a__s2, (0, 175, 180)), (0, 167, 180)), qrn_rem((qrn_add(qrn_mul(_q_69__s1, 7, (0, 184, 189)), qrn_mul(_q_6a__s2, 3, (0, 192, 197)), (0, 184, 197))), 11, (0, 183, 203)), (0, 167, 203))), 1000000007, (0, 166, 217))
                         __qrn_assign_current_1 = _q_6a__s2
                         __qrn_assign_next_2 = qrn_add(__qrn_assign_current_1, 1, (0, 226, 232))
                         _q_6a__s2 = __qrn_assign_next_2

@@ -8,7 +8,7 @@ import sys as _quarn_sys
 _quarn_previous_dont_write_bytecode = _quarn_sys.dont_write_bytecode
 _quarn_sys.dont_write_bytecode = True
 
-from maps_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_condition, qrn_for_items, qrn_map_contains_key, qrn_map_get_or, qrn_map_insert, qrn_map_new, qrn_member, qrn_mul, qrn_range, qrn_rem_trunc_i64, qrn_render, qrn_run_defer, qrn_method_registry
+from maps_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_condition, qrn_for_items, qrn_map_contains_key, qrn_map_get_or, qrn_map_insert, qrn_map_new, qrn_member, qrn_mul, qrn_range, qrn_rem, qrn_render, qrn_run_defer, qrn_method_registry
 _quarn_sys.dont_write_bytecode = _quarn_previous_dont_write_bytecode
 
 
@@ -55,8 +55,8 @@ def run(stdin_text: str, files: dict[str, str] | None = None, extern_replay_json
         __qrn_for_iter_0 = qrn_range(0, _q_4e, False, None, (0, 128, 133))
         for _q_69__s1 in qrn_for_items(__qrn_for_iter_0, (0, 119, 228)):  # i
             try:
-                _q_6b6579__s2 = ''.join(["k", qrn_render(qrn_rem_trunc_i64((qrn_mul(_q_69__s1, 7919, (0, 154, 162))), 5003, (0, 153, 170)))])  # key
-                qrn_map_insert(_q_636f756e7473, _q_6b6579__s2, qrn_add(qrn_map_get_or(_q_636f756e7473, _q_6b6579__s2, 0, (0, 196, 216)), qrn_rem_trunc_i64(_q_69__s1, 13, (0, 219, 225)), (0, 196, 225)), (0, 177, 226))
+                _q_6b6579__s2 = ''.join(["k", qrn_render(qrn_rem((qrn_mul(_q_69__s1, 7919, (0, 154, 162))), 5003, (0, 153, 170)))])  # key
+                qrn_map_insert(_q_636f756e7473, _q_6b6579__s2, qrn_add(qrn_map_get_or(_q_636f756e7473, _q_6b6579__s2, 0, (0, 196, 216)), qrn_rem(_q_69__s1, 13, (0, 219, 225)), (0, 196, 225)), (0, 177, 226))
             except QrnLoopContinue as __qrn_loop_continue_1:
                 if __qrn_loop_continue_1.label is None:
                     continue
@@ -70,12 +70,12 @@ def run(stdin_text: str, files: dict[str, str] | None = None, extern_replay_json
         __qrn_for_iter_3 = qrn_range(0, _q_4e, False, None, (0, 271, 276))
         for _q_69__s3 in qrn_for_items(__qrn_for_iter_3, (0, 262, 421)):  # i
             try:
-                _q_6b6579__s4 = ''.join(["k", qrn_render(qrn_rem_trunc_i64(_q_69__s3, 6000, (0, 296, 304)))])  # key
+                _q_6b6579__s4 = ''.join(["k", qrn_render(qrn_rem(_q_69__s3, 6000, (0, 296, 304)))])  # key
                 if qrn_condition(qrn_map_contains_key(_q_636f756e7473, _q_6b6579__s4, (0, 314, 337)), (0, 314, 337)):
                     __qrn_assign_current_4 = globals()["_q_68697473"]
                     __qrn_assign_next_5 = qrn_add(__qrn_assign_current_4, 1, (0, 348, 357))
                     globals()["_q_68697473"] = __qrn_assign_next_5
-                    globals()["_q_73756d"] = qrn_rem_trunc_i64((qrn_add(_q_73756d, qrn_map_get_or(_q_636f756e7473, _q_6b6579__s4, 0, (0, 379, 399)), (0, 373, 399))), 1000000007, (0, 372, 413))
+                    globals()["_q_73756d"] = qrn_rem((qrn_add(_q_73756d, qrn_map_get_or(_q_636f756e7473, _q_6b6579__s4, 0, (0, 379, 399)), (0, 373, 399))), 1000000007, (0, 372, 413))
             except QrnLoopContinue as __qrn_loop_continue_6:
                 if __qrn_loop_continue_6.label is None:
                     continue

@@ -4,7 +4,7 @@ Python dict, whose order is insertion order) with `insert`, `getOr`,
 `containsKey` and `length`. Every check the full runtime makes on these
 values is made here too; other key kinds are not modelled."""
 from strings_rt import (Host, QrnFault, QrnLoopBreak, QrnLoopContinue, QRN_UNIT, _kind, qrn_add,  # noqa: F401
-                        qrn_condition, qrn_for_items, qrn_method_registry, qrn_mul, qrn_range, qrn_rem_trunc_i64,
+                        qrn_condition, qrn_for_items, qrn_method_registry, qrn_mul, qrn_range, qrn_rem,
                         qrn_render, qrn_run_defer)
 import strings_rt
 

@@ -8,7 +8,7 @@ import sys as _quarn_sys
 _quarn_previous_dont_write_bytecode = _quarn_sys.dont_write_bytecode
 _quarn_sys.dont_write_bytecode = True
 
-from pipeline_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_array_filter, qrn_array_map, qrn_array_push, qrn_array_reduce, qrn_array_sorted_by, qrn_eq, qrn_for_items, qrn_index, qrn_member, qrn_mul, qrn_neg, qrn_range, qrn_rem_trunc_i64, qrn_render, qrn_run_defer, qrn_method_registry
+from pipeline_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_array_filter, qrn_array_map, qrn_array_push, qrn_array_reduce, qrn_array_sorted_by, qrn_eq, qrn_for_items, qrn_index, qrn_member, qrn_mul, qrn_neg, qrn_range, qrn_rem, qrn_render, qrn_run_defer, qrn_method_registry
 _quarn_sys.dont_write_bytecode = _quarn_previous_dont_write_bytecode
 
 
@@ -56,7 +56,7 @@ def run(stdin_text: str, files: dict[str, str] | None = None, extern_replay_json
         __qrn_for_iter_0 = qrn_range(0, _q_53495a45, False, None, (0, 151, 159))
         for _q_69__s1 in qrn_for_items(__qrn_for_iter_0, (0, 142, 195)):  # i
             try:
-                qrn_array_push(_q_7873, qrn_rem_trunc_i64((qrn_mul(_q_69__s1, 7919, (0, 175, 183))), 10007, (0, 174, 192)), (0, 166, 193))
+                qrn_array_push(_q_7873, qrn_rem((qrn_mul(_q_69__s1, 7919, (0, 175, 183))), 10007, (0, 174, 192)), (0, 166, 193))
             except QrnLoopContinue as __qrn_loop_continue_1:
                 if __qrn_loop_continue_1.label is None:
                     continue
@@ -69,10 +69,10 @@ def run(stdin_text: str, files: dict[str, str] | None = None, extern_replay_json
         __qrn_for_iter_3 = qrn_range(0, _q_524f554e4453, False, None, (0, 223, 233))
         def __qrn_iteration_4(_q_72__s3):
             _q_7363616c6564 = qrn_array_map(_q_7873, (lambda _q_78: (host.call_depth < 1000 or host.call_depth_fault((0, 260, 276))) and (qrn_add(qrn_mul(_q_78, 3, (0, 267, 272)), _q_72__s3, (0, 267, 276)))), (0, 253, 277))  # scaled
-            _q_6f6464 = qrn_array_filter(_q_7363616c6564, (lambda _q_78: (host.call_depth < 1000 or host.call_depth_fault((0, 306, 323))) and (qrn_eq(qrn_rem_trunc_i64(_q_78, 2, (0, 313, 318)), 1, (0, 313, 323)))), (0, 292, 324))  # odd
-            _q_73756d = qrn_array_reduce(_q_6f6464, 0, (lambda _q_61, _q_62: (host.call_depth < 1000 or host.call_depth_fault((0, 353, 383))) and (qrn_rem_trunc_i64((qrn_add(_q_61, _q_62, (0, 364, 369))), 1000000007, (0, 363, 383)))), (0, 339, 384))  # sum
+            _q_6f6464 = qrn_array_filter(_q_7363616c6564, (lambda _q_78: (host.call_depth < 1000 or host.call_depth_fault((0, 306, 323))) and (qrn_eq(qrn_rem(_q_78, 2, (0, 313, 318)), 1, (0, 313, 323)))), (0, 292, 324))  # odd
+            _q_73756d = qrn_array_reduce(_q_6f6464, 0, (lambda _q_61, _q_62: (host.call_depth < 1000 or host.call_depth_fault((0, 353, 383))) and (qrn_rem((qrn_add(_q_61, _q_62, (0, 364, 369))), 1000000007, (0, 363, 383)))), (0, 339, 384))  # sum
             _q_746f70 = qrn_array_sorted_by(_q_6f6464, (lambda _q_78: (host.call_depth < 1000 or host.call_depth_fault((0, 412, 421))) and (qrn_neg(_q_78, (0, 419, 421)))), (0, 399, 422))  # top
-            globals()["_q_746f74616c"] = qrn_rem_trunc_i64((qrn_add(qrn_add(qrn_add(_q_746f74616c, _q_73756d, (0, 436, 447)), qrn_index(_q_746f70, 0, (0, 450, 456)), (0, 436, 456)), qrn_member(_q_6f6464, "_q_6c656e677468", "length", (0, 459, 469)), (0, 436, 469))), 1000000007, (0, 435, 483))
+            globals()["_q_746f74616c"] = qrn_rem((qrn_add(qrn_add(qrn_add(_q_746f74616c, _q_73756d, (0, 436, 447)), qrn_index(_q_746f70, 0, (0, 450, 456)), (0, 436, 456)), qrn_member(_q_6f6464, "_q_6c656e677468", "length", (0, 459, 469)), (0, 436, 469))), 1000000007, (0, 435, 483))
         for _q_72__s3 in qrn_for_items(__qrn_for_iter_3, (0, 214, 485)):  # r
             try:
                 __qrn_iteration_4(_q_72__s3)

@@ -7,7 +7,13 @@ import json
 import sys
 
 _INT_MIN, _INT_MAX = -(2**63), 2**63 - 1
-_MIXED = "numeric operands must both be `int` or both be `float`"
+_KINDS = {bool: "bool", int: "int", float: "float", str: "string", list: "Array"}
+
+
+def _not_defined(operator, a, b, span):
+    """The full runtime's guard of an operator given operands it has no row for."""
+    kind_a, kind_b = _KINDS.get(type(a), "unknown"), _KINDS.get(type(b), "unknown")
+    raise QrnFault("QRN5001", f"`{operator}` is not defined for `{kind_a}` and `{kind_b}`", span)
 
 
 class QrnFault(Exception):
@@ -81,7 +87,7 @@ def qrn_render(value):
 def qrn_condition(value, span):
     if type(value) is bool:
         return value
-    raise QrnFault("QRN5001", "condition must be `bool`", span)
+    raise QrnFault("QRN5001", f"`if` condition must be `bool`, found `{_KINDS.get(type(value), 'unknown')}`", span)
 
 
 
@@ -92,7 +98,7 @@ def qrn_add(a, b, span):
         if _INT_MIN <= r <= _INT_MAX:
             return r
         raise QrnFault("QRN4004", "integer addition overflows", span)
-    raise QrnFault("QRN5001", _MIXED, span)
+    _not_defined("Add", a, b, span)
 
 
 def qrn_mul(a, b, span):
@@ -101,12 +107,12 @@ def qrn_mul(a, b, span):
         if _INT_MIN <= r <= _INT_MAX:
             return r
         raise QrnFault("QRN4004", "integer multiplication overflows", span)
-    raise QrnFault("QRN5001", _MIXED, span)
+    _not_defined("Mul", a, b, span)
 
 
-def qrn_rem_trunc_i64(a, b, span):
+def qrn_rem(a, b, span):
     if type(a) is not int or type(b) is not int:
-        raise QrnFault("QRN5001", "expected `int`", span)
+        _not_defined("Rem", a, b, span)
     if b == 0:
         raise QrnFault("QRN4002", "integer remainder by zero", span)
     if a == _INT_MIN and b == -1:
@@ -141,7 +147,7 @@ def qrn_range(lo, hi, inclusive, step, span):
 def qrn_neg(value, span):
     if type(value) is int:
         if value == _INT_MIN:
-            raise QrnFault("QRN4004", "integer subtraction overflows", span)
+            raise QrnFault("QRN4004", "integer negation overflows", span)
         return -value
     raise QrnFault("QRN5001", "numeric operand must be `int` or `float`", span)
 
@@ -187,7 +193,8 @@ def qrn_array_filter(array, callback, span):
         if keep is True:
             out.append(element)
         elif keep is not False:
-            raise QrnFault("QRN5001", "condition must be `bool`", span)
+            raise QrnFault("QRN5001", f"`filter` predicate must return `bool`, found `{_KINDS.get(type(keep), 'unknown')}`",
+                           span)
     return out
 
 

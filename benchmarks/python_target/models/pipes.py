@@ -8,7 +8,7 @@ import sys as _quarn_sys
 _quarn_previous_dont_write_bytecode = _quarn_sys.dont_write_bytecode
 _quarn_sys.dont_write_bytecode = True
 
-from pipes_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_array_filter, qrn_array_map, qrn_array_push, qrn_array_reduce, qrn_array_sorted_by, qrn_eq, qrn_for_items, qrn_host_callable, qrn_index, qrn_member, qrn_mul, qrn_neg, qrn_range, qrn_rem_trunc_i64, qrn_render, qrn_run_defer, qrn_method_registry
+from pipes_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_array_filter, qrn_array_map, qrn_array_push, qrn_array_reduce, qrn_array_sorted_by, qrn_eq, qrn_for_items, qrn_host_callable, qrn_index, qrn_member, qrn_mul, qrn_neg, qrn_range, qrn_rem, qrn_render, qrn_run_defer, qrn_method_registry
 _quarn_sys.dont_write_bytecode = _quarn_previous_dont_write_bytecode
 
 
@@ -58,7 +58,7 @@ def _q_69735f6f6464(host, _q_78):  # is_odd(x)
     if __qrn_depth >= 1000:
         host.call_depth_fault((0, 225, 231))
     host.call_depth = __qrn_depth + 1
-    __qrn_result = qrn_eq(qrn_rem_trunc_i64(_q_78, 2, (0, 250, 255)), 1, (0, 250, 260))
+    __qrn_result = qrn_eq(qrn_rem(_q_78, 2, (0, 250, 255)), 1, (0, 250, 260))
     host.call_depth = __qrn_depth
     return __qrn_result
 
@@ -67,7 +67,7 @@ def _q_6164645f6d6f64(host, _q_61, _q_62):  # add_mod(a, b)
     if __qrn_depth >= 1000:
         host.call_depth_fault((0, 272, 279))
     host.call_depth = __qrn_depth + 1
-    __qrn_result = qrn_rem_trunc_i64((qrn_add(_q_61, _q_62, (0, 306, 311))), 1000000007, (0, 305, 325))
+    __qrn_result = qrn_rem((qrn_add(_q_61, _q_62, (0, 306, 311))), 1000000007, (0, 305, 325))
     host.call_depth = __qrn_depth
     return __qrn_result
 
@@ -82,7 +82,7 @@ def run(stdin_text: str, files: dict[str, str] | None = None, extern_replay_json
         globals()["_q_7873"] = []  # xs
         __qrn_for_iter_0 = qrn_range(0, _q_53495a45, False, None, (0, 366, 374))
         def __qrn_iteration_1(_q_69__s16):
-            (lambda __qrn_piped: qrn_array_push(_q_7873, __qrn_piped, (0, 422, 431)))((lambda __qrn_piped: (lambda _q_6e: (host.call_depth < 1000 or host.call_depth_fault((0, 387, 417))) and (qrn_rem_trunc_i64((qrn_mul(_q_6e, 7919, (0, 400, 408))), 10007, (0, 399, 417))))(__qrn_piped))(_q_69__s16))
+            (lambda __qrn_piped: qrn_array_push(_q_7873, __qrn_piped, (0, 422, 431)))((lambda __qrn_piped: (lambda _q_6e: (host.call_depth < 1000 or host.call_depth_fault((0, 387, 417))) and (qrn_rem((qrn_mul(_q_6e, 7919, (0, 400, 408))), 10007, (0, 399, 417))))(__qrn_piped))(_q_69__s16))
         for _q_69__s16 in qrn_for_items(__qrn_for_iter_0, (0, 357, 433)):  # i
             try:
                 __qrn_iteration_1(_q_69__s16)

@@ -5,7 +5,7 @@ callback it becomes). Nothing else is offered."""
 from pipeline_rt import (Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_array_filter,  # noqa: F401
                          qrn_array_map, qrn_array_push, qrn_array_reduce, qrn_array_sorted_by, qrn_eq,
                          qrn_for_items, qrn_index, qrn_member, qrn_method_registry, qrn_mul, qrn_neg, qrn_range,
-                         qrn_rem_trunc_i64, qrn_render, qrn_run_defer)
+                         qrn_rem, qrn_render, qrn_run_defer)
 
 
 class QrnReturn(Exception):

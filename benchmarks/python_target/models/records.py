@@ -9,7 +9,7 @@ _quarn_previous_dont_write_bytecode = _quarn_sys.dont_write_bytecode
 _quarn_sys.dont_write_bytecode = True
 
 from dataclasses import dataclass
-from records_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_for_items, qrn_member, qrn_mul, qrn_nominal_record, qrn_range, qrn_rem_trunc_i64, qrn_render, qrn_run_defer, qrn_sub, qrn_method_registry
+from records_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_for_items, qrn_member, qrn_mul, qrn_nominal_record, qrn_range, qrn_rem, qrn_render, qrn_run_defer, qrn_sub, qrn_method_registry
 _quarn_sys.dont_write_bytecode = _quarn_previous_dont_write_bytecode
 
 
@@ -57,7 +57,7 @@ def _q_616464(host, _q_61, _q_62):  # add(a, b)
     if __qrn_depth >= 1000:
         host.call_depth_fault((0, 154, 157))
     host.call_depth = __qrn_depth + 1
-    __qrn_result = qrn_nominal_record(_qnr_q_566563, "Vec", [("_q_78", "x", None), ("_q_79", "y", None)], None, [("_q_78", "x", lambda: qrn_rem_trunc_i64((qrn_add(qrn_member(_q_61, "_q_78", "x", (0, 197, 200)), qrn_member(_q_62, "_q_78", "x", (0, 203, 206)), (0, 197, 206))), 10007, (0, 196, 215))), ("_q_79", "y", lambda: qrn_rem_trunc_i64((qrn_add(qrn_member(_q_61, "_q_79", "y", (0, 221, 224)), qrn_member(_q_62, "_q_79", "y", (0, 227, 230)), (0, 221, 230))), 10009, (0, 220, 239)))], (0, 187, 241))
+    __qrn_result = qrn_nominal_record(_qnr_q_566563, "Vec", [("_q_78", "x", None), ("_q_79", "y", None)], None, [("_q_78", "x", lambda: qrn_rem((qrn_add(qrn_member(_q_61, "_q_78", "x", (0, 197, 200)), qrn_member(_q_62, "_q_78", "x", (0, 203, 206)), (0, 197, 206))), 10007, (0, 196, 215))), ("_q_79", "y", lambda: qrn_rem((qrn_add(qrn_member(_q_61, "_q_79", "y", (0, 221, 224)), qrn_member(_q_62, "_q_79", "y", (0, 227, 230)), (0, 221, 230))), 10009, (0, 220, 239)))], (0, 187, 241))
     host.call_depth = __qrn_depth
     return __qrn_result
 
@@ -66,7 +66,7 @@ def _q_73746570(host, _q_76, _q_70):  # step(v, p)
     if __qrn_depth >= 1000:
         host.call_depth_fault((0, 254, 258))
     host.call_depth = __qrn_depth + 1
-    __qrn_result = qrn_nominal_record(_qnr_q_566563, "Vec", [("_q_78", "x", None), ("_q_79", "y", None)], None, [("_q_78", "x", lambda: qrn_rem_trunc_i64((qrn_add(qrn_mul(qrn_member(_q_76, "_q_78", "x", (0, 298, 301)), 3, (0, 298, 305)), 1, (0, 298, 309))), 1000, (0, 297, 317))), ("_q_79", "y", lambda: qrn_rem_trunc_i64((qrn_add(qrn_member(_q_76, "_q_79", "y", (0, 323, 326)), qrn_member(_q_70, "_q_78", "x", (0, 329, 332)), (0, 323, 332))), 1000, (0, 322, 340)))], (0, 288, 342))
+    __qrn_result = qrn_nominal_record(_qnr_q_566563, "Vec", [("_q_78", "x", None), ("_q_79", "y", None)], None, [("_q_78", "x", lambda: qrn_rem((qrn_add(qrn_mul(qrn_member(_q_76, "_q_78", "x", (0, 298, 301)), 3, (0, 298, 305)), 1, (0, 298, 309))), 1000, (0, 297, 317))), ("_q_79", "y", lambda: qrn_rem((qrn_add(qrn_member(_q_76, "_q_79", "y", (0, 323, 326)), qrn_member(_q_70, "_q_78", "x", (0, 329, 332)), (0, 323, 332))), 1000, (0, 322, 340)))], (0, 288, 342))
     host.call_depth = __qrn_depth
     return __qrn_result
 
@@ -85,7 +85,7 @@ def run(stdin_text: str, files: dict[str, str] | None = None, extern_replay_json
             try:
                 globals()["_q_70"] = _q_616464(host, _q_70, _q_76)
                 globals()["_q_76"] = _q_73746570(host, _q_76, _q_70)
-                globals()["_q_646f74"] = qrn_rem_trunc_i64((qrn_add(qrn_sub(qrn_add(_q_646f74, qrn_mul(qrn_member(_q_70, "_q_78", "x", (0, 495, 498)), qrn_member(_q_76, "_q_79", "y", (0, 501, 504)), (0, 495, 504)), (0, 489, 504)), qrn_mul(qrn_member(_q_70, "_q_79", "y", (0, 507, 510)), qrn_member(_q_76, "_q_78", "x", (0, 513, 516)), (0, 507, 516)), (0, 489, 516)), 1000000000, (0, 489, 529))), 1000000007, (0, 488, 543))
+                globals()["_q_646f74"] = qrn_rem((qrn_add(qrn_sub(qrn_add(_q_646f74, qrn_mul(qrn_member(_q_70, "_q_78", "x", (0, 495, 498)), qrn_member(_q_76, "_q_79", "y", (0, 501, 504)), (0, 495, 504)), (0, 489, 504)), qrn_mul(qrn_member(_q_70, "_q_79", "y", (0, 507, 510)), qrn_member(_q_76, "_q_78", "x", (0, 513, 516)), (0, 507, 516)), (0, 489, 516)), 1000000000, (0, 489, 529))), 1000000007, (0, 488, 543))
             except QrnLoopContinue as __qrn_loop_continue_1:
                 if __qrn_loop_continue_1.label is None:
                     continue

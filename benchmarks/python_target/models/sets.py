@@ -8,7 +8,7 @@ import sys as _quarn_sys
 _quarn_previous_dont_write_bytecode = _quarn_sys.dont_write_bytecode
 _quarn_sys.dont_write_bytecode = True
 
-from sets_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_condition, qrn_div, qrn_for_items, qrn_member, qrn_mul, qrn_range, qrn_rem_trunc_i64, qrn_remove, qrn_render, qrn_run_defer, qrn_set_add, qrn_set_contains, qrn_set_of, qrn_method_registry
+from sets_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_condition, qrn_div, qrn_for_items, qrn_member, qrn_mul, qrn_range, qrn_rem, qrn_remove, qrn_render, qrn_run_defer, qrn_set_add, qrn_set_contains, qrn_set_of, qrn_method_registry
 _quarn_sys.dont_write_bytecode = _quarn_previous_dont_write_bytecode
 
 
@@ -55,7 +55,7 @@ def run(stdin_text: str, files: dict[str, str] | None = None, extern_replay_json
         __qrn_for_iter_0 = qrn_range(0, _q_4e, False, None, (0, 111, 116))
         for _q_69__s1 in qrn_for_items(__qrn_for_iter_0, (0, 102, 154)):  # i
             try:
-                qrn_set_add(_q_7365656e, qrn_rem_trunc_i64((qrn_mul(_q_69__s1, 7919, (0, 133, 141))), 100003, (0, 132, 151)), (0, 123, 152))
+                qrn_set_add(_q_7365656e, qrn_rem((qrn_mul(_q_69__s1, 7919, (0, 133, 141))), 100003, (0, 132, 151)), (0, 123, 152))
             except QrnLoopContinue as __qrn_loop_continue_1:
                 if __qrn_loop_continue_1.label is None:
                     continue

@@ -8,7 +8,7 @@ import sys as _quarn_sys
 _quarn_previous_dont_write_bytecode = _quarn_sys.dont_write_bytecode
 _quarn_sys.dont_write_bytecode = True
 
-from sort_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_array_push, qrn_array_sorted, qrn_array_sorted_by, qrn_for_items, qrn_index, qrn_member, qrn_mul, qrn_range, qrn_rem_trunc_i64, qrn_render, qrn_run_defer, qrn_sub, qrn_method_registry
+from sort_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_array_push, qrn_array_sorted, qrn_array_sorted_by, qrn_for_items, qrn_index, qrn_member, qrn_mul, qrn_range, qrn_rem, qrn_render, qrn_run_defer, qrn_sub, qrn_method_registry
 _quarn_sys.dont_write_bytecode = _quarn_previous_dont_write_bytecode
 
 
@@ -53,7 +53,7 @@ def _q_636865636b73756d(host, _q_7873):  # checksum(xs)
     __qrn_for_iter_0 = qrn_range(0, qrn_member(_q_7873, "_q_6c656e677468", "length", (0, 203, 212)), False, None, (0, 199, 212))
     for _q_69 in qrn_for_items(__qrn_for_iter_0, (0, 190, 266)):  # i
         try:
-            _q_73756d = qrn_rem_trunc_i64((qrn_add(_q_73756d, qrn_mul(qrn_index(_q_7873, _q_69, (0, 236, 241)), (qrn_add(qrn_rem_trunc_i64(_q_69, 7, (0, 245, 250)), 1, (0, 245, 254))), (0, 236, 255)), (0, 230, 255))), _q_50, (0, 229, 260))
+            _q_73756d = qrn_rem((qrn_add(_q_73756d, qrn_mul(qrn_index(_q_7873, _q_69, (0, 236, 241)), (qrn_add(qrn_rem(_q_69, 7, (0, 245, 250)), 1, (0, 245, 254))), (0, 236, 255)), (0, 230, 255))), _q_50, (0, 229, 260))
         except QrnLoopContinue as __qrn_loop_continue_1:
             if __qrn_loop_continue_1.label is None:
                 continue
@@ -79,8 +79,8 @@ def run(stdin_text: str, files: dict[str, str] | None = None, extern_replay_json
         __qrn_for_iter_3 = qrn_range(0, _q_4e, False, None, (0, 321, 326))
         for _q_69__s5 in qrn_for_items(__qrn_for_iter_3, (0, 312, 410)):  # i
             try:
-                globals()["_q_73656564"] = qrn_rem_trunc_i64((qrn_add(qrn_mul(_q_73656564, 1103515245, (0, 341, 358)), 12345, (0, 341, 366))), 2147483648, (0, 340, 380))
-                qrn_array_push(_q_7873, qrn_rem_trunc_i64(_q_73656564, 1000000, (0, 393, 407)), (0, 385, 408))
+                globals()["_q_73656564"] = qrn_rem((qrn_add(qrn_mul(_q_73656564, 1103515245, (0, 341, 358)), 12345, (0, 341, 366))), 2147483648, (0, 340, 380))
+                qrn_array_push(_q_7873, qrn_rem(_q_73656564, 1000000, (0, 393, 407)), (0, 385, 408))
             except QrnLoopContinue as __qrn_loop_continue_4:
                 if __qrn_loop_continue_4.label is None:
                     continue
@@ -90,7 +90,7 @@ def run(stdin_text: str, files: dict[str, str] | None = None, extern_replay_json
                     break
                 raise
         globals()["_q_617363656e64696e67"] = qrn_array_sorted(_q_7873, (0, 427, 438))  # ascending
-        globals()["_q_62795f6b6579"] = qrn_array_sorted_by(_q_7873, (lambda _q_78: (host.call_depth < 1000 or host.call_depth_fault((0, 464, 495))) and (qrn_add(qrn_mul((qrn_rem_trunc_i64(_q_78, 1000, (0, 472, 480))), 1000000, (0, 471, 491)), _q_78, (0, 471, 495)))), (0, 452, 496))  # by_key
+        globals()["_q_62795f6b6579"] = qrn_array_sorted_by(_q_7873, (lambda _q_78: (host.call_depth < 1000 or host.call_depth_fault((0, 464, 495))) and (qrn_add(qrn_mul((qrn_rem(_q_78, 1000, (0, 472, 480))), 1000000, (0, 471, 491)), _q_78, (0, 471, 495)))), (0, 452, 496))  # by_key
         host.print(''.join(["min = ", qrn_render(qrn_index(_q_617363656e64696e67, 0, (0, 511, 523))), ", max = ", qrn_render(qrn_index(_q_617363656e64696e67, qrn_sub(_q_4e, 1, (0, 543, 548)), (0, 533, 549)))]), (0, 497, 552))
         host.print(''.join(["ascending = ", qrn_render(_q_636865636b73756d(host, _q_617363656e64696e67)), ", by key = ", qrn_render(_q_636865636b73756d(host, _q_62795f6b6579))]), (0, 553, 624))
         while __qrn_defers: qrn_run_defer(host, __qrn_defers.pop())

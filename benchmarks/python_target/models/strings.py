@@ -8,7 +8,7 @@ import sys as _quarn_sys
 _quarn_previous_dont_write_bytecode = _quarn_sys.dont_write_bytecode
 _quarn_sys.dont_write_bytecode = True
 
-from strings_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_array_join, qrn_array_push, qrn_condition, qrn_eq, qrn_for_items, qrn_index, qrn_member, qrn_range, qrn_rem_trunc_i64, qrn_render, qrn_run_defer, qrn_string_byte_length, qrn_sub, qrn_method_registry
+from strings_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_array_join, qrn_array_push, qrn_condition, qrn_eq, qrn_for_items, qrn_index, qrn_member, qrn_range, qrn_rem, qrn_render, qrn_run_defer, qrn_string_byte_length, qrn_sub, qrn_method_registry
 _quarn_sys.dont_write_bytecode = _quarn_previous_dont_write_bytecode
 
 
@@ -56,8 +56,8 @@ def run(stdin_text: str, files: dict[str, str] | None = None, extern_replay_json
         __qrn_for_iter_0 = qrn_range(0, _q_4e, False, None, (0, 133, 138))
         for _q_69__s1 in qrn_for_items(__qrn_for_iter_0, (0, 124, 252)):  # i
             try:
-                globals()["_q_6c696e65"] = qrn_add(_q_6c696e65, ''.join([qrn_render(qrn_rem_trunc_i64(_q_69__s1, 10, (0, 161, 167)))]), (0, 152, 169))
-                if qrn_condition(qrn_eq(qrn_rem_trunc_i64(_q_69__s1, 50, (0, 177, 183)), 49, (0, 177, 189)), (0, 177, 189)):
+                globals()["_q_6c696e65"] = qrn_add(_q_6c696e65, ''.join([qrn_render(qrn_rem(_q_69__s1, 10, (0, 161, 167)))]), (0, 152, 169))
+                if qrn_condition(qrn_eq(qrn_rem(_q_69__s1, 50, (0, 177, 183)), 49, (0, 177, 189)), (0, 177, 189)):
                     qrn_array_push(_q_7061727473, ''.join(["[", qrn_render(_q_69__s1), "] ", qrn_render(_q_6c696e65)]), (0, 200, 226))
                     globals()["_q_6c696e65"] = ""
             except QrnLoopContinue as __qrn_loop_continue_1:

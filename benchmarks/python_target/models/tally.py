@@ -9,7 +9,7 @@ _quarn_previous_dont_write_bytecode = _quarn_sys.dont_write_bytecode
 _quarn_sys.dont_write_bytecode = True
 
 from dataclasses import dataclass
-from tally_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_array_push, qrn_condition, qrn_div, qrn_eq, qrn_for_items, qrn_ge, qrn_gt, qrn_impossible_match, qrn_index, qrn_lt, qrn_member, qrn_mul, qrn_neg, qrn_nominal_record, qrn_range, qrn_rem_trunc_i64, qrn_render, qrn_run_defer, qrn_method_registry
+from tally_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_array_push, qrn_case_guard, qrn_condition, qrn_div, qrn_eq, qrn_for_items, qrn_ge, qrn_gt, qrn_impossible_match, qrn_index, qrn_lt, qrn_member, qrn_mul, qrn_neg, qrn_nominal_record, qrn_range, qrn_rem, qrn_render, qrn_run_defer, qrn_method_registry
 _quarn_sys.dont_write_bytecode = _quarn_previous_dont_write_bytecode
 
 
@@ -67,12 +67,12 @@ def _q_6772616465(host, _q_73636f7265):  # grade(score)
     host.call_depth = __qrn_depth + 1
     __qrn_match_0 = qrn_div(_q_73636f7265, 25, (0, 482, 492))
     if qrn_eq(__qrn_match_0, 0, (0, 508, 509)):
-        _q_6c6f77 = qrn_rem_trunc_i64(_q_73636f7265, 3, (0, 525, 534))  # low
+        _q_6c6f77 = qrn_rem(_q_73636f7265, 3, (0, 525, 534))  # low
         __qrn_result = _q_6c6f77
     elif qrn_eq(__qrn_match_0, 1, (0, 555, 556)):
         __qrn_result = 10
     elif qrn_eq(__qrn_match_0, 2, (0, 576, 577)):
-        _q_6d6964 = qrn_add(20, qrn_rem_trunc_i64(_q_73636f7265, 2, (0, 598, 607)), (0, 593, 607))  # mid
+        _q_6d6964 = qrn_add(20, qrn_rem(_q_73636f7265, 2, (0, 598, 607)), (0, 593, 607))  # mid
         __qrn_result = _q_6d6964
     elif True:
         __qrn_result = 30
@@ -174,7 +174,7 @@ def run(stdin_text: str, files: dict[str, str] | None = None, extern_replay_json
         __qrn_for_iter_14 = qrn_range(0, _q_524f5753, False, None, (0, 1361, 1369))
         for _q_69__s33 in qrn_for_items(__qrn_for_iter_14, (0, 1352, 1444)):  # i
             try:
-                qrn_array_push(_q_726f7773, qrn_nominal_record(_qnr_q_526f77, "Row", [("_q_6964", "id", None), ("_q_67726f7570", "group", None), ("_q_73636f7265", "score", None)], None, [("_q_6964", "id", lambda: _q_69__s33), ("_q_67726f7570", "group", lambda: qrn_rem_trunc_i64(_q_69__s33, 7, (0, 1406, 1411))), ("_q_73636f7265", "score", lambda: qrn_rem_trunc_i64((qrn_add(qrn_mul(_q_69__s33, 37, (0, 1421, 1427)), 11, (0, 1421, 1432))), 101, (0, 1420, 1439)))], (0, 1386, 1441)), (0, 1376, 1442))
+                qrn_array_push(_q_726f7773, qrn_nominal_record(_qnr_q_526f77, "Row", [("_q_6964", "id", None), ("_q_67726f7570", "group", None), ("_q_73636f7265", "score", None)], None, [("_q_6964", "id", lambda: _q_69__s33), ("_q_67726f7570", "group", lambda: qrn_rem(_q_69__s33, 7, (0, 1406, 1411))), ("_q_73636f7265", "score", lambda: qrn_rem((qrn_add(qrn_mul(_q_69__s33, 37, (0, 1421, 1427)), 11, (0, 1421, 1432))), 101, (0, 1420, 1439)))], (0, 1386, 1441)), (0, 1376, 1442))
             except QrnLoopContinue as __qrn_loop_continue_15:
                 if __qrn_loop_continue_15.label is None:
                     continue
@@ -203,8 +203,8 @@ def run(stdin_text: str, files: dict[str, str] | None = None, extern_replay_json
                             break
                         raise
                 def __qrn_nominal_field_23():
-                    __qrn_match_24 = _q_66697273745f6f766572(host, _q_726f7773, qrn_add(90, qrn_rem_trunc_i64(_q_726f756e64__s35, 10, (0, 1656, 1666)), (0, 1651, 1666)))
-                    if (True and (lambda _q_69: qrn_condition(qrn_lt(_q_69, 0, (0, 1696, 1701)), (0, 1696, 1701)))(__qrn_match_24)):
+                    __qrn_match_24 = _q_66697273745f6f766572(host, _q_726f7773, qrn_add(90, qrn_rem(_q_726f756e64__s35, 10, (0, 1656, 1666)), (0, 1651, 1666)))
+                    if (True and (lambda _q_69: qrn_case_guard(qrn_lt(_q_69, 0, (0, 1696, 1701)), (0, 1696, 1701)))(__qrn_match_24)):
                         _q_69 = __qrn_match_24  # i
                         __qrn_result = qrn_neg(1, (0, 1705, 1707))
                     elif True:
@@ -219,7 +219,7 @@ def run(stdin_text: str, files: dict[str, str] | None = None, extern_replay_json
                     return __qrn_result
                 _q_73__s37 = qrn_nominal_record(_qnr_q_53746570, "Step", [("_q_746f74616c", "total", None), ("_q_6f766572", "over", None)], None, [("_q_6f766572", "over", __qrn_nominal_field_23), ("_q_746f74616c", "total", __qrn_nominal_field_25)], (0, 1603, 1801))
                 _q_73746570__s36 = qrn_add(qrn_member(_q_73__s37, "_q_746f74616c", "total", (0, 1810, 1817)), qrn_member(_q_73__s37, "_q_6f766572", "over", (0, 1820, 1826)), (0, 1810, 1826))
-                globals()["_q_636865636b73756d"] = qrn_rem_trunc_i64((qrn_add(qrn_mul(_q_636865636b73756d, 31, (0, 1849, 1862)), _q_73746570__s36, (0, 1849, 1869))), 1000000007, (0, 1848, 1883))
+                globals()["_q_636865636b73756d"] = qrn_rem((qrn_add(qrn_mul(_q_636865636b73756d, 31, (0, 1849, 1862)), _q_73746570__s36, (0, 1849, 1869))), 1000000007, (0, 1848, 1883))
             except QrnLoopContinue as __qrn_loop_continue_26:
                 if __qrn_loop_continue_26.label is None:
                     continue

@@ -42,6 +42,15 @@ def qrn_fault(code, message, span):
     raise QrnFault(code, message, span)
 
 
+_KINDS = {bool: "bool", int: "int", float: "float", str: "string", list: "Array"}
+
+
+def _not_defined(operator, a, b, span):
+    """The full runtime's guard of an operator given operands it has no row for."""
+    kind_a, kind_b = _KINDS.get(type(a), "unknown"), _KINDS.get(type(b), "unknown")
+    qrn_fault("QRN5001", f"`{operator}` is not defined for `{kind_a}` and `{kind_b}`", span)
+
+
 def _unsupported(what, span):
     # Outside what this program uses: the model stops rather than guess.
     qrn_fault("QRN5099", f"model runtime: {what} is not supported", span)
@@ -136,9 +145,9 @@ def qrn_div(a, b, span):
     return q if (a < 0) == (b < 0) else -q
 
 
-def qrn_rem_trunc_i64(a, b, span):
+def qrn_rem(a, b, span):
     if type(a) is not int or type(b) is not int:
-        qrn_fault("QRN5001", "expected `int`", span)
+        _not_defined("Rem", a, b, span)
     if b == 0:
         qrn_fault("QRN4002", "integer remainder by zero", span)
     if a >= 0 and b > 0:
@@ -153,7 +162,7 @@ def qrn_neg(value, span):
     if type(value) is not int:
         _unsupported("`-` of a non-int operand", span)
     if value == INT_MIN:
-        qrn_fault("QRN4004", "integer subtraction overflows", span)
+        qrn_fault("QRN4004", "integer negation overflows", span)
     return -value
 
 
@@ -184,7 +193,13 @@ def qrn_ge(a, b, span):
 def qrn_condition(value, span):
     if type(value) is bool:
         return value
-    qrn_fault("QRN5001", "condition must be `bool`", span)
+    qrn_fault("QRN5001", f"`if` condition must be `bool`, found `{_KINDS.get(type(value), 'unknown')}`", span)
+
+
+def qrn_case_guard(value, span):
+    if type(value) is bool:
+        return value
+    qrn_fault("QRN5001", f"`case` guard must be `bool`, found `{_KINDS.get(type(value), 'unknown')}`", span)
 
 
 def qrn_impossible_match(value, span):

@@ -8,7 +8,7 @@ import sys as _quarn_sys
 _quarn_previous_dont_write_bytecode = _quarn_sys.dont_write_bytecode
 _quarn_sys.dont_write_bytecode = True
 
-from text_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_array_join, qrn_array_push, qrn_condition, qrn_eq, qrn_for_items, qrn_index, qrn_mul, qrn_range, qrn_rem_trunc_i64, qrn_render, qrn_run_defer, qrn_string_byte_length, qrn_string_split, qrn_method_registry, qrn_split
+from text_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_array_join, qrn_array_push, qrn_condition, qrn_eq, qrn_for_items, qrn_index, qrn_mul, qrn_range, qrn_rem, qrn_render, qrn_run_defer, qrn_string_byte_length, qrn_string_split, qrn_method_registry, qrn_split
 _quarn_sys.dont_write_bytecode = _quarn_previous_dont_write_bytecode
 
 
@@ -61,7 +61,7 @@ def run(stdin_text: str, files: dict[str, str] | None = None, extern_replay_json
                 __qrn_for_iter_1 = qrn_range(0, _q_524f5753, False, None, (0, 215, 223))
                 for _q_69__s3 in qrn_for_items(__qrn_for_iter_1, (0, 206, 293)):  # i
                     try:
-                        qrn_array_push(_q_6c696e6573__s2, ''.join(["row", qrn_render(_q_69__s3), ",", qrn_render(qrn_rem_trunc_i64((qrn_add(qrn_mul(_q_69__s3, 31, (0, 255, 261)), _q_72__s1, (0, 255, 265))), 97, (0, 254, 271))), ",name", qrn_render(qrn_rem_trunc_i64(_q_69__s3, 13, (0, 278, 284)))]), (0, 234, 287))
+                        qrn_array_push(_q_6c696e6573__s2, ''.join(["row", qrn_render(_q_69__s3), ",", qrn_render(qrn_rem((qrn_add(qrn_mul(_q_69__s3, 31, (0, 255, 261)), _q_72__s1, (0, 255, 265))), 97, (0, 254, 271))), ",name", qrn_render(qrn_rem(_q_69__s3, 13, (0, 278, 284)))]), (0, 234, 287))
                     except QrnLoopContinue as __qrn_loop_continue_2:
                         if __qrn_loop_continue_2.label is None:
                             continue

@@ -3,7 +3,7 @@ routines and `split` of a string by a non-empty string separator. Every check
 the full runtime makes on these values is made here too."""
 from strings_rt import (Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_array_join,  # noqa: F401
                         qrn_array_push, qrn_condition, qrn_eq, qrn_for_items, qrn_index, qrn_method_registry, qrn_mul,
-                        qrn_range, qrn_rem_trunc_i64, qrn_render, qrn_run_defer, qrn_string_byte_length)
+                        qrn_range, qrn_rem, qrn_render, qrn_run_defer, qrn_string_byte_length)
 
 
 def qrn_string_split(s, separator, span):

@@ -9,7 +9,7 @@ _quarn_previous_dont_write_bytecode = _quarn_sys.dont_write_bytecode
 _quarn_sys.dont_write_bytecode = True
 
 from dataclasses import dataclass
-from tree_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_condition, qrn_eq, qrn_for_items, qrn_gt, qrn_member, qrn_mul, qrn_nominal_record, qrn_range, qrn_rem_trunc_i64, qrn_render, qrn_run_defer, qrn_sub, qrn_method_registry
+from tree_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_condition, qrn_eq, qrn_for_items, qrn_gt, qrn_member, qrn_mul, qrn_nominal_record, qrn_range, qrn_rem, qrn_render, qrn_run_defer, qrn_sub, qrn_method_registry
 _quarn_sys.dont_write_bytecode = _quarn_previous_dont_write_bytecode
 
 
@@ -57,7 +57,7 @@ def _q_6275696c64(host, _q_6465707468, _q_73656564):  # build(depth, seed)
     if __qrn_depth >= 1000:
         host.call_depth_fault((0, 179, 184))
     host.call_depth = __qrn_depth + 1
-    __qrn_result = (qrn_nominal_record(_qnr_q_4e6f6465, "Node", [("_q_76616c7565", "value", None), ("_q_6b696473", "kids", None)], None, [("_q_76616c7565", "value", lambda: qrn_rem_trunc_i64(_q_73656564, 100, (0, 260, 270))), ("_q_6b696473", "kids", lambda: [])], (0, 246, 282)) if qrn_condition(qrn_eq(_q_6465707468, 0, (0, 225, 235)), (0, 222, 408)) else qrn_nominal_record(_qnr_q_4e6f6465, "Node", [("_q_76616c7565", "value", None), ("_q_6b696473", "kids", None)], None, [("_q_76616c7565", "value", lambda: qrn_rem_trunc_i64(_q_73656564, 100, (0, 318, 328))), ("_q_6b696473", "kids", lambda: [_q_6275696c64(host, qrn_sub(_q_6465707468, 1, (0, 343, 352)), qrn_add(qrn_mul(_q_73656564, 2, (0, 354, 362)), 1, (0, 354, 366))), _q_6275696c64(host, qrn_sub(_q_6465707468, 1, (0, 375, 384)), qrn_add(qrn_mul(_q_73656564, 2, (0, 386, 394)), 2, (0, 386, 398)))])], (0, 304, 402)))
+    __qrn_result = (qrn_nominal_record(_qnr_q_4e6f6465, "Node", [("_q_76616c7565", "value", None), ("_q_6b696473", "kids", None)], None, [("_q_76616c7565", "value", lambda: qrn_rem(_q_73656564, 100, (0, 260, 270))), ("_q_6b696473", "kids", lambda: [])], (0, 246, 282)) if qrn_condition(qrn_eq(_q_6465707468, 0, (0, 225, 235)), (0, 222, 408)) else qrn_nominal_record(_qnr_q_4e6f6465, "Node", [("_q_76616c7565", "value", None), ("_q_6b696473", "kids", None)], None, [("_q_76616c7565", "value", lambda: qrn_rem(_q_73656564, 100, (0, 318, 328))), ("_q_6b696473", "kids", lambda: [_q_6275696c64(host, qrn_sub(_q_6465707468, 1, (0, 343, 352)), qrn_add(qrn_mul(_q_73656564, 2, (0, 354, 362)), 1, (0, 354, 366))), _q_6275696c64(host, qrn_sub(_q_6465707468, 1, (0, 375, 384)), qrn_add(qrn_mul(_q_73656564, 2, (0, 386, 394)), 2, (0, 386, 398)))])], (0, 304, 402)))
     host.call_depth = __qrn_depth
     return __qrn_result
 

@@ -8,7 +8,10 @@ from support import SPAN, bits, fault_of, record, rt
 NAN = rt.qrn_f64_from_bits(0x7FF8000000000000)
 INF = math.inf
 CANONICAL_NAN_BITS = 0x7FF8000000000000
-MIXED = ("QRN5001", "numeric operands must both be `int` or both be `float`")
+
+
+def not_defined(operator, a, b):
+    return ("QRN5001", f"`{operator}` is not defined for `{a}` and `{b}`")
 
 
 class Integers(unittest.TestCase):
@@ -52,7 +55,7 @@ class Integers(unittest.TestCase):
         self.assertEqual(fault_of(rt.qrn_i64, True, SPAN), ("QRN5001", "expected `int`"))
         self.assertEqual(fault_of(rt.qrn_add_i64, 2**100, 0, SPAN), ("QRN4004", "integer addition overflows"))
         self.assertEqual(fault_of(rt.qrn_div, 2**64, 1, SPAN), ("QRN4004", "integer division overflows"))
-        self.assertEqual(fault_of(rt.qrn_neg, -(2**64), SPAN), ("QRN4004", "integer subtraction overflows"))
+        self.assertEqual(fault_of(rt.qrn_neg, -(2**64), SPAN), ("QRN4004", "integer negation overflows"))
 
     def test_comparisons(self):
         for fn, want in ((rt.qrn_lt_i64, True), (rt.qrn_le_i64, True), (rt.qrn_gt_i64, False), (rt.qrn_ge_i64, False)):
@@ -94,7 +97,7 @@ class GenericOperators(unittest.TestCase):
         # every sign, zero and both edges give the int routines' answers and faults.
         values = (0, 1, -1, 7, -7, 2, -2, rt.INT_MAX, rt.INT_MIN)
         pairs = ((rt.qrn_add, rt.qrn_add_i64), (rt.qrn_sub, rt.qrn_sub_i64), (rt.qrn_mul, rt.qrn_mul_i64),
-                 (rt.qrn_div, rt.qrn_div_trunc_i64), (rt.qrn_lt, rt.qrn_lt_i64),
+                 (rt.qrn_div, rt.qrn_div_trunc_i64), (rt.qrn_rem, rt.qrn_rem_trunc_i64), (rt.qrn_lt, rt.qrn_lt_i64),
                  (rt.qrn_le, rt.qrn_le_i64), (rt.qrn_gt, rt.qrn_gt_i64), (rt.qrn_ge, rt.qrn_ge_i64))
         for a in values:
             for b in values:
@@ -111,25 +114,41 @@ class GenericOperators(unittest.TestCase):
                                          want)
             with self.subTest(fn="qrn_neg", a=a):
                 self.assertEqual(fault_of(rt.qrn_neg, a, SPAN) or rt.qrn_neg(a, SPAN),
-                                 fault_of(rt.qrn_sub_i64, 0, a, SPAN) or rt.qrn_sub_i64(0, a, SPAN))
-        self.assertEqual(fault_of(rt.qrn_lt, True, 1, SPAN), MIXED)
+                                 ("QRN4004", "integer negation overflows") if a == rt.INT_MIN else -a)
+        self.assertEqual(fault_of(rt.qrn_lt, True, 1, SPAN), not_defined("Lt", "bool", "int"))
 
     def test_mixed_operands_never_convert(self):
-        for fn in (rt.qrn_add, rt.qrn_sub, rt.qrn_mul, rt.qrn_div, rt.qrn_pow, rt.qrn_lt, rt.qrn_ge):
-            for a, b in ((1, 1.0), (1.0, 1), ("a", 1), ([1], [1])):
+        # The interpreter's words: the operator and both kinds.
+        operators = ((rt.qrn_add, "Add"), (rt.qrn_sub, "Sub"), (rt.qrn_mul, "Mul"), (rt.qrn_div, "Div"),
+                     (rt.qrn_pow, "Pow"), (rt.qrn_rem, "Rem"), (rt.qrn_lt, "Lt"), (rt.qrn_ge, "Ge"))
+        for fn, name in operators:
+            for a, b, kinds in ((1, 1.0, ("int", "float")), (1.0, 1, ("float", "int")), ("a", 1, ("string", "int")),
+                                ([1], [1], ("Array", "Array")), (None, True, ("Option", "bool"))):
                 with self.subTest(fn=fn.__name__, a=a, b=b):
-                    self.assertEqual(fault_of(fn, a, b, SPAN), MIXED)
+                    self.assertEqual(fault_of(fn, a, b, SPAN), not_defined(name, *kinds))
         self.assertEqual(rt.qrn_add("a", "b", SPAN), "ab")
-        self.assertEqual(fault_of(rt.qrn_sub, "a", "b", SPAN), MIXED)
+        self.assertEqual(fault_of(rt.qrn_sub, "a", "b", SPAN), not_defined("Sub", "string", "string"))
+        self.assertEqual(fault_of(rt.qrn_rem, 1.5, 1.0, SPAN),
+                         ("QRN5001", "`%` is `int`-only; floating-point remainder is a standard-library matter (§2)"))
 
     def test_negation(self):
         self.assertEqual(rt.qrn_neg(5, SPAN), -5)
-        self.assertEqual(fault_of(rt.qrn_neg, rt.INT_MIN, SPAN), ("QRN4004", "integer subtraction overflows"))
-        self.assertEqual(fault_of(rt.qrn_neg, True, SPAN), ("QRN5001", "numeric operand must be `int` or `float`"))
+        self.assertEqual(fault_of(rt.qrn_neg, rt.INT_MIN, SPAN), ("QRN4004", "integer negation overflows"))
+        self.assertEqual(fault_of(rt.qrn_neg, True, SPAN), ("QRN5001", "unary `Minus` is not defined for `bool`"))
 
     def test_condition_and_coalesce(self):
         self.assertIs(rt.qrn_condition(False, SPAN), False)
-        self.assertEqual(fault_of(rt.qrn_condition, 1, SPAN), ("QRN5001", "condition must be `bool`"))
+        # Each construct's guard names it and the kind it was given.
+        for fn, value, message in [
+            (rt.qrn_condition, 1, "`if` condition must be `bool`, found `int`"),
+            (rt.qrn_while_condition, None, "`while` condition must be `bool`, found `Option`"),
+            (rt.qrn_case_guard, "yes", "`case` guard must be `bool`, found `string`"),
+            (rt.qrn_logical_operand, rt.QRN_NULL, "logical operand must be `bool`, found `null`"),
+            (rt.qrn_not, 1, "unary `Not` is not defined for `int`"),
+        ]:
+            with self.subTest(fn=fn.__name__):
+                self.assertEqual(fault_of(fn, value, SPAN), ("QRN5001", message))
+                self.assertIs(fn(False, SPAN), fn is rt.qrn_not)
         calls = []
         fallback = lambda: calls.append(1) or "fb"  # noqa: E731
         self.assertEqual(rt.qrn_coalesce(rt.Some(None), fallback), None)
@@ -146,7 +165,16 @@ class GenericOperators(unittest.TestCase):
         self.assertTrue(rt.qrn_lt("Z", "a", SPAN))
         self.assertEqual(fault_of(rt.qrn_lt, rt.QrnNewtype("W", 1), rt.QrnNewtype("V", 1), SPAN),
                          ("QRN5007", "`newtype` values are not comparable"))
-        self.assertEqual(fault_of(rt.qrn_lt, record([("x", 1)], "P"), record([("x", 2)], "P"), SPAN), MIXED)
+        # Nominal records order by their fields in declaration order;
+        # structural records do not order.
+        self.assertTrue(rt.qrn_lt(record([("x", 1), ("y", 9)], "P"), record([("x", 2), ("y", 0)], "P"), SPAN))
+        self.assertTrue(rt.qrn_ge(record([("x", 1)], "P"), record([("x", 1)], "P"), SPAN))
+        self.assertEqual(fault_of(rt.qrn_lt, record([("x", 1)]), record([("x", 2)]), SPAN),
+                         not_defined("Lt", "record", "record"))
+        self.assertEqual(fault_of(rt.qrn_lt, record([("x", 1)], "P"), 1, SPAN),
+                         ("QRN5007", "`record` values are not comparable"))
+        # A NaN inside a nominal value orders as equal, so `<=` holds.
+        self.assertTrue(rt.qrn_le(rt.QrnNewtype("W", NAN), rt.QrnNewtype("W", 1.0), SPAN))
 
 
 class Equality(unittest.TestCase):
@@ -161,7 +189,7 @@ class Equality(unittest.TestCase):
             (record([("x", 1)], "P"), record([("x", 1)], "Q"), False),
             (record([("x", 1), ("y", 2)], "P"), record([("y", 2), ("x", 1)], "P"), False),
             (record([("b", 2), ("a", 1)]), record([("a", 1), ("b", 2)]), True),
-            (record([("a", 1)]), record([("a", 1)], "P"), True),
+            (record([("a", 1)]), record([("a", 1)], "P"), False), (record([("a", 1)], "P"), record([("a", 1)]), False),
             (rt.qrn_make_template("p", ["a"], []), rt.qrn_make_template("p", ["a"], []), False),
             (rt.QrnUrl("https://x.org/", "https", "x.org", "/", (), None),
              rt.QrnUrl("https://x.org/", "https", "x.org", "/", (), None), True),
@@ -233,9 +261,12 @@ class Ordering(unittest.TestCase):
             (rt.QrnEnum("RoundingMode", "Up", 0), rt.QrnEnum("RoundingMode", "Up", 0),
              ("QRN5007", "`RoundingMode` values are not comparable")),
             (rt.QrnEnum("E", "X", 0), 1, ("QRN5007", "`enum` values are not comparable")),
+            (1, rt.QrnEnum("E", "X", 0), ("QRN5007", "`int` values are not comparable")),
             (rt.QrnNewtype("N", 1), 1, ("QRN5007", "`newtype` values are not comparable")),
             (record([("x", 1)], "P"), record([("x", 1)], "Q"), ("QRN5007", "`record` values are not comparable")),
-            (1, 1.0, MIXED), ([1], [1], MIXED),
+            (record([("x", 1)]), record([("x", 1)]), ("QRN5007", "`record` values are not comparable")),
+            (1, 1.0, ("QRN5007", "`int` values are not comparable")),
+            ([1], [1], ("QRN5007", "`Array` values are not comparable")),
         ]
         for a, b, want in cases:
             with self.subTest(a=a, b=b):

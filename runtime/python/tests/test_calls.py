@@ -192,7 +192,7 @@ class MethodBinding(unittest.TestCase):
         self.assertEqual(fault_of(rt.qrn_user_method_call, bound, [("spread", None, [1])], SPAN),
                          ("QRN5004", "spread arguments require a variadic parameter (§5)"))
         self.assertEqual(fault_of(rt.qrn_bound_user_method, self.registry, holder, "nope", "_q_6e6f7065", SPAN),
-                         ("QRN5001", "record has no field `nope`"))
+                         ("QRN5006", "record has no field `nope`"))
         self.assertEqual(fault_of(rt.qrn_bound_user_method, self.registry, self.receiver, "nope", "_q_6e6f7065", SPAN),
                          ("QRN5006", "record `P` has no field `nope`"))
 

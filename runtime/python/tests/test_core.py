@@ -13,7 +13,7 @@ from support import ROOT, SPAN, fault_of, record, rt
 
 # The standard-library modules the runtime may use, each loaded where a
 # routine first needs it; and the few it loads with itself.
-DEFERRED = {"csv", "dataclasses", "hashlib", "hmac", "inspect", "io", "json", "os", "pathlib", "re", "tomllib",
+DEFERRED = {"csv", "dataclasses", "errno", "hashlib", "hmac", "inspect", "io", "json", "os", "pathlib", "re", "tomllib",
             "types", "urllib.parse"}
 AT_LOAD = {"gc", "itertools", "math", "struct", "sys"}
 
@@ -132,7 +132,7 @@ IMPORT_LINES = tuple(
 
 class ImportLines(unittest.TestCase):
     def test_every_imported_name_exists(self):
-        self.assertEqual([len(line) for line in IMPORT_LINES], [193, 1, 9, 1, 1, 2, 2, 2, 1, 35, 1])
+        self.assertEqual([len(line) for line in IMPORT_LINES], [204, 1, 9, 1, 1, 2, 2, 2, 1, 35, 1])
         names = [name for line in IMPORT_LINES for name in line]
         self.assertEqual([name for name in names if not hasattr(rt, name)], [])
         self.assertEqual(len(set(names)), len(names))
@@ -151,8 +151,8 @@ class Kinds(unittest.TestCase):
             (rt.QrnUrl("https://x.org/", "https", "x.org", "/", (), None), "URL"),
             (rt.qrn_make_template("sql", ["a"], []), "template"), (rt.QrnEnum("E", "A", 0), "enum"),
             (rt.QrnNewtype("N", 1), "newtype"), (record([("a", 1)]), "record"), (record([], "R"), "record"),
-            (lambda: 1, "unknown"), (rt.qrn_cooperative_callable(len, len), "unknown"),
-            (rt.QrnBoundUserMethod(len, 1, False), "unknown"), (object(), "unknown"),
+            (lambda: 1, "function"), (rt.qrn_cooperative_callable(len, len), "function"),
+            (rt.QrnBoundUserMethod(len, 1, False), "function"), (object(), "unknown"),
         ]
         for value, kind in cases:
             with self.subTest(value=value):
@@ -161,7 +161,7 @@ class Kinds(unittest.TestCase):
     def test_bool_is_never_an_int(self):
         self.assertEqual(fault_of(rt.qrn_add_i64, True, 1, SPAN), ("QRN5001", "expected `int`"))
         self.assertEqual(fault_of(rt.qrn_add, True, 1, SPAN),
-                         ("QRN5001", "numeric operands must both be `int` or both be `float`"))
+                         ("QRN5001", "`Add` is not defined for `bool` and `int`"))
         self.assertFalse(rt.qrn_eq(True, 1, SPAN))
         self.assertEqual(fault_of(rt.qrn_from_code_point, True, SPAN), ("QRN5001", "expected `int`"))
 

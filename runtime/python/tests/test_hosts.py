@@ -4,6 +4,7 @@ import contextlib
 import io
 import json
 import os
+import sys
 import tempfile
 import unittest
 from pathlib import Path
@@ -44,21 +45,43 @@ class TraceHost(unittest.TestCase):
                          ("QRN5001", "`file.write` takes a `string`, found `int`"))
 
     def test_file_system_routines(self):
-        host = rt.Host("", {"a.txt": "é"})
+        host = rt.Host("", {"a.txt": "é", "dir/b.txt": ""})
         self.assertEqual(host.fs_read_text("a.txt"), rt.Ok("é"))
-        self.assertEqual(host.fs_write_text("new.txt", "x"), rt.Err("cannot open `new.txt`: not found"))
         self.assertEqual(host.fs_read_bytes("a.txt"), rt.Ok(rt.QrnBytes("é".encode())))
-        self.assertEqual(host.fs_read_bytes("none"), rt.Err("cannot read `none`"))
         self.assertEqual(host.fs_write_bytes("new.bin", rt.QrnBytes(b"ok")), rt.Ok(rt.QRN_UNIT))
         self.assertEqual(host.fs_read_text("new.bin"), rt.Ok("ok"))
         self.assertTrue(all(state[1] for state in host._open.values()), "every handle closed")
+        # `writeText` creates a file that is not there yet, in a directory
+        # that is; without the directory the open's answer stands, and the
+        # other routines answer with the system's own text.
+        missing = "No such file or directory (os error 2)"
+        cases = [
+            (host.fs_write_text, ("new.txt", "x"), rt.Ok(rt.QRN_UNIT)),
+            (host.fs_read_text, ("new.txt",), rt.Ok("x")),
+            (host.fs_write_text, ("dir/new.txt", "y"), rt.Ok(rt.QRN_UNIT)),
+            (host.fs_write_text, ("no/such/dir.txt", "x"), rt.Err("cannot open `no/such/dir.txt`: not found")),
+            (host.fs_write_bytes, ("no/such/dir.bin", rt.QrnBytes(b"")), rt.Err(missing)),
+            (host.fs_write_bytes, ("./top.bin", rt.QrnBytes(b"")), rt.Ok(rt.QRN_UNIT)),
+            (host.fs_read_bytes, ("none",), rt.Err(missing)),
+            (host.fs_read_text, ("none",), rt.Err("cannot open `none`: not found")),
+            # The table's directories are those of its files' paths.
+            (host.fs_read_text, ("dir",), rt.Err("Is a directory (os error 21)")),
+            (host.fs_write_text, ("dir", "x"), rt.Err("Is a directory (os error 21)")),
+            (host.fs_read_bytes, ("dir/",), rt.Err("Is a directory (os error 21)")),
+            (host.fs_write_bytes, ("dir", rt.QrnBytes(b"")), rt.Err("Is a directory (os error 21)")),
+            (host.fs_write_bytes, ("a.txt/x", rt.QrnBytes(b"")), rt.Err("Not a directory (os error 20)")),
+        ]
+        for fn, args, want in cases:
+            with self.subTest(fn=fn.__name__, args=args):
+                self.assertEqual(fn(*args), want)
+        self.assertEqual(host.fs_read_text("dir/new.txt"), rt.Ok("y"))
 
     def test_bytes_that_are_not_utf8_survive(self):
         host = rt.Host("")
         raw = b"\xff\x00\xc3"
         host.fs_write_bytes("b.bin", rt.QrnBytes(raw))
         self.assertEqual(host.fs_read_bytes("b.bin"), rt.Ok(rt.QrnBytes(raw)))
-        self.assertEqual(host.fs_read_text("b.bin"), rt.Err("cannot read `b.bin`"))
+        self.assertEqual(host.fs_read_text("b.bin"), rt.Err("stream did not contain valid UTF-8"))
         self.assertEqual(entries(host.fs_list("")), [("file", "b.bin", rt.Some(3))])
         line = json.loads(host.trace_ok())
         self.assertEqual(line["files"], [{"path": "b.bin", "content": {"bytes": "ff00c3"}}])
@@ -69,8 +92,8 @@ class TraceHost(unittest.TestCase):
         self.assertEqual(entries(host.fs_list("dir/")), entries(host.fs_list("dir")))
         self.assertEqual([e[1] for e in entries(host.fs_list("."))], ["dir", "dirx", "top"])
         self.assertEqual(entries(host.fs_list("")), entries(host.fs_list(".")))
-        self.assertEqual(entries(host.fs_list("top")), [])
-        self.assertEqual(host.fs_list("missing"), rt.Err("cannot list `missing`"))
+        self.assertEqual(host.fs_list("top"), rt.Err("Not a directory (os error 20)"))
+        self.assertEqual(host.fs_list("missing"), rt.Err("No such file or directory (os error 2)"))
 
     def test_trace_lines(self):
         self.assertEqual(rt.Host("").trace_ok(),
@@ -103,7 +126,7 @@ class TraceHost(unittest.TestCase):
             ([1, [2]], {"list": [{"int": 1}, {"list": [{"int": 2}]}]}),
             (record([("b", 1), ("a", 2)], "P"), {"record": {"a": {"int": 2}, "b": {"int": 1}}}),
             (rt.QrnNewtype("N", 1), {"opaque": "newtype"}), (rt.QrnByteBuffer(bytearray()), {"opaque": "ByteBuffer"}),
-            (lambda: 1, {"opaque": "unknown"}),
+            (lambda: 1, {"opaque": "function"}),
         ]
         for value, form in cases:
             with self.subTest(value=value):
@@ -317,7 +340,21 @@ class DeploymentHost(unittest.TestCase):
 
     def test_writes(self):
         host = self.host
-        self.assertEqual(host.fs_write_text("out/new.txt", "x"), rt.Err("cannot open `out/new.txt`: not found"))
+        # `writeText` creates a file inside the write roots; where it cannot,
+        # the open's answer stands. The system's errors never show a path.
+        self.assertEqual(host.fs_write_text("out/created.txt", "x"), rt.Ok(rt.QRN_UNIT))
+        self.assertEqual((self.base / "out" / "created.txt").read_text(encoding="utf-8"), "x")
+        self.assertEqual(host.fs_write_text("in/new.txt", "x"), rt.Err("cannot open `in/new.txt`: not found"))
+        self.assertEqual(host.fs_write_text("new.txt", "x"),
+                         rt.Err("cannot open `new.txt`: not permitted by package fs capabilities"))
+        self.assertEqual(host.fs_write_text("out/no/dir.txt", "x"), rt.Err("cannot open `out/no/dir.txt`: not found"))
+        self.assertFalse((self.base / "in" / "new.txt").exists())
+        missing = rt.Err("No such file or directory (os error 2)")
+        self.assertEqual(host.fs_write_bytes("out/no/dir.bin", rt.QrnBytes(b"")), missing)
+        self.assertEqual(host.fs_read_bytes("in/none.bin"), missing)
+        self.assertEqual(host.fs_list("in/none"), missing)
+        self.assertEqual(host.fs_read_text("in/sub"), rt.Err("Is a directory (os error 21)"))
+        self.assertEqual(host.fs_read_text("in/bad.txt"), rt.Err("stream did not contain valid UTF-8"))
         self.assertEqual(host.fs_write_bytes("out/new.txt", rt.QrnBytes(b"\xff1")), rt.Ok(rt.QRN_UNIT))
         self.assertEqual((self.base / "out" / "new.txt").read_bytes(), b"\xff1")
         self.assertEqual(host.fs_write_text("out/new.txt", "ü"), rt.Ok(rt.QRN_UNIT))
@@ -396,20 +433,45 @@ class StandardStreams(unittest.TestCase):
         self.assertEqual((line["status"], line["fault"]["code"], line["fault"]["message"]),
                          ("fault", "QRN5099", "ZeroDivisionError: boom"))
 
-    def test_output_that_cannot_be_written_ends_the_program(self):
+    def test_output_that_cannot_be_written(self):
+        # Output waits in blocks, as `quarn run` writes it: a program that
+        # prints little runs to its end, which then fails after one line,
+        # keeping a failing status of its own; a full block that cannot be
+        # written ends the program at once. No standard output at all
+        # (`>&-`) fails alike, and only when something is printed.
         class Broken:
+            def __init__(self):
+                self.calls = 0
+
             def write(self, text=""):
+                self.calls += 1
                 raise BrokenPipeError(32, "Broken pipe")
             flush = write
+
+            def isatty(self):
+                return False
+
         lost = []
-        original = rt._standard_output_lost
+        original = (rt._standard_output_lost, sys.stdout, sys.stderr)
         rt._standard_output_lost = lambda: lost.append(True)
         try:
-            rt._StandardOutput(Broken()).write("x")
-            rt._StandardOutput(Broken()).flush()
+            for stream, printed, status, want, says in [
+                    (Broken(), "x\n", 0, 1, True), (Broken(), "x\n", 3, 3, True), (None, "x\n", 0, 1, True),
+                    (None, "", 0, 0, False), (io.StringIO(), "x", 0, 0, False)]:
+                with self.subTest(stream=stream, printed=printed, status=status):
+                    out = rt._StandardOutput(stream)
+                    sys.stdout, sys.stderr = out, io.StringIO()
+                    out.write(printed)
+                    self.assertEqual(lost, [])
+                    self.assertEqual(rt._end_of_output(status), want)
+                    out.flush()  # as at exit: said once already
+                    self.assertEqual(sys.stderr.getvalue(), "quarn: cannot write to standard output\n" if says else "")
+                    self.assertEqual(lost, [])
+            out = rt._StandardOutput(Broken())
+            out.write("y" * rt._OUT_BLOCK)
+            self.assertEqual(lost, [True])
         finally:
-            rt._standard_output_lost = original
-        self.assertEqual(lost, [True, True])
+            rt._standard_output_lost, sys.stdout, sys.stderr = original
 
 
 if __name__ == "__main__":

@@ -92,8 +92,27 @@ class Writing(unittest.TestCase):
                  (rt.QrnNewtype("N", [rt.QRN_UNIT]), rt.Ok("[null]")),
                  (1.5, rt.Err("JSON_UNSUPPORTED: $: float is not supported by JSON.stringify v1")),
                  ([1, [2.0]], rt.Err("JSON_UNSUPPORTED: $[1][0]: float is not supported by JSON.stringify v1")),
-                 ([rt.QrnMap()], rt.Err("JSON_UNSUPPORTED: $[0]: `Map` is not JSON-encodable")),
                  (tree("[1.0]"), rt.Ok("[1.0]"))]
+        # Records, maps and enums as the interpreter writes them: members
+        # sorted by name, an enum as its tag and payloads; a failure names
+        # its place by member names, indexes and `.values[i]`.
+        nested = rt.QrnMap()
+        rt.qrn_map_insert(nested, "é", rt.QrnEnum("Shape", "Dot", 0), SPAN)
+        rt.qrn_map_insert(nested, "z", rt.QrnEnum("Shape", "Box", 1, (2, rt.Some("s"))), SPAN)
+        int_keys = rt.QrnMap()
+        rt.qrn_map_insert(int_keys, "a", 1.5, SPAN)
+        rt.qrn_map_insert(int_keys, 1, 2, SPAN)
+        cases += [
+            ([rt.QrnMap()], rt.Ok("[{}]")),
+            (record([("b", nested), ("a", [record([("y", None), ("x", 1)])])], "P"),
+             rt.Ok('{"a":[{"x":1,"y":null}],"b":{"z":{"tag":"Box","values":[2,"s"]},"é":{"tag":"Dot"}}}')),
+            (record([("k", [rt.QrnEnum("E", "V", 0, (1, 2.5))])]),
+             rt.Err("JSON_UNSUPPORTED: $.k[0].values[1]: float is not supported by JSON.stringify v1")),
+            ([int_keys], rt.Err("JSON_NON_STRING_KEY: $[0]: a Map key has type `int`; only string keys encode to JSON")),
+            (rt.QrnEnum("RoundingMode", "Floor", 0), rt.Err("JSON_UNSUPPORTED: $: `RoundingMode` is not JSON-encodable")),
+            (rt.QrnNewtype("N", [rt.QrnSet()]), rt.Err("JSON_UNSUPPORTED: $[0]: `Set` is not JSON-encodable")),
+            (rt.Ok(1), rt.Err("JSON_UNSUPPORTED: $: `Result` is not JSON-encodable")),
+        ]
         for value, want in cases:
             with self.subTest(value=value):
                 self.assertEqual(rt.qrn_json_stringify(value), want)
@@ -102,6 +121,11 @@ class Writing(unittest.TestCase):
             deep = [deep]
         self.assertEqual(rt.qrn_json_stringify(deep),
                          rt.Err("JSON_LIMIT: $" + "[0]" * 129 + ": structure exceeds the JSON.stringify depth limit"))
+        deep = 1
+        for _ in range(200):
+            deep = record([("f", rt.Some(deep))])
+        self.assertEqual(rt.qrn_json_stringify(deep),
+                         rt.Err("JSON_LIMIT: $" + ".f" * 129 + ": structure exceeds the JSON.stringify depth limit"))
 
 
     def test_string_escapes_agree_with_the_json_module(self):

@@ -122,7 +122,7 @@ class Enums(unittest.TestCase):
         self.assertTrue(rt.qrn_is_enum(two, ("E",), "Two", 2))
         self.assertFalse(rt.qrn_is_enum(two, ("E",), "Two", 1))
         self.assertEqual(fault_of(rt.qrn_enum_pattern, two, ("E",), "Two", 1, SPAN),
-                         ("QRN5001", "enum variant `Two` pattern takes 2 subpatterns"))
+                         ("QRN5004", "enum variant `Two` pattern takes 2 subpatterns"))
         self.assertFalse(rt.qrn_enum_bare_variant_matches(two, ("E",), "One"))
         self.assertTrue(rt.qrn_enum_bare_variant_matches("s", ("E",), "One"))
         self.assertFalse(rt.qrn_enum_bare_variant_binds(two, ("E",)))

@@ -1,9 +1,9 @@
-"""Strings, arrays, options and results: the traps of each routine, and the sort keys."""
+"""Strings, arrays, options and results: the traps of each routine, and the sorts."""
 
 import random
 import unittest
 
-from support import SPAN, drive, fault_of, rt
+from support import SPAN, drive, fault_of, record, rt
 
 
 class Strings(unittest.TestCase):
@@ -73,51 +73,102 @@ class Arrays(unittest.TestCase):
                     self.assertEqual(rt.qrn_array_join(xs, separator, SPAN),
                                      separator.join(rt.qrn_render(x) for x in xs))
         self.assertEqual(fault_of(rt.qrn_array_join, ["a"], 1, SPAN), ("QRN5001", "`arr.join` takes a `string`, found `int`"))
-        mixed = ("QRN5001", rt._MIXED_OPERANDS)
-        for a, b, want in [("ab", "c", "abc"), ("", "", ""), (odd, "c", "c"), ("c", odd, "c"), ("a", 1, mixed),
-                           (1, "a", mixed), ("a", None, mixed), ("a", 1.5, mixed)]:
+        mixed = lambda a, b: ("QRN5001", f"`Add` is not defined for `{a}` and `{b}`")  # noqa: E731
+        for a, b, want in [("ab", "c", "abc"), ("", "", ""), (odd, "c", "c"), ("c", odd, "c"),
+                           ("a", 1, mixed("string", "int")), (1, "a", mixed("int", "string")),
+                           ("a", None, mixed("string", "Option")), ("a", 1.5, mixed("string", "float"))]:
             with self.subTest(a=a, b=b):
                 self.assertEqual(fault_of(rt.qrn_add, a, b, SPAN) or rt.qrn_add(a, b, SPAN), want)
 
-    def test_sort_keys(self):
-        self.assertEqual(rt.qrn_array_sorted([3, 1.5, 2], SPAN), [2, 3, 1.5])
-        self.assertEqual(fault_of(rt.qrn_array_sort, [True, False], SPAN),
-                         ("QRN5001", "`sort` key is not order-comparable: `bool`"))
-        mode = rt.QrnEnum("RoundingMode", "Floor", 0)
-        self.assertEqual(fault_of(rt.qrn_array_sorted, [mode], SPAN),
-                         ("QRN5007", "`RoundingMode` values are not comparable"))
-        enums = [rt.QrnEnum("B", "x", 0), rt.QrnEnum("A", "y", 1, (2,)), rt.QrnEnum("A", "y", 1, (1,))]
-        self.assertEqual(rt.qrn_array_sorted(enums, SPAN), [enums[2], enums[1], enums[0]])
-        xs = [2, 1]
-        self.assertIsNotNone(fault_of(rt.qrn_array_sort, xs + [[]], SPAN))
-        self.assertEqual(xs, [2, 1])
-
-    def test_sorts_of_one_kind_give_what_the_general_keys_give(self):
-        # Arrays of ints alone (and keys of ints or strings alone) sort without
-        # building order keys: they must give what order keys give, faults too.
-        rng = random.Random(7)
-        pools = [[0, 5, -3, 2**63 - 1], ["b", "a", "", "é"], [1, 2.5, -0.5], [1, True], ["a", 1], [1, rt.QrnEnum("E", "x", 0)]]
-
-        def general(values, method):
-            try:
-                return rt._sorted_by_keys(list(values), [rt._order_key(v, method, SPAN) for v in values])
-            except rt.QrnFault as fault:
-                return fault.code, fault.message
-
-        for _ in range(400):
-            pool = rng.choice(pools)
-            xs = [rng.choice(pool) for _ in range(rng.randrange(7))]
+    def test_sorts_order_as_every_engine(self):
+        # Values of one kind, enums by variant then payloads, nominal records
+        # and newtypes by their contents; anything else is refused naming the
+        # left value of the first comparison that refuses, after the sort
+        # ran to its end with refused comparisons counted equal.
+        point = record([("x", 1), ("y", 2)], "Point")
+        cases = [
+            ([3, 1, 2], [1, 2, 3]),
+            ([2.5, -0.0, 0.0, -1.5], [-1.5, -0.0, 0.0, 2.5]),
+            ([rt.QrnEnum("A", "y", 1, (2,)), rt.QrnEnum("A", "x", 0), rt.QrnEnum("A", "y", 1, (1,))],
+             [rt.QrnEnum("A", "x", 0), rt.QrnEnum("A", "y", 1, (1,)), rt.QrnEnum("A", "y", 1, (2,))]),
+            ([record([("x", 2), ("y", 0)], "Point"), point, record([("x", 1), ("y", 1)], "Point")],
+             [record([("x", 1), ("y", 1)], "Point"), point, record([("x", 2), ("y", 0)], "Point")]),
+            ([rt.QrnNewtype("Id", "b"), rt.QrnNewtype("Id", "a")], [rt.QrnNewtype("Id", "a"), rt.QrnNewtype("Id", "b")]),
+            ([[1]], [[1]]),
+            ([3, 1.5, 2], ("QRN5007", "`float` values are not comparable")),
+            ([True, False], ("QRN5007", "`bool` values are not comparable")),
+            ([[2], [1]], ("QRN5007", "`Array` values are not comparable")),
+            ([rt.QrnEnum("RoundingMode", "Floor", 0), rt.QrnEnum("RoundingMode", "Ceil", 1)],
+             ("QRN5007", "`RoundingMode` values are not comparable")),
+            ([rt.QrnEnum("B", "x", 0), rt.QrnEnum("A", "x", 0)], ("QRN5007", "`enum` values are not comparable")),
+            ([point, record([("x", 1), ("y", 2)], "Other")], ("QRN5007", "`record` values are not comparable")),
+            ([record([("x", 2)]), record([("x", 1)])], ("QRN5007", "`record` values are not comparable")),
+            ([rt.QrnNewtype("A", 1), rt.QrnNewtype("B", 1)], ("QRN5007", "`newtype` values are not comparable")),
+        ]
+        for xs, want in cases:
             with self.subTest(xs=xs):
-                self.assertEqual(fault_of(rt.qrn_array_sorted, xs, SPAN) or rt.qrn_array_sorted(xs, SPAN),
-                                 general(xs, "sorted"))
-                keys = dict(zip(range(len(xs)), xs))
-                index = list(range(len(xs)))
+                copy = list(xs)
+                self.assertEqual(fault_of(rt.qrn_array_sorted, xs, SPAN) or rt.qrn_array_sorted(xs, SPAN), want)
+                self.assertEqual(fault_of(rt.qrn_array_sort, copy, SPAN) or copy, want)
+                if type(want) is tuple:
+                    self.assertEqual(copy, xs, "a refused sort leaves the array as it was")
+        # sortBy meets its keys as `sortBy` in the interpreter: the second key
+        # against the first, so the string is the left value.
+        self.assertEqual(fault_of(rt.qrn_array_sort_by, [1, "a"], lambda x: x, SPAN),
+                         ("QRN5007", "`string` values are not comparable"))
+
+    def test_quick_sorts_give_what_the_engines_sort_gives(self):
+        # Keys of one plain kind, and keys whose order is total, are sorted by
+        # Python's own sort; the answer, faults included, must be the one the
+        # engines' insertion and merge sort gives (NaN floats and refusals
+        # make the order partial, where only that sort's answer holds).
+        rng = random.Random(7)
+        nan = rt.qrn_f64_from_bits(0x7FF8000000000000)
+        enum = lambda v, *p: rt.QrnEnum("E", v, {"a": 0, "b": 1}[v], p)
+        pools = [[0, 5, -3, 2**63 - 1], ["b", "a", "", "é"], [1.0, 2.5, -0.5, -0.0, 0.0], [1.0, nan, -2.0, 3.0],
+                 [1, True], ["a", 1], [1, 2.5], [enum("a"), enum("b", 2), enum("b", 1), enum("b", nan)],
+                 [record([("k", 2)], "R"), record([("k", 1)], "R"), record([("k", nan)], "R")],
+                 [rt.QrnNewtype("N", 2), rt.QrnNewtype("N", -1), rt.QrnNewtype("M", 0)]]
+
+        def engines(keys):
+            first = []
+
+            def less(x, y):
+                try:
+                    return rt._compare(keys[x], keys[y], [rt.STRUCT_FUEL], 0) < 0
+                except rt._Refused as refused:
+                    first.append(refused.message)
+                    return False
+            order = rt._stable_positions(len(keys), less)
+            return ("QRN5007", first[0]) if first else order
+
+        def nested(depth=0):
+            # Nominal values whose contents differ in kind or id somewhere
+            # inside, so that only some pairs of them order.
+            r = rng.random()
+            if depth > 2 or r < 0.3:
+                return rng.choice([0, 1, 2, 1.5, nan, -0.0, "a", True] if rng.random() < 0.2 else [0, 1, 2])
+            if r < 0.55:
+                variant = rng.randrange(3)
+                return rt.QrnEnum("E", "abc"[variant], variant, tuple(nested(depth + 1) for _ in range(rng.randrange(3))))
+            if r < 0.65:
+                return rt.QrnEnum(rng.choice("EF"), "a", 0)
+            if r < 0.8:
+                return rt.QrnNewtype(rng.choice("NNM"), nested(depth + 1))
+            return record([("a", nested(depth + 1)), ("b", nested(depth + 1))], rng.choice(["R", "R", "S"]))
+
+        for n in range(800):
+            pool = rng.choice(pools)
+            size = rng.choice((rng.randrange(8), rng.randrange(60)))
+            keys = [rng.choice(pool) if n % 2 else nested() for _ in range(size)]
+            index = list(range(len(keys)))
+            want = engines(keys)
+            with self.subTest(keys=keys):
                 got = fault_of(rt.qrn_array_sorted_by, index, keys.__getitem__, SPAN) or \
                     rt.qrn_array_sorted_by(index, keys.__getitem__, SPAN)
-                want = general(xs, "sortedBy")
-                if type(want) is list:
-                    want = rt._sorted_by_keys(index, [rt._order_key(v, "sortedBy", SPAN) for v in xs])
                 self.assertEqual(got, want)
+                got = fault_of(rt.qrn_array_sorted, keys, SPAN) or rt.qrn_array_sorted(keys, SPAN)
+                self.assertEqual(got, want if type(want) is tuple else [keys[i] for i in want])
 
     def test_sort_by_computes_every_key_in_order_before_sorting(self):
         seen = []

@@ -553,7 +553,7 @@ def extern_replay_call(lines, policies, module, function, args):
 INT_TESTS = {"Lt": rt.qrn_lt_i64, "Le": rt.qrn_le_i64, "Gt": rt.qrn_gt_i64, "Ge": rt.qrn_ge_i64}
 ORDER_TESTS = {"Lt": rt.qrn_lt, "Le": rt.qrn_le, "Gt": rt.qrn_gt, "Ge": rt.qrn_ge}
 FLOAT_OPS = {"Add": rt.qrn_add, "Sub": rt.qrn_sub, "Mul": rt.qrn_mul, "Div": rt.qrn_div, "Pow": rt.qrn_pow}
-BINARY_OPS = {**FLOAT_OPS, **ORDER_TESTS, "Eq": rt.qrn_eq, "Ne": rt.qrn_ne, "In": rt.qrn_in}
+BINARY_OPS = {**FLOAT_OPS, **ORDER_TESTS, "Rem": rt.qrn_rem, "Eq": rt.qrn_eq, "Ne": rt.qrn_ne, "In": rt.qrn_in}
 
 
 def operator(table, name):
@@ -566,8 +566,11 @@ def unary_value(op, v):
     if op == "Minus":
         return rt.qrn_neg(v, SPAN)
     if op == "Not":
-        return not rt.qrn_condition(v, SPAN)
+        return rt.qrn_not(v, SPAN)
     raise Unsupported(f"operator {op}")
+
+
+CONDITIONS = {"if": rt.qrn_condition, "while": rt.qrn_while_condition}
 
 
 def short_circuit_lhs(lhs, op):
@@ -577,7 +580,7 @@ def short_circuit_lhs(lhs, op):
         result = rt.qrn_coalesce(lhs, lambda: ran.append(True))
         return None if ran else rt.Some(result)
     if op in ("And", "Or"):
-        decided = rt.qrn_condition(lhs, SPAN)
+        decided = rt.qrn_logical_operand(lhs, SPAN)
         return rt.Some(decided) if decided == (op == "Or") else None
     raise Unsupported(f"operator {op}")
 
@@ -604,7 +607,8 @@ LEAVES = {
     "float_arith": lambda op, a, b: operator(FLOAT_OPS, op)(a, b, SPAN),
     "unary_value": unary_value,
     "binary_value": lambda op, a, b: operator(BINARY_OPS, op)(a, b, SPAN),
-    "condition_bool": lambda v, keyword: rt.qrn_condition(v, SPAN),
+    "condition_bool": lambda v, keyword: CONDITIONS[keyword](v, SPAN),
+    "case_guard_bool": lambda v: rt.qrn_case_guard(v, SPAN),
     "short_circuit_lhs": short_circuit_lhs,
     "try_value": try_value,
     "builtin_to_int": lambda v: rt.qrn_to_int(v, SPAN),
@@ -630,6 +634,8 @@ LEAVES = {
     "set_difference": lambda a, b: rt.qrn_set_difference(a, b, SPAN),
     "make_range": lambda lo, hi, inclusive, step=None: rt.qrn_range(lo, hi, inclusive, step, SPAN),
     "range_items": lambda r: list(rt.qrn_for_items(r, SPAN)),
+    "iterable_items": lambda v: rt.qrn_free_map(v, lambda x: x, SPAN),
+    "filter_keep": lambda v: rt._filter_keep(v, SPAN),
     "for_items": lambda v: list(rt.qrn_for_items(v, SPAN)),
     "index_value": lambda v, i: rt.qrn_index(v, i, SPAN),
     "index_slot": lambda v, i: rt.qrn_index_slot(v, i, SPAN)[1],
@@ -861,12 +867,12 @@ PINNED_SKIPS = {
     "leaf builtin_toml_stringify": 13, "leaf builtin_url_fragment": 6, "leaf builtin_url_host": 6,
     "leaf builtin_url_query": 12, "leaf builtin_url_scheme": 3, "leaf call_bound_builtin": 7,
     "leaf call_resource_methods": 8, "leaf call_spread_extend": 3, "leaf canonical_abi_completed": 2,
-    "leaf canonical_abi_error": 1, "leaf canonical_abi_faulted": 1, "leaf case_guard_bool": 2,
+    "leaf canonical_abi_error": 1, "leaf canonical_abi_faulted": 1,
     "leaf check_member_method": 41, "leaf decode_escapes": 8, "leaf diag_render": 5, "leaf diag_render_json": 2,
     "leaf did_you_mean": 12, "leaf expect_bool": 2, "leaf expect_string": 2, "leaf explain_json": 4,
-    "leaf filter_keep": 3, "leaf fixed_deflate_input_too_large": 3, "leaf fs_effect": 23,
+    "leaf fixed_deflate_input_too_large": 3, "leaf fs_effect": 23,
     "leaf gzip_input_too_large": 2, "leaf is_fault": 7, "leaf is_newtype": 3, "leaf is_nominal_record": 3,
-    "leaf iterable_items": 6, "leaf keyword_lookup": 7, "leaf lang_parse_selectable": 7, "leaf map_keys": 2, "leaf map_pairs": 1, "leaf map_try_insert": 4,
+    "leaf keyword_lookup": 7, "leaf lang_parse_selectable": 7, "leaf map_keys": 2, "leaf map_pairs": 1, "leaf map_try_insert": 4,
     "leaf map_values": 1, "leaf member_value": 46, "leaf message_matches": 4, "leaf newtype_inner": 2,
     "leaf newtype_value": 3, "leaf nominal_field": 3, "leaf nominal_spread_base": 4, "leaf normalize_lf": 2,
     "leaf push_zstd_frame_content_size": 8, "leaf record_update": 6, "leaf record_update_base": 2,
@@ -883,7 +889,7 @@ PINNED_SKIPS = {
     "method int.atLeast": 3, "method int.atMost": 3, "method newtype.value": 2, "method record.f": 1,
     "method string.Trim": 1, "method string.length": 1, "method string.scalars": 3, "method string.toUpper": 1,
     "namespace": 8, "nominal with method_identity": 5, "operator Add": 1, "operator And": 1,
-    "operator Coalesce": 1, "operator Plus": 3, "operator Rem": 2, "path": 24, "rounding_mode": 12,
+    "operator Coalesce": 1, "operator Plus": 3, "path": 24, "rounding_mode": 12,
     "row without `leaf` and `args`": 8,
 }
 
@@ -908,8 +914,9 @@ class RunnerRules(unittest.TestCase):
     """How the runner treats overrides and rows it cannot run."""
 
     def test_outcomes(self):
-        neg = {"leaf": "int_neg", "args": [rt.INT_MIN], "stop": {"code": "QRN4004", "message": "integer negation overflows"}}
-        python_stop = {"code": "QRN4004", "message": "integer subtraction overflows"}
+        # A row whose own answer is not this runtime's (here: deliberately wrong).
+        neg = {"leaf": "int_neg", "args": [rt.INT_MIN], "stop": {"code": "QRN4004", "message": "integer sums overflow"}}
+        python_stop = {"code": "QRN4004", "message": "integer negation overflows"}
         cases = [
             ("own answer holds", {"leaf": "int_add", "args": [1, 2], "expect": 3}, None),
             ("own answer fails", {"leaf": "int_add", "args": [1, 2], "expect": 4}, "expected"),
@@ -937,7 +944,7 @@ class RunnerRules(unittest.TestCase):
             ({"leaf": "no_such_leaf", "args": [], "expect": 1}, Unsupported),
             ({"leaf": "render", "args": [{"bigint": "1"}], "expect": "1"}, Unsupported),
             ({"leaf": "render", "args": [{"brand_new_encoding": 1}], "expect": "1"}, Unsupported),
-            ({"leaf": "binary_value", "args": ["Rem", 1, 2], "expect": 1}, Unsupported),
+            ({"leaf": "binary_value", "args": ["Shl", 1, 2], "expect": 1}, Unsupported),
             ({"script": ["anything"]}, Unsupported),
             ({"leaf": "render", "args": [1], "expect": "1", "python": {"skip": "why"}}, Skipped),
         ]

@@ -122,7 +122,10 @@ fn serve_requests(config: HostConfig) -> ExitCode {
     // The fixtures are read once; each request's host gets its own copy.
     let replay = quarn_extern_replay();
     let max_body_bytes = config.max_body_bytes;
-    let handler = move |request: OwnedRequest| -> HandlerFuture { Box::pin(answer(request, new_quarn_host(&replay), max_body_bytes)) };
+    let handler_timeout = config.handler_timeout;
+    let handler = move |request: OwnedRequest| -> HandlerFuture {
+        Box::pin(answer(request, new_quarn_host(&replay), max_body_bytes, handler_timeout))
+    };
     match quarn_host_http::serve(config, Rc::new(handler)) {
         Ok(()) => ExitCode::SUCCESS,
         Err(error) => {
@@ -138,16 +141,21 @@ async fn answer(
     request: OwnedRequest,
     host: Result<quarn_host_native::NativeHost, String>,
     max_body_bytes: usize,
+    handler_timeout: Duration,
 ) -> Result<OwnedResponse, HandlerFault> {
+    // The host's own deadline starts with the first poll, as this does.
+    let deadline = std::time::Instant::now() + handler_timeout;
     let fault = HandlerFault::new;
     let value = quarn_rt::service_request_value(&request.method, &request.authority, &request.target, &request.headers, &request.body)
         .map_err(|error| fault(HandlerFaultKind::BadRequest, error))?;
     let host: Rc<dyn quarn_rt::Host> = Rc::new(host.map_err(|error| fault(HandlerFaultKind::Runtime, error))?);
-    // Cooperatively: every loop step of the handler hands the thread back,
-    // so the host's deadline can end a handler that never returns.
+    // Paced: every loop step and call of the handler ticks, and it hands the
+    // thread back every few milliseconds, so the reactor answers meanwhile;
+    // at the deadline the handler is dropped and answered as timed out.
     let call = emitted::call_export_with_host_future(host, "handle", vec![value]);
-    let result = quarn_rt::cooperatively(call)
+    let result = quarn_rt::paced(deadline, call)
         .await
+        .map_err(|quarn_rt::DeadlineExceeded| fault(HandlerFaultKind::Timeout, "deadline exceeded".to_owned()))?
         .map_err(|error| fault(HandlerFaultKind::Runtime, format!("{}: {}", error.code, error.message)))?;
     let response = quarn_rt::service_response_value(&result, max_body_bytes).map_err(|error| fault(HandlerFaultKind::InvalidResponse, error))?;
     Ok(OwnedResponse { status: response.status, headers: response.headers, body: response.body })

@@ -173,7 +173,7 @@ TEST(EntryBody, FunctionValuesOperandsAndGuards) {
        "\"positional arguments may not follow named arguments (§5)\", " + S(14, 27) + ")); __v } })\n", false},
       {"function cells called inside a function, a literal int respelt",
        "function g(n: int) -> int { n }\nfunction h() -> int { g(1) + g(007) }\nh()\n",
-       "    let _q_67 = top_cell();\n    let _q_68 = top_cell();\n    top_cell_set(&_q_67, "
+       "    let _q_67 = top_cell_of(&cx);\n    let _q_68 = top_cell_of(&cx);\n    top_cell_set(&_q_67, "
        "Value::Closure(Rc::new(EmittedClosure { call: |cx: RtCx, args: Vec<Value>| -> CallFuture { "
        "Box::pin(async move { let _ = &cx; let mut __args = args.into_iter(); let _q_6e = "
        "__args.next().expect(\"arity checked at the call site\"); if !matches!(&_q_6e, Value::Int(_)) { "
@@ -203,7 +203,7 @@ TEST(EntryBody, FunctionValuesOperandsAndGuards) {
        "cx.clone(), " + S(49, 52) + ").await?)\n"},
       {"a function cell whose name quote escapes",
        "function é() -> int { 1 }\nfunction h() -> int { é() + 1 }\nh()\n",
-       "    let _q_c3a9 = top_cell();\n    let _q_68 = top_cell();\n    top_cell_set(&_q_c3a9, "
+       "    let _q_c3a9 = top_cell_of(&cx);\n    let _q_68 = top_cell_of(&cx);\n    top_cell_set(&_q_c3a9, "
        "Value::Closure(Rc::new(EmittedClosure { call: |cx: RtCx, args: Vec<Value>| -> CallFuture { "
        "Box::pin(async move { let _ = &cx; let mut __args = args.into_iter(); let __ret: Value = async move { "
        "Ok::<Value, RtError>({ Value::Int(1) }) }.await?; if !matches!(&__ret, Value::Int(_)) { return "
@@ -220,7 +220,7 @@ TEST(EntryBody, FunctionValuesOperandsAndGuards) {
        "cx.clone(), " + S(60, 63) + ").await?)\n", false},
       {"a type parameter spelt as a builtin shadows its guard",
        "function f<int>(x: int) -> int { x }\nf(1)\n",
-       "    let _q_66 = top_cell();\n    top_cell_set(&_q_66, Value::Closure(Rc::new(EmittedClosure { call: "
+       "    let _q_66 = top_cell_of(&cx);\n    top_cell_set(&_q_66, Value::Closure(Rc::new(EmittedClosure { call: "
        "|cx: RtCx, args: Vec<Value>| -> CallFuture { Box::pin(async move { let _ = &cx; let mut __args = "
        "args.into_iter(); let _q_78 = __args.next().expect(\"arity checked at the call site\"); Ok({ "
        "_q_78.clone() }) }) }, params: &[\"x\"], defaults: Vec::new(), variadic: false }.named(\"f\"))));\n "
@@ -228,7 +228,7 @@ TEST(EntryBody, FunctionValuesOperandsAndGuards) {
        S(37, 41) + ").await?)\n", false},
       {"guards of the scalars, an option, and none for a user type",
        "function f(x: float, y: string, z: bool, w: Option<int>) -> Point { x }\n",
-       "    let _q_66 = top_cell();\n    top_cell_set(&_q_66, Value::Closure(Rc::new(EmittedClosure { call: "
+       "    let _q_66 = top_cell_of(&cx);\n    top_cell_set(&_q_66, Value::Closure(Rc::new(EmittedClosure { call: "
        "|cx: RtCx, args: Vec<Value>| -> CallFuture { Box::pin(async move { let _ = &cx; let mut __args = "
        "args.into_iter(); let _q_78 = __args.next().expect(\"arity checked at the call site\"); let _q_79 = "
        "__args.next().expect(\"arity checked at the call site\"); let _q_7a = __args.next().expect(\"arity "
@@ -760,11 +760,11 @@ TEST(Functions, NestedFunctionsAreHoistedAndSeeded) {
   run_holds({
       {"a nested function gets its cell before the first statement",
        "function f() -> int {\n  let a = g()\n  function g() -> int { 1 }\n  a\n}\n",
-       {"Ok::<Value, RtError>({     let _q_67 = top_cell();\n", "    let _q_61 = call_value(top_cell_get(&_q_67, \"g\", "}},
+       {"Ok::<Value, RtError>({     let _q_67 = top_cell_of(&cx);\n", "    let _q_61 = call_value(top_cell_get(&_q_67, \"g\", "}},
       {"one shadowing an enclosing binding is seeded from it, and the enclosing function captures it",
        "let g = 5\nfunction f() -> int {\n  let a = g\n  function g() -> int { 1 }\n  a\n}\n",
        {"top_cell_set(&_q_66, { let __cap_q_67 = _q_67.clone(); ",
-        "let _q_67 = { let __top_fn_seed_55 = top_cell(); top_cell_set(&__top_fn_seed_55, _q_67.clone()); "
+        "let _q_67 = { let __top_fn_seed_55 = top_cell_of(&cx); top_cell_set(&__top_fn_seed_55, _q_67.clone()); "
         "__top_fn_seed_55 };\n"}},
       {"a parameter occupies the body's level", "function outer(g: int) {\n  function g() { 1 }\n  1\n}\n",
        {"unsupported: same-scope redeclaration at 27..45"}},
@@ -798,7 +798,7 @@ TEST(Functions, NestedFunctionsAreHoistedAndSeeded) {
        {"unsupported: same-scope redeclaration at 236..254"}},
       {"top-level functions reach each other through their cells",
        "function a() -> int { b() }\nfunction b() -> int { a() }\n",
-       {"    let _q_61 = top_cell();\n    let _q_62 = top_cell();\n    top_cell_set(&_q_61, { let __cap_q_62 = "}},
+       {"    let _q_61 = top_cell_of(&cx);\n    let _q_62 = top_cell_of(&cx);\n    top_cell_set(&_q_61, { let __cap_q_62 = "}},
       {"nested functions calling each other, checked",
        "function f(k: int) -> bool {\n  function ev(n: int) -> bool { if n == 0 { true } else { od(n - 1) } }\n"
        "  function od(n: int) -> bool { if n == 0 { false } else { ev(n - 1) } }\n  ev(k)\n}\n",
@@ -1433,7 +1433,7 @@ TEST(Nominals, RecordDefaultsReadAtRunTime) {
   const std::string thunk = "__quarn_record_default__q___q_52__q_61", self = "__quarn_self_default__q___q_62617365";
   // Both cells are seeded first; the `let` fills its cell as it binds, the
   // record declaration its thunk, and the construction reads both.
-  EXPECT_EQ(body.find("    let " + thunk + " = top_cell();\n    let " + self + " = top_cell();\n"), 0u) << body;
+  EXPECT_EQ(body.find("    let " + thunk + " = top_cell_of(&cx);\n    let " + self + " = top_cell_of(&cx);\n"), 0u) << body;
   EXPECT_NE(body.find("    let _q_62617365 = Value::Int(40);\n    top_cell_set(&" + self + ", _q_62617365.clone());\n"),
             std::string::npos)
       << body;
@@ -1469,7 +1469,7 @@ TEST(Nominals, EnumVariantsAndProtocolCalls) {
        "variant: Rc::from(\"A\"), variant_index: 0, payloads: Rc::from([] as [Value; 0]) };"},
       {"a protocol call looks its key up at run time under the entry's prefix", "let v = Show.show(1)\n",
        "    let _q_76 = { let __args: Vec<Value> = vec![Value::Int(1)]; match __args.first().and_then(|__v| "
-       "__v.nominal_id()).and_then(|__id| __method_lookup(&format!(\"{}::{}<{}>\", \"__entry__\", \"Show\", __id), "
+       "__v.nominal_id()).and_then(|__id| __method_lookup(&cx, &format!(\"{}::{}<{}>\", \"__entry__\", \"Show\", __id), "
        "\"show\")) { Some(__m) => call_value(__m, __args, cx.clone(), " + S(8, 20) + ").await?, None => "
        "builtin_protocol_dispatch(\"Show\", \"show\", __args, " + S(8, 20) + ")?, } };", false},
   };
@@ -1485,8 +1485,8 @@ TEST(Nominals, ImplMethodsAreRegisteredWithTheirGuards) {
       "impl Show<User> {\n  function show(u: User) -> string { \"u\" }\n}\n",
       false));
   // Keys in byte order: "Show<User>" before "User".
-  const size_t show = body.find("    __method_register(\"__entry__::Show<User>\", \"show\", ");
-  const size_t rename = body.find("    __method_register(\"__entry__::User\", \"rename\", ");
+  const size_t show = body.find("    __method_register(&cx, \"__entry__::Show<User>\", \"show\", ");
+  const size_t rename = body.find("    __method_register(&cx, \"__entry__::User\", \"rename\", ");
   ASSERT_NE(show, std::string::npos) << body;
   ASSERT_NE(rename, std::string::npos) << body;
   EXPECT_LT(show, rename);
@@ -1502,7 +1502,8 @@ TEST(Nominals, ImplMethodsAreRegisteredWithTheirGuards) {
   EXPECT_NE(line.find("variadic: true"), std::string::npos) << line;
   EXPECT_NE(line.find("\"return value does not match the declared type (§6)\", " + S(99, 105)), std::string::npos)
       << line;
-  EXPECT_NE(body.find("    __METHODS.with(|t| t.borrow_mut().clear());\n"), std::string::npos);
+  // The table is the run's own: nothing empties a table shared between runs.
+  EXPECT_EQ(body.find("__METHODS"), std::string::npos);
 }
 
 // A method exists before the top-level `let`s run, so each `let` a method
@@ -1519,10 +1520,10 @@ TEST(Nominals, ImplMethodsSeedTheTopLevelLetsTheyRead) {
       "record Q { y: int }\n"
       "impl Q {\n  function show(self) -> int { total + self.y }\n}\n";
   const std::string lets = "let rate = 2\nlet mut total = 0\nlet unused = 3\nlet _ = 4\n";
-  const std::string rate = "    let _q_72617465 = top_cell();\n", total = "    let _q_746f74616c = top_cell();\n";
+  const std::string rate = "    let _q_72617465 = top_cell_of(&cx);\n", total = "    let _q_746f74616c = top_cell_of(&cx);\n";
   for (const bool checked : {true, false}) {
     const std::string body = outcome(emit_source(lets + methods + "print(\"{R { x: 1 }.scaled()}\")\n", checked));
-    const size_t first_method = body.find("    __method_register(");
+    const size_t first_method = body.find("    __method_register(&cx, ");
     ASSERT_NE(first_method, std::string::npos) << body;
     // In the order the `let`s are written.
     const size_t at = body.find(rate);
@@ -1535,8 +1536,8 @@ TEST(Nominals, ImplMethodsSeedTheTopLevelLetsTheyRead) {
         outcome(emit_source("let rate = 2\nrecord R { x: int }\nimpl R {\n  function f(self) -> int { self.x }\n}\n"
                             "print(\"{rate}\")\n",
                             checked));
-    EXPECT_NE(body.find("    __method_register("), std::string::npos) << body;
-    EXPECT_EQ(body.find("= top_cell();"), std::string::npos) << checked << body;
+    EXPECT_NE(body.find("    __method_register(&cx, "), std::string::npos) << body;
+    EXPECT_EQ(body.find("= top_cell_of(&cx);"), std::string::npos) << checked << body;
   }
 }
 

@@ -22,23 +22,23 @@ std::string let_fault(uint32_t lo, uint32_t hi) {
 TEST(ForEmission, StatementAndValueForms) {
   run({
       {"an empty body gives an empty body and no discard", "for _ in [1] {}\nlet y = 1\n",
-       "    for _ in for_items(&(Value::array(vec![Value::Int(1)])), " + S(0, 15) + ")? {  }\n"
+       "    for _ in for_items(&(Value::array(vec![Value::Int(1)])), " + S(0, 15) + ")? { tick().await;  }\n"
        "    let _q_79 = Value::Int(1);\n" + kDone},
       {"a statement loop evaluates its body's tail and discards it; the name leaves the scope after it",
        "let xs = [1]\nfor x in xs { x }\nlet x = 2\n",
-       kXs + "    for _q_78 in for_items(&(_q_7873.clone()), " + S(13, 30) + ")? { let _ = _q_78.clone();  }\n"
+       kXs + "    for _q_78 in for_items(&(_q_7873.clone()), " + S(13, 30) + ")? { tick().await; let _ = _q_78.clone();  }\n"
        "    let _q_78 = Value::Int(2);\n" + kDone},
       {"a value-form loop without a tail gathers a unit per element", "let xs = [1]\nlet v = for x in xs { let y = x }\n",
        kXs + "    let _q_76 = { let mut __acc = Vec::new(); for _q_78 in for_items(&(_q_7873.clone()), " + S(21, 46) +
-           ")? {     let _q_79 = _q_78.clone();\n__acc.push(Value::Unit); } Value::array(__acc) };\n" + kDone},
+           ")? { tick().await;     let _q_79 = _q_78.clone();\n__acc.push(Value::Unit); } Value::array(__acc) };\n" + kDone},
       {"a typed loop variable is tested before the body runs", "let xs = [1]\nfor v: int in xs { v }\nlet y = 1\n",
        kXs + "    for __loop in for_items(&(_q_7873.clone()), " + S(13, 35) +
-           ")? { let _q_76 = { if matches!(&__loop, Value::Int(_)) { __loop } else { " + for_fault(13, 35) +
+           ")? { tick().await; let _q_76 = { if matches!(&__loop, Value::Int(_)) { __loop } else { " + for_fault(13, 35) +
            " } }; let _ = _q_76.clone();  }\n    let _q_79 = Value::Int(1);\n" + kDone},
       {"type-test binders start at 0", "let xs = [[1]]\nlet ys = for v: Array<int> in xs { v }\n",
        "    let _q_7873 = Value::array(vec![Value::array(vec![Value::Int(1)])]);\n"
        "    let _q_7973 = { let mut __acc = Vec::new(); for __loop in for_items(&(_q_7873.clone()), " + S(24, 53) +
-           ")? { let _q_76 = { if (match &__loop { Value::Array(__tt0) => __tt0.borrow().iter().all(|__v0| "
+           ")? { tick().await; let _q_76 = { if (match &__loop { Value::Array(__tt0) => __tt0.borrow().iter().all(|__v0| "
            "matches!(__v0, Value::Int(_))), _ => false }) { __loop } else { " + for_fault(24, 53) +
            " } }; __acc.push(_q_76.clone()); } Value::array(__acc) };\n" + kDone},
   });
@@ -55,11 +55,11 @@ TEST(ForEmission, LoopControlAndRefusals) {
       {"a statement loop inside a value-form loop is a loop again",
        "let xs = [1]\nlet v = for x in xs {\n  for y in xs { break }\n  x\n}\n",
        kXs + "    let _q_76 = { let mut __acc = Vec::new(); for _q_78 in for_items(&(_q_7873.clone()), " + S(21, 64) +
-           ")? {     for _q_79 in for_items(&(_q_7873.clone()), " + S(37, 58) + ")? {     break;\n }\n"
+           ")? { tick().await;     for _q_79 in for_items(&(_q_7873.clone()), " + S(37, 58) + ")? { tick().await;     break;\n }\n"
            "__acc.push(_q_78.clone()); } Value::array(__acc) };\n" + kDone,
        false},
       {"a `for` ending the module stays a statement, so `break` leaves it", "for x in [1] { break }\n",
-       "    for _q_78 in for_items(&(Value::array(vec![Value::Int(1)])), " + S(0, 22) + ")? {     break;\n }\n" +
+       "    for _q_78 in for_items(&(Value::array(vec![Value::Int(1)])), " + S(0, 22) + ")? { tick().await;     break;\n }\n" +
            kDone},
       {"a typed loop over a type without a run-time test", "record Tree<T> { value: T, kids: Array<Tree<T>> }\nlet xs = [1]\nfor v: Tree<int> in xs { v }\n",
        "unsupported: typed for type at 67..79", false},
@@ -74,22 +74,22 @@ TEST(ForEmission, Comprehensions) {
        "let xs = [1]\nlet ys = [2]\nlet ps = [for x in xs for y in ys if x < y => [x, y]]\nlet x = 1\n",
        kXs + "    let _q_7973 = Value::array(vec![Value::Int(2)]);\n"
        "    let _q_7073 = { let mut __cacc: Vec<Value> = Vec::new(); for _q_78 in for_items(&(_q_7873.clone()), " +
-           S(35, 79) + ")? { for _q_79 in for_items(&(_q_7973.clone()), " + S(35, 79) +
-           ")? { if condition_bool(&(binary_value(BinaryOp::Lt, _q_78.clone(), _q_79.clone(), " + S(63, 68) +
+           S(35, 79) + ")? { tick().await; for _q_79 in for_items(&(_q_7973.clone()), " + S(35, 79) +
+           ")? { tick().await; if condition_bool(&(binary_value(BinaryOp::Lt, _q_78.clone(), _q_79.clone(), " + S(63, 68) +
            ")?), \"if\", " + S(35, 79) +
            ")? { __cacc.push(Value::array(vec![_q_78.clone(), _q_79.clone()])); } } } Value::array(__cacc) };\n"
            "    let _q_78 = Value::Int(1);\n" + kDone},
       {"a later clause's iterable reads an earlier clause's name", "let rows = [[1]]\nlet v = [for r in rows for x in r => x]\n",
        "    let _q_726f7773 = Value::array(vec![Value::array(vec![Value::Int(1)])]);\n"
        "    let _q_76 = { let mut __cacc: Vec<Value> = Vec::new(); for _q_72 in for_items(&(_q_726f7773.clone()), " +
-           S(25, 56) + ")? { for _q_78 in for_items(&(_q_72.clone()), " + S(25, 56) +
-           ")? { __cacc.push(_q_78.clone()); } } Value::array(__cacc) };\n" + kDone},
+           S(25, 56) + ")? { tick().await; for _q_78 in for_items(&(_q_72.clone()), " + S(25, 56) +
+           ")? { tick().await; __cacc.push(_q_78.clone()); } } Value::array(__cacc) };\n" + kDone},
       {"a set comprehension ends in the set leaf", "let s = set { for x in [1] => x }\n",
        "    let _q_73 = { let mut __cacc: Vec<Value> = Vec::new(); for _q_78 in for_items(&(Value::array(vec![Value::Int(1)])), " +
-           S(8, 33) + ")? { __cacc.push(_q_78.clone()); } builtin_set_of(__cacc, " + S(8, 33) + ")? };\n" + kDone},
+           S(8, 33) + ")? { tick().await; __cacc.push(_q_78.clone()); } builtin_set_of(__cacc, " + S(8, 33) + ")? };\n" + kDone},
       {"a map comprehension pushes the key first", "let m = map { for x in [1] => x: 2 }\n",
        "    let _q_6d = { let mut __cacc: Vec<(Value, Value)> = Vec::new(); for _q_78 in for_items(&(Value::array(vec![Value::Int(1)])), " +
-           S(8, 36) + ")? { __cacc.push((_q_78.clone(), Value::Int(2))); } builtin_map_of(__cacc, " + S(8, 36) +
+           S(8, 36) + ")? { tick().await; __cacc.push((_q_78.clone(), Value::Int(2))); } builtin_map_of(__cacc, " + S(8, 36) +
            ")? };\n" + kDone},
   });
 }
@@ -169,9 +169,9 @@ TEST(ForEmission, TypedHeadersShareTheTestOfAShape) {
        "let xs = [[1]]\nlet a: Array<int> = [1]\nfor v: Array<int> in xs { v }\n"
        "let c = [for w: Array<int> in xs => w]\nlet b: Array<int> = a\n",
        {"    let _q_61 = { let __v = Value::array(vec![Value::Int(1)]); if " + over("__v") + " { __v }",
-        "for __loop in for_items(&(_q_7873.clone()), " + S(39, 68) + ")? { let _q_76 = { if " + over("__loop") +
+        "for __loop in for_items(&(_q_7873.clone()), " + S(39, 68) + ")? { tick().await; let _q_76 = { if " + over("__loop") +
             " { __loop }",
-        "for __loop in for_items(&(_q_7873.clone()), " + S(77, 107) + ")? { let _q_77 = { if " + over("__loop") +
+        "for __loop in for_items(&(_q_7873.clone()), " + S(77, 107) + ")? { tick().await; let _q_77 = { if " + over("__loop") +
             " { __loop }",
         "    let _q_62 = { let __v = _q_61.clone(); if " + over("__v") + " { __v }"}},
   });
@@ -207,13 +207,13 @@ TEST(ForEmission, DestructuringPatterns) {
   run({
       {"a pattern that binds nothing gives empty tuples and no binding text", "for 1 in [1] { 2 }\nlet z = 1\n",
        "    for __loop in for_items(&(Value::array(vec![Value::Int(1)])), " + S(0, 18) +
-           ")? { let () = { if values_equal(&(Value::Int(1)), &__loop).map_err(|e| cmp_guard(e, " + S(0, 18) +
+           ")? { tick().await; let () = { if values_equal(&(Value::Int(1)), &__loop).map_err(|e| cmp_guard(e, " + S(0, 18) +
            "))? {  () } else { " + for_fault(0, 18) + " } }; let _ = Value::Int(2);  }\n    let _q_7a = Value::Int(1);\n" +
            kDone,
        false},
       {"two names; the names leave with the loop", "for [x, y] in [[1, 2]] { x }\nlet x = 1\n",
        "    for __loop in for_items(&(Value::array(vec![Value::array(vec![Value::Int(1), Value::Int(2)])])), " +
-           S(0, 28) + ")? { let (_q_78, _q_79) = { if let Value::Array(__arr1) = &__loop && __arr1.borrow().len() == 2 "
+           S(0, 28) + ")? { tick().await; let (_q_78, _q_79) = { if let Value::Array(__arr1) = &__loop && __arr1.borrow().len() == 2 "
            "{ let _q_78 = __arr1.borrow()[0].clone(); let _q_79 = __arr1.borrow()[1].clone(); (_q_78, _q_79) } else { " +
            for_fault(0, 28) + " } }; let _ = _q_78.clone();  }\n    let _q_78 = Value::Int(1);\n" + kDone,
        false},
@@ -221,7 +221,7 @@ TEST(ForEmission, DestructuringPatterns) {
        "unsupported: same-scope redeclaration at 0..28", false},
       {"a comprehension clause binds one name", "let v = [for [x] in [[1]] => x]\n",
        "    let _q_76 = { let mut __cacc: Vec<Value> = Vec::new(); for __loop in for_items(&(Value::array(vec![Value::array(vec![Value::Int(1)])])), " +
-           S(8, 31) + ")? { let (_q_78,) = { if let Value::Array(__arr1) = &__loop && __arr1.borrow().len() == 1 { "
+           S(8, 31) + ")? { tick().await; let (_q_78,) = { if let Value::Array(__arr1) = &__loop && __arr1.borrow().len() == 1 { "
            "let _q_78 = __arr1.borrow()[0].clone(); (_q_78,) } else { " + for_fault(8, 31) +
            " } }; __cacc.push(_q_78.clone()); } Value::array(__cacc) };\n" + kDone,
        false},

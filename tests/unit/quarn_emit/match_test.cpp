@@ -157,7 +157,7 @@ TEST(Match, ReturnArms) {
   run({
       {"a return arm leaves the function",
        "function f(n: int) -> int {\n  match n {\n    case 1 => return 5\n    case _ => return\n  }\n}\n",
-       "    let _q_66 = top_cell();\n    top_cell_set(&_q_66, Value::Closure(Rc::new(EmittedClosure { call: "
+       "    let _q_66 = top_cell_of(&cx);\n    top_cell_set(&_q_66, Value::Closure(Rc::new(EmittedClosure { call: "
        "|cx: RtCx, args: Vec<Value>| -> CallFuture { Box::pin(async move { let _ = &cx; let mut __args = "
        "args.into_iter(); let _q_6e = __args.next().expect(\"arity checked at the call site\"); if !matches!(&_q_6e, "
        "Value::Int(_)) { return Err(fault(codes::GUARD_TYPE, \"argument does not match parameter type (§6)\", "

@@ -176,14 +176,14 @@ TEST(Modules, PlansOrderAndRecords) {
       {"export record: a function is read from its cell, a constant and a typed let cloned",
        {{"main.qrn", "import util\n"},
         {"util.qrn", "export const k = 2\nexport function f() -> int { k }\nexport let n: int = 1\n"}},
-       {"{     let _q_6b = Value::Int(2);\n    let _q_66 = top_cell();\n",
+       {"{     let _q_6b = Value::Int(2);\n    let _q_66 = top_cell_of(&cx);\n",
         "Value::record([(\"k\".to_string(), _q_6b.clone()), (\"f\".to_string(), top_cell_value(&_q_66)), "
         "(\"n\".to_string(), _q_6e.clone())]) })"},
        ""},
       {"export record: names outside ASCII, quoted as they are, each read as its binding is",
        {{"main.qrn", "import util\n"},
         {"util.qrn", "export let caf\u00e9 = 1\nexport function na\u00efve() -> int { 1 }\nexport let x = 2\n"}},
-       {"    let _q_6e61c3af7665 = top_cell();\n",
+       {"    let _q_6e61c3af7665 = top_cell_of(&cx);\n",
         "Value::record([(\"caf\u00e9\".to_string(), _q_636166c3a9.clone()), "
         "(\"na\u00efve\".to_string(), top_cell_value(&_q_6e61c3af7665)), (\"x\".to_string(), _q_78.clone())]) })"},
        ""},

@@ -42,7 +42,7 @@ TEST(Receivers, RoutingByName) {
        {"ByteBuffer"}},
       {"a builtin name some impl declares takes the user-method form",
        "record P { x: int }\nimpl P { function length(self) -> int { self.x } }\nlet p = P { x: 1 }\np.length()\n",
-       {"__method_lookup(__id, \"length\")) { Some(__m) => call_value(__m, vec![__recv]",
+       {"__method_lookup(&cx, __id, \"length\")) { Some(__m) => call_value(__m, vec![__recv]",
         "Some(__field) => call_value(__field, vec![]"}},
       {"a name no impl declares is the call of a member value beside impl methods",
        "record P { x: int }\nimpl P { function add(self, n: int) -> int { self.x + n } }\nlet p = P { x: 1 }\n"
@@ -430,7 +430,7 @@ TEST(Receivers, QuotedNamesAreSpeltAsTheGeneralQuoting) {
         "record P { x: int }\nimpl P { function " + name + "(self) -> int { self.x } }\nlet p = P { x: 1 }\nlet n = p." +
             name + "()\n",
         false));
-    for (const std::string_view at : {"__method_lookup(__id, ", "member_value(&__recv, ", "call_method(__recv, "}) {
+    for (const std::string_view at : {"__method_lookup(&cx, __id, ", "member_value(&__recv, ", "call_method(__recv, "}) {
       const std::string spelt = std::string(at) + quote(name) + (at[0] == '_' ? ")" : ", ");
       EXPECT_NE(got.find(spelt), std::string::npos) << spelt << "\n" << got;
     }

@@ -309,10 +309,18 @@ TEST(RustText, FoldedValuesAsRust) {
   EXPECT_EQ(render_value_rust(Value::none()), "Value::Unit");
 }
 
+// The method table belongs to the run: a service's handlers interleaved on
+// one thread must not call each other's methods, nor keep them once done.
 TEST(RustText, TheEmbeddedRegistriesKeepTheirBytes) {
-  EXPECT_EQ(data::registry_noop_rs_txt().size(), 192u);
-  EXPECT_EQ(data::registry_real_rs_txt().size(), 509u);
-  EXPECT_EQ(data::registry_clear_rs_txt().size(), 48u);
+  EXPECT_EQ(data::registry_noop_rs_txt().size(), 216u);
+  EXPECT_EQ(data::registry_real_rs_txt().size(), 343u);
+  for (std::string_view registry : {data::registry_noop_rs_txt(), data::registry_real_rs_txt()}) {
+    const bool per_run = registry.find("fn __method_register(_cx: &RtCx, ") != std::string_view::npos ||
+                         registry.find("fn __method_register(cx: &RtCx, ") != std::string_view::npos;
+    EXPECT_TRUE(per_run) << registry;
+    EXPECT_EQ(registry.find("thread_local!"), std::string_view::npos);
+  }
+  EXPECT_NE(data::registry_real_rs_txt().find("cx.lookup_method(id, m)"), std::string_view::npos);
   EXPECT_TRUE(data::skeleton_rs_txt().starts_with("use std::rc::Rc;\nuse quarn_rt::*;\n"));
   EXPECT_TRUE(data::skeleton_rs_txt().ends_with("{4}{6}}\n"));
 }

@@ -427,9 +427,9 @@ TEST(TypeCtx, MethodIdentitiesAndDefaultSupportTexts) {
       "record R { a: int = base, b: int = f() }\nrecord S { c: int = n }\n");
   const ModuleTypeCtx& m = u.module("");
   EXPECT_EQ(self_runtime_default_seed_lines(m),
-            "    let __quarn_record_default__q___q_52__q_62 = top_cell();\n"
-            "    let __quarn_record_default__q___q_53__q_63 = top_cell();\n"
-            "    let __quarn_self_default__q___q_62617365 = top_cell();\n");
+            "    let __quarn_record_default__q___q_52__q_62 = top_cell_of(&cx);\n"
+            "    let __quarn_record_default__q___q_53__q_63 = top_cell_of(&cx);\n"
+            "    let __quarn_self_default__q___q_62617365 = top_cell_of(&cx);\n");
   EXPECT_EQ(hidden_self_runtime_default_fields(m, "", {}),
             std::vector<std::string>{"(\"\\0quarn.self-default..base\".to_string(), _q_62617365.clone())"});
   EXPECT_TRUE(hidden_self_runtime_default_fields(m, "", {"base"}).empty());

@@ -40,12 +40,12 @@ TEST(PyCallables, CallbacksAndFunctionValues) {
   const std::string d(kDouble);
   expect_program({
       {"a module function as a callback", d + "let ys = map([1], double)",
-       {"qrn_array_map([1], (lambda __qrn_cb_0: _q_646f75626c65(host, __qrn_cb_0)), "}},
+       {"qrn_free_map([1], (lambda __qrn_cb_0: _q_646f75626c65(host, __qrn_cb_0)), "}},
       {"its twin in cooperative code, with the helper's twin",
        d + "function f(xs: Array<int>) -> Array<int> { map(xs, double) }",
-       {"(yield from qrn_array_map__co(_q_7873, (lambda __qrn_cb_0: _q_646f75626c65__co(host, __qrn_cb_0)), "}},
+       {"(yield from qrn_free_map__co(_q_7873, (lambda __qrn_cb_0: _q_646f75626c65__co(host, __qrn_cb_0)), "}},
       {"reduce takes the initial value before the callback", "let s = reduce([1], 0, (a, x) => a + x)",
-       {"qrn_array_reduce([1], 0, (lambda _q_61, _q_78: "}},
+       {"qrn_free_reduce([1], 0, (lambda _q_61, _q_78: "}},
       {"a module function as a value", d + "let f = double",
        {"= qrn_host_callable(_q_646f75626c65, host, _q_646f75626c65__co)"}},
       {"a composition of values", d + "let t = double >> double",
@@ -53,7 +53,7 @@ TEST(PyCallables, CallbacksAndFunctionValues) {
         "qrn_host_callable(_q_646f75626c65, host, _q_646f75626c65__co), (0, "}},
       {"a module function shadowed by a local binding is not adapted",
        d + "function f(xs: Array<int>) -> Array<int> {\n  let double = (y: int) => y\n  map(xs, double)\n}",
-       {"qrn_array_map__co(_q_7873, _q_646f75626c65__s"}},
+       {"qrn_free_map__co(_q_7873, _q_646f75626c65__s"}},
       {"named arguments of a lambda binding by its parameters' names", "let add = (a: int, b: int) => a + b\nlet s = add(b: 2, a: 5)",
        {"_q_616464(_q_62=2, _q_61=5)"}},
       {"an array element: one positional argument is a one-item tuple", d + "let fs = [double]\nlet s = fs[0](4)",
@@ -72,16 +72,16 @@ TEST(PyCallables, CallbacksAndFunctionValues) {
        d + "let f = (x: int) => double(x)\nfunction g(xs: Array<int>) -> Array<int> { map(xs, f) }",
        {"globals()[\"_q_66__co\"] = (lambda _q_78: host.leave_lambda(host.enter_lambda((0, 49, 70)) or "
         "((yield from _q_646f75626c65__co(host, _q_78)))))  # f",
-        "(yield from qrn_array_map__co(_q_7873, (lambda __qrn_cb_0: _q_66__co(__qrn_cb_0)), "}},
+        "(yield from qrn_free_map__co(_q_7873, (lambda __qrn_cb_0: _q_66__co(__qrn_cb_0)), "}},
       {"so does a local one, under the same parameter names; cooperative callbacks call the twin",
        d + "function g(xs: Array<int>, x: int) -> Array<int> {\n  let f = (x: int) => double(x)\n  map(xs, f)\n}",
        {"    _q_66 = (lambda _q_78__s", "    _q_66__co = (lambda _q_78__s",
         " or ((yield from _q_646f75626c65__co(host, _q_78__s",
-        "(yield from qrn_array_map__co(_q_7873, (lambda __qrn_cb_0: _q_66__co(__qrn_cb_0)), "}},
+        "(yield from qrn_free_map__co(_q_7873, (lambda __qrn_cb_0: _q_66__co(__qrn_cb_0)), "}},
       {"a local lambda calling no function, or a mutable one, gets none",
        d + "function g(xs: Array<int>) -> Array<int> {\n  let f = (x: int) => x\n  let mut h = (x: int) => double(x)\n"
            "  map(map(xs, f), h)\n}",
-       {"(yield from qrn_array_map__co((yield from qrn_array_map__co(_q_7873, _q_66, "}},
+       {"(yield from qrn_free_map__co((yield from qrn_free_map__co(_q_7873, _q_66, "}},
       {"a mutable one does not", d + "let mut f = (x: int) => double(x)", {" or (_q_646f75626c65(host, _q_78))))  # f\n"}},
       {"`?` in a lambda's own body (not a nested lambda's) runs it through the host",
        "let f = (r) => Ok(r? + 1)\nlet g = (r) => (s) => s?",
@@ -92,31 +92,31 @@ TEST(PyCallables, CallbacksAndFunctionValues) {
       {"cooperative targets through a binding, an array element and a nested record field",
        d + "let f = double\nlet fs = [double, (x: int) => x]\nlet r = { inner: { op: double } }\n"
            "function g(xs: Array<int>) -> Array<int> { map(map(map(xs, f), fs[0]), r.inner.op) }",
-       {"(yield from qrn_array_map__co((yield from qrn_array_map__co((yield from qrn_array_map__co(_q_7873, "
+       {"(yield from qrn_free_map__co((yield from qrn_free_map__co((yield from qrn_free_map__co(_q_7873, "
         "(lambda __qrn_cb_0: _q_646f75626c65__co(host, __qrn_cb_0)), "}},
       {"a cooperative target the arms of an `if` agree on",
        d + "let c = true\nlet f = if c { double } else { double }\nfunction g(xs: Array<int>) -> Array<int> { map(xs, f) }",
-       {"(yield from qrn_array_map__co(_q_7873, (lambda __qrn_cb_0: _q_646f75626c65__co(host, __qrn_cb_0)), "}},
+       {"(yield from qrn_free_map__co(_q_7873, (lambda __qrn_cb_0: _q_646f75626c65__co(host, __qrn_cb_0)), "}},
       {"arms that differ give none", d + "function triple(x: int) -> int { x * 3 }\nlet c = true\n"
            "let f = if c { double } else { triple }\nfunction g(xs: Array<int>) -> Array<int> { map(xs, f) }",
-       {"(yield from qrn_array_map__co(_q_7873, _q_66, "}},
+       {"(yield from qrn_free_map__co(_q_7873, _q_66, "}},
       {"element targets of the arms of a `match` ending in `_`",
        d + "let c = 1\nlet fs = match c {\n case 1 => [double]\n case _ => [double]\n }\n"
            "function g(xs: Array<int>) -> Array<int> { map(xs, fs[0]) }",
-       {"(yield from qrn_array_map__co(_q_7873, (lambda __qrn_cb_0: _q_646f75626c65__co(host, __qrn_cb_0)), "}},
+       {"(yield from qrn_free_map__co(_q_7873, (lambda __qrn_cb_0: _q_646f75626c65__co(host, __qrn_cb_0)), "}},
       {"not of a `match` without `_`",
        d + "let c = 1\nlet fs = match c {\n case 1 => [double]\n case 2 => [double]\n }\n"
            "function g(xs: Array<int>) -> Array<int> { map(xs, fs[0]) }",
-       {"(yield from qrn_array_map__co(_q_7873, qrn_index(_q_6673, 0, "}},
+       {"(yield from qrn_free_map__co(_q_7873, qrn_index(_q_6673, 0, "}},
       {"record field targets of agreeing arms, and a spread of an `if` whose arms' counts are known",
        d + "let c = true\nlet r = if c { { op: double } } else { { op: double } }\n"
            "let a = [double]\nlet ys = [...(if c { a } else { a }), double]\n"
            "function g(xs: Array<int>) -> Array<int> { map(map(xs, r.op), ys[0]) }",
-       {"(yield from qrn_array_map__co((yield from qrn_array_map__co(_q_7873, (lambda __qrn_cb_0: "
+       {"(yield from qrn_free_map__co((yield from qrn_free_map__co(_q_7873, (lambda __qrn_cb_0: "
         "_q_646f75626c65__co(host, __qrn_cb_0)), ", "), (lambda __qrn_cb_0: _q_646f75626c65__co(host, __qrn_cb_0)), "}},
       {"no element target for a lambda: the generic rule", "let fs = [(x: int) => x]\n"
            "function g(xs: Array<int>) -> Array<int> { map(xs, fs[0]) }",
-       {"(yield from qrn_array_map__co(_q_7873, qrn_index(_q_6673, 0, "}},
+       {"(yield from qrn_free_map__co(_q_7873, qrn_index(_q_6673, 0, "}},
       {"a spread into a lambda binding without a variadic parameter faults after the spread",
        "let f = (a: int) => a\nlet xs = [1]\nlet s = f(...xs)", {"qrn_nonvariadic_spread_call([], [*qrn_spread_values(_q_7873, "}},
   });

@@ -42,14 +42,14 @@ TEST(PyExpr, Operators) {
       {"every call operator",
        "[a ** b, a / b, a % b, a - b, a < b, a <= b, a > b, a >= b, a == b, a != b, a in b]",
        "[qrn_pow(_q_61, _q_62, (0, 1, 7)), qrn_div(_q_61, _q_62, (0, 9, 14)), "
-       "qrn_rem_trunc_i64(_q_61, _q_62, (0, 16, 21)), qrn_sub(_q_61, _q_62, (0, 23, 28)), "
+       "qrn_rem(_q_61, _q_62, (0, 16, 21)), qrn_sub(_q_61, _q_62, (0, 23, 28)), "
        "qrn_lt(_q_61, _q_62, (0, 30, 35)), qrn_le(_q_61, _q_62, (0, 37, 43)), qrn_gt(_q_61, _q_62, (0, 45, 50)), "
        "qrn_ge(_q_61, _q_62, (0, 52, 58)), qrn_eq(_q_61, _q_62, (0, 60, 66)), qrn_ne(_q_61, _q_62, (0, 68, 74)), "
        "qrn_in(_q_61, _q_62, (0, 76, 82))]"},
-      {"and carries the span twice", "a && b", "(qrn_condition(_q_61, (0, 0, 6)) and qrn_condition(_q_62, (0, 0, 6)))"},
-      {"or", "a || b", "(qrn_condition(_q_61, (0, 0, 6)) or qrn_condition(_q_62, (0, 0, 6)))"},
+      {"and: the left operand decides, the right one is the value", "a && b", "(qrn_logical_operand(_q_61, (0, 0, 6)) and (_q_62))"},
+      {"or", "a || b", "(qrn_logical_operand(_q_61, (0, 0, 6)) or (_q_62))"},
       {"coalesce has no span", "a ?? b", "qrn_coalesce(_q_61, lambda: _q_62)"},
-      {"not", "!a", "not qrn_condition(_q_61, (0, 0, 2))"},
+      {"not", "!a", "qrn_not(_q_61, (0, 0, 2))"},
       {"plus is its operand", "+a", "_q_61"},
       {"minus", "-a", "qrn_neg(_q_61, (0, 0, 2))"},
   });
@@ -140,7 +140,7 @@ TEST(PyCalls, FreeBuiltins) {
       {"declined builtin", "toFloat(x)", "QRN6PY0001: unsupported call target at 0..7"},
       {"nothing by that name", "nosuch(1)", "QRN6PY0001: unsupported call target at 0..6"},
       {"nothing by that name, named", "nosuch(x: 1)", "QRN6PY0001: unsupported call argument shape at 7..8"},
-      {"callback builtins", "map(xs, f)", "qrn_array_map(_q_7873, _q_66, (0, 0, 10))"},
+      {"callback builtins", "map(xs, f)", "qrn_free_map(_q_7873, _q_66, (0, 0, 10))"},
   });
 }
 

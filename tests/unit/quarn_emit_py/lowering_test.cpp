@@ -193,20 +193,20 @@ TEST(PyLowering, BlocksAndShortCircuits) {
        "    t = _q_61\n"},
       {"and: the right side only in the branch that needs it", "a && { print(\"g\"); b }",
        "    __qrn_lazy_lhs_0 = _q_61\n"
-       "    if qrn_condition(__qrn_lazy_lhs_0, (0, 0, 22)):\n"
+       "    if qrn_logical_operand(__qrn_lazy_lhs_0, (0, 0, 22)):\n"
        "        host.print(\"g\", (0, 7, 17))\n"
        "        __qrn_expr_value_1 = _q_62\n"
-       "        t = qrn_condition(__qrn_expr_value_1, (0, 0, 22))\n"
+       "        t = __qrn_expr_value_1\n"
        "    else:\n"
        "        t = False\n"},
       {"or", "a || { print(\"g\"); b }",
        "    __qrn_lazy_lhs_0 = _q_61\n"
-       "    if qrn_condition(__qrn_lazy_lhs_0, (0, 0, 22)):\n"
+       "    if qrn_logical_operand(__qrn_lazy_lhs_0, (0, 0, 22)):\n"
        "        t = True\n"
        "    else:\n"
        "        host.print(\"g\", (0, 7, 17))\n"
        "        __qrn_expr_value_1 = _q_62\n"
-       "        t = qrn_condition(__qrn_expr_value_1, (0, 0, 22))\n"},
+       "        t = __qrn_expr_value_1\n"},
       {"??: a temporary even for a plain name", "a ?? { print(\"g\"); b }",
        "    __qrn_coalesce_lhs_0 = _q_61\n"
        "    if isinstance(__qrn_coalesce_lhs_0, Some):\n"
@@ -225,7 +225,7 @@ TEST(PyLowering, Match) {
       {"guards without statements: one chain, the fallback even after a wildcard", "match { print(\"g\"); v } {\n  case 1 if ok => { print(\"h\"); 2 }\n  case _ => 3\n}",
        "    host.print(\"g\", (0, 8, 18))\n"
        "    __qrn_match_0 = _q_76\n"
-       "    if (qrn_eq(__qrn_match_0, 1, (0, 33, 34)) and qrn_condition(_q_6f6b, (0, 38, 40))):\n"
+       "    if (qrn_eq(__qrn_match_0, 1, (0, 33, 34)) and qrn_case_guard(_q_6f6b, (0, 38, 40))):\n"
        "        host.print(\"h\", (0, 46, 56))\n"
        "        t = 2\n"
        "    elif True:\n"
@@ -240,7 +240,7 @@ TEST(PyLowering, Match) {
        "            _q_78 = __qrn_match_0  # x\n"
        "            host.print(\"g\", (0, 24, 34))\n"
        "            __qrn_expr_value_2 = _q_78\n"
-       "            if qrn_condition(__qrn_expr_value_2, (0, 22, 39)):\n"
+       "            if qrn_case_guard(__qrn_expr_value_2, (0, 22, 39)):\n"
        "                __qrn_match_done_1 = True\n"
        "                t = 1\n"
        "    if not __qrn_match_done_1:\n"

@@ -168,14 +168,14 @@ std::string guarded(Fixture& f) {
 TEST(PyPatterns, GuardsFoldIntoTheCondition) {
   Fixture some("match v {\n  case Some(x) if x > 0 => 1\n}");
   EXPECT_EQ(guarded(some),
-            "((isinstance(v, Some) and True) and (lambda _q_78: qrn_condition(qrn_gt(_q_78, 0, (0, 28, 33)), "
+            "((isinstance(v, Some) and True) and (lambda _q_78: qrn_case_guard(qrn_gt(_q_78, 0, (0, 28, 33)), "
             "(0, 28, 33)))(v.value))");
   Fixture bare("match v {\n  case 1 if ok => 1\n}");
-  EXPECT_EQ(guarded(bare), "(qrn_eq(v, 1, (0, 17, 18)) and qrn_condition(_q_6f6b, (0, 22, 24)))");
+  EXPECT_EQ(guarded(bare), "(qrn_eq(v, 1, (0, 17, 18)) and qrn_case_guard(_q_6f6b, (0, 22, 24)))");
   Fixture two("match v {\n  case [x, y] if x < y => 1\n}");
   EXPECT_EQ(guarded(two),
             "((isinstance(v, list) and len(v) == 2 and True and True) and (lambda _q_78, _q_79: "
-            "qrn_condition(qrn_lt(_q_78, _q_79, (0, 27, 32)), (0, 27, 32)))(v[0], v[1]))");
+            "qrn_case_guard(qrn_lt(_q_78, _q_79, (0, 27, 32)), (0, 27, 32)))(v[0], v[1]))");
   // An outer `x` with a Python name of its own: the guard still reads the
   // arm's value, and the guard leaves no trace in the context.
   Fixture shadow("match v {\n  case x if x > 0 => 1\n}");
@@ -183,7 +183,7 @@ TEST(PyPatterns, GuardsFoldIntoTheCondition) {
   shadow.ctx.register_binding("x");
   shadow.ctx.set_binding_py_name("x", "_q_78__s1");
   EXPECT_EQ(guarded(shadow),
-            "(True and (lambda _q_78: qrn_condition(qrn_gt(_q_78, 0, (0, 22, 27)), (0, 22, 27)))(v))");
+            "(True and (lambda _q_78: qrn_case_guard(qrn_gt(_q_78, 0, (0, 22, 27)), (0, 22, 27)))(v))");
   EXPECT_EQ(shadow.ctx.binding_py_name("x"), "_q_78__s1");
   EXPECT_EQ(shadow.ctx.scopes.size(), 2u);
 }
@@ -373,12 +373,12 @@ TEST(PyMatchExpressions, Chains) {
        "(lambda __qrn_match: ((lambda _q_78: _q_78)(__qrn_match) if True else qrn_impossible_match(__qrn_match, "
        "(0, 0, 23))))(_q_76)"},
       {"a guard without bindings", "match v { case 1 if ok => 2 }",
-       "(lambda __qrn_match: (2 if (qrn_eq(__qrn_match, 1, (0, 15, 16)) and qrn_condition(_q_6f6b, (0, 20, 22))) "
+       "(lambda __qrn_match: (2 if (qrn_eq(__qrn_match, 1, (0, 15, 16)) and qrn_case_guard(_q_6f6b, (0, 20, 22))) "
        "else qrn_impossible_match(__qrn_match, (0, 0, 29))))(_q_76)"},
       {"a guard over the arm's names",
        "match v {\ncase Some(n) if n > 1 => n\ncase _ => 0 }",
        "(lambda __qrn_match: ((lambda _q_6e: _q_6e)(__qrn_match.value) if ((isinstance(__qrn_match, Some) and True) "
-       "and (lambda _q_6e: qrn_condition(qrn_gt(_q_6e, 1, (0, 26, 31)), (0, 26, 31)))(__qrn_match.value)) else (0 if "
+       "and (lambda _q_6e: qrn_case_guard(qrn_gt(_q_6e, 1, (0, 26, 31)), (0, 26, 31)))(__qrn_match.value)) else (0 if "
        "True else qrn_impossible_match(__qrn_match, (0, 0, 50)))))(_q_76)"},
       {"a return arm", "match v { case _ => return }",
        "(lambda __qrn_match: (qrn_return(QRN_UNIT) if True else qrn_impossible_match(__qrn_match, (0, 0, 28))))(_q_76)"},

@@ -47,7 +47,7 @@ TEST(PyProgram, ApplicationModeRunsOnTheDeploymentHost) {
                          "    host = DeploymentHost(stdin_text, \".\", _QRN_FS_READ_ROOTS, _QRN_FS_WRITE_ROOTS, "
                          "_QRN_EXTERN_REPLAY_JSONL, _QRN_EXTERN_SANDBOX_POLICIES_JSON)\n"),
             std::string::npos);
-  EXPECT_NE(program.find("        return 0\n    except QrnFault as fault:\n        return host.application_fault(fault)\n"),
+  EXPECT_NE(program.find("        return host.application_done()\n    except QrnFault as fault:\n        return host.application_fault(fault)\n"),
             std::string::npos);
   EXPECT_TRUE(program.ends_with("    raise SystemExit(run(sys.stdin.read(), args=sys.argv[1:]))\n"));
 }

@@ -156,6 +156,9 @@ TEST(ReceiverTables, EveryRendererCallsItsRoutineAndTwin) {
       {"render_option_ok_or_else_call_with_callback", "qrn_option_ok_or_else(R, f, S)"},
       {"render_result_map_call_with_callback", "qrn_result_map(R, f, S)"},
       {"render_result_flat_map_call_with_callback", "qrn_result_flat_map(R, f, S)"},
+      {"render_free_map_call_with_callback", "qrn_free_map(R, f, S)"},
+      {"render_free_filter_call_with_callback", "qrn_free_filter(R, f, S)"},
+      {"render_free_reduce_call_with_callback", "qrn_free_reduce(R, initial, f, S)"},
       {"render_option_ok_or_call", "qrn_option_ok_or(R, error, S)"},
   };
   ASSERT_EQ(callback_renderers().size(), routine.size());

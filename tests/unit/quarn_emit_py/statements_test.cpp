@@ -93,7 +93,7 @@ TEST(PyStatements, Assignments) {
        "    __qrn_assign_current_4 = _q_78\n    __qrn_assign_next_5 = qrn_div(__qrn_assign_current_4, 1, (0, 28, 34))\n"
        "    _q_78 = __qrn_assign_next_5\n"
        "    __qrn_assign_current_6 = _q_78\n"
-       "    __qrn_assign_next_7 = qrn_rem_trunc_i64(__qrn_assign_current_6, 1, (0, 35, 41))\n"
+       "    __qrn_assign_next_7 = qrn_rem(__qrn_assign_current_6, 1, (0, 35, 41))\n"
        "    _q_78 = __qrn_assign_next_7\n"},
       {"?\?= on a name", "let mut x = 1\nx ?\?= 2", "    _q_78 = 1  # x\n!QRN6PY0001: unsupported compound assignment at 14..15"},
       {"a name that is not let mut", "let x = 1\nx = 2", "    _q_78 = 1  # x\n!QRN6PY0001: unsupported assign to immutable at 10..11"},
@@ -185,11 +185,11 @@ TEST(PyStatements, Loops) {
   expect_blocks({
       {"while: handlers numbered after the body",
        "while c { let mut k = [1]\n k[0] = 2 }",
-       "    while qrn_condition(_q_63, (0, 6, 7)):\n        try:\n            _q_6b = [1]  # k\n"
+       "    while qrn_while_condition(_q_63, (0, 6, 7)):\n        try:\n            _q_6b = [1]  # k\n"
        "            __qrn_index_slot_0 = qrn_index_slot(_q_6b, 0, (0, 27, 35))\n"
        "            qrn_index_slot_set(__qrn_index_slot_0, 2)\n" + handlers(1, 2, 8)},
       {"break and continue", "while c { break\n continue }",
-       "    while qrn_condition(_q_63, (0, 6, 7)):\n        try:\n            raise QrnLoopBreak(None, QRN_UNIT)\n"
+       "    while qrn_while_condition(_q_63, (0, 6, 7)):\n        try:\n            raise QrnLoopBreak(None, QRN_UNIT)\n"
        "            raise QrnLoopContinue(None)\n" + handlers(0, 1, 8)},
       {"for: a name in its own scope", "for x in xs { x }",
        "    __qrn_for_iter_0 = _q_7873\n"
@@ -208,7 +208,7 @@ TEST(PyStatements, Loops) {
       {"for with a list pattern", "for [a] in [y] { }", "!QRN6PY0001: unsupported binding pattern at 4..7"},
       {"loop: temporaries before the body, labels and the value",
        "loop 'outer { while c { break 'outer 5 } }",
-       "    while True:\n        try:\n            while qrn_condition(_q_63, (0, 20, 21)):\n                try:\n"
+       "    while True:\n        try:\n            while qrn_while_condition(_q_63, (0, 20, 21)):\n                try:\n"
        "                    raise QrnLoopBreak(\"outer\", 5)\n" + handlers(3, 4, 16) +
            "        except QrnLoopContinue as __qrn_loop_continue_1:\n"
            "            if __qrn_loop_continue_1.label is None or __qrn_loop_continue_1.label == \"outer\":\n"
@@ -230,7 +230,7 @@ TEST(PyStatements, Loops) {
   });
   // Only `while` and `loop` yield to the scheduler in cooperative code.
   EXPECT_EQ(in_block("while c { 1 }", true).find(
-                "    while qrn_condition(_q_63, (0, 6, 7)):\n        yield None\n        try:\n            1\n"),
+                "    while qrn_while_condition(_q_63, (0, 6, 7)):\n        yield None\n        try:\n            1\n"),
             0u);
   EXPECT_EQ(in_block("loop { 1 }", true).find("    while True:\n        yield None\n        try:\n"), 0u);
   EXPECT_EQ(in_block("for x in [1] { 1 }", true).find("yield"), std::string::npos);
@@ -253,7 +253,7 @@ TEST(PyStatements, Match) {
        "    __qrn_match_0 = _q_76\n    __qrn_match_done_1 = False\n    if not __qrn_match_done_1:\n"
        "        if qrn_eq(__qrn_match_0, 1, (0, 17, 18)):\n            __qrn_match_done_1 = True\n            _q_66\n"
        "    if not __qrn_match_done_1:\n        if True:\n            _q_61 = 1  # a\n"
-       "            __qrn_expr_value_2 = _q_61\n            if qrn_condition(__qrn_expr_value_2, (0, 36, 52)):\n"
+       "            __qrn_expr_value_2 = _q_61\n            if qrn_case_guard(__qrn_expr_value_2, (0, 36, 52)):\n"
        "                __qrn_match_done_1 = True\n                _q_67\n"
        "    if not __qrn_match_done_1:\n        qrn_impossible_match(__qrn_match_0, (0, 0, 59))\n"},
   });
@@ -277,7 +277,7 @@ TEST(PyStatements, TheTopLevelOfRun) {
             "                if __qrn_loop_break_2.label is None:\n                    break\n                raise\n"
             "        __qrn_value = _q_69\n");
   EXPECT_EQ(body("let mut t = 0\nwhile t < 3 { t += 1 }"),
-            "        globals()[\"_q_74\"] = 0  # t\n        while qrn_condition(qrn_lt(_q_74, 3, (0, 20, 25)), (0, 20, 25)):\n"
+            "        globals()[\"_q_74\"] = 0  # t\n        while qrn_while_condition(qrn_lt(_q_74, 3, (0, 20, 25)), (0, 20, 25)):\n"
             "            try:\n                __qrn_assign_current_0 = globals()[\"_q_74\"]\n"
             "                __qrn_assign_next_1 = qrn_add(__qrn_assign_current_0, 1, (0, 28, 34))\n"
             "                globals()[\"_q_74\"] = __qrn_assign_next_1\n"
@@ -359,7 +359,7 @@ TEST(PyStatements, CooperativeLambdasAreDrivenAndDeferredActionsCallPlainFunctio
        "(yield from (lambda __qrn_match: ((yield from ()), ((yield from (lambda _q_78: ((yield from ()), (yield from "
        "_q_636f6f70__co(host, _q_78)))[1])(__qrn_match))"},
       {"a guard reading the arm's name", "match n { case x if coop(x) > 3 => 1; case _ => 0 }",
-       "(yield from (lambda _q_78: ((yield from ()), qrn_condition(qrn_gt((yield from _q_636f6f70__co(host, _q_78))"},
+       "(yield from (lambda _q_78: ((yield from ()), qrn_case_guard(qrn_gt((yield from _q_636f6f70__co(host, _q_78))"},
       {"a deferred action", "defer print(\"{coop(n)}\")\n0",
        "__qrn_defers.append(lambda: host.print(''.join([qrn_render(_q_636f6f70(host, _q_6e))])"},
   };

@@ -11,6 +11,7 @@ use quarn_value::{
     is_stdlib_static, iterable_items,
     member_value_required, recursion_fault,
 };
+use crate::executor::tick;
 use std::any::Any;
 use std::fmt;
 use std::future::ready;
@@ -210,9 +211,12 @@ fn recursion_cap_exceeded(cx: &RtCx, span: Span) -> Option<RtError> {
 }
 
 /// Enters one call level for as long as the closure's call runs; the guard
-/// lowers it again on every way out, abandonment included.
+/// lowers it again on every way out, abandonment included. Every call ticks,
+/// so recursion and chains of calls without a loop still hand the thread
+/// back to a paced executor.
 async fn call_closure_guarded(callee: Rc<dyn QrnCall>, cx: RtCx, args: Vec<Value>) -> Result<Value, RtError> {
     let _depth = cx.enter_call();
+    tick().await;
     callee.call(cx.clone(), args).await
 }
 

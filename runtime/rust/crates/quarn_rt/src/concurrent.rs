@@ -1,62 +1,22 @@
 // Cooperative concurrency: the checkpoint that loops await, the depth scope
 // of one `concurrent` arm, and the two joins. Everything runs on one thread;
 // arms interleave only where they suspend, and each pass of a join polls
-// every unfinished arm once, in source order.
+// every unfinished arm once, in source order. A paced executor's hand-back
+// (executor.rs) passes through a join without changing that order: the pass
+// goes on at the same arm when the executor polls again.
+use crate::executor::{Joining, checkpoint_suspends, handing_back};
 use quarn_value::{CallFuture, RtCx, RtError, Span, Value, end_run_if_stop_requested, internal_error};
-use std::cell::Cell;
 use std::collections::BTreeMap;
 use std::future::Future;
 use std::pin::Pin;
 use std::task::{Context, Poll};
 
-thread_local! {
-    /// How many joins or deadline executors are polling on this thread.
-    static COOPERATIVE: Cell<usize> = const { Cell::new(0) };
-}
-
-/// Marks a poll that schedules cooperatively, for as long as it lives.
-pub(crate) struct Cooperative;
-
-impl Cooperative {
-    pub(crate) fn enter() -> Cooperative {
-        COOPERATIVE.with(|n| n.set(n.get() + 1));
-        Cooperative
-    }
-}
-
-impl Drop for Cooperative {
-    fn drop(&mut self) {
-        COOPERATIVE.with(|n| n.set(n.get().saturating_sub(1)));
-    }
-}
-
-/// A future an embedder polls with its own executor (a service host's
-/// reactor, which puts a deadline on each handler): polled in cooperative
-/// mode, so the checkpoints inside it yield and every loop step of the
-/// program hands the thread back, where the executor can see its deadline
-/// and drop the future. Without it a handler looping for ever would hold the
-/// thread for ever.
-pub fn cooperatively<F: Future + Unpin>(inner: F) -> Cooperatively<F> {
-    Cooperatively { inner }
-}
-
-pub struct Cooperatively<F> {
-    inner: F,
-}
-
-impl<F: Future + Unpin> Future for Cooperatively<F> {
-    type Output = F::Output;
-    fn poll(self: Pin<&mut Self>, cx: &mut Context<'_>) -> Poll<F::Output> {
-        let _yielding = Cooperative::enter();
-        Pin::new(&mut self.get_mut().inner).poll(cx)
-    }
-}
-
 /// Pending once, then ready. A `Pending` under plain `block_on` only makes
 /// the executor poll the whole chain of nested calls again, a cost that
 /// grows with the call depth and that nothing can observe; so the checkpoint
-/// yields only when a join or a deadline executor is polling. Every loop
-/// step awaits one, so it is also where a requested stop ends the run.
+/// yields at every step only to the arms of a join, and to a paced executor
+/// where its slice ends (a tick). Every `while` and `loop` step awaits one,
+/// so it is also where a requested stop ends the run.
 #[must_use = "a checkpoint does nothing unless awaited"]
 pub struct Checkpoint {
     yielded: bool,
@@ -70,7 +30,7 @@ impl Future for Checkpoint {
     type Output = ();
     fn poll(mut self: Pin<&mut Self>, cx: &mut Context<'_>) -> Poll<()> {
         end_run_if_stop_requested();
-        if self.yielded || COOPERATIVE.with(Cell::get) == 0 {
+        if self.yielded || !checkpoint_suspends() {
             return Poll::Ready(());
         }
         self.yielded = true;
@@ -173,23 +133,29 @@ impl Arms {
 
 struct Join {
     arms: Arms,
+    /// Where the pass goes on after a hand-back.
+    resume: usize,
 }
 
 /// All arms to completion: a record of their values ordered by name, or the
 /// first error in polling order (the other arms are dropped with the join).
 pub fn concurrent_join(arms: Vec<(String, CallFuture)>) -> impl Future<Output = Result<Value, RtError>> {
-    Join { arms: Arms::new(arms) }
+    Join { arms: Arms::new(arms), resume: 0 }
 }
 
 impl Future for Join {
     type Output = Result<Value, RtError>;
     fn poll(self: Pin<&mut Self>, cx: &mut Context<'_>) -> Poll<Self::Output> {
         let this = self.get_mut();
-        let _yielding = Cooperative::enter();
-        let mut at = 0;
+        let _joining = Joining::enter();
+        let mut at = std::mem::take(&mut this.resume);
         while at < this.arms.pending.len() {
             match this.arms.poll_arm(at, cx) {
                 Step::Finished => {}
+                Step::Suspended if handing_back() => {
+                    this.resume = at;
+                    return Poll::Pending;
+                }
                 Step::Suspended => at += 1,
                 Step::Failed(e) => return Poll::Ready(Err(e)),
             }
@@ -205,6 +171,8 @@ struct TimedJoin {
     deadline: Option<u64>,
     otherwise: CallFuture,
     driving_else: bool,
+    /// Where the pass goes on after a hand-back.
+    resume: usize,
 }
 
 /// `concurrent_join` with a deadline of the host's clock plus `ms`, fixed at
@@ -217,7 +185,7 @@ pub fn concurrent_join_timeout(
     arms: Vec<(String, CallFuture)>,
     otherwise: CallFuture,
 ) -> impl Future<Output = Result<Value, RtError>> {
-    TimedJoin { arms: Arms::new(arms), cx, ms, deadline: None, otherwise, driving_else: false }
+    TimedJoin { arms: Arms::new(arms), cx, ms, deadline: None, otherwise, driving_else: false, resume: 0 }
 }
 
 impl TimedJoin {
@@ -238,12 +206,17 @@ impl Future for TimedJoin {
         if this.driving_else {
             return this.otherwise.as_mut().poll(cx);
         }
-        let _yielding = Cooperative::enter();
+        let _joining = Joining::enter();
         let deadline = *this.deadline.get_or_insert_with(|| this.cx.host().now_millis().saturating_add(this.ms));
-        let mut at = 0;
+        let mut at = std::mem::take(&mut this.resume);
         while at < this.arms.pending.len() {
             match this.arms.poll_arm(at, cx) {
                 Step::Finished => {}
+                // The arm's step is not over: the clock is read once it is.
+                Step::Suspended if handing_back() => {
+                    this.resume = at;
+                    return Poll::Pending;
+                }
                 Step::Suspended => at += 1,
                 Step::Failed(e) => {
                     if !this.past_deadline(deadline) {

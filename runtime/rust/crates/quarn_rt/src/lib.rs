@@ -1,6 +1,6 @@
 //! The runtime library generated Rust programs link: the whole value core,
-//! plus what emitted code calls: the cooperative executor, calls of function
-//! and builtin values, the leaves native scalar code reads boxed arrays
+//! plus what emitted code calls: the cooperative executor and its pacing
+//! under a deadline, calls of function and builtin values, the leaves native scalar code reads boxed arrays
 //! through, rebinding cells, `concurrent` joins, defer stacks and top-level
 //! cells. No path a program can reach panics: every misuse is an `RtError`.
 mod cell;
@@ -12,7 +12,7 @@ mod top_cell;
 
 pub use quarn_value::*;
 
-pub use executor::{DeadlineExceeded, block_on, block_on_until};
+pub use executor::{DeadlineExceeded, Paced, Tick, block_on, block_on_until, paced, tick};
 
 pub use closure::{
     __native_enter_call, EmittedClosure, EmittedDefault, NamedClosure, call_value, call_value_named, call_value_spread,
@@ -23,10 +23,8 @@ pub use closure::{
 
 pub use cell::{cell_get, cell_new, cell_set};
 
-pub use concurrent::{
-    Checkpoint, Cooperatively, checkpoint, concurrent_join, concurrent_join_timeout, cooperatively, depth_scoped,
-};
+pub use concurrent::{Checkpoint, checkpoint, concurrent_join, concurrent_join_timeout, depth_scoped};
 
 pub use defer::{DeferStack, defer_push, defer_stack, run_defers};
 
-pub use top_cell::{TopCell, top_cell, top_cell_get, top_cell_set, top_cell_value};
+pub use top_cell::{RunEnd, TopCell, end_of_run, top_cell, top_cell_get, top_cell_of, top_cell_set, top_cell_value};

@@ -5,10 +5,11 @@
 use super::*;
 use crate::RtError;
 use std::any::Any;
-use std::cell::Cell;
+use std::cell::{Cell, RefCell};
+use std::collections::HashMap;
 use std::future::Future;
 use std::pin::Pin;
-use std::rc::Rc;
+use std::rc::{Rc, Weak};
 
 /// A started call: an owned, single-thread computation that yields a value or
 /// a stop, and can be resumed in turn with others or abandoned.
@@ -91,6 +92,24 @@ pub trait Host {
 struct RunState {
     host: Rc<dyn Host>,
     depth: Cell<usize>,
+    held: RefCell<HeldCells>,
+    /// The receiver methods the run's modules register, by (type id,
+    /// method): one table per run, so two runs interleaved on one thread
+    /// (a service's handlers) never call each other's closures.
+    methods: RefCell<HashMap<(String, String), Value>>,
+}
+
+/// The declaration cells a run made, held weakly: a function's cell holds
+/// its closure and the closure holds the cells it calls through, itself
+/// included, so a recursive function is a reference cycle that only the
+/// end of the run can break.
+#[derive(Default)]
+struct HeldCells {
+    cells: Vec<Weak<RefCell<Option<Value>>>>,
+    /// Cells released on their own stop being held once the list has
+    /// doubled past this many live ones: a loop that declares a nested
+    /// function at every step keeps the list as long as the live cells.
+    live_mark: usize,
 }
 
 /// The run context: every copy is the same context.
@@ -101,7 +120,14 @@ pub struct RtCx {
 
 impl RtCx {
     pub fn new(host: Rc<dyn Host>) -> RtCx {
-        RtCx { state: Rc::new(RunState { host, depth: Cell::new(0) }) }
+        RtCx {
+            state: Rc::new(RunState {
+                host,
+                depth: Cell::new(0),
+                held: RefCell::new(HeldCells::default()),
+                methods: RefCell::new(HashMap::new()),
+            }),
+        }
     }
     /// The run's host. Generated code hands `&*cx.host()` to the leaves
     /// that act through it.
@@ -123,6 +149,37 @@ impl RtCx {
     pub fn enter_call(&self) -> CallDepthGuard {
         self.state.depth.set(self.state.depth.get().saturating_add(1));
         CallDepthGuard { cx: self.clone() }
+    }
+    /// Keeps track of a declaration cell until the run ends.
+    pub fn hold_cell(&self, cell: &Rc<RefCell<Option<Value>>>) {
+        let mut held = self.state.held.borrow_mut();
+        if held.cells.len() >= 2 * held.live_mark + 16 {
+            held.cells.retain(|c| c.strong_count() > 0);
+            held.live_mark = held.cells.len();
+        }
+        held.cells.push(Rc::downgrade(cell));
+    }
+    pub fn register_method(&self, id: &str, method: &str, f: Value) {
+        let old = self.state.methods.borrow_mut().insert((id.to_owned(), method.to_owned()), f);
+        drop(old);
+    }
+    pub fn lookup_method(&self, id: &str, method: &str) -> Option<Value> {
+        self.state.methods.borrow().get(&(id.to_owned(), method.to_owned())).cloned()
+    }
+    /// Ends the run's hold on what its declarations made: every cell it
+    /// holds is emptied and the method table cleared, which breaks the
+    /// cycles of recursive functions. A function value of the run called
+    /// afterwards finds its callees unbound. Emptying takes every value out
+    /// before any is dropped, so a long chain of functions is released
+    /// level by level, not by recursion.
+    pub fn end_run(&self) {
+        let cells: Vec<Rc<RefCell<Option<Value>>>> =
+            std::mem::take(&mut self.state.held.borrow_mut().cells).iter().filter_map(Weak::upgrade).collect();
+        let values: Vec<Option<Value>> = cells.iter().map(|c| c.borrow_mut().take()).collect();
+        let methods = std::mem::take(&mut *self.state.methods.borrow_mut());
+        drop(values);
+        drop(methods);
+        drop(cells);
     }
 }
 

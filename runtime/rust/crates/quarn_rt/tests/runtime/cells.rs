@@ -27,6 +27,76 @@ fn top_cells_fault_until_bound_and_unit_is_bound() {
     assert!(matches!(top_cell_value(&cell), Value::Int(2)));
 }
 
+/// Two functions calling each other through their cells, as emitted code
+/// declares them in the run `cx`; the closures are returned with weak
+/// references to their cells.
+fn mutually_recursive(cx: &RtCx) -> (Value, Vec<std::rc::Weak<RefCell<Option<Value>>>>) {
+    let (even, odd) = (top_cell_of(cx), top_cell_of(cx));
+    for (mine, other) in [(&even, &odd), (&odd, &even)] {
+        let other = other.clone();
+        let f = Value::Closure(Rc::new(EmittedClosure {
+            call: move |cx: RtCx, args: Vec<Value>| -> CallFuture {
+                let other = other.clone();
+                Box::pin(async move {
+                    let Value::Int(n) = args[0] else { return Ok(Value::Unit) };
+                    if n == 0 {
+                        return Ok(Value::Bool(true));
+                    }
+                    let then = call_value(top_cell_get(&other, "other", SPAN)?, vec![Value::Int(n - 1)], cx.clone(), SPAN).await?;
+                    Ok(Value::Bool(!matches!(then, Value::Bool(true))))
+                })
+            },
+            params: &["n"],
+            defaults: Vec::new(),
+            variadic: false,
+        }));
+        top_cell_set(mine, f);
+    }
+    (top_cell_value(&even), vec![Rc::downgrade(&even), Rc::downgrade(&odd)])
+}
+
+#[test]
+fn the_end_of_a_run_frees_the_cycles_of_its_recursive_functions() {
+    let (_, cx) = run_context();
+    let (even, cells) = mutually_recursive(&cx);
+    assert_eq!(outcome(block_on(call_value(even.clone(), vec![Value::Int(7)], cx.clone(), SPAN))), "false");
+    drop(even);
+    // Each cell holds the closure that holds the other: nothing is freed...
+    assert!(cells.iter().all(|c| c.upgrade().is_some()));
+    // ...until the run ends, which is also what its guard does when dropped.
+    drop(end_of_run(&cx));
+    assert!(cells.iter().all(|c| c.upgrade().is_none()));
+    // A function kept past the end of its run finds its callees unbound.
+    let (even, _) = mutually_recursive(&cx);
+    cx.end_run();
+    assert_eq!(outcome(block_on(call_value(even, vec![Value::Int(2)], cx.clone(), SPAN))), "QRN5002: `other` is not bound");
+}
+
+#[test]
+fn a_run_keeps_no_cell_alive_before_it_ends() {
+    let (_, cx) = run_context();
+    let kept = top_cell_of(&cx);
+    // A nested function declared at every step of a long loop: its cells
+    // are freed as the steps end, not when the run does.
+    let freed: Vec<_> = (0..100_000).map(|_| Rc::downgrade(&top_cell_of(&cx))).collect();
+    assert!(freed.iter().all(|c| c.upgrade().is_none()));
+    top_cell_set(&kept, Value::Int(1));
+    cx.end_run();
+    assert!(matches!(top_cell_get(&kept, "kept", SPAN), Err(_)));
+}
+
+#[test]
+fn each_run_has_its_own_method_table_until_it_ends() {
+    let (_, first) = run_context();
+    let (_, second) = run_context();
+    first.register_method("T", "m", Value::Int(1));
+    second.register_method("T", "m", Value::Int(2));
+    let found = |cx: &RtCx| cx.lookup_method("T", "m").map(|v| render(&v));
+    assert_eq!((found(&first), found(&second)), (Some("1".to_owned()), Some("2".to_owned())));
+    first.end_run();
+    assert_eq!((found(&first), found(&second)), (None, Some("2".to_owned())));
+}
+
 /// An action that logs `name` and then answers `result`.
 fn logged(name: &'static str, log: &Rc<RefCell<Vec<&'static str>>>, result: Result<Value, RtError>) -> Value {
     let log = log.clone();

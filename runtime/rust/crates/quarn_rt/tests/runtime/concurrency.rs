@@ -108,29 +108,115 @@ fn under_a_join_a_checkpoint_is_pending_once_and_wakes_its_waker() {
     assert!(poll_once(&mut alone, &waker).is_ready());
 }
 
-#[test]
-fn polled_cooperatively_a_loop_hands_back_the_thread_at_every_step() {
-    let counting = Arc::new(CountingWaker(AtomicUsize::new(0)));
-    let waker = Waker::from(counting.clone());
-    // A loop that never ends is pending at each step and wakes its waker,
-    // so an outside executor keeps control and may drop it.
-    let mut looping = cooperatively(forever());
-    for polls in 1..=3 {
-        assert!(poll_once(&mut looping, &waker).is_pending());
-        assert_eq!(counting.0.load(Ordering::SeqCst), polls);
+/// A loop that never ends, stepping through ticks only (a `for` walk or a
+/// chain of calls).
+fn ticking_forever() -> CallFuture {
+    Box::pin(async {
+        loop {
+            tick().await;
+        }
+    })
+}
+
+/// Polls `future` until it is ready, counting the polls.
+fn poll_to_end<F: Future + Unpin>(future: &mut F, waker: &Waker) -> (F::Output, usize) {
+    let mut polls = 1;
+    loop {
+        if let Poll::Ready(out) = poll_once(future, waker) {
+            return (out, polls);
+        }
+        polls += 1;
     }
-    // The mode ends with the poll: a checkpoint outside is ready at once.
-    assert!(poll_once(&mut checkpoint(), &waker).is_ready());
-    // A program that finishes answers its value through the wrapper.
+}
+
+#[test]
+fn paced_a_loop_hands_back_the_thread_once_a_slice_is_over_and_ends_at_the_deadline() {
+    for (form, endless) in [("checkpoints", forever as fn() -> CallFuture), ("ticks", ticking_forever)] {
+        let counting = Arc::new(CountingWaker(AtomicUsize::new(0)));
+        let waker = Waker::from(counting.clone());
+        let started = Instant::now();
+        let mut looping = paced(started + Duration::from_millis(60), endless());
+        // One slice: pending after a few milliseconds of steps, its waker woken.
+        assert!(poll_once(&mut looping, &waker).is_pending(), "{form}");
+        let slice = started.elapsed();
+        assert!(slice >= Duration::from_millis(1) && slice < Duration::from_millis(40), "{form}: a slice of {slice:?}");
+        assert_eq!(counting.0.load(Ordering::SeqCst), 1, "{form}");
+        // A handful of slices later, the deadline.
+        let (out, polls) = poll_to_end(&mut looping, &waker);
+        let took = started.elapsed();
+        assert!(out.is_err(), "{form}");
+        assert!(took >= Duration::from_millis(60) && took < Duration::from_millis(400), "{form}: ended after {took:?}");
+        assert!((3..100).contains(&polls), "{form}: {polls} polls");
+    }
+    // Outside a paced poll neither suspends: nothing else could run.
+    let waker = Waker::noop();
+    assert!(poll_once(&mut tick(), waker).is_ready());
+    assert!(poll_once(&mut checkpoint(), waker).is_ready());
+    // A program that finishes answers its value through the wrapper, and a
+    // deadline already past answers without polling.
     let log = Rc::new(RefCell::new(Vec::new()));
     let (_, finishing) = arm("a", 2, Ok(7), &log);
-    let mut finishing = cooperatively(finishing);
-    assert!(poll_once(&mut finishing, &waker).is_pending());
-    assert!(poll_once(&mut finishing, &waker).is_pending());
-    assert_eq!(value_text(match poll_once(&mut finishing, &waker) {
-        Poll::Ready(r) => r,
-        Poll::Pending => panic!("still pending after its last checkpoint"),
-    }), "7");
+    let far = Instant::now() + Duration::from_secs(60);
+    assert_eq!(poll_to_end(&mut paced(far, finishing), waker).0.map(value_text), Ok("7".to_owned()));
+    let (_, never) = arm("b", 0, Ok(8), &log);
+    assert!(poll_once(&mut paced(Instant::now(), never), waker).is_ready());
+    assert_eq!(*log.borrow(), ["a", "a", "a"]);
+}
+
+/// Two arms logging their steps: `b` only checkpoints; `a`, polled second,
+/// ticks for `spin` between its checkpoints, long enough to hand the
+/// thread back when paced.
+fn spinning_arms(log: &Rc<RefCell<Vec<String>>>, spin: Duration) -> Vec<(String, CallFuture)> {
+    let ticking = {
+        let log = log.clone();
+        let future: CallFuture = Box::pin(async move {
+            for step in 0..4 {
+                log.borrow_mut().push(format!("a{step}"));
+                let until = Instant::now() + spin;
+                while Instant::now() < until {
+                    tick().await;
+                }
+                checkpoint().await;
+            }
+            Ok(Value::Int(1))
+        });
+        ("a".to_owned(), future)
+    };
+    let stepping = {
+        let log = log.clone();
+        let future: CallFuture = Box::pin(async move {
+            for step in 0..4 {
+                log.borrow_mut().push(format!("b{step}"));
+                checkpoint().await;
+            }
+            Ok(Value::Int(2))
+        });
+        ("b".to_owned(), future)
+    };
+    vec![stepping, ticking]
+}
+
+#[test]
+fn handing_the_thread_back_inside_a_join_keeps_the_order_of_its_arms() {
+    // Unpaced, the arms alternate at their checkpoints.
+    let plain = Rc::new(RefCell::new(Vec::new()));
+    assert_eq!(value_text(block_on(concurrent_join(spinning_arms(&plain, Duration::from_millis(5))))), "{ a: 1, b: 2 }");
+    // Paced, `a` hands the thread back in the middle of its steps several
+    // times; each pass goes on where it stopped, so `b` steps exactly as
+    // often and in the same places.
+    let paced_log = Rc::new(RefCell::new(Vec::new()));
+    let (_, cx) = run_context();
+    let join: CallFuture = Box::pin(concurrent_join(spinning_arms(&paced_log, Duration::from_millis(5))));
+    let timed: CallFuture = Box::pin(concurrent_join_timeout(cx, 60_000, spinning_arms(&paced_log, Duration::from_millis(5)), else_value(-1)));
+    let waker = Waker::noop();
+    for joined in [join, timed] {
+        let (out, polls) = poll_to_end(&mut paced(Instant::now() + Duration::from_secs(60), joined), waker);
+        assert_eq!(out.map(value_text), Ok("{ a: 1, b: 2 }".to_owned()));
+        // More polls than passes: the hand-backs.
+        assert!(polls > 6, "{polls} polls");
+    }
+    let once: Vec<String> = plain.borrow().clone();
+    assert_eq!(*paced_log.borrow(), [once.clone(), once].concat());
 }
 
 #[test]

@@ -29,12 +29,16 @@ fn items_have_the_signatures_templates_assume() {
     let _: fn(&Rc<RefCell<Value>>) -> Value = cell_get;
     let _: fn(&Rc<RefCell<Value>>, Value) = cell_set;
     let _: fn() -> TopCell = top_cell;
+    let _: fn(&RtCx) -> TopCell = top_cell_of;
+    let _: fn(&RtCx) -> RunEnd = end_of_run;
     let _: fn(&TopCell, Value) = top_cell_set;
     let _: fn(&TopCell, &str, Span) -> Result<Value, RtError> = top_cell_get;
     let _: fn(&TopCell) -> Value = top_cell_value;
     let _: fn() -> DeferStack = defer_stack;
     let _: fn(&DeferStack, Value) = defer_push;
     let _: fn() -> Checkpoint = checkpoint;
+    let _: fn() -> Tick = tick;
+    let _: fn(Instant, CallFuture) -> Paced<CallFuture> = paced;
     let _: fn(CallFuture, RtCx) -> CallFuture = depth_scoped;
     let _: fn(Instant, std::future::Ready<()>) -> Result<(), DeadlineExceeded> = block_on_until;
     let _: DeadlineExceeded = DeadlineExceeded;
@@ -48,10 +52,12 @@ async fn template_shapes(cx: RtCx, f: Value, arms_else: CallFuture) -> Result<Va
     defer_push(&__defers_b, f.clone());
     let _q_5f = cell_new(Value::Int(0));
     cell_set(&_q_5f, cell_get(&_q_5f));
-    let __top = top_cell();
+    let __run = end_of_run(&cx);
+    let __top = top_cell_of(&cx);
     top_cell_set(&__top, f.clone());
     let _ = top_cell_get(&__top, "f", Span::new(FileId(0), 1, 2))?;
     checkpoint().await;
+    tick().await;
     let sp = Span::new(FileId(0), 1, 2);
     let closure = Value::Closure(Rc::new(EmittedClosure {
         call: move |cx: RtCx, args: Vec<Value>| -> CallFuture {
