@@ -53,6 +53,16 @@ class Host:
     def call_depth_fault(self, span):
         raise QrnFault("QRN5009", "call depth exceeded the recursion limit of 1000", span)
 
+    def enter_lambda(self, span):
+        depth = self.call_depth
+        if depth >= 1000:
+            self.call_depth_fault(span)
+        self.call_depth = depth + 1
+
+    def leave_lambda(self, value):
+        self.call_depth -= 1
+        return value
+
     def print(self, value, span):
         if type(value) is not str:
             raise QrnFault("QRN5001", "`print` is string-only; interpolate instead (§22.2)", span)
