@@ -518,6 +518,10 @@ class QrnExternFunction:
     span: tuple
 
     def __call__(self, host, *args):
+        # The call counts towards the depth only while it lasts, and the host
+        # answers without calling back: only entering it at the limit faults.
+        if host.call_depth >= CALL_DEPTH_LIMIT:
+            host.call_depth_fault(self.span)
         try:
             return host.extern_call(self.module, self.function, args)
         except ValueError as error:
@@ -747,8 +751,8 @@ def _open_guard(path, span):
         qrn_fault(_GUARD_TYPE, f"`open` takes a `string`, found `{qrn_kind(path)}`", span)
 
 
-# The call depth: every emitted function raises `Host.call_depth` on entry
-# and puts it back on return; entering at the limit faults, as the
+# The call depth: every emitted function and lambda raises `Host.call_depth`
+# on entry and puts it back on return; entering at the limit faults, as the
 # interpreter stops the call that would be the 1001st active one.
 CALL_DEPTH_LIMIT = 1000
 _CALL_DEPTH_MESSAGE = f"call depth exceeded the recursion limit of {CALL_DEPTH_LIMIT}"
@@ -850,6 +854,19 @@ class Host:
 
     def call_depth_fault(self, span):
         raise QrnFault(_GUARD_RECURSION, _CALL_DEPTH_MESSAGE, span)
+
+    # A lambda's call counts towards the depth as a function's does. Its
+    # body is one expression, so the count is taken in two calls around it:
+    # `host.leave_lambda(host.enter_lambda(span) or BODY)`.
+    def enter_lambda(self, span):
+        depth = self.call_depth
+        if depth >= CALL_DEPTH_LIMIT:
+            raise QrnFault(_GUARD_RECURSION, _CALL_DEPTH_MESSAGE, span)
+        self.call_depth = depth + 1
+
+    def leave_lambda(self, value):
+        self.call_depth -= 1
+        return value
 
     def lambda_value(self, body):
         """The value of a lambda whose body holds `?`: an `Err` that `?`
@@ -1246,8 +1263,8 @@ class DeploymentHost(Host):
 def _exception_fault(error):
     """A Python exception that escaped the program (a runtime defect or a
     resource limit) as the fault that ends the run: never a traceback.
-    Python's recursion limit reached (through lambdas, which the call depth
-    does not count) is the call-depth fault."""
+    Python's recursion limit reached (where the stack holds fewer frames
+    than the call depth allows) is the call-depth fault."""
     if isinstance(error, RecursionError):
         return QrnFault(_GUARD_RECURSION, _CALL_DEPTH_MESSAGE, _NO_SPAN)
     return QrnFault(_GUARD_UNIMPLEMENTED, f"{type(error).__name__}: {error}", _NO_SPAN)

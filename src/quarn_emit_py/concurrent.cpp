@@ -9,6 +9,7 @@
 #include "quarn_emit_py/analyses.h"
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
+#include "quarn_emit_py/functions.h"
 #include "quarn_emit_py/lowering.h"
 #include "quarn_emit_py/scans.h"
 #include "quarn_emit_py/statements.h"
@@ -191,6 +192,12 @@ void emit_concurrent_arm_generator_body(const syntax::Expr& value, Ctx& ctx, int
     collect_nonlocal_assignments_in_expr(value, ctx, frames, nonlocals);
   }
   emit_nonlocal_declarations(nonlocals, indent, out);
+  // An arm's deferred actions are its own: arms interleave, and an arm the
+  // timeout abandons never leaves the scopes that registered them, so they
+  // never run.
+  if (expr_registers_deferred_actions(value)) {
+    write_line(indent, "__qrn_defers = []", out);
+  }
   write_line(indent, "if False:", out);
   write_line(indent, "    yield None", out);
   NestedDefLevel level(ctx);

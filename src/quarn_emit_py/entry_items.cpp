@@ -2,6 +2,8 @@
 // become Python globals assigned through the program's global dictionary,
 // its other statements run in source order, and the value of a final
 // expression is kept for the trace line.
+#include <algorithm>
+
 #include "quarn_emit_py/analyses.h"
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
@@ -257,7 +259,15 @@ EntryBody emit_entry_items(const syntax::Program& entry, Ctx& ctx, PyOut& body, 
   }
   ctx.run_level = false;
   ctx.block_depth = 0;
-  if (const syntax::FunctionDecl* main = exported_main(entry, ctx)) write_main_call(*main, ctx, body);
+  if (const syntax::FunctionDecl* main = exported_main(entry, ctx)) {
+    // The module's own deferred actions run once its statements are done,
+    // before `main` is called: they belong to its initialisation. Only its
+    // own `defer` statements leave actions behind; a block drains its own.
+    const bool defers = std::any_of(entry.items.begin(), entry.items.end(),
+                                    [](const syntax::Stmt& s) { return s.kind.is<StmtKind::Defer>(); });
+    if (defers) emit_run_defers(body, 8);
+    write_main_call(*main, ctx, body);
+  }
   return out;
 }
 

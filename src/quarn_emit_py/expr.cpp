@@ -182,7 +182,7 @@ void emit_if(const syntax::Expr& e, const ExprKind::If& i, Ctx& ctx, PyOut& out)
   out.code(")");
 }
 
-void emit_lambda(const ExprKind::Lambda& l, Ctx& ctx, PyOut& out) {
+void emit_lambda(const syntax::Expr& e, const ExprKind::Lambda& l, Ctx& ctx, PyOut& out) {
   ctx.push_scope();
   struct PopScope {
     Ctx& ctx;
@@ -202,6 +202,19 @@ void emit_lambda(const ExprKind::Lambda& l, Ctx& ctx, PyOut& out) {
     written.push_back(std::move(py));
   }
   out.plain(": ");
+  // The call counts towards the call depth while the body runs. A body that
+  // calls nothing cannot see the count: entering at the limit is checked,
+  // and nothing counted.
+  const bool counted = expr_may_call(*l.body);
+  if (counted) {
+    out.code("host.leave_lambda(host.enter_lambda(");
+    out.span(e.span);
+    out.code(") or (");
+  } else {
+    out.code("(host.call_depth < 1000 or host.call_depth_fault(");
+    out.span(e.span);
+    out.code(")) and (");
+  }
   // `?` in the body leaves the lambda, not the function around it: the
   // body runs through the host, which makes that early `Err` the lambda's
   // value. (In cooperative code a body that suspends stays as written.)
@@ -210,7 +223,7 @@ void emit_lambda(const ExprKind::Lambda& l, Ctx& ctx, PyOut& out) {
   if (own_try) out.code("host.lambda_value(lambda: ");
   emit_expr(*l.body, ctx, out);
   if (own_try) out.code(")");
-  out.code(")");
+  out.code(counted ? ")))" : "))");
 }
 
 void emit_record_update(const syntax::Expr& e, const ExprKind::RecordUpdate& r, Ctx& ctx, PyOut& out) {
@@ -410,7 +423,7 @@ void emit_kind(const syntax::Expr& e, Ctx& ctx, PyOut& out) {
       return out.code(")");
     }
     case T::Pipe: return emit_pipe(e, k.get<ExprKind::Pipe>(), ctx, out);
-    case T::Lambda: return emit_lambda(k.get<ExprKind::Lambda>(), ctx, out);
+    case T::Lambda: return emit_lambda(e, k.get<ExprKind::Lambda>(), ctx, out);
     case T::RecordLiteral: return emit_record_literal(k.get<ExprKind::RecordLiteral>(), ctx, out);
     case T::RecordUpdate: return emit_record_update(e, k.get<ExprKind::RecordUpdate>(), ctx, out);
     case T::Array: return emit_array(k.get<ExprKind::Array>(), ctx, out);

@@ -58,6 +58,67 @@ void collecting_for_fault(diag::Span span, int indent, PyOut& out) {
   out.code(")\n");
 }
 
+// A loop body that creates closures runs as a function of its own, defined
+// before the loop and called once per iteration: a Python closure captures
+// the variable, not its value, while every iteration of a Quarn loop binds
+// its names in a scope of its own, so a closure made in one iteration must
+// not see what a later one binds. The function takes `params` (Python
+// names; `names` are their source names). Gives the line that calls it.
+std::string write_iteration_function(const syntax::Block& body, const std::vector<std::string>& params,
+                                     const std::vector<std::string>& names, Ctx& ctx, int indent, PyOut& out) {
+  const std::string fn = ctx.fresh_temp("iteration");
+  const int inner = nested_indent(indent, 4, body.span);
+  check_python_indent(inner + 8, body.span);
+  TextSet nonlocals;
+  {
+    NestedForwardScope frames;
+    frames.push();
+    for (const std::string& name : names) frames.bind(name);
+    collect_nonlocal_assignments_in_block(body, ctx, frames, nonlocals);
+  }
+  std::string list;
+  for (const std::string& p : params) list += (list.empty() ? "" : ", ") + p;
+  out.indent(indent);
+  out.plain("def " + fn + "(" + list + "):\n");
+  emit_nonlocal_declarations(nonlocals, inner, out);
+  if (ctx.cooperative_yields) {
+    out.indent(inner);
+    out.plain("if False:\n");
+    out.indent(inner);
+    out.plain("    yield None\n");
+  }
+  {
+    NestedDefLevel level(ctx);
+    emit_block_as_stmt(body, ctx, inner, out);
+  }
+  std::string call = fn + "(" + list + ")";
+  return ctx.cooperative_yields ? "yield from " + call : call;
+}
+
+// The body of a loop inside its `try` at `indent`: written there, or the
+// call of its iteration function (`call`, written before the loop).
+void write_loop_body(const syntax::Block& body, const std::optional<std::string>& call, bool as_value,
+                     diag::Span span, Ctx& ctx, int indent, PyOut& out) {
+  if (call) {
+    out.indent(indent);
+    out.code(*call);
+    out.plain("\n");
+    return;
+  }
+  LoopBody loop(ctx, as_value, span);
+  emit_block_as_stmt(body, ctx, indent, out);
+}
+
+// The iteration function of a loop body that creates closures, written now.
+std::optional<std::string> iteration_function_if_needed(const syntax::Block& body,
+                                                        const std::vector<std::string>& params,
+                                                        const std::vector<std::string>& names, bool as_value,
+                                                        diag::Span span, Ctx& ctx, int indent, PyOut& out) {
+  if (!block_makes_closures(body)) return std::nullopt;
+  LoopBody loop(ctx, as_value, span);
+  return write_iteration_function(body, params, names, ctx, indent, out);
+}
+
 }  // namespace
 
 void emit_plain_loop_control_handlers(Ctx& ctx, int indent, PyOut& out) {
@@ -82,6 +143,7 @@ void emit_plain_loop_control_handlers(Ctx& ctx, int indent, PyOut& out) {
 
 void emit_while_stmt(const syntax::StmtKind::While& w, diag::Span span, Ctx& ctx, int indent, PyOut& out) {
   const int body = nested_indent(indent, 8, span);
+  const std::optional<std::string> call = iteration_function_if_needed(*w.body, {}, {}, false, span, ctx, indent, out);
   out.indent(indent);
   out.code("while qrn_while_condition(");
   with_span(w.cond.span, [&] { emit_expr_inner(w.cond, ctx, out); });
@@ -89,10 +151,7 @@ void emit_while_stmt(const syntax::StmtKind::While& w, diag::Span span, Ctx& ctx
   out.span(w.cond.span);
   out.code("):\n");
   open_body(ctx, true, indent, out);
-  {
-    LoopBody loop(ctx, false, span);
-    emit_block_as_stmt(*w.body, ctx, body, out);
-  }
+  write_loop_body(*w.body, call, false, span, ctx, body, out);
   emit_plain_loop_control_handlers(ctx, indent + 4, out);
 }
 
@@ -141,6 +200,9 @@ void emit_for_stmt(const syntax::Expr& e, const ExprKind::For& f, Ctx& ctx, int 
     ctx.register_binding(name);
     ctx.set_binding_py_name(name, py);
   }
+  const std::optional<std::string> call =
+      wildcard ? iteration_function_if_needed(*f.body, {}, {}, false, e.span, ctx, indent, out)
+               : iteration_function_if_needed(*f.body, {py}, {name}, false, e.span, ctx, indent, out);
   const std::string span = span_text(e.span);
   out.indent(indent);
   out.plain("for ");
@@ -158,10 +220,7 @@ void emit_for_stmt(const syntax::Expr& e, const ExprKind::For& f, Ctx& ctx, int 
     if (out.max_depth() > kMaxPythonBrackets) unsupported(kTooDeep, typed->ty.span);
   }
   open_body(ctx, false, indent, out);
-  {
-    LoopBody loop(ctx, false, e.span);
-    emit_block_as_stmt(*f.body, ctx, body, out);
-  }
+  write_loop_body(*f.body, call, false, e.span, ctx, body, out);
   emit_plain_loop_control_handlers(ctx, indent + 4, out);
 }
 
@@ -171,13 +230,12 @@ void emit_loop_expr_to_target(const syntax::Expr& e, const ExprKind::Loop& l, st
   const std::string cont = ctx.fresh_temp("loop_continue");
   const std::string brk = ctx.fresh_temp("loop_break");
   const int body = nested_indent(indent, 8, e.span);
+  const std::optional<std::string> call =
+      iteration_function_if_needed(*l.body, {}, {}, as_value, e.span, ctx, indent, out);
   out.indent(indent);
   out.plain("while True:\n");
   open_body(ctx, true, indent, out);
-  {
-    LoopBody loop(ctx, as_value, e.span);
-    emit_block_as_stmt(*l.body, ctx, body, out);
-  }
+  write_loop_body(*l.body, call, as_value, e.span, ctx, body, out);
   const auto line = [&](int extra, std::string_view text) {
     out.indent(indent + extra);
     out.code(text);

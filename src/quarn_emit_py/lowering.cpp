@@ -183,6 +183,7 @@ void lowered_lambda(const syntax::Expr& e, const ExprKind::Lambda& l, std::strin
   out.plain("def " + name + "(" + params + "):\n");
   const int body = indent + 4;
   emit_nonlocal_declarations(nonlocals, body, out);
+  emit_call_depth_entry(e.span, body, out);
   const bool defers = code_needs(*l.body).defers;
   if (defers) {
     out.indent(body);
@@ -215,6 +216,8 @@ void lowered_lambda(const syntax::Expr& e, const ExprKind::Lambda& l, std::strin
   out.indent(body + 4);
   out.plain("raise\n");
   if (defers) emit_run_defers(out, body);
+  out.indent(body);
+  out.plain("host.call_depth = __qrn_depth\n");
   out.indent(body);
   out.plain("return __qrn_result\n");
   assign_line(target, name, indent, out);

@@ -357,6 +357,88 @@ bool block_has_try_expr(const syntax::Block& b) {
   return scan.found;
 }
 
+// ---- closures and deferred actions
+
+namespace {
+
+// A walk that stops at the first expression or statement its tests accept;
+// it enters no lambda and no nested function.
+template <class ExprTest, class StmtTest>
+struct FirstNode {
+  ExprTest expr_test;
+  StmtTest stmt_test;
+  bool found = false;
+
+  void operator()(const syntax::Expr& e) {
+    if (found) return;
+    if (expr_test(e)) {
+      found = true;
+      return;
+    }
+    each_expr_child(e, *this);
+  }
+  void operator()(const syntax::Stmt& s) {
+    if (found) return;
+    if (stmt_test(s)) {
+      found = true;
+      return;
+    }
+    each_stmt_child(s, *this);
+  }
+  void operator()(const syntax::Block& b) {
+    for (const syntax::Stmt& s : b.stmts) (*this)(s);
+    if (b.tail) (*this)(**b.tail);
+  }
+};
+template <class ExprTest, class StmtTest>
+FirstNode(ExprTest, StmtTest) -> FirstNode<ExprTest, StmtTest>;
+
+}  // namespace
+
+bool block_makes_closures(const syntax::Block& b) {
+  FirstNode scan{[](const syntax::Expr& e) { return e.kind.is<ExprKind::Lambda>(); },
+                 [](const syntax::Stmt& s) { return s.kind.is<StmtKind::Function>(); }};
+  scan(b);
+  return scan.found;
+}
+
+bool expr_may_call(const syntax::Expr& e) {
+  using T = ExprKind::Tag;
+  switch (e.kind.tag()) {
+    case T::Int:
+    case T::Float:
+    case T::Bool:
+    case T::Null:
+    case T::Unit:
+    case T::Ident:
+    case T::Paren:
+    case T::Unary:
+    case T::Binary:
+    case T::Member:
+    case T::OptionalAccess:
+    case T::Index:
+    case T::Array:
+    case T::Range:
+    case T::If: break;
+    case T::String:
+      if (e.kind.get<ExprKind::String>().value.tag) return true;
+      break;
+    default: return true;
+  }
+  bool may = false;
+  syntax::for_each_nearest<syntax::Expr, syntax::Stmt>(
+      e, syntax::Overloaded{[&](const syntax::Expr& c) { may = may || expr_may_call(c); },
+                            [&](const syntax::Stmt&) { may = true; }});
+  return may;
+}
+
+bool expr_registers_deferred_actions(const syntax::Expr& e) {
+  FirstNode scan{[](const syntax::Expr&) { return false; },
+                 [](const syntax::Stmt& s) { return s.kind.is<StmtKind::Defer>() || s.kind.is<StmtKind::Using>(); }};
+  scan(e);
+  return scan.found;
+}
+
 // ---- nonlocal names
 
 void collect_nonlocal_assignments_in_expr(const syntax::Expr& e, const Ctx& ctx, NestedForwardScope& frames,

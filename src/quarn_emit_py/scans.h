@@ -62,6 +62,19 @@ bool stmt_has_try_expr(const syntax::Stmt& s);
 bool expr_has_try_outside_lambdas(const syntax::Expr& e);
 bool block_has_try_expr(const syntax::Block& b);
 
+// ---- closures and deferred actions
+// Whether a block creates a closure: a lambda or a nested function.
+bool block_makes_closures(const syntax::Block& b);
+// Whether evaluating an expression can run a call, of user code or of a
+// callback: true unless it is made of literals, names, operators, reads,
+// arrays, ranges and `if` over such (the operators and reads are the value
+// core's and call nothing back).
+bool expr_may_call(const syntax::Expr& e);
+// Whether evaluating an expression registers deferred actions in the scope
+// it runs in or one it opens (`defer`, `using`), lambdas and nested
+// functions, which have their own, left aside.
+bool expr_registers_deferred_actions(const syntax::Expr& e);
+
 // ---- outer variables a nested Python function rebinds
 // Adds the Python name of every variable of an enclosing function that the
 // code assigns: the target is a plain name bound in no frame and in a scope

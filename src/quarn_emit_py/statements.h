@@ -12,6 +12,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "quarn_diag/source_map.h"
 #include "quarn_emit_py/context.h"
@@ -154,8 +156,12 @@ void emit_module_simple_binding(std::string name, bool mutable_, const syntax::E
 // Every top-level `const` of a module (also inside `export`), in item order,
 // written before the module's other items: constants are bound before any
 // code of the module runs, so a function or a default called earlier in the
-// module reads a constant declared after the call. Their initialisers read
-// literals and earlier constants only. `bound` receives each name.
+// module reads a constant declared after the call. An initialiser reads
+// literals and earlier constants only; anything else stops the module
+// (module_constants.cpp). Gives each name with whether it is exported.
+std::vector<std::pair<std::string, bool>> write_module_consts(const syntax::List<syntax::Stmt>& items,
+                                                              const ModuleLevel& level, Ctx& ctx, PyOut& body);
+// The same, `bound` receiving each name and its export flag.
 template <class Bound>
 void emit_module_consts(const syntax::List<syntax::Stmt>& items, const ModuleLevel& level, Ctx& ctx, PyOut& body,
                         Bound&& bound);
@@ -172,14 +178,7 @@ EntryBody emit_entry_items(const syntax::Program& entry, Ctx& ctx, PyOut& body, 
 template <class Bound>
 void emit_module_consts(const syntax::List<syntax::Stmt>& items, const ModuleLevel& level, Ctx& ctx, PyOut& body,
                         Bound&& bound) {
-  for (const syntax::Stmt& item : items) {
-    const auto* ex = item.kind.get_if<syntax::StmtKind::Export>();
-    const auto* c = (ex ? *ex->value : item).kind.get_if<syntax::StmtKind::Const>();
-    if (!c) continue;
-    std::string name(ctx.text(c->name.span));
-    emit_module_simple_binding(name, false, c->value, nullptr, level, item.span, ctx, body);
-    bound(std::move(name), ex != nullptr);
-  }
+  for (auto& [name, exported] : write_module_consts(items, level, ctx, body)) bound(std::move(name), exported);
 }
 
 template <class WriteValue>

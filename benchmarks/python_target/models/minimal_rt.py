@@ -90,6 +90,18 @@ class Host:
     def call_depth_fault(self, span):
         raise QrnFault("QRN5009", f"call depth exceeded the recursion limit of {_CALL_DEPTH_LIMIT}", span)
 
+    # A lambda's call counts towards the depth as a function's does:
+    # `host.leave_lambda(host.enter_lambda(span) or BODY)`.
+    def enter_lambda(self, span):
+        depth = self.call_depth
+        if depth >= _CALL_DEPTH_LIMIT:
+            self.call_depth_fault(span)
+        self.call_depth = depth + 1
+
+    def leave_lambda(self, value):
+        self.call_depth -= 1
+        return value
+
     def print(self, value, span):
         if type(value) is not str:
             raise QrnFault("QRN5001", "`print` is string-only; interpolate instead (§22.2)", span)

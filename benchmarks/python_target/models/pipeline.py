@@ -67,19 +67,21 @@ def run(stdin_text: str, files: dict[str, str] | None = None, extern_replay_json
                 raise
         globals()["_q_746f74616c"] = 0  # total
         __qrn_for_iter_3 = qrn_range(0, _q_524f554e4453, False, None, (0, 223, 233))
+        def __qrn_iteration_4(_q_72__s3):
+            _q_7363616c6564 = qrn_array_map(_q_7873, (lambda _q_78: (host.call_depth < 1000 or host.call_depth_fault((0, 260, 276))) and (qrn_add(qrn_mul(_q_78, 3, (0, 267, 272)), _q_72__s3, (0, 267, 276)))), (0, 253, 277))  # scaled
+            _q_6f6464 = qrn_array_filter(_q_7363616c6564, (lambda _q_78: (host.call_depth < 1000 or host.call_depth_fault((0, 306, 323))) and (qrn_eq(qrn_rem(_q_78, 2, (0, 313, 318)), 1, (0, 313, 323)))), (0, 292, 324))  # odd
+            _q_73756d = qrn_array_reduce(_q_6f6464, 0, (lambda _q_61, _q_62: (host.call_depth < 1000 or host.call_depth_fault((0, 353, 383))) and (qrn_rem((qrn_add(_q_61, _q_62, (0, 364, 369))), 1000000007, (0, 363, 383)))), (0, 339, 384))  # sum
+            _q_746f70 = qrn_array_sorted_by(_q_6f6464, (lambda _q_78: (host.call_depth < 1000 or host.call_depth_fault((0, 412, 421))) and (qrn_neg(_q_78, (0, 419, 421)))), (0, 399, 422))  # top
+            globals()["_q_746f74616c"] = qrn_rem((qrn_add(qrn_add(qrn_add(_q_746f74616c, _q_73756d, (0, 436, 447)), qrn_index(_q_746f70, 0, (0, 450, 456)), (0, 436, 456)), qrn_member(_q_6f6464, "_q_6c656e677468", "length", (0, 459, 469)), (0, 436, 469))), 1000000007, (0, 435, 483))
         for _q_72__s3 in qrn_for_items(__qrn_for_iter_3, (0, 214, 485)):  # r
             try:
-                _q_7363616c6564__s4 = qrn_array_map(_q_7873, (lambda _q_78: qrn_add(qrn_mul(_q_78, 3, (0, 267, 272)), _q_72__s3, (0, 267, 276))), (0, 253, 277))  # scaled
-                _q_6f6464__s4 = qrn_array_filter(_q_7363616c6564__s4, (lambda _q_78: qrn_eq(qrn_rem(_q_78, 2, (0, 313, 318)), 1, (0, 313, 323))), (0, 292, 324))  # odd
-                _q_73756d__s4 = qrn_array_reduce(_q_6f6464__s4, 0, (lambda _q_61, _q_62: qrn_rem((qrn_add(_q_61, _q_62, (0, 364, 369))), 1000000007, (0, 363, 383))), (0, 339, 384))  # sum
-                _q_746f70__s4 = qrn_array_sorted_by(_q_6f6464__s4, (lambda _q_78: qrn_neg(_q_78, (0, 419, 421))), (0, 399, 422))  # top
-                globals()["_q_746f74616c"] = qrn_rem((qrn_add(qrn_add(qrn_add(_q_746f74616c, _q_73756d__s4, (0, 436, 447)), qrn_index(_q_746f70__s4, 0, (0, 450, 456)), (0, 436, 456)), qrn_member(_q_6f6464__s4, "_q_6c656e677468", "length", (0, 459, 469)), (0, 436, 469))), 1000000007, (0, 435, 483))
-            except QrnLoopContinue as __qrn_loop_continue_4:
-                if __qrn_loop_continue_4.label is None:
+                __qrn_iteration_4(_q_72__s3)
+            except QrnLoopContinue as __qrn_loop_continue_5:
+                if __qrn_loop_continue_5.label is None:
                     continue
                 raise
-            except QrnLoopBreak as __qrn_loop_break_5:
-                if __qrn_loop_break_5.label is None:
+            except QrnLoopBreak as __qrn_loop_break_6:
+                if __qrn_loop_break_6.label is None:
                     break
                 raise
         host.print(''.join(["total = ", qrn_render(_q_746f74616c)]), (0, 486, 510))

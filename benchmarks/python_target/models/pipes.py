@@ -81,32 +81,36 @@ def run(stdin_text: str, files: dict[str, str] | None = None, extern_replay_json
         globals()["_q_524f554e4453"] = 1600  # ROUNDS
         globals()["_q_7873"] = []  # xs
         __qrn_for_iter_0 = qrn_range(0, _q_53495a45, False, None, (0, 366, 374))
+        def __qrn_iteration_1(_q_69__s16):
+            (lambda __qrn_piped: qrn_array_push(_q_7873, __qrn_piped, (0, 422, 431)))((lambda __qrn_piped: (lambda _q_6e: (host.call_depth < 1000 or host.call_depth_fault((0, 387, 417))) and (qrn_rem((qrn_mul(_q_6e, 7919, (0, 400, 408))), 10007, (0, 399, 417))))(__qrn_piped))(_q_69__s16))
         for _q_69__s16 in qrn_for_items(__qrn_for_iter_0, (0, 357, 433)):  # i
             try:
-                (lambda __qrn_piped: qrn_array_push(_q_7873, __qrn_piped, (0, 422, 431)))((lambda __qrn_piped: (lambda _q_6e: qrn_rem((qrn_mul(_q_6e, 7919, (0, 400, 408))), 10007, (0, 399, 417)))(__qrn_piped))(_q_69__s16))
-            except QrnLoopContinue as __qrn_loop_continue_1:
-                if __qrn_loop_continue_1.label is None:
+                __qrn_iteration_1(_q_69__s16)
+            except QrnLoopContinue as __qrn_loop_continue_2:
+                if __qrn_loop_continue_2.label is None:
                     continue
                 raise
-            except QrnLoopBreak as __qrn_loop_break_2:
-                if __qrn_loop_break_2.label is None:
+            except QrnLoopBreak as __qrn_loop_break_3:
+                if __qrn_loop_break_3.label is None:
                     break
                 raise
         globals()["_q_746f74616c"] = 0  # total
-        __qrn_for_iter_3 = qrn_range(0, _q_524f554e4453, False, None, (0, 461, 471))
-        for _q_72__s19 in qrn_for_items(__qrn_for_iter_3, (0, 452, 739)):  # r
+        __qrn_for_iter_4 = qrn_range(0, _q_524f554e4453, False, None, (0, 461, 471))
+        def __qrn_iteration_5(_q_72__s19):
+            _q_7363616c6564 = (lambda __qrn_piped: qrn_array_map(_q_7873, __qrn_piped, (0, 522, 530)))(((lambda _q_78: host.leave_lambda(host.enter_lambda((0, 492, 517)) or ((lambda __qrn_piped: _q_7363616c65(host, __qrn_piped, _q_72__s19))(_q_78))))))  # scaled
+            _q_6f6464 = (lambda __qrn_piped: qrn_array_filter(_q_7363616c6564, (lambda __qrn_cb_0: _q_69735f6f6464(host, __qrn_cb_0)), (0, 555, 570)))(qrn_host_callable(_q_69735f6f6464, host))  # odd
+            _q_73756d = (lambda __qrn_piped: qrn_array_reduce(_q_6f6464, __qrn_piped, (lambda __qrn_cb_0, __qrn_cb_1: _q_6164645f6d6f64(host, __qrn_cb_0, __qrn_cb_1)), (0, 590, 609)))(0)  # sum
+            _q_746f70 = (lambda __qrn_piped: qrn_array_sorted_by(_q_6f6464, __qrn_piped, (0, 644, 658)))(((lambda _q_78: (host.call_depth < 1000 or host.call_depth_fault((0, 625, 639))) and (qrn_neg(_q_78, (0, 637, 639))))))  # top
+            globals()["_q_746f74616c"] = (lambda __qrn_piped: _q_6164645f6d6f64(host, __qrn_piped, qrn_member(_q_6f6464, "_q_6c656e677468", "length", (0, 726, 736))))((lambda __qrn_piped: _q_6164645f6d6f64(host, __qrn_piped, qrn_index(_q_746f70, 0, (0, 704, 710))))((lambda __qrn_piped: _q_6164645f6d6f64(host, __qrn_piped, _q_73756d))(_q_746f74616c)))
+        for _q_72__s19 in qrn_for_items(__qrn_for_iter_4, (0, 452, 739)):  # r
             try:
-                _q_7363616c6564__s20 = (lambda __qrn_piped: qrn_array_map(_q_7873, __qrn_piped, (0, 522, 530)))(((lambda _q_78: (lambda __qrn_piped: _q_7363616c65(host, __qrn_piped, _q_72__s19))(_q_78))))  # scaled
-                _q_6f6464__s20 = (lambda __qrn_piped: qrn_array_filter(_q_7363616c6564__s20, (lambda __qrn_cb_0: _q_69735f6f6464(host, __qrn_cb_0)), (0, 555, 570)))(qrn_host_callable(_q_69735f6f6464, host))  # odd
-                _q_73756d__s20 = (lambda __qrn_piped: qrn_array_reduce(_q_6f6464__s20, __qrn_piped, (lambda __qrn_cb_0, __qrn_cb_1: _q_6164645f6d6f64(host, __qrn_cb_0, __qrn_cb_1)), (0, 590, 609)))(0)  # sum
-                _q_746f70__s20 = (lambda __qrn_piped: qrn_array_sorted_by(_q_6f6464__s20, __qrn_piped, (0, 644, 658)))(((lambda _q_78: qrn_neg(_q_78, (0, 637, 639)))))  # top
-                globals()["_q_746f74616c"] = (lambda __qrn_piped: _q_6164645f6d6f64(host, __qrn_piped, qrn_member(_q_6f6464__s20, "_q_6c656e677468", "length", (0, 726, 736))))((lambda __qrn_piped: _q_6164645f6d6f64(host, __qrn_piped, qrn_index(_q_746f70__s20, 0, (0, 704, 710))))((lambda __qrn_piped: _q_6164645f6d6f64(host, __qrn_piped, _q_73756d__s20))(_q_746f74616c)))
-            except QrnLoopContinue as __qrn_loop_continue_4:
-                if __qrn_loop_continue_4.label is None:
+                __qrn_iteration_5(_q_72__s19)
+            except QrnLoopContinue as __qrn_loop_continue_6:
+                if __qrn_loop_continue_6.label is None:
                     continue
                 raise
-            except QrnLoopBreak as __qrn_loop_break_5:
-                if __qrn_loop_break_5.label is None:
+            except QrnLoopBreak as __qrn_loop_break_7:
+                if __qrn_loop_break_7.label is None:
                     break
                 raise
         host.print(''.join(["total = ", qrn_render(_q_746f74616c)]), (0, 740, 764))

@@ -90,7 +90,7 @@ def run(stdin_text: str, files: dict[str, str] | None = None, extern_replay_json
                     break
                 raise
         globals()["_q_617363656e64696e67"] = qrn_array_sorted(_q_7873, (0, 427, 438))  # ascending
-        globals()["_q_62795f6b6579"] = qrn_array_sorted_by(_q_7873, (lambda _q_78: qrn_add(qrn_mul((qrn_rem(_q_78, 1000, (0, 472, 480))), 1000000, (0, 471, 491)), _q_78, (0, 471, 495))), (0, 452, 496))  # by_key
+        globals()["_q_62795f6b6579"] = qrn_array_sorted_by(_q_7873, (lambda _q_78: (host.call_depth < 1000 or host.call_depth_fault((0, 464, 495))) and (qrn_add(qrn_mul((qrn_rem(_q_78, 1000, (0, 472, 480))), 1000000, (0, 471, 491)), _q_78, (0, 471, 495)))), (0, 452, 496))  # by_key
         host.print(''.join(["min = ", qrn_render(qrn_index(_q_617363656e64696e67, 0, (0, 511, 523))), ", max = ", qrn_render(qrn_index(_q_617363656e64696e67, qrn_sub(_q_4e, 1, (0, 543, 548)), (0, 533, 549)))]), (0, 497, 552))
         host.print(''.join(["ascending = ", qrn_render(_q_636865636b73756d(host, _q_617363656e64696e67)), ", by key = ", qrn_render(_q_636865636b73756d(host, _q_62795f6b6579))]), (0, 553, 624))
         while __qrn_defers: qrn_run_defer(host, __qrn_defers.pop())

@@ -229,6 +229,29 @@ class CallDepth(unittest.TestCase):
         self.assertEqual(fault_of(self.through_callbacks, host, rt.CALL_DEPTH_LIMIT),
                          ("QRN5009", "call depth exceeded the recursion limit of 1000"))
 
+    def test_a_lambda_counts_as_a_call(self):
+        # A lambda's body between `enter_lambda` and `leave_lambda`, as the
+        # emitter writes it, recursing through a runtime routine.
+        host = rt.Host("")
+
+        def down(n):
+            return host.leave_lambda(host.enter_lambda(SPAN) or (
+                n if n == 0 else rt.qrn_array_map([n - 1], down, SPAN)[0] + 1))
+
+        self.assertEqual(down(rt.CALL_DEPTH_LIMIT - 1), rt.CALL_DEPTH_LIMIT - 1)
+        self.assertEqual(host.call_depth, 0)
+        self.assertEqual(fault_of(down, rt.CALL_DEPTH_LIMIT),
+                         ("QRN5009", "call depth exceeded the recursion limit of 1000"))
+
+    def test_an_extern_call_entered_at_the_limit_faults(self):
+        host = rt.Host("", None, '{"module":"m","function":"f","args":[],"result":{"$":"int","value":"1"}}')
+        f = rt.qrn_extern_function("m", "f", SPAN)
+        host.call_depth = rt.CALL_DEPTH_LIMIT - 1
+        self.assertEqual(f(host), 1)
+        self.assertEqual(host.call_depth, rt.CALL_DEPTH_LIMIT - 1)
+        host.call_depth = rt.CALL_DEPTH_LIMIT
+        self.assertEqual(fault_of(f, host), ("QRN5009", "call depth exceeded the recursion limit of 1000"))
+
     def test_a_faulting_deferred_action_puts_the_depth_back(self):
         host = rt.Host("")
         host.call_depth = 3

@@ -82,11 +82,11 @@ TEST(PyCallBinding, StatementFormBinder) {
        {"xs", "fn"}, Callback{{1, 1}},
        "    host.print(\"g\", (0, 4, 14))\n"
        "    __qrn_expr_value_0 = _q_7873\n"
-       "=__qrn_expr_value_0|(lambda _q_78: _q_78) #1"},
+       "=__qrn_expr_value_0|(lambda _q_78: (host.call_depth < 1000 or host.call_depth_fault((0, 22, 30))) and (_q_78)) #1"},
       {"a callback that needs statements is lowered to a temporary, its flag clear",
        "let xs = [1]\nf(xs, { print(\"g\"); (x) => x })", {"xs", "fn"}, Callback{{1, 1}},
        "    host.print(\"g\", (0, 21, 31))\n"
-       "    __qrn_expr_value_0 = (lambda _q_78: _q_78)\n"
+       "    __qrn_expr_value_0 = (lambda _q_78: (host.call_depth < 1000 or host.call_depth_fault((0, 33, 41))) and (_q_78))\n"
        "=_q_7873|__qrn_expr_value_0 #1"},
       {"a callback made by a call, before an argument that needs statements, is read first as a value",
        "f(f: input(), xs: { print(\"g\"); [1] })", {"xs", "f"}, Callback{{1, 1}},
@@ -277,12 +277,12 @@ TEST(PyBuiltinCallLowering, FreeBuiltins) {
        "reduce(f: (a, x) => a + x, xs: { print(\"g\"); [1] }, initial: 0)",
        "    host.print(\"g\", (0, 33, 43))\n"
        "    __qrn_expr_value_0 = [1]\n"
-       "    t = qrn_free_reduce(__qrn_expr_value_0, 0, (lambda _q_61, _q_78: qrn_add(_q_61, _q_78, (0, 20, 25))), "
-       "(0, 0, 63))\n"
+       "    t = qrn_free_reduce(__qrn_expr_value_0, 0, (lambda _q_61, _q_78: (host.call_depth < 1000 or "
+       "host.call_depth_fault((0, 10, 25))) and (qrn_add(_q_61, _q_78, (0, 20, 25)))), (0, 0, 63))\n"
        "=written #1"},
       {"a callback that needs statements is passed by its temporary", "let xs = [1]\nmap(xs, { print(\"g\"); (x) => x })",
        "    host.print(\"g\", (0, 23, 33))\n"
-       "    __qrn_expr_value_0 = (lambda _q_78: _q_78)\n"
+       "    __qrn_expr_value_0 = (lambda _q_78: (host.call_depth < 1000 or host.call_depth_fault((0, 35, 43))) and (_q_78))\n"
        "    t = qrn_free_map(_q_7873, __qrn_expr_value_0, (0, 13, 46))\n"
        "=written #1"},
       {"case matters: `Print` and `some` are declined, nothing written", "Print({ print(\"g\"); 1 })",
@@ -296,7 +296,7 @@ TEST(PyBuiltinCallLowering, FreeBuiltins) {
   EXPECT_EQ(free_builtin("filter({ print(\"g\"); [1] }, (x) => true)", true),
             "    host.print(\"g\", (0, 9, 19))\n"
             "    __qrn_expr_value_0 = [1]\n"
-            "    t = (yield from qrn_free_filter__co(__qrn_expr_value_0, (lambda _q_78: True), (0, 0, 40)))\n"
+            "    t = (yield from qrn_free_filter__co(__qrn_expr_value_0, (lambda _q_78: (host.call_depth < 1000 or host.call_depth_fault((0, 28, 39))) and (True)), (0, 0, 40)))\n"
             "=written #1");
   EXPECT_EQ(free_builtin("toInt({ print(\"g\"); \"1\" })", true),
             "    host.print(\"g\", (0, 8, 18))\n"

@@ -70,22 +70,25 @@ TEST(PyCallables, CallbacksAndFunctionValues) {
        "function apply(f: (int) -> int, x: int) -> int { f(x) }", {"__qrn_result = _q_66(_q_78)"}},
       {"a top-level lambda calling a cooperative function gets a generator twin, which cooperative callbacks call",
        d + "let f = (x: int) => double(x)\nfunction g(xs: Array<int>) -> Array<int> { map(xs, f) }",
-       {"globals()[\"_q_66__co\"] = (lambda _q_78: (yield from _q_646f75626c65__co(host, _q_78)))  # f",
+       {"globals()[\"_q_66__co\"] = (lambda _q_78: host.leave_lambda(host.enter_lambda((0, 49, 70)) or "
+        "((yield from _q_646f75626c65__co(host, _q_78)))))  # f",
         "(yield from qrn_free_map__co(_q_7873, (lambda __qrn_cb_0: _q_66__co(__qrn_cb_0)), "}},
       {"so does a local one, under the same parameter names; cooperative callbacks call the twin",
        d + "function g(xs: Array<int>, x: int) -> Array<int> {\n  let f = (x: int) => double(x)\n  map(xs, f)\n}",
        {"    _q_66 = (lambda _q_78__s", "    _q_66__co = (lambda _q_78__s",
-        ": (yield from _q_646f75626c65__co(host, _q_78__s",
+        " or ((yield from _q_646f75626c65__co(host, _q_78__s",
         "(yield from qrn_free_map__co(_q_7873, (lambda __qrn_cb_0: _q_66__co(__qrn_cb_0)), "}},
       {"a local lambda calling no function, or a mutable one, gets none",
        d + "function g(xs: Array<int>) -> Array<int> {\n  let f = (x: int) => x\n  let mut h = (x: int) => double(x)\n"
            "  map(map(xs, f), h)\n}",
        {"(yield from qrn_free_map__co((yield from qrn_free_map__co(_q_7873, _q_66, "}},
-      {"a mutable one does not", d + "let mut f = (x: int) => double(x)", {"(lambda _q_78: _q_646f75626c65(host, _q_78))  # f\n"}},
+      {"a mutable one does not", d + "let mut f = (x: int) => double(x)", {" or (_q_646f75626c65(host, _q_78))))  # f\n"}},
       {"`?` in a lambda's own body (not a nested lambda's) runs it through the host",
        "let f = (r) => Ok(r? + 1)\nlet g = (r) => (s) => s?",
-       {"(lambda _q_72: host.lambda_value(lambda: Ok(qrn_add(qrn_try(_q_72, ",
-        "(lambda _q_72: (lambda _q_73: host.lambda_value(lambda: qrn_try(_q_73, "}},
+       {"(lambda _q_72: host.leave_lambda(host.enter_lambda((0, 8, 25)) or (host.lambda_value(lambda: "
+        "Ok(qrn_add(qrn_try(_q_72, ",
+        "(lambda _q_72: host.leave_lambda(host.enter_lambda((0, 34, 50)) or ((lambda _q_73: "
+        "host.leave_lambda(host.enter_lambda((0, 41, 50)) or (host.lambda_value(lambda: qrn_try(_q_73, "}},
       {"cooperative targets through a binding, an array element and a nested record field",
        d + "let f = double\nlet fs = [double, (x: int) => x]\nlet r = { inner: { op: double } }\n"
            "function g(xs: Array<int>) -> Array<int> { map(map(map(xs, f), fs[0]), r.inner.op) }",

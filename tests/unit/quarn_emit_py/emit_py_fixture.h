@@ -85,7 +85,11 @@ inline std::string run_body(const std::string& program) {
   const size_t from = program.find(start);
   if (from == std::string::npos) return program;
   const size_t at = from + start.size();
-  return program.substr(at, program.find("        while __qrn_defers: qrn_run_defer(host, __qrn_defers.pop())\n", at) - at);
+  // The frame's last drain of the module's deferred actions ends the body,
+  // right before it returns; a module with a `defer` and an exported `main`
+  // drains them once more before `main` is called.
+  return program.substr(
+      at, program.find("        while __qrn_defers: qrn_run_defer(host, __qrn_defers.pop())\n        return ", at) - at);
 }
 
 struct Case {

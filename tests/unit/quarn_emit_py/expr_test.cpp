@@ -75,8 +75,14 @@ TEST(PyExpr, AccessAndCollections) {
       {"if without else", "if c { 1 }", "(1 if qrn_condition(_q_63, (0, 0, 10)) else QRN_UNIT)"},
       {"if with else", "if c { 1 } else { 2 }", "(1 if qrn_condition(_q_63, (0, 0, 21)) else 2)"},
       {"block with a tail", "{ x }", "_q_78"},
-      {"lambda", "(a, b) => a", "(lambda _q_61, _q_62: _q_61)"},
-      {"lambda without parameters", "() => 1", "(lambda : 1)"},
+      // A lambda's call counts towards the call depth while its body runs; a
+      // body that calls nothing only checks the limit on entry.
+      {"lambda", "(a, b) => a",
+       "(lambda _q_61, _q_62: (host.call_depth < 1000 or host.call_depth_fault((0, 0, 11))) and (_q_61))"},
+      {"lambda without parameters", "() => 1",
+       "(lambda : (host.call_depth < 1000 or host.call_depth_fault((0, 0, 7))) and (1))"},
+      {"lambda whose body calls", "(s) => print(s)",
+       "(lambda _q_73: host.leave_lambda(host.enter_lambda((0, 0, 15)) or (host.print(_q_73, (0, 7, 15)))))"},
       {"None is Python's", "None", "None"},
   });
 }
@@ -99,7 +105,8 @@ TEST(PyExpr, LambdaParametersShadowOuterNamesAndGoAway) {
   fn.py_name = "_q_66";
   fn.declared = true;
   f.ctx.register_function_info("f", fn);
-  EXPECT_EQ(f.render_last(), "(lambda _q_66__s1: _q_66__s1)");
+  EXPECT_EQ(f.render_last(),
+            "(lambda _q_66__s1: (host.call_depth < 1000 or host.call_depth_fault((0, 0, 8))) and (_q_66__s1))");
   EXPECT_EQ(f.ctx.scopes.size(), 1u);
   EXPECT_EQ(f.ctx.next_scope_id, 2u);
   // Inside the lambda the parameter shadows the function: a value nothing
@@ -140,7 +147,9 @@ TEST(PyCalls, FreeBuiltins) {
 TEST(PyCalls, CalleeShapes) {
   expect_renders({
       {"parentheses around the callee", "((print))(\"a\")", "host.print(\"a\", (0, 0, 14))"},
-      {"immediately called lambda", "((x) => x + 1)(2)", "(lambda _q_78: qrn_add(_q_78, 1, (0, 8, 13)))(2)"},
+      {"immediately called lambda", "((x) => x + 1)(2)",
+       "(lambda _q_78: (host.call_depth < 1000 or host.call_depth_fault((0, 1, 13))) and (qrn_add(_q_78, 1, (0, 8, "
+       "13))))(2)"},
       {"lambda called by name", "((x) => x)(x: 2)", "QRN6PY0001: unsupported call argument shape at 11..12"},
       {"call of a call", "f()(1)", "QRN6PY0001: unsupported call target at 0..3"},
       {"call of a literal", "\"s\"(1)", "QRN6PY0001: unsupported call target at 0..3"},

@@ -280,6 +280,15 @@ TEST(PyFunctions, FunctionItemsAndMain) {
                          "host.main_inputs_refusal(args)) is not None: return __qrn_refused\n    __qrn_defers = []\n"),
             std::string::npos);
   EXPECT_EQ(emit_source("function main() { }").find("main_inputs_refusal"), std::string::npos);
+  // A module's own deferred actions end its initialisation: they run before
+  // `main` is called. A module without a top-level `defer` has none to run.
+  // A block drains its own, so a module whose only `defer` is in a block
+  // needs no second drain.
+  const std::string drain_then_main =
+      "        while __qrn_defers: qrn_run_defer(host, __qrn_defers.pop())\n        __qrn_main_result = ";
+  const std::string block = "if true { defer print(\"b\") }\nexport function main() { }";
+  EXPECT_NE(run_body(emit_source("defer print(\"d\")\n" + block)).find(drain_then_main), std::string::npos);
+  EXPECT_EQ(run_body(emit_source(block)).find(drain_then_main), std::string::npos);
 }
 
 TEST(PyFunctions, OnlyFunctionsCodeCanReachEarlyAreChecked) {
@@ -343,7 +352,8 @@ TEST(PyFunctions, MainParametersThatCannotTakeTheTwoValues) {
   };
   for (const auto& c : cases) {
     const std::string program = emit_source("export function main(" + std::string(c.params) + ") { }");
-    EXPECT_EQ(run_body(program), "        __qrn_main_result = " + c.call + "\n") << c.params;
+    EXPECT_EQ(run_body(program), "        __qrn_main_result = " + c.call + "\n")
+        << c.params;
   }
 }
 

@@ -72,7 +72,9 @@ std::string quarn_prelude() {
 }
 
 std::string python_prelude() {
-  std::string out = "import sys\nsys.path.insert(0, sys.argv[1])\nfrom quarn_py_rt import *\n";
+  // The rendered calls run where a program's code runs: beside its host,
+  // which a lambda's call counts its depth on.
+  std::string out = "import sys\nsys.path.insert(0, sys.argv[1])\nfrom quarn_py_rt import *\nhost = Host(\"\")\n";
   for (const Value& v : kValues)
     out += std::string(v.name) + " = " + (v.python ? v.python : python_call(v.quarn)) + (v.ok ? ".value" : "") + "\n";
   return out;

@@ -94,9 +94,13 @@ TEST(PyLowering, Kinds) {
        "    __qrn_expr_value_0 = 2\n"
        "    t = _qr_61_62(3, __qrn_expr_value_0)\n"},
       {"a map literal holding a lambda", "map { \"k\": (x) => x }",
-       "    t = qrn_map_of([(\"k\", (lambda _q_78: _q_78))], (0, 0, 21))\n"},
+       "    t = qrn_map_of([(\"k\", (lambda _q_78: (host.call_depth < 1000 or host.call_depth_fault((0, 11, 19))) and (_q_78)))], (0, 0, 21))\n"},
       {"a lambda whose body holds statements is a nested function", "(x) => { let y = x; y }",
        "    def __qrn_lambda_body_0(_q_78):\n"
+       "        __qrn_depth = host.call_depth\n"
+       "        if __qrn_depth >= 1000:\n"
+       "            host.call_depth_fault((0, 0, 23))\n"
+       "        host.call_depth = __qrn_depth + 1\n"
        "        try:\n"
        "            _q_79 = _q_78  # y\n"
        "            __qrn_result = _q_79\n"
@@ -104,10 +108,15 @@ TEST(PyLowering, Kinds) {
        "            __qrn_result = __qrn_return.value\n"
        "        except QrnFault:\n"
        "            raise\n"
+       "        host.call_depth = __qrn_depth\n"
        "        return __qrn_result\n"
        "    t = __qrn_lambda_body_0\n"},
       {"such a lambda with a `defer` keeps its deferred actions", "(x) => { defer print(\"d\"); x }",
        "    def __qrn_lambda_body_0(_q_78):\n"
+       "        __qrn_depth = host.call_depth\n"
+       "        if __qrn_depth >= 1000:\n"
+       "            host.call_depth_fault((0, 0, 30))\n"
+       "        host.call_depth = __qrn_depth + 1\n"
        "        __qrn_defers = []\n"
        "        try:\n"
        "            __qrn_defer_mark_1 = len(__qrn_defers)\n"
@@ -125,6 +134,7 @@ TEST(PyLowering, Kinds) {
        "        except QrnFault:\n"
        "            raise\n"
        "        while __qrn_defers: qrn_run_defer(host, __qrn_defers.pop())\n"
+       "        host.call_depth = __qrn_depth\n"
        "        return __qrn_result\n"
        "    t = __qrn_lambda_body_0\n"},
       {"a composition needing statements is refused", "{ print(\"g\"); f } >> h",

@@ -278,9 +278,11 @@ TEST(OptionalReceiverCalls, DispatchRoutes) {
        "qrn_call(qrn_member(__qrn_obj, \"_q_6f6e446f6e65\", \"onDone\", (0, 49, 63)), (1,), {}, (0, 49, "
        "63))))(_q_636667)"},
       {"unit form", arr + "let b = xs?.sort()\n", "(qrn_wrap_optional_unit(qrn_array_sort(__qrn_obj.value, (0, 50, 60)))"},
-      {"named callback", arr + "let b = xs?.map(f: (x) => x)\n", "qrn_array_map(__qrn_obj.value, (lambda _q_78: _q_78)"},
+      {"named callback", arr + "let b = xs?.map(f: (x) => x)\n", "qrn_array_map(__qrn_obj.value, (lambda _q_78: (host.call_depth < 1000 or host.call_depth_fault((0, 61, 69))) and "
+       "(_q_78))"},
       {"callback of arity 0", "let o: Option<Option<int>> = Some(None)\nlet c = o?.okOrElse(() => \"n\")\n",
-       "qrn_option_ok_or_else(__qrn_obj.value, (lambda : \"n\")"},
+       "qrn_option_ok_or_else(__qrn_obj.value, (lambda : (host.call_depth < 1000 or host.call_depth_fault((0, 60, 69))) "
+       "and (\"n\"))"},
       {"two callbacks", arr + "let b = xs?.map((x) => x, (y) => y)\n",
        "QRN6PY0001: unsupported call argument shape at 68..76"},
       {"no such method", arr + "let b = xs?.nosuch()\n", "QRN6PY0001: unsupported call target at 50..60"},

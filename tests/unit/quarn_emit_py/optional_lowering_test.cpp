@@ -80,9 +80,9 @@ TEST(PyOptionalLowering, Blocks) {
        "        __qrn_expr_value_2 = None\n"
        "    else:\n"
        "        if isinstance(__qrn_optional_receiver_3, Some):\n"
-       "            __qrn_expr_value_2 = qrn_wrap_optional(qrn_array_map(__qrn_optional_receiver_3.value, (lambda _q_6e: qrn_add(_q_6e, 1, (0, 60, 65))), (0, 45, 66)))\n"
+       "            __qrn_expr_value_2 = qrn_wrap_optional(qrn_array_map(__qrn_optional_receiver_3.value, (lambda _q_6e: (host.call_depth < 1000 or host.call_depth_fault((0, 53, 65))) and (qrn_add(_q_6e, 1, (0, 60, 65)))), (0, 45, 66)))\n"
        "        else:\n"
-       "            __qrn_expr_value_2 = qrn_array_map(__qrn_optional_receiver_3, (lambda _q_6e: qrn_add(_q_6e, 1, (0, 60, 65))), (0, 45, 66))\n"
+       "            __qrn_expr_value_2 = qrn_array_map(__qrn_optional_receiver_3, (lambda _q_6e: (host.call_depth < 1000 or host.call_depth_fault((0, 53, 65))) and (qrn_add(_q_6e, 1, (0, 60, 65)))), (0, 45, 66))\n"
        " #1"},
   });
 }
@@ -94,10 +94,10 @@ TEST(PyOptionalLowering, CooperativeCallbackHoistsInTheSomeBranchOnly) {
        "        __qrn_expr_value_2 = None\n"
        "    else:\n"
        "        if isinstance(__qrn_optional_receiver_3, Some):\n"
-       "            __qrn_optional_value_4 = yield from qrn_array_map__co(__qrn_optional_receiver_3.value, (lambda _q_6e: qrn_add(_q_6e, 1, (0, 60, 65))), (0, 45, 66))\n"
+       "            __qrn_optional_value_4 = yield from qrn_array_map__co(__qrn_optional_receiver_3.value, (lambda _q_6e: (host.call_depth < 1000 or host.call_depth_fault((0, 53, 65))) and (qrn_add(_q_6e, 1, (0, 60, 65)))), (0, 45, 66))\n"
        "            __qrn_expr_value_2 = qrn_wrap_optional(__qrn_optional_value_4)\n"
        "        else:\n"
-       "            __qrn_expr_value_2 = (yield from qrn_array_map__co(__qrn_optional_receiver_3, (lambda _q_6e: qrn_add(_q_6e, 1, (0, 60, 65))), (0, 45, 66)))\n"
+       "            __qrn_expr_value_2 = (yield from qrn_array_map__co(__qrn_optional_receiver_3, (lambda _q_6e: (host.call_depth < 1000 or host.call_depth_fault((0, 53, 65))) and (qrn_add(_q_6e, 1, (0, 60, 65)))), (0, 45, 66)))\n"
        " #2"},
                      {"sortBy unit", with(kXs, "xs?.sortBy((n) => n)"),
        "    __qrn_optional_receiver_3 = _q_7873\n"
@@ -105,10 +105,10 @@ TEST(PyOptionalLowering, CooperativeCallbackHoistsInTheSomeBranchOnly) {
        "        __qrn_expr_value_2 = None\n"
        "    else:\n"
        "        if isinstance(__qrn_optional_receiver_3, Some):\n"
-       "            __qrn_optional_value_4 = yield from qrn_array_sort_by__co(__qrn_optional_receiver_3.value, (lambda _q_6e: _q_6e), (0, 45, 65))\n"
+       "            __qrn_optional_value_4 = yield from qrn_array_sort_by__co(__qrn_optional_receiver_3.value, (lambda _q_6e: (host.call_depth < 1000 or host.call_depth_fault((0, 56, 64))) and (_q_6e)), (0, 45, 65))\n"
        "            __qrn_expr_value_2 = qrn_wrap_optional_unit(__qrn_optional_value_4)\n"
        "        else:\n"
-       "            __qrn_expr_value_2 = (yield from qrn_array_sort_by__co(__qrn_optional_receiver_3, (lambda _q_6e: _q_6e), (0, 45, 65)))\n"
+       "            __qrn_expr_value_2 = (yield from qrn_array_sort_by__co(__qrn_optional_receiver_3, (lambda _q_6e: (host.call_depth < 1000 or host.call_depth_fault((0, 56, 64))) and (_q_6e)), (0, 45, 65)))\n"
        " #2"},
                      {"format rows never yield", with(kM, "m?.get(\"a\")"),
        "    __qrn_optional_receiver_3 = _q_6d\n"
@@ -127,10 +127,10 @@ TEST(PyOptionalLowering, CooperativeCallbackHoistsInTheSomeBranchOnly) {
        "        __qrn_expr_value_2 = None\n"
        "    else:\n"
        "        if isinstance(__qrn_optional_receiver_3, Some):\n"
-       "            __qrn_optional_value_4 = qrn_map_get_or(__qrn_optional_receiver_3.value, \"a\", (yield from qrn_array_reduce__co([1, 2], 0, (lambda _q_61, _q_6e: qrn_add(_q_61, _q_6e, (0, 96, 101))), (0, 69, 102))), (0, 55, 103))\n"
+       "            __qrn_optional_value_4 = qrn_map_get_or(__qrn_optional_receiver_3.value, \"a\", (yield from qrn_array_reduce__co([1, 2], 0, (lambda _q_61, _q_6e: (host.call_depth < 1000 or host.call_depth_fault((0, 86, 101))) and (qrn_add(_q_61, _q_6e, (0, 96, 101)))), (0, 69, 102))), (0, 55, 103))\n"
        "            __qrn_expr_value_2 = qrn_wrap_optional(__qrn_optional_value_4)\n"
        "        else:\n"
-       "            __qrn_expr_value_2 = qrn_map_get_or(__qrn_optional_receiver_3, \"a\", (yield from qrn_array_reduce__co([1, 2], 0, (lambda _q_61, _q_6e: qrn_add(_q_61, _q_6e, (0, 96, 101))), (0, 69, 102))), (0, 55, 103))\n"
+       "            __qrn_expr_value_2 = qrn_map_get_or(__qrn_optional_receiver_3, \"a\", (yield from qrn_array_reduce__co([1, 2], 0, (lambda _q_61, _q_6e: (host.call_depth < 1000 or host.call_depth_fault((0, 86, 101))) and (qrn_add(_q_61, _q_6e, (0, 96, 101)))), (0, 69, 102))), (0, 55, 103))\n"
        " #2"},
                      {"two cooperative calls in one argument", with(kM, "m?.getOr(\"a\", [1].reduce(0, (a, n) => n) + [2].reduce(0, (a, n) => n))"),
        "    __qrn_optional_receiver_3 = _q_6d\n"
@@ -138,10 +138,10 @@ TEST(PyOptionalLowering, CooperativeCallbackHoistsInTheSomeBranchOnly) {
        "        __qrn_expr_value_2 = None\n"
        "    else:\n"
        "        if isinstance(__qrn_optional_receiver_3, Some):\n"
-       "            __qrn_optional_value_4 = qrn_map_get_or(__qrn_optional_receiver_3.value, \"a\", qrn_add((yield from qrn_array_reduce__co([1], 0, (lambda _q_61, _q_6e: _q_6e), (0, 69, 95))), (yield from qrn_array_reduce__co([2], 0, (lambda _q_61, _q_6e: _q_6e), (0, 98, 124))), (0, 69, 124)), (0, 55, 125))\n"
+       "            __qrn_optional_value_4 = qrn_map_get_or(__qrn_optional_receiver_3.value, \"a\", qrn_add((yield from qrn_array_reduce__co([1], 0, (lambda _q_61, _q_6e: (host.call_depth < 1000 or host.call_depth_fault((0, 83, 94))) and (_q_6e)), (0, 69, 95))), (yield from qrn_array_reduce__co([2], 0, (lambda _q_61, _q_6e: (host.call_depth < 1000 or host.call_depth_fault((0, 112, 123))) and (_q_6e)), (0, 98, 124))), (0, 69, 124)), (0, 55, 125))\n"
        "            __qrn_expr_value_2 = qrn_wrap_optional(__qrn_optional_value_4)\n"
        "        else:\n"
-       "            __qrn_expr_value_2 = qrn_map_get_or(__qrn_optional_receiver_3, \"a\", qrn_add((yield from qrn_array_reduce__co([1], 0, (lambda _q_61, _q_6e: _q_6e), (0, 69, 95))), (yield from qrn_array_reduce__co([2], 0, (lambda _q_61, _q_6e: _q_6e), (0, 98, 124))), (0, 69, 124)), (0, 55, 125))\n"
+       "            __qrn_expr_value_2 = qrn_map_get_or(__qrn_optional_receiver_3, \"a\", qrn_add((yield from qrn_array_reduce__co([1], 0, (lambda _q_61, _q_6e: (host.call_depth < 1000 or host.call_depth_fault((0, 83, 94))) and (_q_6e)), (0, 69, 95))), (yield from qrn_array_reduce__co([2], 0, (lambda _q_61, _q_6e: (host.call_depth < 1000 or host.call_depth_fault((0, 112, 123))) and (_q_6e)), (0, 98, 124))), (0, 69, 124)), (0, 55, 125))\n"
        " #2"}},
                     true);
 }
@@ -211,9 +211,9 @@ TEST(PyOptionalLowering, Dispatch) {
        "        __qrn_expr_value_2 = None\n"
        "    else:\n"
        "        if isinstance(__qrn_optional_receiver_3, Some):\n"
-       "            __qrn_expr_value_2 = qrn_wrap_optional(qrn_array_reduce(__qrn_optional_receiver_3.value, 0, (lambda _q_61, _q_6e: qrn_add(_q_61, _q_6e, (0, 69, 74))), (0, 45, 87)))\n"
+       "            __qrn_expr_value_2 = qrn_wrap_optional(qrn_array_reduce(__qrn_optional_receiver_3.value, 0, (lambda _q_61, _q_6e: (host.call_depth < 1000 or host.call_depth_fault((0, 59, 74))) and (qrn_add(_q_61, _q_6e, (0, 69, 74)))), (0, 45, 87)))\n"
        "        else:\n"
-       "            __qrn_expr_value_2 = qrn_array_reduce(__qrn_optional_receiver_3, 0, (lambda _q_61, _q_6e: qrn_add(_q_61, _q_6e, (0, 69, 74))), (0, 45, 87))\n"
+       "            __qrn_expr_value_2 = qrn_array_reduce(__qrn_optional_receiver_3, 0, (lambda _q_61, _q_6e: (host.call_depth < 1000 or host.call_depth_fault((0, 59, 74))) and (qrn_add(_q_61, _q_6e, (0, 69, 74)))), (0, 45, 87))\n"
        " #1"},
       {"update", with(kM, "m?.update(\"a\", 0, (v) => v + 1)"),
        "    __qrn_optional_receiver_3 = _q_6d\n"
@@ -221,9 +221,9 @@ TEST(PyOptionalLowering, Dispatch) {
        "        __qrn_expr_value_2 = None\n"
        "    else:\n"
        "        if isinstance(__qrn_optional_receiver_3, Some):\n"
-       "            __qrn_expr_value_2 = qrn_wrap_optional_unit(qrn_map_update(__qrn_optional_receiver_3.value, \"a\", 0, (lambda _q_76: qrn_add(_q_76, 1, (0, 80, 85))), (0, 55, 86)))\n"
+       "            __qrn_expr_value_2 = qrn_wrap_optional_unit(qrn_map_update(__qrn_optional_receiver_3.value, \"a\", 0, (lambda _q_76: (host.call_depth < 1000 or host.call_depth_fault((0, 73, 85))) and (qrn_add(_q_76, 1, (0, 80, 85)))), (0, 55, 86)))\n"
        "        else:\n"
-       "            __qrn_expr_value_2 = qrn_map_update(__qrn_optional_receiver_3, \"a\", 0, (lambda _q_76: qrn_add(_q_76, 1, (0, 80, 85))), (0, 55, 86))\n"
+       "            __qrn_expr_value_2 = qrn_map_update(__qrn_optional_receiver_3, \"a\", 0, (lambda _q_76: (host.call_depth < 1000 or host.call_depth_fault((0, 73, 85))) and (qrn_add(_q_76, 1, (0, 80, 85)))), (0, 55, 86))\n"
        " #1"},
   });
 }
@@ -349,12 +349,12 @@ TEST(PyOptionalPipeLowering, Blocks) {
        "        if isinstance(__qrn_optional_receiver_3, Some):\n"
        "            __qrn_pipe_arg_4 = P\n"
        "            __qrn_pipe_arg_5 = 0\n"
-       "            __qrn_pipe_arg_6 = (lambda _q_76: qrn_add(_q_76, 1, (0, 82, 87)))\n"
+       "            __qrn_pipe_arg_6 = (lambda _q_76: (host.call_depth < 1000 or host.call_depth_fault((0, 75, 87))) and (qrn_add(_q_76, 1, (0, 82, 87))))\n"
        "            __qrn_expr_value_2 = qrn_wrap_optional_unit(qrn_map_update(__qrn_optional_receiver_3.value, __qrn_pipe_arg_4, __qrn_pipe_arg_5, __qrn_pipe_arg_6, (0, 62, 88)))\n"
        "        else:\n"
        "            __qrn_pipe_arg_7 = P\n"
        "            __qrn_pipe_arg_8 = 0\n"
-       "            __qrn_pipe_arg_9 = (lambda _q_76: qrn_add(_q_76, 1, (0, 82, 87)))\n"
+       "            __qrn_pipe_arg_9 = (lambda _q_76: (host.call_depth < 1000 or host.call_depth_fault((0, 75, 87))) and (qrn_add(_q_76, 1, (0, 82, 87))))\n"
        "            __qrn_expr_value_2 = qrn_map_update(__qrn_optional_receiver_3, __qrn_pipe_arg_7, __qrn_pipe_arg_8, __qrn_pipe_arg_9, (0, 62, 88))\n"
        " #7"},
       {"the placeholder takes its slot", with(kXs, "9 |> xs?.insert(0, _)"),

@@ -66,7 +66,7 @@ TEST(PyPipes, WhereThePipedValueGoes) {
        {"(lambda __qrn_piped: qrn_call_order_fault([2, 3], \"positional arguments may not follow named arguments "
         "(§5)\", (0, "}},
       {"a lambda stage is called without the host", kF + "let y = x |> ((n: int) => n + 1)",
-       {"(lambda __qrn_piped: (lambda _q_6e: qrn_add(_q_6e, 1, (0, "}},
+       {"(lambda __qrn_piped: (lambda _q_6e: (host.call_depth < 1000 or host.call_depth_fault((0, "}},
       {"a callable binding", kF + "let h = (n: int) => n\nlet y = x |> h", {"(lambda __qrn_piped: _q_68(__qrn_piped))"}},
   });
 }
@@ -152,9 +152,10 @@ TEST(PyPipes, CooperativeStagesAreDriven) {
         "(yield from (lambda __qrn_piped: (yield from _q_67__co(host, __qrn_piped)))(_q_6e))"}},
       {"a local lambda whose body is such a stage gets a generator twin, and the plain lambda stays plain",
        kF + "function k(v: int) -> int {\n  let h = (n: int) => n |> g\n  h(v)\n}",
-       {"    _q_68 = (lambda _q_6e: (lambda __qrn_piped: _q_67(host, __qrn_piped))(_q_6e))  # h\n",
-        "    _q_68__co = (lambda _q_6e: (yield from (lambda __qrn_piped: (yield from _q_67__co(host, "
-        "__qrn_piped)))(_q_6e)))  # h\n"}},
+       {"    _q_68 = (lambda _q_6e: host.leave_lambda(host.enter_lambda((0, 133, 151)) or "
+        "((lambda __qrn_piped: _q_67(host, __qrn_piped))(_q_6e))))  # h\n",
+        "    _q_68__co = (lambda _q_6e: host.leave_lambda(host.enter_lambda((0, 133, 151)) or "
+        "((yield from (lambda __qrn_piped: (yield from _q_67__co(host, __qrn_piped)))(_q_6e)))))  # h\n"}},
   });
 }
 
@@ -187,10 +188,12 @@ TEST(PyPipeStatements, WhereThePipedValueGoes) {
       {"an inner stage's left side may be the outer piped value", kF + "let y = " + kL + " |> f(_ |> g)",
        {"= _q_66(host, (lambda __qrn_piped: _q_67(host, __qrn_piped))(__qrn_pipe_value_1))\n"}},
       {"a lambda stage", kF + "let y = " + kL + " |> ((n: int) => n + 1)",
-       {"= ((lambda _q_6e: qrn_add(_q_6e, 1, (0, ", "))))(__qrn_pipe_value_1)\n"}},
+       {"= ((lambda _q_6e: (host.call_depth < 1000 or host.call_depth_fault((0, 125, 142))) and "
+        "(qrn_add(_q_6e, 1, (0, ", ")))))(__qrn_pipe_value_1)\n"}},
       {"a lambda called with an argument that needs statements",
        kF + "let y = x |> ((n: int, m: int) => n + m)({ print(\"b\"); 1 })",
-       {"= ((lambda _q_6e, _q_6d: qrn_add(_q_6e, _q_6d, (0, ", "))))(__qrn_pipe_value_0, __qrn_expr_value_1)\n"}},
+       {"= ((lambda _q_6e, _q_6d: (host.call_depth < 1000 or host.call_depth_fault((0, 109, 134))) and "
+        "(qrn_add(_q_6e, _q_6d, (0, ", ")))))(__qrn_pipe_value_0, __qrn_expr_value_1)\n"}},
       {"a field holding a function: the callee, then the arguments",
        kF + "let r = { h: (a: int, b: int) => a }\nlet y = " + kL + " |> r.h({ print(\"b\"); 1 })",
        {"__qrn_call_callee_2 = qrn_member(_q_72, \"_q_68\", \"h\", (0, ",

@@ -40,6 +40,7 @@ def show(thunk):
     return shown + (" " + ",".join(log) if log else "")
 
 S = (0, 1, 2)
+host = Host()
 s = "héllo, wörld"
 xs = [3, 1, 2]
 m = qrn_map_of([("fig", 0), ("pear", 1)], S)

@@ -17,9 +17,18 @@ namespace {
 std::string expand(std::string want, const std::string& source) {
   const size_t open = source.find('(', source.find('.'));
   const size_t dot = source.rfind('.', open);
+  // A lambda's body starts with the check of the call-depth limit; the
+  // rows' lambdas have a body of one letter.
+  const size_t arrow = source.find("=>");
+  const std::string lambda =
+      arrow == std::string::npos
+          ? ""
+          : "(host.call_depth < 1000 or host.call_depth_fault(" +
+                S(static_cast<uint32_t>(source.rfind('(', arrow)), static_cast<uint32_t>(arrow + 4)) + ")) and (";
   const std::pair<const char*, std::string> marks[] = {
       {"{S}", S(0, static_cast<uint32_t>(source.size()))},
       {"{M}", S(static_cast<uint32_t>(dot + 1), static_cast<uint32_t>(open))},
+      {"{L}", lambda},
   };
   for (const auto& [mark, text] : marks)
     for (size_t at = want.find(mark); at != std::string::npos; at = want.find(mark, at + text.size()))
@@ -193,7 +202,7 @@ TEST(ReadonlyReceiverCalls, WithoutRecordedShapesOnlyTemplatesAreKnown) {
 
 TEST(CallbackReceiverCalls, RowsByShape) {
   expect_route(Route::Callback, {
-      {"xs.map((w) => w)", "qrn_array_map(xs, (lambda _q_77: _q_77), {S})"},
+      {"xs.map((w) => w)", "qrn_array_map(xs, (lambda _q_77: {L}_q_77)), {S})"},
       {"opt.okOr(e)", "qrn_option_ok_or(opt, e, {S})"},
       {"opt.map(g)", "qrn_option_map(opt, (lambda __qrn_cb_0: g(__qrn_cb_0)), {S})"},
       {"r.map(g)", "qrn_result_map(r, (lambda __qrn_cb_0: g(__qrn_cb_0)), {S})"},
@@ -205,17 +214,17 @@ TEST(CallbackReceiverCalls, RowsByShape) {
       {"xs.filter(g)", "qrn_array_filter(xs, (lambda __qrn_cb_0: g(__qrn_cb_0)), {S})"},
       {"opt.okOrElse(g)", "qrn_option_ok_or_else(opt, (lambda : g()), {S})"},
       {"xs.reduce(0, g)", "qrn_array_reduce(xs, 0, (lambda __qrn_cb_0, __qrn_cb_1: g(__qrn_cb_0, __qrn_cb_1)), {S})"},
-      {"xs.reduce(initial: 0, f: (q, w) => q)", "qrn_array_reduce(xs, 0, (lambda _q_71, _q_77: _q_71), {S})"},
+      {"xs.reduce(initial: 0, f: (q, w) => q)", "qrn_array_reduce(xs, 0, (lambda _q_71, _q_77: {L}_q_71)), {S})"},
       {"xs.reduce(f: (q, w) => q, initial: 0)",
        "(lambda __qrn_call_recv, __qrn_call_arg_0, __qrn_call_arg_1: "
-       "qrn_array_reduce(__qrn_call_recv, __qrn_call_arg_1, __qrn_call_arg_0, {S}))(xs, (lambda _q_71, _q_77: _q_71), 0)"},
-      {"m.update(k, v, (w) => w)", "qrn_map_update(m, k, v, (lambda _q_77: _q_77), {S})"},
-      {"xs.sortBy((w) => w)", "qrn_array_sort_by(xs, (lambda _q_77: _q_77), {S})"},
-      {"xs.sortedBy((w) => w)", "qrn_array_sorted_by(xs, (lambda _q_77: _q_77), {S})"},
-      {"xs.retain((w) => w)", "qrn_array_retain(xs, (lambda _q_77: _q_77), {S})"},
-      {"m.mapValues((w) => w)", "qrn_map_map_values(m, (lambda _q_77: _q_77), {S})"},
-      {"opt.flatMap((w) => w)", "qrn_option_flat_map(opt, (lambda _q_77: _q_77), {S})"},
-      {"r.flatMap((w) => w)", "qrn_result_flat_map(r, (lambda _q_77: _q_77), {S})"},
+       "qrn_array_reduce(__qrn_call_recv, __qrn_call_arg_1, __qrn_call_arg_0, {S}))(xs, (lambda _q_71, _q_77: {L}_q_71)), 0)"},
+      {"m.update(k, v, (w) => w)", "qrn_map_update(m, k, v, (lambda _q_77: {L}_q_77)), {S})"},
+      {"xs.sortBy((w) => w)", "qrn_array_sort_by(xs, (lambda _q_77: {L}_q_77)), {S})"},
+      {"xs.sortedBy((w) => w)", "qrn_array_sorted_by(xs, (lambda _q_77: {L}_q_77)), {S})"},
+      {"xs.retain((w) => w)", "qrn_array_retain(xs, (lambda _q_77: {L}_q_77)), {S})"},
+      {"m.mapValues((w) => w)", "qrn_map_map_values(m, (lambda _q_77: {L}_q_77)), {S})"},
+      {"opt.flatMap((w) => w)", "qrn_option_flat_map(opt, (lambda _q_77: {L}_q_77)), {S})"},
+      {"r.flatMap((w) => w)", "qrn_result_flat_map(r, (lambda _q_77: {L}_q_77)), {S})"},
   });
 }
 
@@ -250,7 +259,7 @@ TEST(CallbackReceiverCalls, DeclinesAndErrors) {
 TEST(CallbackReceiverCalls, CooperativeCodeCallsTheTwins) {
   expect_route(Route::Callback, {
       {"xs.map(g)", "(yield from qrn_array_map__co(xs, (lambda __qrn_cb_0: g(__qrn_cb_0)), {S}))"},
-      {"xs.map((w) => w)", "(yield from qrn_array_map__co(xs, (lambda _q_77: _q_77), {S}))"},
+      {"xs.map((w) => w)", "(yield from qrn_array_map__co(xs, (lambda _q_77: {L}_q_77)), {S}))"},
       {"opt.okOr(e)", "qrn_option_ok_or(opt, e, {S})"},
       {"m.update(k: k, initial: v, f: g)",
        "(yield from qrn_map_update__co(m, k, v, (lambda __qrn_cb_0: g(__qrn_cb_0)), {S}))"},

@@ -225,27 +225,27 @@ TEST(PyReceiverLowering, Callbacks) {
        "    host.print(\"r\", (0, 3, 13))\n"
        "    __qrn_expr_value_1 = 1\n"
        "    __qrn_expr_value_0 = [__qrn_expr_value_1]\n"
-       "    t = qrn_array_map(__qrn_expr_value_0, (lambda _q_78: _q_78), (0, 0, 33))\n"
+       "    t = qrn_array_map(__qrn_expr_value_0, (lambda _q_78: (host.call_depth < 1000 or host.call_depth_fault((0, 24, 32))) and (_q_78)), (0, 0, 33))\n"
        " #2"},
       {"a callback needing statements is an ordinary temporary", "let xs = [1]\nxs.map({ print(\"g\"); (x) => x })",
        "    host.print(\"g\", (0, 22, 32))\n"
-       "    __qrn_expr_value_0 = (lambda _q_78: _q_78)\n"
+       "    __qrn_expr_value_0 = (lambda _q_78: (host.call_depth < 1000 or host.call_depth_fault((0, 34, 42))) and (_q_78))\n"
        "    t = qrn_array_map(_q_7873, __qrn_expr_value_0, (0, 13, 45))\n"
        " #1"},
       {"reduce: initial a plain value, f a callback of two",
        "let xs = [1]\nxs.reduce({ print(\"g\"); 0 }, (a, x) => a)",
        "    host.print(\"g\", (0, 25, 35))\n"
        "    __qrn_expr_value_0 = 0\n"
-       "    t = qrn_array_reduce(_q_7873, __qrn_expr_value_0, (lambda _q_61, _q_78: _q_61), (0, 13, 54))\n"
+       "    t = qrn_array_reduce(_q_7873, __qrn_expr_value_0, (lambda _q_61, _q_78: (host.call_depth < 1000 or host.call_depth_fault((0, 42, 53))) and (_q_61)), (0, 13, 54))\n"
        " #1"},
       {"Map filter: a callback of two", "map { \"a\": { print(\"r\"); 1 } }.filter((k, v) => true)",
        "    host.print(\"r\", (0, 13, 23))\n"
        "    __qrn_expr_value_1 = 1\n"
        "    __qrn_expr_value_0 = qrn_map_of([(\"a\", __qrn_expr_value_1)], (0, 0, 30))\n"
-       "    t = qrn_map_filter(__qrn_expr_value_0, (lambda _q_6b, _q_76: True), (0, 0, 53))\n"
+       "    t = qrn_map_filter(__qrn_expr_value_0, (lambda _q_6b, _q_76: (host.call_depth < 1000 or host.call_depth_fault((0, 38, 52))) and (True)), (0, 0, 53))\n"
        " #2"},
       {"okOrElse: a callback of none; nothing needs statements, one line", "let o = Some(1)\no.okOrElse(() => 0)",
-       "    t = qrn_option_ok_or_else(_q_6f, (lambda : 0), (0, 16, 35))\n"
+       "    t = qrn_option_ok_or_else(_q_6f, (lambda : (host.call_depth < 1000 or host.call_depth_fault((0, 27, 34))) and (0)), (0, 16, 35))\n"
        " #0"},
   });
   expect_dispatched({
@@ -253,7 +253,7 @@ TEST(PyReceiverLowering, Callbacks) {
        "    host.print(\"r\", (0, 3, 13))\n"
        "    __qrn_expr_value_1 = 1\n"
        "    __qrn_expr_value_0 = [__qrn_expr_value_1]\n"
-       "    t = (yield from qrn_array_map__co(__qrn_expr_value_0, (lambda _q_78: _q_78), (0, 0, 33)))\n"
+       "    t = (yield from qrn_array_map__co(__qrn_expr_value_0, (lambda _q_78: (host.call_depth < 1000 or host.call_depth_fault((0, 24, 32))) and (_q_78)), (0, 0, 33)))\n"
        " #2"},
       {"a routine without a twin is written alike", "let o = Some(1)\no.okOr({ print(\"g\"); 0 })",
        "    host.print(\"g\", (0, 25, 35))\n"
