@@ -21,10 +21,12 @@ same loop calling a function doing that work itself, per callback call.
 
 Models. `models/<program>.py` is the program text the emitter writes for
 benchmarks/interp/<program>.qrn with its runtime imports taken from
-`models/<program>_rt.py` instead: a self-contained module of minimal routines
-for what that program uses, which still make every check the full runtime
-makes on those values (overflow, type guards, the call-depth limit); one
-model runtime may build on another's routines. Where a
+`models/minimal_rt.py` instead: one self-contained module of minimal
+routines, each written once for every model, which still make every check
+the full runtime makes on those values (overflow, type guards, the
+call-depth limit). A program whose routine must truly differ from the
+shared one keeps it in `models/<program>_rt.py`, built on minimal_rt, and
+imports from there. Where a
 model exists it is timed in the same run, and `bundle/model` says how much
 the general runtime costs over the least that program text needs. The model
 runs with start-up of python3 on an empty file subtracted.
@@ -33,16 +35,17 @@ runs with start-up of python3 on an empty file subtracted.
                      a bundle and its model take turns
   --only NAME ...    time only these programs (and skip the start-up table)
   --profile          print the top entries of a cProfile run of each bundle
-  --check            no timing: each model's text is what the emitter writes
-                     today (runtime imports, blank and comment lines
-                     aside) and its runtime module
-                     gives every name the text imports; a runtime module
-                     that sets CHECK_TABLE (or gives check_rows) also gives
+  --check            no timing: minimal_rt (and each program's own runtime
+                     module that sets CHECK_TABLE or gives check_rows) gives
                      what the full runtime gives on a table of inputs,
-                     results and faults alike, routine by routine
+                     results and faults alike, routine by routine, checked
+                     once; each model's text is what the emitter writes
+                     today (runtime imports, blank and comment lines aside)
+                     and the module it imports from gives every name
   --new-model NAME   write models/NAME.py from today's bundle of NAME (its
-                     runtime imports become one import from NAME_rt); the
-                     routines of models/NAME_rt.py are written by hand
+                     runtime imports become one import from minimal_rt, or
+                     from NAME_rt where models/NAME_rt.py exists); the
+                     routines are written by hand
 
 usage: benchmarks/python_target/run.py [path/to/quarn] [--repeat N] [--runs N] [--only NAME ...] [--profile]
        benchmarks/python_target/run.py [path/to/quarn] --check
@@ -70,6 +73,7 @@ PROGRAMS = ["fib", "loops", "strings", "arrays", "maps", "sets", "sort", "closur
             "json_values", "tally", "pipes", "nbody", "flags", "normalize"]
 
 RUNTIME_IMPORT = re.compile(r"^from (quarn_py_rt|\w+_rt) import (.*)$")
+SHARED_RT = "minimal_rt"  # the module of routines every model shares
 
 # Runs a bundle's `run` under cProfile and prints the top entries by own time.
 PROFILE_DRIVER = """
@@ -171,12 +175,18 @@ def build_bundle(quarn, name, work):
     return out, None
 
 
-def model_paths(name):
-    return os.path.join(MODELS, name + ".py"), os.path.join(MODELS, name + "_rt.py")
+def model_path(name):
+    return os.path.join(MODELS, name + ".py")
+
+
+def model_runtime(name):
+    """The module a new model of NAME imports from: its own, where a routine
+    of that program truly differs from the shared one, else the shared one."""
+    return name + "_rt" if os.path.exists(os.path.join(MODELS, name + "_rt.py")) else SHARED_RT
 
 
 def has_model(name):
-    return all(os.path.exists(p) for p in model_paths(name))
+    return os.path.exists(model_path(name))
 
 
 # The lines that only import the runtime: left out when a model's text is
@@ -193,9 +203,9 @@ def program_body(text):
             and not IMPORT_PLUMBING.match(line)]
 
 
-def model_text(bundle_text, name):
+def model_text(bundle_text, module):
     """The model of a bundle's program text: its runtime imports become one
-    import, from NAME_rt, of the names the rest of the text uses."""
+    import, from `module`, of the names the rest of the text uses."""
     imported, lines, at = [], [], None
     for line in bundle_text.splitlines():
         found = RUNTIME_IMPORT.match(line)
@@ -206,7 +216,7 @@ def model_text(bundle_text, name):
         lines.append(line)
     rest = "\n".join(lines)
     used = [n for n in dict.fromkeys(imported) if re.search(r"\b%s\b" % re.escape(n), rest)]
-    lines.insert(at, f"from {name}_rt import {', '.join(used)}")
+    lines.insert(at, f"from {module} import {', '.join(used)}")
     return "\n".join(lines) + "\n"
 
 
@@ -335,38 +345,52 @@ def routine_mismatches(model_rt, full_rt):
 
 
 def check_models(quarn, work):
-    """Failures of every model: text the emitter no longer writes, routines
-    that disagree with the full runtime."""
+    """Failures of every model: routines that disagree with the full runtime
+    (the shared module's checked once), text the emitter no longer writes,
+    names a model imports that its runtime module lacks."""
     sys.dont_write_bytecode = True  # no cache beside the models or the runtime
-    sys.path.insert(0, MODELS)  # a model runtime may build on another's routines
+    sys.path.insert(0, MODELS)  # a program's own runtime module builds on the shared one
     failures = []
-    names = sorted(f[:-3] for f in os.listdir(MODELS) if f.endswith(".py") and not f.endswith("_rt.py"))
     full_rt = load_module(RUNTIME, "quarn_py_rt_full")
+    modules = {}
+
+    def runtime_module(module):
+        """The model runtime module of that name, checked against the full
+        runtime when first loaded; None where there is no such file."""
+        if module not in modules:
+            path = os.path.join(MODELS, module + ".py")
+            modules[module] = load_module(path, module) if os.path.exists(path) else None
+            rt = modules[module]
+            if rt is not None and (getattr(rt, "CHECK_TABLE", False) or hasattr(rt, "check_rows")):
+                failures.extend(f"{module}: {m}" for m in routine_mismatches(rt, full_rt))
+                print(f"{module}: routines checked")
+        return modules[module]
+
+    runtime_module(SHARED_RT)
+    names = sorted(f[:-3] for f in os.listdir(MODELS) if f.endswith(".py") and not f.endswith("_rt.py"))
     for name in names:
-        program, rt = model_paths(name)
-        if not os.path.exists(rt):
-            failures.append(f"{name}: models/{name}_rt.py is missing")
-            continue
         bundle, declined = build_bundle(quarn, name, work)
         if bundle is None:
             failures.append(f"{name}: the bundle is declined: {declined}")
             continue
         with open(os.path.join(bundle, "program.py"), encoding="utf-8") as f:
             emitted = f.read()
-        with open(program, encoding="utf-8") as f:
+        with open(model_path(name), encoding="utf-8") as f:
             modelled = f.read()
         if program_body(emitted) != program_body(modelled):
             failures.append(f"{name}: models/{name}.py is not the text the emitter writes today "
-                            f"(rewrite it with --new-model {name}, then mend {name}_rt.py)")
-        wanted = set()
+                            f"(rewrite it with --new-model {name}, then mend the routines it imports)")
+        wanted = {}
         for line in modelled.splitlines():
             found = RUNTIME_IMPORT.match(line)
             if found:
-                wanted |= {n.strip() for n in found.group(2).split(",")}
-        model_rt = load_module(rt, f"{name}_rt")
-        failures += [f"{name}: {name}_rt.py lacks {n}" for n in sorted(wanted) if not hasattr(model_rt, n)]
-        if getattr(model_rt, "CHECK_TABLE", False) or hasattr(model_rt, "check_rows"):
-            failures += [f"{name}: {m}" for m in routine_mismatches(model_rt, full_rt)]
+                wanted.setdefault(found.group(1), set()).update(n.strip() for n in found.group(2).split(","))
+        for module, imported in sorted(wanted.items()):
+            rt = runtime_module(module)
+            if rt is None:
+                failures.append(f"{name}: models/{module}.py is missing")
+                continue
+            failures += [f"{name}: {module}.py lacks {n}" for n in sorted(imported) if not hasattr(rt, n)]
         print(f"{name}: checked")
     return failures
 
@@ -422,13 +446,14 @@ def main():
             if bundle is None:
                 print(f"{opts.new_model}: {declined}")
                 return 1
+            module = model_runtime(opts.new_model)
             with open(os.path.join(bundle, "program.py"), encoding="utf-8") as f:
-                text = model_text(f.read(), opts.new_model)
+                text = model_text(f.read(), module)
             os.makedirs(MODELS, exist_ok=True)
-            with open(model_paths(opts.new_model)[0], "w", encoding="utf-8") as f:
+            with open(model_path(opts.new_model), "w", encoding="utf-8") as f:
                 f.write(text)
-            print(f"wrote models/{opts.new_model}.py; {opts.new_model}_rt.py must give: "
-                  + next(line for line in text.splitlines() if line.startswith(f"from {opts.new_model}_rt")))
+            print(f"wrote models/{opts.new_model}.py; {module}.py must give: "
+                  + next(line for line in text.splitlines() if line.startswith(f"from {module} import")))
             return 0
 
         one, empty, bundle, cached = startup(quarn, python, work, opts.repeat)
@@ -469,7 +494,7 @@ def main():
                 for _ in range(opts.runs):
                     took, bdone = fastest([python, os.path.join(out, "program.py")], 1)
                     b = took if b is None else min(b, took)
-                    took, mdone = fastest([python, model_paths(name)[0]], 1, cwd=MODELS)
+                    took, mdone = fastest([python, model_path(name)], 1, cwd=MODELS)
                     m = took if m is None else min(m, took)
                 m -= base_py
                 m_text, r_text = f"{m:8.3f}", f"{(b - base_bundle) / max(m, 0.001):8.2f}"

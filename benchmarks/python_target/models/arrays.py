@@ -8,7 +8,7 @@ import sys as _quarn_sys
 _quarn_previous_dont_write_bytecode = _quarn_sys.dont_write_bytecode
 _quarn_sys.dont_write_bytecode = True
 
-from arrays_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_array_push, qrn_condition, qrn_for_items, qrn_index, qrn_index_slot, qrn_index_slot_set, qrn_le, qrn_member, qrn_mul, qrn_not, qrn_range, qrn_rem, qrn_render, qrn_run_defer, qrn_sub, qrn_while_condition, qrn_method_registry
+from minimal_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_array_push, qrn_condition, qrn_for_items, qrn_index, qrn_index_slot, qrn_index_slot_set, qrn_le, qrn_member, qrn_mul, qrn_not, qrn_range, qrn_rem, qrn_render, qrn_run_defer, qrn_sub, qrn_while_condition, qrn_method_registry
 _quarn_sys.dont_write_bytecode = _quarn_previous_dont_write_bytecode
 
 

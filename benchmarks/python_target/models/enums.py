@@ -8,7 +8,7 @@ import sys as _quarn_sys
 _quarn_previous_dont_write_bytecode = _quarn_sys.dont_write_bytecode
 _quarn_sys.dont_write_bytecode = True
 
-from enums_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_condition, qrn_enum, qrn_enum_bare_variant_binds, qrn_enum_bare_variant_matches, qrn_enum_pattern, qrn_eq, qrn_for_items, qrn_impossible_match, qrn_lt, qrn_mul, qrn_range, qrn_rem, qrn_render, qrn_run_defer, qrn_method_registry
+from minimal_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_condition, qrn_enum, qrn_enum_bare_variant_binds, qrn_enum_bare_variant_matches, qrn_enum_pattern, qrn_eq, qrn_for_items, qrn_impossible_match, qrn_lt, qrn_mul, qrn_range, qrn_rem, qrn_render, qrn_run_defer, qrn_method_registry
 _quarn_sys.dont_write_bytecode = _quarn_previous_dont_write_bytecode
 
 

@@ -8,7 +8,7 @@ import sys as _quarn_sys
 _quarn_previous_dont_write_bytecode = _quarn_sys.dont_write_bytecode
 _quarn_sys.dont_write_bytecode = True
 
-from fib_rt import Host, QrnFault, qrn_add, qrn_condition, qrn_lt, qrn_render, qrn_run_defer, qrn_sub, qrn_method_registry
+from minimal_rt import Host, QrnFault, qrn_add, qrn_condition, qrn_lt, qrn_render, qrn_run_defer, qrn_sub, qrn_method_registry
 _quarn_sys.dont_write_bytecode = _quarn_previous_dont_write_bytecode
 
 

@@ -8,7 +8,7 @@ import sys as _quarn_sys
 _quarn_previous_dont_write_bytecode = _quarn_sys.dont_write_bytecode
 _quarn_sys.dont_write_bytecode = True
 
-from json_values_rt import Err, Host, Ok, Some, QRN_UNIT, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_array_join, qrn_condition, qrn_eq, qrn_for_items, qrn_get, qrn_impossible_match, qrn_json_as_bool, qrn_json_as_int, qrn_json_parse, qrn_json_stringify, qrn_length, qrn_range, qrn_rem, qrn_render, qrn_run_defer, qrn_string_byte_length, qrn_method_registry, qrn_json_as_array
+from minimal_rt import Err, Host, Ok, Some, QRN_UNIT, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_array_join, qrn_condition, qrn_eq, qrn_for_items, qrn_get, qrn_impossible_match, qrn_json_as_bool, qrn_json_as_int, qrn_json_parse, qrn_json_stringify, qrn_length, qrn_range, qrn_rem, qrn_render, qrn_run_defer, qrn_string_byte_length, qrn_method_registry, qrn_json_as_array
 _quarn_sys.dont_write_bytecode = _quarn_previous_dont_write_bytecode
 
 

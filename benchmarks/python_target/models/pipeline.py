@@ -8,7 +8,7 @@ import sys as _quarn_sys
 _quarn_previous_dont_write_bytecode = _quarn_sys.dont_write_bytecode
 _quarn_sys.dont_write_bytecode = True
 
-from pipeline_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_array_filter, qrn_array_map, qrn_array_push, qrn_array_reduce, qrn_array_sorted_by, qrn_eq, qrn_for_items, qrn_index, qrn_member, qrn_mul, qrn_neg, qrn_range, qrn_rem, qrn_render, qrn_run_defer, qrn_method_registry
+from minimal_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_array_filter, qrn_array_map, qrn_array_push, qrn_array_reduce, qrn_array_sorted_by, qrn_eq, qrn_for_items, qrn_index, qrn_member, qrn_mul, qrn_neg, qrn_range, qrn_rem, qrn_render, qrn_run_defer, qrn_method_registry
 _quarn_sys.dont_write_bytecode = _quarn_previous_dont_write_bytecode
 
 

@@ -9,7 +9,7 @@ _quarn_previous_dont_write_bytecode = _quarn_sys.dont_write_bytecode
 _quarn_sys.dont_write_bytecode = True
 
 from dataclasses import dataclass
-from records_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_for_items, qrn_member, qrn_mul, qrn_nominal_record, qrn_range, qrn_rem, qrn_render, qrn_run_defer, qrn_sub, qrn_method_registry
+from minimal_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_for_items, qrn_member, qrn_mul, qrn_nominal_record, qrn_range, qrn_rem, qrn_render, qrn_run_defer, qrn_sub, qrn_method_registry
 _quarn_sys.dont_write_bytecode = _quarn_previous_dont_write_bytecode
 
 

@@ -8,7 +8,7 @@ import sys as _quarn_sys
 _quarn_previous_dont_write_bytecode = _quarn_sys.dont_write_bytecode
 _quarn_sys.dont_write_bytecode = True
 
-from text_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_array_join, qrn_array_push, qrn_condition, qrn_eq, qrn_for_items, qrn_index, qrn_mul, qrn_range, qrn_rem, qrn_render, qrn_run_defer, qrn_string_byte_length, qrn_string_split, qrn_method_registry, qrn_split
+from minimal_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_array_join, qrn_array_push, qrn_condition, qrn_eq, qrn_for_items, qrn_index, qrn_mul, qrn_range, qrn_rem, qrn_render, qrn_run_defer, qrn_string_byte_length, qrn_string_split, qrn_method_registry, qrn_split
 _quarn_sys.dont_write_bytecode = _quarn_previous_dont_write_bytecode
 
 
