@@ -36,6 +36,11 @@ class DevToolsError(Exception):
     pass
 
 
+# What Chromium answers to an evaluation whose document went away under it.
+NAVIGATED = ("Inspected target navigated or closed", "Execution context was destroyed",
+             "Cannot find default execution context")
+
+
 class Page:
     def __init__(self, browser, session, target):
         self.browser = browser
@@ -57,10 +62,17 @@ class Page:
         return reply["result"].get("value")
 
     def wait_for(self, expression, timeout=30):
-        """Waits until `expression` is truthy in the page; its value."""
+        """Waits until `expression` is truthy in the page; its value. An
+        evaluation cut short because the page navigated meanwhile is asked
+        again in the new document."""
         deadline = time.monotonic() + timeout
         while True:
-            value = self.evaluate(expression)
+            try:
+                value = self.evaluate(expression)
+            except DevToolsError as error:
+                if not any(sign in str(error) for sign in NAVIGATED) or time.monotonic() > deadline:
+                    raise
+                value = None
             if value:
                 return value
             if time.monotonic() > deadline:
