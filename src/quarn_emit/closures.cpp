@@ -95,13 +95,7 @@ bool default_const_shape(const Expr& x) {
     case Tag::Null:
     case Tag::Unit:
     case Tag::Ident: return true;
-    case Tag::String: {
-      const syntax::StringLit& s = e.kind.get<ExprKind::String>().value;
-      if (s.tag) return false;
-      for (const syntax::StringPart& p : s.parts)
-        if (p.is<syntax::StringPart::Interpolation>()) return false;
-      return true;
-    }
+    case Tag::String: return syntax::plain_string(e.kind.get<ExprKind::String>().value);
     case Tag::Binary: {
       const auto& b = e.kind.get<ExprKind::Binary>();
       if (b.op == syntax::BinaryOp::And || b.op == syntax::BinaryOp::Or || b.op == syntax::BinaryOp::Coalesce)

@@ -1,6 +1,7 @@
 // Folding constant initialisers with the value core.
 #include "quarn_emit/const_eval.h"
 
+#include "quarn_syntax/ast_queries.h"
 #include "quarn_syntax/literal_layout.h"
 #include "quarn_value/arith.h"
 #include "quarn_value/constructors.h"
@@ -56,13 +57,7 @@ bool const_initializer_ok(const Expr& e, const Emitter& emitter, const Scope& co
     case Tag::Bool:
     case Tag::Null:
     case Tag::Unit: return true;
-    case Tag::String: {
-      const syntax::StringLit& s = x->kind.get<ExprKind::String>().value;
-      if (s.tag) return false;
-      for (const syntax::StringPart& p : s.parts)
-        if (!p.is<syntax::StringPart::Text>()) return false;
-      return true;
-    }
+    case Tag::String: return syntax::plain_string(x->kind.get<ExprKind::String>().value);
     case Tag::Ident: return constants.lookup(emitter.text(x->span)) != nullptr;
     case Tag::Member: {
       std::optional<std::string> name = member_name(x->kind.get<ExprKind::Member>(), emitter);

@@ -10,22 +10,12 @@
 
 #include "quarn_emit/rust_text.h"
 #include "quarn_emit/type_ctx.h"
+#include "quarn_syntax/ast_queries.h"
 
 namespace quarn::emit {
 
 using syntax::Expr;
 using syntax::ExprKind;
-
-namespace {
-
-bool plain_string(const syntax::StringLit& s) {
-  if (s.tag) return false;
-  for (const syntax::StringPart& p : s.parts)
-    if (!p.is<syntax::StringPart::Text>()) return false;
-  return true;
-}
-
-}  // namespace
 
 // ---- Record-field default predicates.
 
@@ -38,7 +28,7 @@ bool imported_nominal_record_default_is_self_contained(const Expr& e) {
     case Tag::Bool:
     case Tag::Null:
     case Tag::Unit: return true;
-    case Tag::String: return plain_string(k.get<ExprKind::String>().value);
+    case Tag::String: return syntax::plain_string(k.get<ExprKind::String>().value);
     case Tag::Paren: return imported_nominal_record_default_is_self_contained(*k.get<ExprKind::Paren>().value);
     case Tag::Unary: return imported_nominal_record_default_is_self_contained(*k.get<ExprKind::Unary>().operand);
     case Tag::Binary: {

@@ -14,6 +14,7 @@
 #include "quarn_emit_py/scans.h"
 #include "quarn_emit_py/shapes.h"
 #include "quarn_emit_py/statements.h"
+#include "quarn_syntax/ast_queries.h"
 #include "quarn_syntax/ast_walk.h"
 #include "quarn_syntax/int_ops.h"
 
@@ -171,13 +172,7 @@ bool inert_value(const syntax::Expr& e) {
     case T::Null:
     case T::Unit:
     case T::Lambda: return true;
-    case T::String: {
-      const syntax::StringLit& lit = e.kind.get<ExprKind::String>().value;
-      if (lit.tag) return false;
-      for (const syntax::StringPart& part : lit.parts)
-        if (part.is<syntax::StringPart::Interpolation>()) return false;
-      return true;
-    }
+    case T::String: return syntax::plain_string(e.kind.get<ExprKind::String>().value);
     case T::Paren: return inert_value(*e.kind.get<ExprKind::Paren>().value);
     case T::Unary: return inert_value(*e.kind.get<ExprKind::Unary>().operand);
     case T::Array:
@@ -474,13 +469,7 @@ bool function_default_const_shape(const syntax::Expr& e) {
       case T::Null:
       case T::Unit:
       case T::Ident: return true;
-      case T::String: {
-        const syntax::StringLit& lit = at->kind.get<ExprKind::String>().value;
-        if (lit.tag) return false;
-        for (const syntax::StringPart& part : lit.parts)
-          if (part.is<syntax::StringPart::Interpolation>()) return false;
-        return true;
-      }
+      case T::String: return syntax::plain_string(at->kind.get<ExprKind::String>().value);
       default: return false;
     }
   }

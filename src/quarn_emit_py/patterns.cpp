@@ -12,6 +12,7 @@
 #include "quarn_emit_py/expr.h"
 #include "quarn_emit_py/statements.h"
 #include "quarn_emit_py/type_specs.h"
+#include "quarn_syntax/ast_queries.h"
 
 namespace quarn::emit_py {
 
@@ -54,13 +55,7 @@ bool literal_pattern_expr(const syntax::Expr& e) {
     case T::Bool:
     case T::Null:
     case T::Unit: return true;
-    case T::String: {
-      const syntax::StringLit& lit = e.kind.get<ExprKind::String>().value;
-      if (lit.tag) return false;
-      for (const syntax::StringPart& part : lit.parts)
-        if (part.is<syntax::StringPart::Interpolation>()) return false;
-      return true;
-    }
+    case T::String: return syntax::plain_string(e.kind.get<ExprKind::String>().value);
     case T::Unary: {
       const auto& u = e.kind.get<ExprKind::Unary>();
       if (u.op == syntax::UnaryOp::Not) return false;

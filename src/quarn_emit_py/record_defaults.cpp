@@ -7,6 +7,7 @@
 #include "quarn_emit_py/expr.h"
 #include "quarn_emit_py/functions.h"
 #include "quarn_emit_py/statements.h"
+#include "quarn_syntax/ast_queries.h"
 #include "quarn_syntax/ast_walk.h"
 
 namespace quarn::emit_py {
@@ -130,13 +131,9 @@ bool record_default_is_self_contained(const syntax::Expr& root) {
       case T::Bool:
       case T::Null:
       case T::Unit: break;
-      case T::String: {
-        const syntax::StringLit& s = e.kind.get<ExprKind::String>().value;
-        if (s.tag) return false;
-        for (const syntax::StringPart& p : s.parts)
-          if (p.is<syntax::StringPart::Interpolation>()) return false;
+      case T::String:
+        if (!syntax::plain_string(e.kind.get<ExprKind::String>().value)) return false;
         break;
-      }
       case T::Paren: todo.push_back(&*e.kind.get<ExprKind::Paren>().value); break;
       case T::Unary: todo.push_back(&*e.kind.get<ExprKind::Unary>().operand); break;
       case T::Binary: {

@@ -47,6 +47,15 @@ bool boundary_guardable(const Type& ty, std::string_view src, std::span<const Id
 using NameOf = std::function<std::optional<std::string_view>(const Ident&)>;
 std::optional<bool> boundary_guardable(const Type& ty, const NameOf& name_of, std::span<const Ident> type_params);
 
+// Whether `s` is an untagged string literal without interpolations: its
+// text is known without running any code.
+inline bool plain_string(const StringLit& s) {
+  if (s.tag) return false;
+  for (const StringPart& p : s.parts)
+    if (p.is<StringPart::Interpolation>()) return false;
+  return true;
+}
+
 // Calls f(decl) for every function `block` declares among its own statements
 // (an `export` looked through), in source order. Such a function is in scope
 // throughout its block, ahead of its declaration, so that a body may call one

@@ -26,12 +26,13 @@ import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(ROOT, "tools", "rust_check"))
+from dev_process import Dev, free_port  # noqa: E402
 from open_dirs import first_open_ancestor  # noqa: E402
 
 FAKE_RUSTUP = """#!/bin/sh
@@ -53,12 +54,6 @@ failures = []
 def expect(what, got, want):
     if got != want:
         failures.append(f"{what}:\n  expected {want!r}\n  got      {got!r}")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def get_version(port):
@@ -93,36 +88,6 @@ def rss_kib(pid):
             if line.startswith("VmRSS:"):
                 return int(line.split()[1])
     return 0
-
-
-class Dev:
-    """`quarn dev` running, its standard error collected line by line."""
-
-    def __init__(self, q, args, env):
-        self.lines = []
-        self.process = subprocess.Popen([q, "dev", *args], env=env, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        for line in self.process.stderr:
-            self.lines.append(line.rstrip("\n"))
-
-    def wait_line(self, text, after=0, timeout=60):
-        """The index of the first line from `after` on that starts with `text`."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            for i in range(after, len(self.lines)):
-                if self.lines[i].startswith(text):
-                    return i
-            if self.process.poll() is not None and not self.reader.is_alive():
-                break
-            time.sleep(0.01)
-        raise AssertionError(f"no line {text!r} after line {after}; the last lines: {self.lines[-5:]!r}")
-
-    def count(self, text, after=0):
-        return sum(1 for line in self.lines[after:] if line.startswith(text))
 
 
 def check(q, work, env):

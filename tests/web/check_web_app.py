@@ -30,7 +30,6 @@ import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -38,6 +37,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(ROOT, "tools", "rust_check"))
 import app_template  # noqa: E402
+from dev_process import Dev, free_port  # noqa: E402
 from devtools import Chromium, DevToolsError, StaticServer  # noqa: E402
 from open_dirs import first_open_ancestor  # noqa: E402
 
@@ -85,12 +85,6 @@ class Quarn:
         done = subprocess.run([self.q, *args], cwd=cwd, env=env or self.env, capture_output=True, text=True,
                               timeout=900)
         return done, time.monotonic() - started
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def exchange(port, data, timeout=5):
@@ -163,43 +157,6 @@ def wait_until(page, expression, timeout=30):
         if time.monotonic() > deadline:
             return False
         time.sleep(0.1)
-
-
-class Dev:
-    """`quarn dev` running, its standard error collected line by line."""
-
-    def __init__(self, q, args, cwd, env):
-        self.lines = []
-        self.process = subprocess.Popen([q, "dev", *args], cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        for line in self.process.stderr:
-            self.lines.append(line.rstrip("\n"))
-
-    def wait_line(self, text, after=0, timeout=120):
-        """The index of the first line from `after` on that starts with `text`."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            for i in range(after, len(self.lines)):
-                if self.lines[i].startswith(text):
-                    return i
-            if self.process.poll() is not None and not self.reader.is_alive():
-                break
-            time.sleep(0.05)
-        raise AssertionError(f"no line {text!r} after line {after}; stderr so far: {self.lines!r}")
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self.reader.join(timeout=5)
 
 
 def check_static_build(quarn, work):
@@ -320,7 +277,7 @@ def check_dev(quarn, work, env):
     source = open(main, encoding="utf-8").read()
     port = free_port()
     started = time.monotonic()
-    dev = Dev(quarn.q, ["--root", app, "--port", str(port)], work, env)
+    dev = Dev(quarn.q, ["--root", app, "--port", str(port)], env, cwd=work)
     try:
         dev.wait_line(f"quarn: dev server listening on http://127.0.0.1:{port}/", timeout=600)
         print(f"dev: first build and listening: {time.monotonic() - started:.1f} s", flush=True)

@@ -4,6 +4,7 @@
 #include "quarn_emit/native/boundary.h"
 #include "quarn_emit/native/ctx.h"
 #include "quarn_emit/rust_text.h"
+#include "quarn_syntax/ast_queries.h"
 
 namespace quarn::emit::native {
 
@@ -21,13 +22,7 @@ bool is_pure_literal(const Expr& e) {
     case Tag::Float:
     case Tag::Bool:
     case Tag::Unit: return true;
-    case Tag::String: {
-      const auto& s = e.kind.get<ExprKind::String>().value;
-      if (s.tag) return false;
-      for (const syntax::StringPart& p : s.parts)
-        if (p.is<syntax::StringPart::Interpolation>()) return false;
-      return true;
-    }
+    case Tag::String: return syntax::plain_string(e.kind.get<ExprKind::String>().value);
     case Tag::Unary: return is_pure_literal(*e.kind.get<ExprKind::Unary>().operand);
     case Tag::Paren: return is_pure_literal(*e.kind.get<ExprKind::Paren>().value);
     default: return false;
