@@ -511,14 +511,24 @@ function acceptHint(text) {
   return tokens.join(",");
 }
 
+// A chooser's input is never in the document, so nothing else holds it: kept
+// here until the chooser answers, or the collector may take it while the user
+// is still choosing and the answer would never arrive.
+const openChoosers = new Map();
+
 function openText(id, payloads, message) {
   const accept = acceptHint(readString(payloads[1]));
   reserve(id, message);
   const input = document.createElement("input");
   input.type = "file";
   if (accept !== "") input.accept = accept;
-  input.addEventListener("cancel", () => complete(LOCAL_DATA, id, hostEnum("LocalDataResult", "Cancelled", [])));
+  openChoosers.set(id, input);
+  input.addEventListener("cancel", () => {
+    openChoosers.delete(id);
+    complete(LOCAL_DATA, id, hostEnum("LocalDataResult", "Cancelled", []));
+  });
   input.addEventListener("change", () => {
+    openChoosers.delete(id);
     readChosenFile(input.files).then(
       (result) => complete(LOCAL_DATA, id, result),
       (error) => complete(LOCAL_DATA, id, dataFailed("file-read-failed", messageOf(error))));
@@ -528,6 +538,7 @@ function openText(id, payloads, message) {
     else input.click();
   } catch (error) {
     // No chooser opens without a user action such as a click.
+    openChoosers.delete(id);
     complete(LOCAL_DATA, id, dataFailed("file-read-failed", messageOf(error)));
   }
 }

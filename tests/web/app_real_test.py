@@ -159,10 +159,15 @@ def check_counter(browser, server, out):
     page.send("Page.setInterceptFileChooserDialog", {"enabled": True})
     page.click("#open")
     chooser = page.wait_event("Page.fileChooserOpened", timeout=10)
-    page.send("DOM.setFileInputFiles", {"files": [notes], "backendNodeId": chooser["backendNodeId"]})
+    # A user takes their time to choose: the page must hold the chooser's
+    # detached input over a collection. It lets go once the chooser answers;
+    # the test holds the input as a remote object to answer a second time.
+    page.send("HeapProfiler.collectGarbage")
+    held = page.send("DOM.resolveNode", {"backendNodeId": chooser["backendNodeId"]})["object"]["objectId"]
+    page.send("DOM.setFileInputFiles", {"files": [notes], "objectId": held})
     wait_text(page, "#status", "opened notes.txt (text/plain, 13 bytes): héllo\nwörld", "a file opened")
     # The same chooser answering again: its completion is stale.
-    page.send("DOM.setFileInputFiles", {"files": [notes], "backendNodeId": chooser["backendNodeId"]})
+    page.send("DOM.setFileInputFiles", {"files": [notes], "objectId": held})
     wait_text(page, "#quarn-app", STOPPED + "unknown or stale local-data completion open", "a second answer stops")
     page.close()
 
