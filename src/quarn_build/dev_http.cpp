@@ -4,8 +4,10 @@
 #include "quarn_build/dev_http.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "quarn_build/artifact_fs.h"
+#include "quarn_data/url.h"
 #include "quarn_diag/str_cat.h"
 #include "quarn_diag/utf8.h"
 
@@ -54,8 +56,8 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 // Nothing when the header fields after the request line hold exactly one
 // Host, well formed, which names this server; else the refusal: BadRequest
 // for none, several, a field name with a blank in it or a folded line (each
-// lets two readers of the head see different hosts), MisdirectedHost for
-// another server's.
+// lets two readers of the head see different hosts) and for a value that is
+// no host at all, MisdirectedHost for another server's.
 std::optional<DevRequest::Answer> host_refusal(std::string_view head, uint16_t port) {
   std::optional<std::string_view> host;
   size_t at = head.find('\n');
@@ -74,7 +76,7 @@ std::optional<DevRequest::Answer> host_refusal(std::string_view head, uint16_t p
     if (host) return DevRequest::Answer::BadRequest;
     host = trim_ows(line.substr(colon + 1));
   }
-  if (!host) return DevRequest::Answer::BadRequest;
+  if (!host || !dev_host_well_formed(*host)) return DevRequest::Answer::BadRequest;
   if (!dev_host_allowed(*host, port)) return DevRequest::Answer::MisdirectedHost;
   return std::nullopt;
 }
@@ -124,6 +126,44 @@ RequestHead::State RequestHead::add(std::string_view bytes) {
 std::string_view RequestHead::text() const {
   std::string_view all = bytes_;
   return state_ == State::Complete ? all.substr(0, end_) : all;
+}
+
+bool dev_host_well_formed(std::string_view host) {
+  std::string_view port_text;
+  if (host.starts_with('[')) {
+    const size_t close = host.find(']');
+    if (close == std::string_view::npos || !data::ipv6_address(host.substr(1, close - 1))) return false;
+    port_text = host.substr(close + 1);
+  } else {
+    const size_t colon = host.find(':');
+    const std::string_view name = host.substr(0, colon);
+    if (name.empty()) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+      const auto c = static_cast<unsigned char>(name[i]);
+      if (c == '%') {
+        if (i + 2 >= name.size() || !std::isxdigit(static_cast<unsigned char>(name[i + 1])) ||
+            !std::isxdigit(static_cast<unsigned char>(name[i + 2])))
+          return false;
+        i += 2;
+      } else if (!std::isalnum(c) && std::string_view("-._~!$&'()*+,;=").find(static_cast<char>(c)) == std::string_view::npos) {
+        return false;
+      }
+    }
+    port_text = colon == std::string_view::npos ? std::string_view() : host.substr(colon);
+  }
+  // After the host, nothing, or a colon and the port: empty (the scheme's),
+  // or at most five digits naming a port that exists.
+  if (port_text.empty()) return true;
+  if (port_text.front() != ':') return false;
+  port_text.remove_prefix(1);
+  if (port_text.empty()) return true;
+  if (port_text.size() > 5) return false;
+  uint32_t value = 0;
+  for (char c : port_text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+  }
+  return value >= 1 && value <= 65535;
 }
 
 bool dev_host_allowed(std::string_view host, uint16_t port) {

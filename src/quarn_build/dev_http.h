@@ -59,8 +59,8 @@ struct DevRequest {
   enum class Answer : uint8_t {
     Version,           // 200, the counter
     File,              // `path` below the development directory
-    BadRequest,        // 400 "bad request": a head too large, not UTF-8, holding NUL, or
-                       // without exactly one Host
+    BadRequest,        // 400 "bad request": a head too large, not UTF-8, holding NUL,
+                       // without exactly one Host, or with a Host that is no host
     MisdirectedHost,   // 421 "misdirected request": a Host that names another server
     MethodNotAllowed,  // 405 "method not allowed"
     BadPath,           // 400 "bad path"
@@ -71,13 +71,19 @@ struct DevRequest {
 };
 
 // The answer to a complete head of a request to the server on loopback
-// port `port`. Its Host must name this server (below): a web page whose
-// name an attacker points at 127.0.0.1 (DNS rebinding) reads nothing. The
-// method (exactly "GET" or "HEAD") and the target are the first two words
+// port `port`. Its Host must be well formed and name this server (below):
+// a web page whose name an attacker points at 127.0.0.1 (DNS rebinding)
+// reads nothing. The method (exactly "GET" or "HEAD") and the target are the first two words
 // of its first line; the path is the target up to any "?". A path with "%"
 // or "\" is bad; so is one with "." or ".." after its leading "/"s are
 // dropped; nothing left names "index.html".
 DevRequest route_dev_request(std::string_view head, uint16_t port);
+
+// Whether a Host value is a host at all: a registered name (letters,
+// digits, `-._~`, the sub-delimiters and percent escapes; an IPv4 address
+// is one) or an IPv6 address in brackets, then optionally a colon and a
+// port, empty or of at most five digits from 1 to 65535.
+bool dev_host_well_formed(std::string_view host);
 
 // Whether a Host value names the server on loopback port `port`:
 // `localhost`, `127.0.0.1` or `[::1]` (in any case), with that port, which

@@ -388,6 +388,9 @@ StopEndsBuild::StopEndsBuild() {
 }
 
 StopEndsBuild::~StopEndsBuild() {
+  // A held stop stays held until the exit: the old handlers would let a
+  // signal end a build that has succeeded.
+  if (held_until_exit_) return;
   for (size_t i = 0; i < std::size(kStopSignals); ++i) ::sigaction(kStopSignals[i], &saved_[i], nullptr);
   g_build_dirs = nullptr;
   g_build_dir_count = 0;
@@ -398,6 +401,11 @@ void StopEndsBuild::hold() { g_build_held = true; }
 void StopEndsBuild::release() {
   g_build_held = false;
   if (const int signal = g_build_stop.load()) end_stopped_build(signal);
+}
+
+void StopEndsBuild::hold_until_exit() {
+  g_build_held = true;
+  held_until_exit_ = true;
 }
 
 void StopEndsBuild::remove_on_stop(const std::vector<std::filesystem::path>& dirs) {

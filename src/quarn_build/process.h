@@ -62,6 +62,10 @@ int status_after_stop(int status);
 // `hold` and `release` a stop waits, so that a step that must not be cut
 // short (making the directories and naming them here, an install) is
 // finished first; `release` then ends the process if a stop came.
+// `hold_until_exit`, called while held once the install has committed,
+// keeps the hold (and the handlers) until the process exits: the build has
+// succeeded, and a stop from then on changes neither its output nor its
+// status.
 class StopEndsBuild {
  public:
   StopEndsBuild();
@@ -71,6 +75,7 @@ class StopEndsBuild {
 
   void hold();
   void release();
+  void hold_until_exit();
   // Once, while held.
   void remove_on_stop(const std::vector<std::filesystem::path>& dirs);
 
@@ -78,6 +83,7 @@ class StopEndsBuild {
   std::vector<std::string> dirs_;
   std::vector<const char*> names_;
   struct sigaction saved_[3] {};
+  bool held_until_exit_ = false;
 };
 
 // Waits for the child `pid` to end, waiting again when a signal cuts the

@@ -63,7 +63,8 @@ int install_python_build(build::Destination destination, const std::string& out_
 // away what it made (innermost first; only while they are empty), and so
 // does a build that SIGINT, SIGTERM or SIGHUP stop: it exits with 128 + the
 // signal, as the builds that run cargo do. A stop waits while the
-// directories are made and while the bundle is installed.
+// directories are made and while the bundle is installed; once the install
+// has committed the build has succeeded, and a stop waits until the exit.
 template <class Emit>
 int build_python(const std::string& out_dir, std::string_view entry, syntax::LangVersion language, Emit&& emit) {
   std::vector<fs::path> made;
@@ -95,6 +96,10 @@ int build_python(const std::string& out_dir, std::string_view entry, syntax::Lan
   stops.hold();
   const int status = install_python_build(std::move(destination.value()), out_dir, entry, language,
                                           std::get<std::string>(program));
+  if (status == 0) {
+    stops.hold_until_exit();
+    return 0;
+  }
   stops.release();
   return status;
 }

@@ -90,8 +90,8 @@ int ipv6_pieces(std::string_view s, bool ipv4_last) {
   }
 }
 
-// An IPv6 address as URLs write it between brackets: eight groups, or
-// fewer around one "::", the last 32 bits optionally an IPv4 address.
+}  // namespace
+
 bool ipv6_address(std::string_view s) {
   const size_t gap = s.find("::");
   if (gap == std::string_view::npos) return ipv6_pieces(s, true) == 8;
@@ -99,8 +99,6 @@ bool ipv6_address(std::string_view s) {
   const int left = ipv6_pieces(s.substr(0, gap), false), right = ipv6_pieces(after, true);
   return left >= 0 && right >= 0 && left + right <= 7;
 }
-
-}  // namespace
 
 bool valid_url_scheme(std::string_view s) {
   if (s.empty() || !ascii_letter(s[0])) return false;

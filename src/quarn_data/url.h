@@ -40,4 +40,9 @@ Result<std::string, std::string> percent_decode_component(std::string_view text)
 
 bool valid_url_scheme(std::string_view text);
 
+// An IPv6 address as URLs write it between brackets (without them): eight
+// groups of one to four hex digits, or fewer around one "::", the last 32
+// bits optionally an IPv4 address in dotted decimal.
+bool ipv6_address(std::string_view text);
+
 }  // namespace quarn::data

@@ -252,6 +252,10 @@ def check_dev_answers(port, dev_dir, dev):
         ("another server's name", f"GET /index.html HTTP/1.1\r\nHost: attacker.example:{port}\r\n\r\n".encode(),
          response("421 Misdirected Request", PLAIN, b"misdirected request")),
         ("no Host", b"GET /index.html HTTP/1.0\r\n\r\n", response("400 Bad Request", PLAIN, b"bad request")),
+        # A Host that is no host at all is a bad request, not another server.
+        *((f"the Host {bad!r}", b"GET /index.html HTTP/1.1\r\nHost: " + bad + b"\r\n\r\n",
+           response("400 Bad Request", PLAIN, b"bad request"))
+          for bad in (b"127.0.0.1:abc", b"[::1", b"a b", b"", b"user@127.0.0.1", f"127.0.0.1:{port}0".encode())),
     ]
     os.symlink(os.path.join(os.path.dirname(dev_dir), "..", "..", "quarn.toml"), os.path.join(dev_dir, "outside.txt"))
     try:
