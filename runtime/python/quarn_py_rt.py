@@ -224,6 +224,134 @@ _EQUALITY_REFUSAL = {
     "JSONValue": 7,
     "ByteBuffer": 8,
 }
+#
+# The builtin methods of each receiver kind (builtins.def), by kind name and
+# method name: the parameter names (the receiver's not among them), the
+# least and the most arguments (None: no most), and the markers (m: changes
+# its receiver; c: calls a function value; h: acts through the host).
+_RECEIVER_METHOD_ROWS = {
+    ("Array", "map"): (("f",), 1, 1, "c"),
+    ("Array", "filter"): (("f",), 1, 1, "c"),
+    ("Array", "reduce"): (("initial", "f"), 2, 2, "c"),
+    ("JSONValue", "kind"): ((), 0, 0, ""),
+    ("JSONValue", "isNull"): ((), 0, 0, ""),
+    ("JSONValue", "asString"): ((), 0, 0, ""),
+    ("JSONValue", "asBool"): ((), 0, 0, ""),
+    ("JSONValue", "asInt"): ((), 0, 0, ""),
+    ("JSONValue", "numberText"): ((), 0, 0, ""),
+    ("JSONValue", "get"): (("key",), 1, 1, ""),
+    ("JSONValue", "at"): (("index",), 1, 1, ""),
+    ("JSONValue", "length"): ((), 0, 0, ""),
+    ("JSONValue", "asArray"): ((), 0, 0, ""),
+    ("JSONValue", "keys"): ((), 0, 0, ""),
+    ("JSONValue", "values"): ((), 0, 0, ""),
+    ("Bytes", "decodeUtf8"): ((), 0, 0, ""),
+    ("Bytes", "toHex"): ((), 0, 0, ""),
+    ("Bytes", "toBase64"): ((), 0, 0, ""),
+    ("Bytes", "length"): ((), 0, 0, ""),
+    ("Bytes", "isEmpty"): ((), 0, 0, ""),
+    ("Bytes", "get"): (("index",), 1, 1, ""),
+    ("Bytes", "slice"): (("start", "end"), 2, 2, ""),
+    ("Bytes", "toArray"): ((), 0, 0, ""),
+    ("ByteBuffer", "length"): ((), 0, 0, ""),
+    ("ByteBuffer", "get"): (("index",), 1, 1, ""),
+    ("ByteBuffer", "set"): (("index", "value"), 2, 2, "m"),
+    ("ByteBuffer", "fill"): (("start", "length", "value"), 3, 3, "m"),
+    ("ByteBuffer", "copy"): (("source", "sourceStart", "targetStart", "length"), 4, 4, "m"),
+    ("ByteBuffer", "toBytes"): ((), 0, 0, ""),
+    ("Path", "join"): (("child",), 1, 1, ""),
+    ("Path", "parent"): ((), 0, 0, ""),
+    ("Path", "fileName"): ((), 0, 0, ""),
+    ("Path", "extension"): ((), 0, 0, ""),
+    ("Path", "withExtension"): (("ext",), 1, 1, ""),
+    ("Path", "normalize"): ((), 0, 0, ""),
+    ("Path", "toString"): ((), 0, 0, ""),
+    ("Regex", "isMatch"): (("text",), 1, 1, ""),
+    ("Regex", "find"): (("text",), 1, 1, ""),
+    ("Regex", "findAll"): (("text",), 1, 1, ""),
+    ("Regex", "split"): (("text",), 1, 1, ""),
+    ("Regex", "replaceAll"): (("text", "replacement"), 2, 2, ""),
+    ("URL", "scheme"): ((), 0, 0, ""),
+    ("URL", "host"): ((), 0, 0, ""),
+    ("URL", "path"): ((), 0, 0, ""),
+    ("URL", "query"): ((), 0, 0, ""),
+    ("URL", "fragment"): ((), 0, 0, ""),
+    ("URL", "toString"): ((), 0, 0, ""),
+    ("Date", "toIso"): ((), 0, 0, ""),
+    ("Date", "addDays"): (("days",), 1, 1, ""),
+    ("Date", "year"): ((), 0, 0, ""),
+    ("Date", "month"): ((), 0, 0, ""),
+    ("Date", "day"): ((), 0, 0, ""),
+    ("BigInt", "toString"): (("radix",), 1, 1, ""),
+    ("BigInt", "toInt"): ((), 0, 0, ""),
+    ("BigInt", "div"): (("other",), 1, 1, ""),
+    ("BigInt", "mod"): (("other",), 1, 1, ""),
+    ("Decimal", "toString"): ((), 0, 0, ""),
+    ("Decimal", "scale"): ((), 0, 0, ""),
+    ("Decimal", "toInt"): ((), 0, 0, ""),
+    ("Decimal", "round"): (("scale", "mode"), 1, 2, ""),
+    ("Decimal", "div"): (("other", "scale", "mode"), 2, 3, ""),
+    ("Array", "push"): (("x",), 1, 1, "m"),
+    ("Array", "pop"): ((), 0, 0, "m"),
+    ("Array", "clear"): ((), 0, 0, "m"),
+    ("Array", "reverse"): ((), 0, 0, "m"),
+    ("Array", "insert"): (("index", "value"), 2, 2, "m"),
+    ("Array", "removeAt"): (("index",), 1, 1, "m"),
+    ("Array", "sort"): ((), 0, 0, "m"),
+    ("Array", "sortBy"): (("f",), 1, 1, "cm"),
+    ("Array", "retain"): (("f",), 1, 1, "cm"),
+    ("Array", "get"): (("i",), 1, 1, ""),
+    ("Array", "slice"): (("start", "end"), 2, 2, ""),
+    ("Array", "join"): (("sep",), 1, 1, ""),
+    ("Array", "indexOf"): (("x",), 1, 1, ""),
+    ("Array", "sorted"): ((), 0, 0, ""),
+    ("Array", "sortedBy"): (("f",), 1, 1, "c"),
+    ("Map", "insert"): (("k", "v"), 2, 2, "m"),
+    ("Map", "get"): (("k",), 1, 1, ""),
+    ("Map", "getOr"): (("k", "default"), 2, 2, ""),
+    ("Map", "remove"): (("k",), 1, 1, "m"),
+    ("Map", "containsKey"): (("k",), 1, 1, ""),
+    ("Map", "isEmpty"): ((), 0, 0, ""),
+    ("Map", "clear"): ((), 0, 0, "m"),
+    ("Map", "update"): (("k", "initial", "f"), 3, 3, "cm"),
+    ("Map", "mapValues"): (("f",), 1, 1, "c"),
+    ("Map", "filter"): (("f",), 1, 1, "c"),
+    ("Set", "add"): (("x",), 1, 1, "m"),
+    ("Set", "remove"): (("x",), 1, 1, "m"),
+    ("Set", "contains"): (("x",), 1, 1, ""),
+    ("Set", "isEmpty"): ((), 0, 0, ""),
+    ("Set", "toArray"): ((), 0, 0, ""),
+    ("Set", "union"): (("other",), 1, 1, ""),
+    ("Set", "intersection"): (("other",), 1, 1, ""),
+    ("Set", "difference"): (("other",), 1, 1, ""),
+    ("Set", "clear"): ((), 0, 0, "m"),
+    ("string", "scalars"): ((), 0, 0, ""),
+    ("string", "startsWith"): (("prefix",), 1, 1, ""),
+    ("string", "endsWith"): (("suffix",), 1, 1, ""),
+    ("string", "contains"): (("sub",), 1, 1, ""),
+    ("string", "indexOf"): (("sub",), 1, 1, ""),
+    ("string", "lastIndexOf"): (("sub",), 1, 1, ""),
+    ("string", "codePointAt"): (("i",), 1, 1, ""),
+    ("string", "trim"): ((), 0, 0, ""),
+    ("string", "trimStart"): ((), 0, 0, ""),
+    ("string", "trimEnd"): ((), 0, 0, ""),
+    ("string", "split"): (("sep",), 1, 1, ""),
+    ("string", "byteLength"): ((), 0, 0, ""),
+    ("string", "slice"): (("start", "end"), 2, 2, ""),
+    ("string", "replace"): (("old", "new"), 2, 2, ""),
+    ("int", "atLeast"): (("min",), 1, 1, ""),
+    ("int", "atMost"): (("max",), 1, 1, ""),
+    ("Option", "okOr"): (("error",), 1, 1, ""),
+    ("Option", "okOrElse"): (("f",), 1, 1, "c"),
+    ("Option", "map"): (("f",), 1, 1, "c"),
+    ("Option", "flatMap"): (("f",), 1, 1, "c"),
+    ("Result", "map"): (("f",), 1, 1, "c"),
+    ("Result", "flatMap"): (("f",), 1, 1, "c"),
+    ("File", "read"): ((), 0, 0, "h"),
+    ("File", "write"): (("s",), 1, 1, "h"),
+    ("File", "close"): ((), 0, 0, "h"),
+    ("newtype", "value"): ((), 0, 0, ""),
+}
 # ---- end of the generated tables
 
 
@@ -670,7 +798,7 @@ def qrn_kind(value) -> str:
     kind = _KIND_BY_CLASS.get(t)
     if kind is not None:
         return kind
-    if t is QrnComposed or t is QrnHostCallable:
+    if t is QrnComposed or t is QrnHostCallable or t is QrnBoundBuiltin:
         return "function"
     if isinstance(value, list):
         return "Array"
@@ -1813,7 +1941,8 @@ def _render_open(value, depth, out):
         return [[item for _, _, item in pairs], prefixes, " }", depth + 1, 0]
     elif t is QrnFile:
         out.append("<file>")
-    elif t is QrnComposed or t is QrnHostCallable or t is QrnExternFunction or t is types.FunctionType:
+    elif (t is QrnComposed or t is QrnHostCallable or t is QrnExternFunction or t is QrnBoundBuiltin
+          or t is types.FunctionType):
         # As the value core shows a file and a function: never Python's text
         # of the object, which would differ from the interpreter's.
         out.append("<function>")
@@ -3212,10 +3341,6 @@ def _member(value, py_name, source_name, span):
     elif t is QrnSet:
         if source_name == "length":
             return len(value._items) - value.holes
-    elif t is QrnNewtype:
-        if source_name == "value":
-            return lambda: qrn_newtype_unwrap(value, span)
-        qrn_no_member(value, source_name, span)
     elif t is QrnTemplate:
         if source_name == "tag":
             return value.tag
@@ -3223,9 +3348,38 @@ def _member(value, py_name, source_name, span):
             return list(value.parts)
         qrn_no_member(value, source_name, span)
     if not _is_quarn_record(value):
-        qrn_no_member(value, source_name, span)
+        bound = _bound_builtin(value, source_name, span)
+        if bound is None:
+            qrn_no_member(value, source_name, span)
+        return bound
     _note_record_type(t)
     return qrn_record_field(value, py_name, source_name, span)
+
+
+def qrn_member_rooted(value, py_name, source_name, root, span):
+    """The member read v.name where v's expression is rooted at the binding
+    `root`, which is not `let mut`, and name is an in-place mutator's: a
+    record's field is read as ever, anything else faults, whether or not its
+    kind has that method."""
+    if root is None or source_name not in _MUTATOR_NAMES or _is_quarn_record(value):
+        return qrn_member(value, py_name, source_name, span)
+    _immutable_receiver(root, span)
+
+
+def qrn_optional_member_rooted(value, py_name, source_name, root, span):
+    """`qrn_optional_member` with the root rule of `qrn_member_rooted`."""
+    if value is None:
+        return None
+    if type(value) is Some:
+        return qrn_wrap_optional(qrn_member_rooted(value.value, py_name, source_name, root, span))
+    return qrn_member_rooted(value, py_name, source_name, root, span)
+
+
+def _immutable_receiver(root, span):
+    if not isinstance(root, str):
+        qrn_fault(_GUARD_TYPE, "immutable receiver metadata is malformed", span)
+    qrn_fault(_GUARD_IMMUTABLE,
+              f"`{root}` is not `let mut`; in-place collection mutation requires a mutable binding (§9)", span)
 
 
 def qrn_optional_member(value, py_name, source_name, span):
@@ -4192,6 +4346,8 @@ def _callable_arity(value):
         value = value.first
     if type(value) is QrnExternFunction:
         return (0, None)
+    if type(value) is QrnBoundBuiltin:
+        return (value.method.least, value.method.most)
     if type(value) is QrnHostCallable:
         arity = _callable_arity(value.fn)
         if arity is None:
@@ -4491,6 +4647,78 @@ class QrnBoundUserMethod:
         return (yield from qrn_call_cooperative(self.method, self._args(args), kwargs, _NO_SPAN))
 
 
+@_value_class(eq=False)
+class QrnBoundBuiltin:
+    """A builtin receiver method read as a value (`xs.get`), bound to its
+    receiver: an array, map, set or byte buffer is shared, not copied, so the
+    value sees the receiver's later changes and its mutators change it. A
+    call names its span (`qrn_call`); a runtime routine calling it as a
+    callback names none, and the member read's span stands in."""
+    receiver: object
+    method: object  # the receiver method's `_BoundMethod`
+    span: tuple
+
+    def __call__(self, *args, **kwargs):
+        return self.call_with_span(args, kwargs, self.span)
+
+    def call_with_span(self, args, kwargs, span):
+        method = self.method
+        args = _bound_method_arguments(method, args, kwargs, span)
+        return method.plain(self.receiver, *args, span)
+
+    def __call_cooperative__(self, *args, **kwargs):
+        return (yield from self.call_cooperative_with_span(args, kwargs, self.span))
+
+    def call_cooperative_with_span(self, args, kwargs, span):
+        method = self.method
+        args = _bound_method_arguments(method, args, kwargs, span)
+        if method.cooperative is None:
+            return method.plain(self.receiver, *args, span)
+        return (yield from method.cooperative(self.receiver, *args, span))
+
+
+def _bound_method_arguments(method, args, kwargs, span):
+    """The arguments of a call of a bound builtin, in parameter order: named
+    ones placed by the method's parameter names (given as written or as their
+    Python names), then counted, with the interpreter's faults for a builtin
+    called as a value."""
+    if kwargs:
+        params = method.params
+        slots = list(args)
+        if len(slots) < len(params):
+            slots += [_MISSING] * (len(params) - len(slots))
+        for name, value in kwargs.items():
+            if name == QRN_ANONYMOUS_VARIADIC_TAIL_KW:
+                qrn_fault(_GUARD_ARITY, _SPREAD_NEEDS_VARIADIC, span)
+            name = _unmangled(name)
+            at = params.index(name) if name in params else -1
+            if at < 0:
+                qrn_fault(_GUARD_ARITY, f"no parameter named `{name}` (§5)", span)
+            if slots[at] is not _MISSING:
+                qrn_fault(_GUARD_ARITY, f"parameter `{name}` is given twice (§5)", span)
+            slots[at] = value
+        for at, value in enumerate(slots):
+            if value is _MISSING:
+                missing = params[at] if at < len(params) else "?"
+                qrn_fault(_GUARD_ARITY, f"missing argument for parameter `{missing}` (§5)", span)
+        args = slots
+    n = len(args)
+    if n < method.least or (method.most is not None and n > method.most):
+        expected = str(method.least) if method.most == method.least else f"{method.least}..{method.most}"
+        qrn_fault(_GUARD_ARITY, f"expected {expected} argument(s), found {n}", span)
+    return args
+
+
+def _unmangled(name):
+    """The source name of a Python name the emitter mangled, else the name."""
+    if name.startswith("_q_") and len(name) % 2 == 1:
+        try:
+            return bytes.fromhex(name[3:]).decode("utf-8")
+        except ValueError:
+            pass
+    return name
+
+
 _PY_FUNCTION = type(_deferred_module)
 
 
@@ -4582,7 +4810,7 @@ def qrn_call(callee, args, kwargs, span):
     # it, and without a frame more (the depth limit counts Python frames).
     if type(callee) is _PY_FUNCTION and not kwargs:
         return callee(*args)
-    if type(callee) is QrnComposed:
+    if type(callee) is QrnComposed or type(callee) is QrnBoundBuiltin:
         return callee.call_with_span(args, kwargs, span)
     if not callable(callee):
         qrn_fault(_GUARD_NOT_CALLABLE, f"`{qrn_kind(callee)}` is not callable", span)
@@ -4590,6 +4818,8 @@ def qrn_call(callee, args, kwargs, span):
 
 
 def qrn_call_cooperative(callee, args, kwargs, span):
+    if type(callee) is QrnBoundBuiltin:
+        return (yield from callee.call_cooperative_with_span(args, kwargs, span))
     if hasattr(type(callee), "__call_cooperative__"):
         return (yield from callee.__call_cooperative__(*args, **kwargs))
     if not callable(callee):
@@ -7443,3 +7673,147 @@ class ExternReplayStore:
 
 def qrn_extern_function(module, function, span):
     return QrnExternFunction(module, function, span)
+
+
+# ---------------------------------------------------------------------------
+# Builtin methods read as values
+#
+# A receiver method read without a call (`xs.get`, `s.trim`, `xs.map`,
+# `ys.push`) is a `QrnBoundBuiltin`: the member read asks this table only
+# once the fields and properties of the receiver have missed. Each method
+# calls the routine a direct call of it calls, so a bound call answers and
+# faults as the direct one does. The parameters, argument counts and markers
+# are the registry's rows (`_RECEIVER_METHOD_ROWS`, generated above).
+# ---------------------------------------------------------------------------
+
+class _BoundMethod:
+    __slots__ = ("params", "least", "most", "plain", "cooperative")
+
+    def __init__(self, row, plain, cooperative):
+        self.params, self.least, self.most, _ = row
+        self.plain = plain
+        self.cooperative = cooperative
+
+
+def _scalars(s, span):
+    return list(s)
+
+
+def _json_at(value, index, span):
+    return qrn_json_at(value, index, span, span)
+
+
+def _file_write(file, text, span):
+    return qrn_file_write(file, text, span, span)
+
+
+# (receiver kind, method) -> (plain routine, cooperative twin or None); every
+# routine takes the receiver, the arguments and the call's span.
+_BOUND_ROUTINES = {
+    ("Array", "get"): (qrn_array_get, None),
+    ("Array", "slice"): (qrn_array_slice, None),
+    ("Array", "join"): (qrn_array_join, None),
+    ("Array", "indexOf"): (qrn_array_index_of, None),
+    ("Array", "sorted"): (qrn_array_sorted, None),
+    ("Array", "push"): (qrn_array_push, None),
+    ("Array", "pop"): (qrn_array_pop, None),
+    ("Array", "clear"): (qrn_array_clear, None),
+    ("Array", "reverse"): (qrn_array_reverse, None),
+    ("Array", "insert"): (qrn_array_insert, None),
+    ("Array", "removeAt"): (qrn_array_remove_at, None),
+    ("Array", "sort"): (qrn_array_sort, None),
+    ("Array", "map"): (qrn_array_map, qrn_array_map__co),
+    ("Array", "filter"): (qrn_array_filter, qrn_array_filter__co),
+    ("Array", "reduce"): (qrn_array_reduce, qrn_array_reduce__co),
+    ("Array", "sortedBy"): (qrn_array_sorted_by, qrn_array_sorted_by__co),
+    ("Array", "sortBy"): (qrn_array_sort_by, qrn_array_sort_by__co),
+    ("Array", "retain"): (qrn_array_retain, qrn_array_retain__co),
+    ("Map", "get"): (qrn_map_get, None),
+    ("Map", "getOr"): (qrn_map_get_or, None),
+    ("Map", "containsKey"): (qrn_map_contains_key, None),
+    ("Map", "isEmpty"): (qrn_map_is_empty, None),
+    ("Map", "insert"): (qrn_map_insert, None),
+    ("Map", "remove"): (qrn_map_remove, None),
+    ("Map", "clear"): (qrn_map_clear, None),
+    ("Map", "update"): (qrn_map_update, qrn_map_update__co),
+    ("Map", "mapValues"): (qrn_map_map_values, qrn_map_map_values__co),
+    ("Map", "filter"): (qrn_map_filter, qrn_map_filter__co),
+    ("Set", "contains"): (qrn_set_contains, None),
+    ("Set", "isEmpty"): (qrn_set_is_empty, None),
+    ("Set", "toArray"): (qrn_set_to_array, None),
+    ("Set", "union"): (qrn_set_union, None),
+    ("Set", "intersection"): (qrn_set_intersection, None),
+    ("Set", "difference"): (qrn_set_difference, None),
+    ("Set", "add"): (qrn_set_add, None),
+    ("Set", "remove"): (qrn_set_remove, None),
+    ("Set", "clear"): (qrn_clear, None),
+    ("string", "scalars"): (_scalars, None),
+    ("string", "startsWith"): (qrn_string_starts_with, None),
+    ("string", "endsWith"): (qrn_string_ends_with, None),
+    ("string", "contains"): (qrn_string_contains, None),
+    ("string", "indexOf"): (qrn_string_index_of, None),
+    ("string", "lastIndexOf"): (qrn_string_last_index_of, None),
+    ("string", "codePointAt"): (qrn_string_code_point_at, None),
+    ("string", "trim"): (qrn_string_trim, None),
+    ("string", "trimStart"): (qrn_string_trim_start, None),
+    ("string", "trimEnd"): (qrn_string_trim_end, None),
+    ("string", "split"): (qrn_string_split, None),
+    ("string", "byteLength"): (qrn_string_byte_length, None),
+    ("string", "slice"): (qrn_string_slice, None),
+    ("string", "replace"): (qrn_string_replace, None),
+    ("Option", "okOr"): (qrn_option_ok_or, None),
+    ("Option", "okOrElse"): (qrn_option_ok_or_else, qrn_option_ok_or_else__co),
+    ("Option", "map"): (qrn_option_map, qrn_option_map__co),
+    ("Option", "flatMap"): (qrn_option_flat_map, qrn_option_flat_map__co),
+    ("Result", "map"): (qrn_result_map, qrn_result_map__co),
+    ("Result", "flatMap"): (qrn_result_flat_map, qrn_result_flat_map__co),
+    ("JSONValue", "kind"): (qrn_json_kind, None),
+    ("JSONValue", "isNull"): (qrn_json_is_null, None),
+    ("JSONValue", "asString"): (qrn_json_as_string, None),
+    ("JSONValue", "asBool"): (qrn_json_as_bool, None),
+    ("JSONValue", "asInt"): (qrn_json_as_int, None),
+    ("JSONValue", "numberText"): (qrn_json_number_text, None),
+    ("JSONValue", "get"): (qrn_get, None),
+    ("JSONValue", "at"): (_json_at, None),
+    ("JSONValue", "length"): (qrn_json_length, None),
+    ("JSONValue", "asArray"): (qrn_json_as_array, None),
+    ("JSONValue", "keys"): (qrn_json_keys, None),
+    ("JSONValue", "values"): (qrn_json_values, None),
+    ("newtype", "value"): (qrn_newtype_unwrap, None),
+    ("Bytes", "decodeUtf8"): (qrn_bytes_decode_utf8, None),
+    ("Bytes", "toHex"): (qrn_bytes_to_hex, None),
+    ("Bytes", "toBase64"): (qrn_bytes_to_base64, None),
+    ("Bytes", "length"): (qrn_bytes_length, None),
+    ("Bytes", "isEmpty"): (qrn_bytes_is_empty, None),
+    ("Bytes", "get"): (qrn_bytes_get, None),
+    ("Bytes", "slice"): (qrn_bytes_slice, None),
+    ("Bytes", "toArray"): (qrn_bytes_to_array, None),
+    ("ByteBuffer", "length"): (qrn_byte_buffer_length, None),
+    ("ByteBuffer", "get"): (qrn_byte_buffer_get, None),
+    ("ByteBuffer", "set"): (qrn_byte_buffer_set, None),
+    ("ByteBuffer", "fill"): (qrn_byte_buffer_fill, None),
+    ("ByteBuffer", "copy"): (qrn_byte_buffer_copy, None),
+    ("ByteBuffer", "toBytes"): (qrn_byte_buffer_to_bytes, None),
+    ("Regex", "isMatch"): (qrn_regex_is_match, None),
+    ("Regex", "split"): (qrn_regex_split, None),
+    ("Regex", "replaceAll"): (qrn_regex_replace_all, None),
+    ("URL", "path"): (qrn_url_path, None),
+    ("URL", "toString"): (qrn_url_to_string, None),
+    ("File", "read"): (qrn_file_read, None),
+    ("File", "write"): (_file_write, None),
+    ("File", "close"): (qrn_file_close, None),
+}
+
+_BOUND_METHODS = {key: _BoundMethod(_RECEIVER_METHOD_ROWS[key], *routines)
+                  for key, routines in _BOUND_ROUTINES.items()}
+
+# The names of the in-place mutators of every receiver kind: reached through
+# a binding that is not `let mut`, they fault before any lookup.
+_MUTATOR_NAMES = frozenset(name for (_, name), row in _RECEIVER_METHOD_ROWS.items() if "m" in row[3])
+
+
+def _bound_builtin(value, name, span):
+    """The builtin method `name` of the value bound to it, or None when its
+    kind has no such method."""
+    method = _BOUND_METHODS.get((qrn_kind(value), name))
+    return None if method is None else QrnBoundBuiltin(value, method, span)

@@ -8,6 +8,7 @@
 #include <array>
 #include <utility>
 
+#include "quarn_emit_py/bound_methods.h"
 #include "quarn_emit_py/call_args.h"
 #include "quarn_emit_py/call_lowering.h"
 #include "quarn_emit_py/error.h"
@@ -80,6 +81,21 @@ bool emit_statement_lowered_free_builtin_call_to_target(std::string_view name, c
                                 write_free_builtin_call(*row, call_span, cooperative, out, slot);
                               });
   return true;
+}
+
+void emit_statement_lowered_bound_builtin_call_to_target(std::string_view name, value::Builtin kind,
+                                                         const CallArgs& args, diag::Span call_span,
+                                                         std::string_view target, Ctx& ctx, int indent, PyOut& out) {
+  const std::optional<std::string> py = ctx.binding_py_name(name);
+  const std::string callee = py ? *py : mangle(name);
+  const bool cooperative = ctx.cooperative_yields;
+  const StaticParams params = bound_builtin_params(kind);
+  write_static_call_to_target(args, params.names, params.callback_slot, params.spread_policy, call_span, target, ctx,
+                              indent, out, [&](const StatementBoundArgs&, const SlotWriter& slot) {
+                                if (cooperative) out.code("(yield from ");
+                                write_bound_builtin_call(callee, kind, call_span, cooperative, out, slot);
+                                if (cooperative) out.code(")");
+                              });
 }
 
 bool emit_statement_lowered_namespace_builtin_call_to_target(std::string_view ns, std::string_view member,

@@ -5,6 +5,7 @@
 // known-function call.
 #include "quarn_emit_py/call_lowering.h"
 
+#include "quarn_emit_py/bound_methods.h"
 #include "quarn_emit_py/call_args.h"
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
@@ -115,6 +116,9 @@ void ident_call(const syntax::Expr& callee, const CallArgs& args, diag::Span cal
     if (const BindingInfo* b = ctx.innermost_binding(name); b && b->is_compose && !b->mutable_)
       return emit_statement_lowered_positional_callable_value_call_to_target(callee, args, call_span, target, ctx,
                                                                              indent, out);
+    if (std::optional<value::Builtin> kind = bound_builtin_of_value(callee, ctx))
+      return emit_statement_lowered_bound_builtin_call_to_target(name, *kind, args, call_span, target, ctx, indent,
+                                                                 out);
     unsupported(kTarget, callee.span);
   }
   if (auto nt = ctx.newtypes.find(name); nt != ctx.newtypes.end())

@@ -119,6 +119,11 @@ void emit_statement_lowered_variadic_known_function_call_to_target(const Functio
 bool emit_statement_lowered_free_builtin_call_to_target(std::string_view name, const CallArgs& args,
                                                         diag::Span call_span, std::string_view target, Ctx& ctx,
                                                         int indent, PyOut& out);
+// A call of the binding `name`, which holds the builtin method `kind` read as
+// a value (bound_methods.h).
+void emit_statement_lowered_bound_builtin_call_to_target(std::string_view name, value::Builtin kind,
+                                                         const CallArgs& args, diag::Span call_span,
+                                                         std::string_view target, Ctx& ctx, int indent, PyOut& out);
 bool emit_statement_lowered_namespace_builtin_call_to_target(std::string_view ns, std::string_view member,
                                                              const CallArgs& args, diag::Span call_span,
                                                              std::string_view target, Ctx& ctx, int indent,

@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "quarn_emit_py/bound_methods.h"
 #include "quarn_emit_py/call_args.h"
 #include "quarn_emit_py/callables.h"
 #include "quarn_emit_py/error.h"
@@ -72,6 +73,7 @@ void emit_ident_call(const syntax::Expr& callee, const syntax::List<syntax::Call
         (ctx.conditional_depth > 0 || assigned_by_concurrent_arms(ctx, name) || ctx.binding_outside_body(name)))
       unsupported("call target", callee.span);
     if (b->is_compose) return emit_composed_binding_call(name, args, call_span, ctx, out);
+    if (b->bound_builtin) return emit_bound_builtin_binding_call(name, *b->bound_builtin, args, call_span, ctx, out);
     unsupported("call target", callee.span);
   }
   if (auto nt = ctx.newtypes.find(name); nt != ctx.newtypes.end())

@@ -21,6 +21,10 @@
 #include "quarn_diag/source_map.h"
 #include "quarn_syntax/ast.h"
 
+namespace quarn::value {
+enum class Builtin : uint16_t;
+}
+
 namespace quarn::emit_py {
 
 template <class V>
@@ -95,6 +99,9 @@ struct BindingInfo {
   std::optional<ParamList> callable_params;
   bool has_callable_params = false;
   bool is_compose = false;
+  // A builtin receiver method read as a value (`xs.get`): the runtime's
+  // bound value, called with the method's parameters.
+  std::optional<value::Builtin> bound_builtin;
   bool is_string = false, is_template = false, is_array = false, is_map = false, is_bytes = false,
        is_byte_buffer = false, is_json = false, is_option = false, is_result = false;
   OptShape option_inner_shape;
@@ -276,6 +283,8 @@ class Ctx {
   // check that faults QRN5002 while the global is unassigned, as a method
   // body reads them.
   const TextMap<std::string>* later_module_values = nullptr;
+  // Of those, the names a module-level `let mut` binds.
+  const TextSet* later_module_mutables = nullptr;
   // How many expressions the walker is inside: its recursion is bounded by
   // declining past a depth no Python text could nest to anyway.
   uint32_t walk_depth = 0;

@@ -186,7 +186,8 @@ EntryBody emit_entry_items(const syntax::Program& entry, Ctx& ctx, PyOut& body, 
                            const TextMap<std::string>& seeds) {
   const ModuleLevel level{std::nullopt, &seeds};
   const TextMap<std::string> module_values = receiver_method_module_value_names(entry.items, std::nullopt, ctx);
-  const LaterModuleValuesInForce later_values(ctx, module_values);
+  const TextSet module_mutables = module_mutable_value_names(entry.items, ctx);
+  const LaterModuleValuesInForce later_values(ctx, module_values, module_mutables);
   EntryBody out;
   // The items run inside `run`'s `try`.
   ctx.run_level = true;

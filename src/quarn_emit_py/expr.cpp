@@ -6,6 +6,7 @@
 #include <array>
 #include <vector>
 
+#include "quarn_emit_py/bound_methods.h"
 #include "quarn_emit_py/callables.h"
 #include "quarn_emit_py/module_imports.h"
 #include "quarn_emit_py/nominals.h"
@@ -88,11 +89,16 @@ void emit_ident(const syntax::Expr& e, Ctx& ctx, PyOut& out) {
 void emit_member(const syntax::Expr& e, const ExprKind::Member& m, Ctx& ctx, PyOut& out) {
   if (emit_payloadless_enum_member(*m.object, ctx.text(m.field.span), e.span, ctx, out)) return;
   if (emit_namespace_member(*m.object, ctx.text(m.field.span), ctx, out)) return;
-  out.code("qrn_member(");
+  const std::optional<std::string_view> root = immutable_mutator_root(*m.object, ctx.text(m.field.span), ctx);
+  out.code(root ? "qrn_member_rooted(" : "qrn_member(");
   emit_expr(*m.object, ctx, out);
   out.plain(", ");
   field_literals(ctx.text(m.field.span), out);
   out.plain(", ");
+  if (root) {
+    out.string_literal(*root);
+    out.plain(", ");
+  }
   out.span(e.span);
   out.code(")");
 }
@@ -381,11 +387,16 @@ void emit_kind(const syntax::Expr& e, Ctx& ctx, PyOut& out) {
     }
     case T::OptionalAccess: {
       const auto& o = k.get<ExprKind::OptionalAccess>();
-      out.code("qrn_optional_member(");
+      const std::optional<std::string_view> root = immutable_mutator_root(*o.object, ctx.text(o.field.span), ctx);
+      out.code(root ? "qrn_optional_member_rooted(" : "qrn_optional_member(");
       emit_expr(*o.object, ctx, out);
       out.plain(", ");
       field_literals(ctx.text(o.field.span), out);
       out.plain(", ");
+      if (root) {
+        out.string_literal(*root);
+        out.plain(", ");
+      }
       out.span(e.span);
       return out.code(")");
     }

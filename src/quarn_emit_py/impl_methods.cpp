@@ -119,6 +119,17 @@ TextMap<std::string> receiver_method_module_value_names(const syntax::List<synta
   return out;
 }
 
+TextSet module_mutable_value_names(const syntax::List<syntax::Stmt>& items, const Ctx& ctx) {
+  TextSet out;
+  for (const syntax::Stmt& item : items) {
+    const auto* ex = item.kind.get_if<StmtKind::Export>();
+    const syntax::Stmt& s = ex ? *ex->value : item;
+    if (const auto* let = s.kind.get_if<StmtKind::Let>(); let && let->mutable_)
+      collect_pattern_binding_names(let->pattern, ctx, out);
+  }
+  return out;
+}
+
 void emit_impl_method_functions(const syntax::ImplDecl& impl, std::string_view module_name,
                                 const TextMap<std::string>& module_values, Ctx& ctx, PyOut& out) {
   // The module's values by reference: a copy per impl would cost the

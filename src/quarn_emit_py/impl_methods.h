@@ -45,6 +45,8 @@ void write_method_registrations(const std::vector<MethodRegistration>& regs, int
 // top level has not assigned them yet.
 TextMap<std::string> receiver_method_module_value_names(const syntax::List<syntax::Stmt>& items,
                                                         const std::optional<std::string>& module_name, Ctx& ctx);
+// The names a module-level `let mut` of a module binds.
+TextSet module_mutable_value_names(const syntax::List<syntax::Stmt>& items, const Ctx& ctx);
 
 // The functions of one `impl` block, both variants of each method, written
 // with `module_values` as the checked module-level names.
@@ -54,18 +56,25 @@ void emit_impl_method_functions(const syntax::ImplDecl& impl, std::string_view m
 // While alive, a read of a value of `module_values` that no scope binds yet
 // (its `let` comes later in the module) goes through the check that faults
 // QRN5002 while the global is unassigned: in the module's functions and in
-// its top-level code alike (`Ctx::later_module_values`).
+// its top-level code alike (`Ctx::later_module_values`); `mutables` are
+// those of them a `let mut` binds.
 class LaterModuleValuesInForce {
  public:
-  LaterModuleValuesInForce(Ctx& ctx, const TextMap<std::string>& module_values)
-      : ctx_(ctx), saved_(std::exchange(ctx.later_module_values, &module_values)) {}
-  ~LaterModuleValuesInForce() { ctx_.later_module_values = saved_; }
+  LaterModuleValuesInForce(Ctx& ctx, const TextMap<std::string>& module_values, const TextSet& mutables)
+      : ctx_(ctx),
+        saved_(std::exchange(ctx.later_module_values, &module_values)),
+        saved_mutables_(std::exchange(ctx.later_module_mutables, &mutables)) {}
+  ~LaterModuleValuesInForce() {
+    ctx_.later_module_values = saved_;
+    ctx_.later_module_mutables = saved_mutables_;
+  }
   LaterModuleValuesInForce(const LaterModuleValuesInForce&) = delete;
   LaterModuleValuesInForce& operator=(const LaterModuleValuesInForce&) = delete;
 
  private:
   Ctx& ctx_;
   const TextMap<std::string>* saved_;
+  const TextSet* saved_mutables_;
 };
 
 }  // namespace quarn::emit_py

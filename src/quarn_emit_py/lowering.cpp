@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "quarn_emit_py/analyses.h"
+#include "quarn_emit_py/bound_methods.h"
 #include "quarn_emit_py/call_lowering.h"
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
@@ -477,12 +478,22 @@ void emit_statement_lowered_expr_to_target(const syntax::Expr& e, std::string_vi
     }
     case T::Member: {
       const auto& m = k.get<ExprKind::Member>();
+      if (std::optional<std::string_view> root = immutable_mutator_root(*m.object, ctx.text(m.field.span), ctx))
+        return assign_line(target,
+                           "qrn_member_rooted(" + one(*m.object) + ", " + field_texts(ctx, m.field) + ", " +
+                               py_string(*root) + ", " + span + ")",
+                           indent, out);
       return assign_line(target,
                          "qrn_member(" + one(*m.object) + ", " + field_texts(ctx, m.field) + ", " + span + ")", indent,
                          out);
     }
     case T::OptionalAccess: {
       const auto& m = k.get<ExprKind::OptionalAccess>();
+      if (std::optional<std::string_view> root = immutable_mutator_root(*m.object, ctx.text(m.field.span), ctx))
+        return assign_line(target,
+                           "qrn_optional_member_rooted(" + one(*m.object) + ", " + field_texts(ctx, m.field) + ", " +
+                               py_string(*root) + ", " + span + ")",
+                           indent, out);
       return assign_line(
           target, "qrn_optional_member(" + one(*m.object) + ", " + field_texts(ctx, m.field) + ", " + span + ")",
           indent, out);

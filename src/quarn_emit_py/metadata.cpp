@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <span>
 
+#include "quarn_emit_py/bound_methods.h"
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
 #include "quarn_emit_py/patterns.h"
@@ -200,6 +201,7 @@ BindingInfo value_binding_info(bool mutable_, const syntax::Expr& value, const s
   if (declared) b.option_inner_shape = option_inner_shape_from_type(*declared, ctx);
   if (!b.option_inner_shape) b.option_inner_shape = option_inner_shape_from_value(value, ctx);
   b.is_compose = compose_binding_value(value, ctx);
+  b.bound_builtin = bound_builtin_of_value(value, ctx);
   // What a mutable binding's value tells holds only until its first
   // assignment: its own callable parameters, cooperative targets and count
   // are not kept (unless a namespace member's exported metadata gave them),
@@ -439,6 +441,11 @@ void note_array_storage_mutations_in_expr(const syntax::Expr& value, Ctx& ctx) {
           return;
         if (const auto* c = x.kind.get_if<ExprKind::Call>())
           if (std::optional<std::string> root = array_mutation_root_for_call(*c->callee, ctx))
+            ctx.clear_binding_value_metadata(*root);
+        // An in-place method read as a value may change the array whenever
+        // it is called.
+        if (x.kind.is<ExprKind::Member>())
+          if (std::optional<std::string> root = array_mutation_root_for_call(x, ctx))
             ctx.clear_binding_value_metadata(*root);
         syntax::for_each_child(x, [&](const auto& child) { self(child, self); });
       },
@@ -749,6 +756,7 @@ void Ctx::clear_callable_value_metadata(std::string_view name) {
   b->callable_params.reset();
   b->has_callable_params = false;
   b->is_compose = false;
+  b->bound_builtin.reset();
   b->metadata_from_namespace_member = false;
 }
 
@@ -816,6 +824,7 @@ void Ctx::refresh_binding_value_metadata_from_value(std::string_view name, const
     b->cooperative_target_flag = t->second;
   }
   b->is_compose = compose_binding_value(value, *this);
+  b->bound_builtin = bound_builtin_of_value(value, *this);
   const bool has_metadata =
       b->callable_params || b->cooperative_callback_target || !b->array_element_cooperative_targets.empty() ||
       !b->array_element_callable_params_list.empty() || !b->record_cooperative_targets.empty() ||

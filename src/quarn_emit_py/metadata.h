@@ -59,10 +59,10 @@ std::optional<std::string> cooperative_callback_sibling_py_name_for_value(const 
                                                                           std::string_view py_name, const Ctx& ctx);
 
 // After a statement: forgets what a call in `value` that changes an array
-// in place (`xs.push(...)`, `xs.sort()`, ...) makes stale of that array's
-// binding. Pipe stages, interpolations and comprehensions are not looked
-// into, nor statements of a block other than `let`, `const`, assignments
-// and expressions.
+// in place (`xs.push(...)`, `xs.sort()`, ...), or such a method read as a
+// value (`xs.push`), makes stale of that array's binding. Pipe stages,
+// interpolations and comprehensions are not looked into, nor statements of
+// a block other than `let`, `const`, assignments and expressions.
 void note_array_storage_mutations_in_expr(const syntax::Expr& value, Ctx& ctx);
 // The value `note_array_storage_mutations_in_expr` looks at for a
 // statement: a `let`'s, a `const`'s, an assignment's right-hand side, an

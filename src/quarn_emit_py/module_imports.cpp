@@ -215,7 +215,8 @@ struct ModuleWriter {
     ReturnMetadataDeriver return_metadata(items(), ctx);
     const ModuleLevel level{module.name, &seeds};
     const TextMap<std::string> module_values = receiver_method_module_value_names(items(), module.name, ctx);
-    const LaterModuleValuesInForce later_values(ctx, module_values);
+    const TextSet module_mutables = module_mutable_value_names(items(), ctx);
+    const LaterModuleValuesInForce later_values(ctx, module_values, module_mutables);
     emit_module_consts(items(), level, ctx, body, [&](std::string name, bool exported) {
       if (exported) export_value(name);
     });

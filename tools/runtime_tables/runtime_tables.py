@@ -4,7 +4,8 @@ diagnostic codes of src/quarn_diag/codes.def as the Rust crate's code lists
 and as constants of the Python runtime; the equality-refusal ranks of
 src/quarn_value/value_kinds.def for the Python runtime; the explanation registry, the token
 vocabulary and the language lines as the Rust crates' explain.rs, token.rs
-and version.rs.
+and version.rs; the receiver methods of src/quarn_value/builtins.def (their
+parameters, argument counts and markers) for the Python runtime.
 
 The Rust text is written at staging (tools/rust_stage/stage.py imports this
 module). The Python runtime is one module loaded straight from the source
@@ -225,6 +226,27 @@ def refusal_ranks(repo):
     return {name: rank for name, rank in sorted(ranks.items(), key=lambda r: r[1]) if rank >= 0}
 
 
+def receiver_method_rows(repo):
+    """((owner, spelling), (parameter names, least, most or None, markers)) of
+    every receiver method of builtins.def, in registry order, and of each free
+    builtin an array also has as a method (marker `x`), whose first parameter
+    the receiver stands for."""
+    row_re = re.compile(r'^QUARN_BUILTIN\((\w+), (\w+), "([^"]*)", "([^"]*)", (-?\d+), (-?\d+), "([^"]*)", "([^"]*)"\)$')
+    rows = []
+    for line in read(os.path.join(repo, "src/quarn_value/builtins.def")).splitlines():
+        m = row_re.match(line)
+        if not m:
+            continue
+        _, form, owner, spelling, least, most, markers, params = m.groups()
+        least, most, params = int(least), int(most), tuple(params.split())
+        if form == "Method":
+            rows.append(((owner, spelling), (params, least, None if most < 0 else most, markers)))
+        elif form == "Free" and "x" in markers:
+            rows.append((("Array", spelling), (params[1:], least - 1, None if most < 0 else most - 1,
+                                               markers.replace("x", ""))))
+    return rows
+
+
 def python_block(repo):
     """The generated block of the Python runtime, marker lines included."""
     rows = code_rows(repo)
@@ -235,6 +257,15 @@ def python_block(repo):
             "# that decides which of two refused operands names the refusal (value_kinds.def)."]
     out.append("_EQUALITY_REFUSAL = {")
     out += [f'    "{name}": {rank},' for name, rank in refusal_ranks(repo).items()]
+    out.append("}")
+    out += ["#", "# The builtin methods of each receiver kind (builtins.def), by kind name and",
+            "# method name: the parameter names (the receiver's not among them), the",
+            "# least and the most arguments (None: no most), and the markers (m: changes",
+            "# its receiver; c: calls a function value; h: acts through the host)."]
+    out.append("_RECEIVER_METHOD_ROWS = {")
+    for (owner, spelling), (params, least, most, markers) in receiver_method_rows(repo):
+        names = ", ".join(f'"{p}"' for p in params) + ("," if len(params) == 1 else "")
+        out.append(f'    ("{owner}", "{spelling}"): (({names}), {least}, {most}, "{markers}"),')
     out.append("}")
     out.append(PYTHON_END)
     return "\n".join(out) + "\n"

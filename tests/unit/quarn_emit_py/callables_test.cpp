@@ -452,6 +452,39 @@ TEST(PyBindingMetadata, NamespaceMembersAndMapKeys) {
   }
 }
 
+// A builtin method read as a value: the binding at the root of a mutator's
+// receiver when it is not `let mut`, and the calls of a binding that holds
+// a method of a receiver whose kind is known.
+TEST(PyCallables, BuiltinMethodsReadAsValues) {
+  const std::string d(kDouble);
+  expect_program({
+      {"a mutator through an immutable binding names it", "let xs = [[1]]\nlet p = xs[0].push",
+       {"qrn_member_rooted(qrn_index(_q_7873, 0, (0, ", "\"_q_70757368\", \"push\", \"xs\", (0, "}},
+      {"through a `let mut` binding, a plain read", "let mut xs = [1]\nlet p = xs.push",
+       {"= qrn_member(_q_7873, \"_q_70757368\", \"push\", (0, "}},
+      {"a `let mut` binding the module makes after the function", "function f() -> int {\n  let p = ys.push\n  1\n}\nlet mut ys = [1]",
+       {"\"_q_70757368\", \"push\", (0, "}},
+      {"an optional read names the root too", "let o = Some([1])\nlet p = o?.push",
+       {"qrn_optional_member_rooted(_q_6f, \"_q_70757368\", \"push\", \"o\", (0, "}},
+      {"no other member names the root", "let xs = [1]\nlet g = xs.get",
+       {"= qrn_member(_q_7873, \"_q_676574\", \"get\", (0, "}},
+      {"a call of the binding passes the method's parameters in order", "let xs = [3]\nlet s = xs.slice\nlet v = s(0, 1)",
+       {"qrn_call(_q_73, (0, 1), {}, (0, "}},
+      {"named arguments out of order keep their source order",
+       "let xs = [3]\nlet s = xs.slice\nlet v = s(end: 1, start: 0)",
+       {"(lambda __qrn_call_arg_0, __qrn_call_arg_1: qrn_call(_q_73, (__qrn_call_arg_1, __qrn_call_arg_0), {}, "}},
+      {"a callback argument is written as a callback", d + "let xs = [3]\nlet m = xs.map\nlet v = m(double)",
+       {"qrn_call(_q_6d, ((lambda __qrn_cb_0: _q_646f75626c65(host, __qrn_cb_0)),), {}, (0, "}},
+      {"cooperative code drives the call's generator outside the lambda of named arguments",
+       "function f(xs: Array<int>) -> Array<int> {\n  let s = xs.slice\n  s(end: 1, start: 0)\n}",
+       {"(yield from (lambda __qrn_call_arg_0, __qrn_call_arg_1: qrn_call_cooperative(_q_73, "}},
+      {"a wrong count is the argument shape a direct call declines", "let xs = [3]\nlet g = xs.get\nlet v = g(1, 2)",
+       {"QRN6PY0001: unsupported call argument shape at "}},
+      {"a receiver of a kind not known is a call target", "let s = Set.of(1)\nlet c = s.contains\nlet v = c(1)",
+       {"QRN6PY0001: unsupported call target at "}},
+  });
+}
+
 TEST(PyBindingMetadata, AssignmentsRefreshAtTheTopAndForgetInBranches) {
   const std::string top = "let mut h = (a: int, b: int) => a\nh = (a: int, b: int) => b\nlet s = h(b: 1, a: 2)";
   EXPECT_NE(emit_source(top).find("_q_68(_q_62=1, _q_61=2)"), std::string::npos) << emit_source(top);
@@ -473,6 +506,8 @@ TEST(PyBindingMetadata, AnArrayMutationForgetsTheElementsButNotInPipesOrInterpol
       {"xs.push(1)", true},
       {"let n = { xs.sort(); 1 }", true},
       {"let k = (x) => xs.insert(0, x)", true},
+      {"let p = xs.push", true},
+      {"let g = xs.get", false},
       {"\"{xs.push(1)}\"", false},
       {"1 |> xs.push(_)", false},
       {"ys.push(1)", false},
