@@ -274,12 +274,13 @@ REJECTIONS = [
      b"request body too large"),
     ("chunked body over the limit", b"POST /echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
      b"41\r\n" + b"c" * 65 + b"\r\n0\r\n\r\n", 413, b"request body too large"),
+    # A malformed body is not a body too large.
     ("bad chunk size", b"POST /echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n",
-     413, b"request body too large"),
+     400, b"malformed request body"),
     ("overflowing chunk size", b"POST /echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
-     b"FFFFFFFFFFFFFFFFFFFFFF\r\nabc\r\n0\r\n\r\n", 413, b"request body too large"),
+     b"FFFFFFFFFFFFFFFFFFFFFF\r\nabc\r\n0\r\n\r\n", 400, b"malformed request body"),
     ("chunk without its line end", b"POST /echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
-     b"3\r\nabcXY0\r\n\r\n", 413, b"request body too large"),
+     b"3\r\nabcXY0\r\n\r\n", 400, b"malformed request body"),
     ("body slower than its deadline", b"POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nab", 408,
      b"request body timeout"),
 ]
@@ -417,6 +418,8 @@ def check_handler_outcomes():
 # Framing and Host: what a front end and the handler could see differently.
 
 SMUGGLED = b"GET /smuggled HTTP/1.1\r\nHost: h\r\n\r\n"
+# Each refused whatever follows it; the smuggled request after it is never
+# answered.
 FRAMINGS = [
     # name, framing header lines, status, body
     ("length, then chunked", b"Content-Length: 4\r\nTransfer-Encoding: chunked\r\n", 400,
@@ -427,12 +430,50 @@ FRAMINGS = [
     ("another coding in a field of its own", b"Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", 501,
      b"unsupported transfer coding"),
     ("chunked twice", b"Transfer-Encoding: chunked, chunked\r\n", 400, b"invalid Transfer-Encoding"),
+    # Framings the server library refuses itself reach the host's answer.
+    ("a coding other than chunked", b"Transfer-Encoding: gzip\r\n", 400, b"Transfer-Encoding does not end in chunked"),
+    ("chunked, then another field's coding", b"Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n", 400,
+     b"Transfer-Encoding does not end in chunked"),
+    ("two different lengths", b"Content-Length: 3\r\nContent-Length: 5\r\n", 400,
+     b"conflicting Content-Length values"),
+    ("a signed length", b"Content-Length: +18\r\n", 400, b"invalid Content-Length"),
+    ("a length in hex", b"Content-Length: 0x12\r\n", 400, b"invalid Content-Length"),
+    ("a length past what the library counts", b"Content-Length: 18446744073709551614\r\n", 413,
+     b"request body too large"),
+    ("a length past 64 bits", b"Content-Length: 99999999999999999999999\r\n", 413, b"request body too large"),
+]
+
+# Whole requests, refused likewise; the smuggled request follows each.
+CHUNKED_HEAD = b"POST /echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+REFUSED_REQUESTS = [
+    ("a coding on HTTP/1.0", b"POST /echo HTTP/1.0\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+     400, b"Transfer-Encoding on HTTP/1.0"),
+    ("a signed chunk size", CHUNKED_HEAD + b"-3\r\nabc\r\n0\r\n\r\n", 400, b"malformed request body"),
+    ("a chunk size in 0x form", CHUNKED_HEAD + b"0x3\r\nabc\r\n0\r\n\r\n", 400, b"malformed request body"),
+    ("a chunk size ended by a bare line feed", CHUNKED_HEAD + b"3\nabc\r\n0\r\n\r\n", 400, b"malformed request body"),
+    ("chunk data not ended by its line end", CHUNKED_HEAD + b"3\r\nabcXX0\r\n\r\n", 400, b"malformed request body"),
 ]
 
 HOSTS_TAKEN = [b"example.test", b"example.test:81", b"127.0.0.1:8080", b"[::1]", b"[::1]:8080", b"[FE80::1]:1",
-               b"a-b_c.~!$&'()*+,;=%41"]
+               b"a-b_c.~!$&'()*+,;=%41", b"a.com:65535", b"EXAMPLE.test:0080"]
 HOSTS_REFUSED = [b"x/admin?", b"x?y", b"x#y", b"user@x", b"x:", b"x:8a", b"x:80:80", b"x y", b"%zz", b"[::1", b"[::1]x",
-                 b"[zz]", b"[1.2.3.4]", b"[::1]:"]
+                 b"[zz]", b"[1.2.3.4]", b"[::1]:", b"a.com:0", b"a.com:99999", b"a.com:65536", b"a.com:000080",
+                 b"a.com:99999999999999999999999999", b"[::1]:0"]
+
+# Targets that are neither a path nor a URL with one: never the handler's.
+TARGETS_REFUSED = [b"OPTIONS *", b"GET info", b"GET mailto:x@y", b"CONNECT evil.com:443", b"GET user@h:80"]
+
+
+def send_in_pieces(sock, data, step):
+    """Sends the bytes `step` at a time, each piece on its own, so that the
+    service reads them apart; stops where the service has closed."""
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    for at in range(0, len(data), step):
+        try:
+            sock.sendall(data[at:at + step])
+        except OSError:
+            return
+        time.sleep(0.002)
 
 
 def check_framing_and_host():
@@ -440,19 +481,31 @@ def check_framing_and_host():
         # A body framed two ways is refused and its connection closed, so
         # the bytes after it (a request, to a front end that framed by the
         # length) are never answered; so is a coding the host cannot undo,
-        # and the handler never sees either.
-        for name, lines, status, text in FRAMINGS:
-            with connect(probe.port) as s:
-                s.sendall(b"POST /echo HTTP/1.1\r\nHost: h\r\n" + lines + b"\r\n5\r\nhello\r\n0\r\n\r\n" + SMUGGLED)
-                reader = Reader(s)
-                response = reader.response()
-                rest = reader.until_closed()
-            expect(name, response and (response.status, response.body, response.header("connection")),
-                   (status, text, "close"))
-            expect(name + ": nothing more answered", rest, b"")
-            number = response and response.request_id()
-            expect(name + ": log", probe.wait_log(r"request=%s " % number),
-                   "quarn-service: request=%s code=request-rejected diagnostic=status=%d" % (number, status))
+        # a framing the server library refuses, and a malformed chunked
+        # body; the handler never sees any. Each is numbered and logged like
+        # every refusal, whether the head arrives whole or in pieces.
+        requests = [(name, b"POST /echo HTTP/1.1\r\nHost: h\r\n" + lines + b"\r\n5\r\nhello\r\n0\r\n\r\n", status, text)
+                    for name, lines, status, text in FRAMINGS] + REFUSED_REQUESTS
+        for step in (None, 5):
+            for name, raw, status, text in requests:
+                name = name if step is None else "%s, in pieces of %d" % (name, step)
+                with connect(probe.port) as s:
+                    if step is None:
+                        s.sendall(raw + SMUGGLED)
+                    else:
+                        send_in_pieces(s, raw + SMUGGLED, step)
+                    reader = Reader(s)
+                    response = reader.response()
+                    rest = reader.until_closed()
+                expect(name, response and (response.status, response.body, response.header("connection"),
+                                           response.header("content-type")),
+                       (status, text, "close", "text/plain; charset=utf-8"))
+                expect(name + ": nothing more answered", rest, b"")
+                number = response and response.request_id()
+                expect_true(name + ": request number", number and number.isdigit(), repr(number))
+                expect(name + ": log", probe.wait_log(r"request=%s " % number),
+                       "quarn-service: request=%s code=request-rejected diagnostic=status=%d" % (number, status))
+        expect("framing refusals: no connection error", [r for r in probe.records() if r[1] == "connection-error"], [])
         # A chunked body reaches the handler, and its connection ends with
         # the answer: nothing after a coded body is read as a request.
         with connect(probe.port) as s:
@@ -495,8 +548,13 @@ def check_framing_and_host():
         # host is not the Host), and no asterisk, whose path a URL cannot hold.
         response, _ = exchange(probe.port, b"GET http://other.test/echo?q HTTP/1.1\r\nHost: h\r\n\r\n")
         expect("absolute target", response.body.split(b"\n")[2:4], [b"target=/echo?q", b"authority=h"])
-        response, _ = exchange(probe.port, b"OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\n")
-        expect("asterisk target", (response.status, response.body), (400, b"invalid request target"))
+        for line in TARGETS_REFUSED:
+            response, _ = exchange(probe.port, line + b" HTTP/1.1\r\nHost: h\r\n\r\n")
+            name = "target %r" % line
+            expect(name, (response.status, response.body), (400, b"invalid request target"))
+            number = response.request_id()
+            expect(name + ": log", probe.wait_log(r"request=%s " % number),
+                   "quarn-service: request=%s code=request-rejected diagnostic=status=400" % number)
 
 
 # ---------------------------------------------------------------------------

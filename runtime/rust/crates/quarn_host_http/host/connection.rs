@@ -18,7 +18,7 @@ use std::rc::Rc;
 use std::future::{Future, poll_fn};
 use std::io;
 use std::pin::{Pin, pin};
-use std::task::{Context, Poll};
+use std::task::{Context, Poll, ready};
 use std::time::Duration;
 use tokio::io::{AsyncRead, AsyncWrite, ReadBuf};
 use tokio::net::TcpStream;
@@ -73,8 +73,9 @@ impl ConnClock {
     }
 }
 
-/// The accepted stream, reporting the progress of writes to the clock and
-/// every byte read to the connection's framing reader.
+/// The accepted stream, reporting the progress of writes to the clock; every
+/// byte read passes through the connection's framing reader, which decides
+/// what the server library gets of it, and when.
 pub(crate) struct ClockedStream {
     pub(crate) stream: TcpStream,
     pub(crate) clock: Rc<ConnClock>,
@@ -92,16 +93,64 @@ impl ClockedStream {
     }
 }
 
+/// How many reads of bytes sent after a refused head one poll drops before
+/// it lets other tasks run.
+const DROPPED_READS_PER_POLL: usize = 8;
+
 impl AsyncRead for ClockedStream {
+    /// Reads into the library's buffer and leaves there what the framing
+    /// reader passes; bytes it kept go first. A read the reader keeps
+    /// entirely (the start of a head) is not the end of the stream: the
+    /// next one is tried at once.
     fn poll_read(self: Pin<&mut Self>, cx: &mut Context<'_>, buf: &mut ReadBuf<'_>) -> Poll<io::Result<()>> {
         let this = self.get_mut();
-        let before = buf.filled().len();
-        let result = Pin::new(&mut this.stream).poll_read(cx, buf);
-        if let Poll::Ready(Ok(())) = result {
-            this.framing.borrow_mut().read(&buf.filled()[before..]);
+        let mut framing = this.framing.borrow_mut();
+        loop {
+            let ready = framing.ready();
+            if !ready.is_empty() {
+                let n = ready.len().min(buf.remaining());
+                buf.put_slice(&ready[..n]);
+                framing.released(n);
+                return Poll::Ready(Ok(()));
+            }
+            if framing.withholding() {
+                return drop_input(&mut this.stream, cx);
+            }
+            let before = buf.filled().len();
+            ready!(Pin::new(&mut this.stream).poll_read(cx, buf))?;
+            let fresh = &mut buf.filled_mut()[before..];
+            if fresh.is_empty() {
+                if framing.end() {
+                    continue;
+                }
+                return Poll::Ready(Ok(()));
+            }
+            let passed = framing.take(fresh);
+            buf.set_filled(before + passed);
+            if passed > 0 {
+                return Poll::Ready(Ok(()));
+            }
         }
-        result
     }
+}
+
+/// After a refused head the library gets nothing more. What the client
+/// still sends is read and dropped, so that closing the connection after
+/// the answer does not reset it before the client has read the answer. Its
+/// end is not passed on either: the library would take it for a client gone
+/// before its answer and drop the answer. The task is woken by the answer's
+/// progress.
+fn drop_input(stream: &mut TcpStream, cx: &mut Context<'_>) -> Poll<io::Result<()>> {
+    let mut scratch = [0u8; 4096];
+    for _ in 0..DROPPED_READS_PER_POLL {
+        let mut dropped = ReadBuf::new(&mut scratch);
+        ready!(Pin::new(&mut *stream).poll_read(cx, &mut dropped))?;
+        if dropped.filled().is_empty() {
+            return Poll::Pending;
+        }
+    }
+    cx.waker().wake_by_ref();
+    Poll::Pending
 }
 
 impl AsyncWrite for ClockedStream {

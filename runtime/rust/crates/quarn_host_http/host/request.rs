@@ -5,7 +5,7 @@
 use super::*;
 use hyper::header::{CONNECTION, CONTENT_LENGTH, HOST, HeaderValue, TRANSFER_ENCODING};
 use hyper::http::request::Parts;
-use http_body::Limited;
+use http_body::{LengthLimitError, Limited};
 use hyper::body::HttpBody;
 use hyper::{Body, Request, Response, StatusCode};
 use std::cell::Cell;
@@ -74,15 +74,16 @@ impl Shared {
 /// Every answer carries the request's number, replacing a handler's value.
 /// `framing` is what the head's bytes said about its body (`None` when they
 /// could not be followed, which the server library's own reading rules
-/// out); a request whose body is coded, or whose framing is unknown, ends
-/// its connection, so that nothing after it is read as a request.
+/// out); a request whose body is coded, whose framing was refused or is
+/// unknown, ends its connection, so that nothing after it is read as a
+/// request.
 pub(crate) async fn answer_request(shared: &Shared, request: Request<Body>, framing: Option<HeadFraming>) -> Response<Body> {
     let request_id = shared.next_request.fetch_add(1, Ordering::Relaxed);
     let mut response = match framing {
         Some(framing) => handle_request(shared, request_id, request, framing).await,
         None => shared.reject(request_id, StatusCode::BAD_REQUEST, "invalid request framing"),
     };
-    if framing.is_none_or(|f| f.transfer_encoding) {
+    if framing.is_none_or(|f| f.transfer_encoding || f.refused.is_some()) {
         response.headers_mut().insert(CONNECTION, HeaderValue::from_static("close"));
     }
     response.headers_mut().insert(REQUEST_ID_HEADER, HeaderValue::from(request_id));
@@ -101,7 +102,16 @@ async fn handle_request(shared: &Shared, request_id: u64, request: Request<Body>
     } else {
         match timeout(config.body_timeout, hyper::body::to_bytes(Limited::new(body, config.max_body_bytes))).await {
             Err(_) => return shared.reject(request_id, StatusCode::REQUEST_TIMEOUT, "request body timeout"),
-            Ok(Err(_)) => return shared.reject(request_id, StatusCode::PAYLOAD_TOO_LARGE, "request body too large"),
+            Ok(Err(error)) if error.is::<LengthLimitError>() => {
+                return shared.reject(request_id, StatusCode::PAYLOAD_TOO_LARGE, "request body too large");
+            }
+            // A malformed chunk, or a body cut short: where the next request
+            // would start is unknown, so the connection ends with the answer.
+            Ok(Err(_)) => {
+                let mut response = shared.reject(request_id, StatusCode::BAD_REQUEST, "malformed request body");
+                response.headers_mut().insert(CONNECTION, HeaderValue::from_static("close"));
+                return response;
+            }
             Ok(Ok(body)) => body.to_vec(),
         }
     };
@@ -156,15 +166,20 @@ const fn rejection(status: StatusCode, text: &'static str) -> Result<(), Rejecti
 /// target length and form, header count (each value of a repeated name
 /// counts), header bytes, the Host header, the body's framing, and a
 /// declared body length. `framing` is what the head's bytes said, which
-/// sees a Content-Length field that the fields in `parts` may lack.
+/// sees a Content-Length field that the fields in `parts` may lack, and
+/// framings the server library was not shown.
 pub fn admissible_head(config: &HostConfig, parts: &Parts, framing: HeadFraming) -> Result<(), Rejection> {
     let target = request_target(parts);
     if target.len() > config.max_target_bytes {
         return rejection(StatusCode::URI_TOO_LONG, "request target too large");
     }
-    // The handler's URL is the Host and the target's path and query; only
-    // a path that begins with a slash keeps that seam where it is.
-    if !target.starts_with('/') {
+    // The handler's URL is the Host and the target's path and query: the
+    // target must be a path (origin form) or a URL with one (absolute
+    // form). An authority alone (`info`, `mailto:x@y`, CONNECT's
+    // `host:443`), which the library takes with an empty path, has no path
+    // of its own; an asterisk is no path a URL can hold.
+    let authority_form = parts.uri.scheme().is_none() && parts.uri.authority().is_some();
+    if authority_form || !target.starts_with('/') {
         return rejection(StatusCode::BAD_REQUEST, "invalid request target");
     }
     if parts.headers.len() > config.max_headers {
@@ -196,17 +211,22 @@ pub fn admissible_head(config: &HostConfig, parts: &Parts, framing: HeadFraming)
 
 /// A body is framed by its length or by the chunked coding alone. Both
 /// framings at once is refused (the server library would frame by the
-/// coding while a front end may frame by the length); any other coding is
-/// one the host cannot undo, so the handler would get a still-coded body;
-/// and chunked twice, or an empty list, is malformed. (A list that does not
-/// end in chunked never gets here: the library refuses it.)
+/// coding while a front end may frame by the length); so is each framing
+/// the library refuses (then its fields are not in `parts`); any other
+/// coding before a final chunked is one the host cannot undo, so the
+/// handler would get a still-coded body; and chunked twice, or an empty
+/// list, is malformed.
 fn body_framing(parts: &Parts, framing: HeadFraming) -> Result<(), Rejection> {
     let mut codings = parts.headers.get_all(TRANSFER_ENCODING).iter().peekable();
-    if codings.peek().is_none() && !framing.transfer_encoding {
-        return Ok(());
-    }
-    if framing.content_length || parts.headers.contains_key(CONTENT_LENGTH) {
+    let coded = codings.peek().is_some() || framing.transfer_encoding;
+    if coded && (framing.content_length || parts.headers.contains_key(CONTENT_LENGTH)) {
         return rejection(StatusCode::BAD_REQUEST, "conflicting Content-Length and Transfer-Encoding");
+    }
+    if let Some(refused) = framing.refused {
+        return Err(refused_framing(refused));
+    }
+    if !coded {
+        return Ok(());
     }
     let (mut chunked, mut other) = (0usize, false);
     for value in codings {
@@ -231,10 +251,25 @@ fn body_framing(parts: &Parts, framing: HeadFraming) -> Result<(), Rejection> {
     Ok(())
 }
 
+/// The answer to a framing the server library refuses: malformed (RFC 9112
+/// section 6.3 asks 400 for a coding list that does not end in chunked), or
+/// a length past any limit.
+fn refused_framing(refused: RefusedFraming) -> Rejection {
+    let (status, text) = match refused {
+        RefusedFraming::CodingOnHttp10 => (StatusCode::BAD_REQUEST, "Transfer-Encoding on HTTP/1.0"),
+        RefusedFraming::NotChunkedLast => (StatusCode::BAD_REQUEST, "Transfer-Encoding does not end in chunked"),
+        RefusedFraming::InvalidLength => (StatusCode::BAD_REQUEST, "invalid Content-Length"),
+        RefusedFraming::DifferingLengths => (StatusCode::BAD_REQUEST, "conflicting Content-Length values"),
+        RefusedFraming::LengthTooLarge => (StatusCode::PAYLOAD_TOO_LARGE, "request body too large"),
+    };
+    Rejection { status, text }
+}
+
 /// Whether a Host value is `host[:port]`: a registered name (letters,
 /// digits, `-._~`, the sub-delimiters `!$&'()*+,;=` and percent escapes;
 /// an IPv4 address is one) or an IPv6 address in brackets, then optionally
-/// a colon and a port of at least one digit. Nothing else may stand there:
+/// a colon and a port from 1 to 65535 in at most five digits (leading
+/// zeros allowed). Nothing else may stand there:
 /// the handler's URL is built from this text and the target, so a slash, a
 /// question mark, a number sign or an at sign would move the target's path
 /// and query, or the host, somewhere else.
@@ -251,10 +286,16 @@ pub fn valid_host(value: &[u8]) -> bool {
     };
     let port_ok = match port.split_first() {
         None => true,
-        Some((b':', digits)) => !digits.is_empty() && digits.iter().all(u8::is_ascii_digit),
+        Some((b':', digits)) => valid_port(digits),
         Some(_) => false,
     };
     !host.is_empty() && port_ok && (host[0] == b'[' || reg_name(host))
+}
+
+fn valid_port(digits: &[u8]) -> bool {
+    (1..=5).contains(&digits.len())
+        && digits.iter().all(u8::is_ascii_digit)
+        && (1..=65_535).contains(&digits.iter().fold(0u32, |n, d| n * 10 + u32::from(d - b'0')))
 }
 
 fn reg_name(name: &[u8]) -> bool {

@@ -1,6 +1,7 @@
 // A request head before any body byte is read: the Host values the host
 // takes, how each head's framing is read off the connection's bytes
-// however they are split, and the answers to framing and target forms.
+// however they are split and what the server library is handed of them,
+// and the answers to framing and target forms.
 use hyper::StatusCode;
 use hyper::http::request::Parts;
 use quarn_host_http::*;
@@ -11,12 +12,16 @@ fn host_values() {
         "example.test",
         "example.test:81",
         "EXAMPLE.test:0080",
+        "a.com:1",
+        "a.com:65535",
+        "a.com:00001",
         "127.0.0.1:8080",
         "999.1.1.1",
         "a-b_c.~!$&'()*+,;=%41%fF",
         "[::1]",
         "[::1]:8080",
         "[FE80::1:2]:1",
+        "[::1]:65535",
         "[::]",
         "[1:2:3:4:5:6:7:8]",
         "[1:2:3:4:5:6:7::]",
@@ -37,6 +42,15 @@ fn host_values() {
         "x:8a",
         "x:+1",
         "x:80:80",
+        // A port is 1 to 65535 in at most five digits.
+        "a.com:0",
+        "a.com:00000",
+        "a.com:65536",
+        "a.com:99999",
+        "a.com:000080",
+        "a.com:99999999999999999999999999",
+        "[::1]:0",
+        "[::1]:65536",
         ":80",
         "x y",
         "x\ty",
@@ -71,19 +85,51 @@ fn host_values() {
     }
 }
 
-/// The framing of every head in `bytes`, read in pieces of `step` bytes.
-fn heads(bytes: &[u8], step: usize) -> Vec<HeadFraming> {
+/// A connection's bytes read in pieces of `step` bytes through a framing
+/// reader as the connection's stream drives it, then the connection's end:
+/// the bytes the server library is handed after each piece, and the
+/// framing of every head.
+fn through(bytes: &[u8], step: usize) -> (Vec<Vec<u8>>, Vec<HeadFraming>) {
     let mut reader = FramingReader::new(8192);
-    for piece in bytes.chunks(step) {
-        reader.read(piece);
+    let mut handed = Vec::new();
+    let mut so_far = Vec::new();
+    fn release(reader: &mut FramingReader, so_far: &mut Vec<u8>) {
+        let ready = reader.ready().to_vec();
+        so_far.extend_from_slice(&ready);
+        reader.released(ready.len());
     }
-    std::iter::from_fn(|| reader.next_head()).collect()
+    for piece in bytes.chunks(step) {
+        if reader.withholding() {
+            break;
+        }
+        let mut fresh = piece.to_vec();
+        let passed = reader.take(&mut fresh);
+        so_far.extend_from_slice(&fresh[..passed]);
+        release(&mut reader, &mut so_far);
+        handed.push(so_far.clone());
+    }
+    if reader.end() {
+        release(&mut reader, &mut so_far);
+        handed.push(so_far.clone());
+    }
+    (handed, std::iter::from_fn(|| reader.next_head()).collect())
 }
 
-const PLAIN: HeadFraming = HeadFraming { content_length: false, transfer_encoding: false };
-const LENGTH: HeadFraming = HeadFraming { content_length: true, transfer_encoding: false };
-const CODED: HeadFraming = HeadFraming { content_length: false, transfer_encoding: true };
-const BOTH: HeadFraming = HeadFraming { content_length: true, transfer_encoding: true };
+/// The framing of every head in `bytes`, read in pieces of `step` bytes, and
+/// everything the library is handed.
+fn heads(bytes: &[u8], step: usize) -> (Vec<HeadFraming>, Vec<u8>) {
+    let (mut handed, heads) = through(bytes, step);
+    (heads, handed.pop().unwrap_or_default())
+}
+
+const PLAIN: HeadFraming = HeadFraming { content_length: false, transfer_encoding: false, refused: None };
+const LENGTH: HeadFraming = HeadFraming { content_length: true, transfer_encoding: false, refused: None };
+const CODED: HeadFraming = HeadFraming { content_length: false, transfer_encoding: true, refused: None };
+const BOTH: HeadFraming = HeadFraming { content_length: true, transfer_encoding: true, refused: None };
+
+const fn refused(framing: HeadFraming, why: RefusedFraming) -> HeadFraming {
+    HeadFraming { refused: Some(why), ..framing }
+}
 
 #[test]
 fn framing_read_off_the_bytes_in_any_pieces() {
@@ -108,28 +154,175 @@ fn framing_read_off_the_bytes_in_any_pieces() {
             b"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\nGET / HTTP/1.1\r\n\r\n",
             &[CODED],
         ),
-        // Heads the library refuses end the connection, and the reading.
-        ("differing lengths", b"POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nabGET / HTTP/1.1\r\n\r\n", &[LENGTH]),
-        ("a signed length", b"POST / HTTP/1.1\r\nContent-Length: +1\r\n\r\naGET / HTTP/1.1\r\n\r\n", &[LENGTH]),
+        // A framing the library refuses ends the connection, and the
+        // reading: see below for what the library is handed.
+        (
+            "differing lengths",
+            b"POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nabGET / HTTP/1.1\r\n\r\n",
+            &[refused(LENGTH, RefusedFraming::DifferingLengths)],
+        ),
+        (
+            "a signed length",
+            b"POST / HTTP/1.1\r\nContent-Length: +1\r\n\r\naGET / HTTP/1.1\r\n\r\n",
+            &[refused(LENGTH, RefusedFraming::InvalidLength)],
+        ),
+        // A head the library refuses on its own ends the connection, and
+        // the reading.
         ("a malformed head", b"GET / HTTP/1.1\r\nBad Name: x\r\n\r\nGET / HTTP/1.1\r\n\r\n", &[]),
     ];
     for (name, bytes, want) in cases {
         for step in [1, 2, 3, 7, 64, bytes.len()] {
-            assert_eq!(heads(bytes, step), want, "{name}, read {step} bytes at a time");
+            assert_eq!(heads(bytes, step).0, want, "{name}, read {step} bytes at a time");
         }
     }
 }
 
+/// Every framing the library refuses, as the library would find it: the
+/// head is handed over with the name of each framing field overwritten
+/// (the library takes it as a request without a body), and nothing after
+/// it, however the bytes are split.
+#[test]
+fn refused_framings_handed_over_neutralised() {
+    use RefusedFraming::*;
+    let cases: [(&str, &[u8], HeadFraming, &[u8]); 13] = [
+        (
+            "a coding on HTTP/1.0",
+            b"POST / HTTP/1.0\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n",
+            refused(CODED, CodingOnHttp10),
+            b"POST / HTTP/1.0\r\nHost: h\r\nx-refused-framing: chunked\r\n\r\n",
+        ),
+        (
+            "a last coding other than chunked",
+            b"POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\nHost: h\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n",
+            refused(CODED, NotChunkedLast),
+            b"POST / HTTP/1.1\r\nx-refused-framing: gzip\r\nHost: h\r\n\r\n",
+        ),
+        (
+            "chunked, then another field's coding",
+            b"POST / HTTP/1.1\r\ntransfer-encoding: chunked\r\nTRANSFER-ENCODING: gzip\r\n\r\n",
+            refused(CODED, NotChunkedLast),
+            b"POST / HTTP/1.1\r\nx-refused-framing: chunked\r\nx-refused-framing: gzip\r\n\r\n",
+        ),
+        (
+            "chunked before an empty element",
+            b"POST / HTTP/1.1\r\nTransfer-Encoding: chunked,\r\n\r\n",
+            refused(CODED, NotChunkedLast),
+            b"POST / HTTP/1.1\r\nx-refused-framing: chunked,\r\n\r\n",
+        ),
+        (
+            "a coding the library cannot read as text",
+            b"POST / HTTP/1.1\r\nTransfer-Encoding: \xe9, chunked\r\n\r\n",
+            refused(CODED, NotChunkedLast),
+            b"POST / HTTP/1.1\r\nx-refused-framing: \xe9, chunked\r\n\r\n",
+        ),
+        (
+            "an invalid length, then a coding",
+            b"POST / HTTP/1.1\r\nContent-Length: x\r\nTransfer-Encoding: chunked\r\n\r\n",
+            refused(BOTH, InvalidLength),
+            b"POST / HTTP/1.1\r\nx-refused-fram: x\r\nx-refused-framing: chunked\r\n\r\n",
+        ),
+        (
+            "an empty length",
+            b"POST / HTTP/1.1\r\nContent-Length: \r\n\r\nabc",
+            refused(LENGTH, InvalidLength),
+            b"POST / HTTP/1.1\r\nx-refused-fram: \r\n\r\n",
+        ),
+        (
+            "a length past what the library counts",
+            b"POST / HTTP/1.1\r\nContent-Length: 18446744073709551614\r\n\r\nabc",
+            refused(LENGTH, LengthTooLarge),
+            b"POST / HTTP/1.1\r\nx-refused-fram: 18446744073709551614\r\n\r\n",
+        ),
+        (
+            "a length past 64 bits",
+            b"POST / HTTP/1.1\r\ncontent-length: 99999999999999999999999\r\n\r\nabc",
+            refused(LENGTH, LengthTooLarge),
+            b"POST / HTTP/1.1\r\nx-refused-fram: 99999999999999999999999\r\n\r\n",
+        ),
+        (
+            "a length, then a different one past the count",
+            b"POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 18446744073709551615\r\n\r\nabc",
+            refused(LENGTH, DifferingLengths),
+            b"POST / HTTP/1.1\r\nx-refused-fram: 3\r\nx-refused-fram: 18446744073709551615\r\n\r\n",
+        ),
+        (
+            "a refused head after a length body that looks like a head",
+            b"POST / HTTP/1.1\r\nContent-Length: 37\r\n\r\nGET / HTTP/1.1\r\nContent-Length: x\r\n\r\nGET / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
+            refused(LENGTH, DifferingLengths),
+            b"POST / HTTP/1.1\r\nContent-Length: 37\r\n\r\nGET / HTTP/1.1\r\nContent-Length: x\r\n\r\nGET / HTTP/1.1\r\nx-refused-fram: 1\r\nx-refused-fram: 2\r\n\r\n",
+        ),
+        // What the library takes stays as it is: a length after a coding is
+        // ignored by it (and refused by the host, both framings present),
+        // and a coding list ending in chunked is taken.
+        (
+            "an invalid length after a coding",
+            b"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: x\r\n\r\n0\r\n\r\n",
+            BOTH,
+            b"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: x\r\n\r\n0\r\n\r\n",
+        ),
+        (
+            "another coding before chunked",
+            b"POST / HTTP/1.1\r\nTransfer-Encoding: gzip,\tCHUNKED \r\n\r\n0\r\n\r\n",
+            CODED,
+            b"POST / HTTP/1.1\r\nTransfer-Encoding: gzip,\tCHUNKED \r\n\r\n0\r\n\r\n",
+        ),
+    ];
+    for (name, bytes, framing, handed) in cases {
+        for step in [1, 2, 3, 7, 64, bytes.len()] {
+            let (heads, got) = heads(bytes, step);
+            assert_eq!(heads.last(), Some(&framing), "{name}, read {step} bytes at a time");
+            assert_eq!(String::from_utf8_lossy(&got), String::from_utf8_lossy(handed), "{name}, read {step} bytes at a time");
+        }
+    }
+}
+
+/// The library is handed a head only once it is complete, however the
+/// bytes are split; a length body passes as it arrives; the start of a head
+/// the connection's end cuts short is handed over as it is.
+#[test]
+fn heads_handed_over_whole() {
+    let first: &[u8] = b"POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n\r\n";
+    let second: &[u8] = b"GET /b HTTP/1.1\r\nHost: h\r\n\r\n";
+    let cut: &[u8] = b"GET /c HTTP/1.1\r\nHo";
+    let bytes = [first, b"body", second, cut].concat();
+    for step in [1, 2, 5, 16, 40] {
+        let (handed, heads) = through(&bytes, step);
+        let mut lengths: Vec<usize> = handed.iter().map(Vec::len).collect();
+        lengths.dedup();
+        let body_ends = first.len() + 4;
+        // Within the body every byte passes as it comes; around it, only
+        // whole heads.
+        let whole = |n: &usize| {
+            [0, first.len(), body_ends, body_ends + second.len(), bytes.len()].contains(n)
+                || (first.len()..body_ends).contains(n)
+        };
+        assert!(lengths.iter().all(whole), "read {step} bytes at a time: handed {lengths:?}");
+        assert_eq!(handed.last().map(Vec::as_slice), Some(bytes.as_slice()), "read {step} bytes at a time");
+        assert_eq!(heads, [LENGTH, PLAIN], "read {step} bytes at a time");
+    }
+}
+
+/// A head the library's read buffer (8,192 bytes here) cannot hold is
+/// handed over as it is, for the library to refuse, and the reading stops.
 #[test]
 fn framing_stops_at_a_head_past_the_read_buffer() {
-    let mut reader = FramingReader::new(8192);
     let mut head = b"GET / HTTP/1.1\r\nx-big: ".to_vec();
     head.extend(std::iter::repeat_n(b'v', 20000));
     head.extend_from_slice(b"\r\n\r\nGET / HTTP/1.1\r\n\r\n");
-    for piece in head.chunks(4096) {
-        reader.read(piece);
+    for step in [1000, 4096, 8192] {
+        let (heads, handed) = heads(&head, step);
+        assert_eq!(heads, [], "read {step} bytes at a time");
+        assert!(handed == head, "read {step} bytes at a time: {} bytes handed over of {}", handed.len(), head.len());
     }
-    assert_eq!(reader.next_head(), None);
+    // A head just within it is followed, whatever its read brings after it.
+    let mut head = b"GET / HTTP/1.1\r\nx-big: ".to_vec();
+    head.extend(std::iter::repeat_n(b'v', 8100));
+    head.extend_from_slice(b"\r\n\r\nPOST / HTTP/1.1\r\nContent-Length: 1\r\n\r\nxGET / HTTP/1.1\r\n\r\n");
+    for step in [1000, 4096, 8192] {
+        let (heads, handed) = heads(&head, step);
+        assert_eq!(heads, [PLAIN, LENGTH, PLAIN], "read {step} bytes at a time");
+        assert!(handed == head, "read {step} bytes at a time: {} bytes handed over of {}", handed.len(), head.len());
+    }
 }
 
 fn parts(head: &[(&str, &str)], target: &str) -> Parts {
@@ -142,7 +335,9 @@ fn parts(head: &[(&str, &str)], target: &str) -> Parts {
 
 #[test]
 fn framing_and_target_answers() {
+    use RefusedFraming::*;
     let config = HostConfig::default();
+    let with = refused;
     let refused = |status: u16, text: &'static str| Err(Rejection { status: StatusCode::from_u16(status).unwrap(), text });
     let cases = [
         ("a length", vec![("host", "h"), ("content-length", "3")], LENGTH, "/", Ok(())),
@@ -193,6 +388,33 @@ fn framing_and_target_answers() {
             "/",
             refused(400, "conflicting Content-Length and Transfer-Encoding"),
         ),
+        // Framings the library refuses, their fields not among the
+        // library's; with both framings the conflict is named.
+        ("a coding on HTTP/1.0", vec![("host", "h")], with(CODED, CodingOnHttp10), "/", refused(400, "Transfer-Encoding on HTTP/1.0")),
+        (
+            "a last coding other than chunked",
+            vec![("host", "h")],
+            with(CODED, NotChunkedLast),
+            "/",
+            refused(400, "Transfer-Encoding does not end in chunked"),
+        ),
+        ("an invalid length", vec![("host", "h")], with(LENGTH, InvalidLength), "/", refused(400, "invalid Content-Length")),
+        (
+            "differing lengths",
+            vec![("host", "h")],
+            with(LENGTH, DifferingLengths),
+            "/",
+            refused(400, "conflicting Content-Length values"),
+        ),
+        ("a length past any limit", vec![("host", "h")], with(LENGTH, LengthTooLarge), "/", refused(413, "request body too large")),
+        (
+            "an invalid length beside a coding",
+            vec![("host", "h")],
+            with(BOTH, InvalidLength),
+            "/",
+            refused(400, "conflicting Content-Length and Transfer-Encoding"),
+        ),
+        ("Host before a refused framing", vec![("host", "x:0")], with(LENGTH, InvalidLength), "/", refused(400, "invalid Host header")),
         ("the asterisk form", vec![("host", "h")], PLAIN, "*", refused(400, "invalid request target")),
         ("the absolute form keeps its path", vec![("host", "h")], PLAIN, "http://other.test/x?y", Ok(())),
         ("an absolute form without a path", vec![("host", "h")], PLAIN, "http://other.test", Ok(())),
@@ -204,4 +426,30 @@ fn framing_and_target_answers() {
     assert_eq!(request_target(&parts(&[], "http://other.test")), "/");
     let request = owned_request(7, &parts(&[("host", "[::1]:8080")], "/a?b=1"), b"body".to_vec());
     assert_eq!((request.authority.as_str(), request.target.as_str()), ("[::1]:8080", "/a?b=1"));
+}
+
+/// The target must be a path (origin form) or a URL with a path (absolute
+/// form): the handler's URL keeps the Host and takes the path and query.
+#[test]
+fn target_forms() {
+    let config = HostConfig::default();
+    let invalid = Err(Rejection { status: StatusCode::BAD_REQUEST, text: "invalid request target" });
+    let cases = [
+        ("GET", "/", Ok(())),
+        ("GET", "/a/b?c=d", Ok(())),
+        ("GET", "http://other.test/x?y", Ok(())),
+        ("GET", "https://other.test", Ok(())),
+        ("OPTIONS", "*", invalid),
+        ("GET", "*", invalid),
+        // An authority alone, which the library takes with an empty path.
+        ("GET", "info", invalid),
+        ("GET", "mailto:x@y", invalid),
+        ("CONNECT", "evil.com:443", invalid),
+        ("GET", "user@host", invalid),
+    ];
+    for (method, target, want) in cases {
+        let request = hyper::Request::builder().method(method).uri(target).header("host", "h");
+        let parts = request.body(()).unwrap().into_parts().0;
+        assert_eq!(admissible_head(&config, &parts, PLAIN), want, "{method} {target}");
+    }
 }
