@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "quarn_emit_py/error.h"
 #include "quarn_emit_py/receiver_shapes.h"
 #include "quarn_emit_py/receiver_tables.h"
 #include "quarn_emit_py/scans.h"
@@ -47,7 +48,63 @@ std::optional<value::Builtin> method_of(std::string_view owner, std::string_view
   return std::nullopt;
 }
 
+// Whether some receiver kind's call of the method `name` is written: a row
+// of the String, Array, other receiver, mutator or callback tables.
+bool method_call_written(std::string_view name) {
+  return string_method_row(name) || array_method_row(name) || !receiver_method_rows(name).empty() ||
+         !receiver_mutating_method_rows(name).empty() || !callback_method_rows(name).empty();
+}
+
+// The methods of kinds whose values a bundle has, of which the target
+// writes no call. (Dates, paths, big integers and decimals are never made:
+// what makes them is refused.)
+const std::set<std::string_view, std::less<>>& unwritten_method_names() {
+  static const std::set<std::string_view, std::less<>> names = [] {
+    std::set<std::string_view, std::less<>> out;
+    for (size_t i = 0; i < value::BUILTIN_COUNT; ++i) {
+      const value::BuiltinInfo& info = value::builtin_info(static_cast<value::Builtin>(i));
+      if (info.form != value::BuiltinForm::Method) continue;
+      if (info.owner == "Date" || info.owner == "Path" || info.owner == "BigInt" || info.owner == "Decimal") continue;
+      if (!method_call_written(info.spelling)) out.insert(info.spelling);
+    }
+    return out;
+  }();
+  return names;
+}
+
+bool identifier_byte(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b >= 0x80 || b == '_' || (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
+}
+
+// Whether every occurrence of the word `name` in the unit's sources stands
+// right after a `.` (blanks between allowed): a member read or call. A
+// field is declared, built, typed or taken apart with its name standing
+// alone (`{ host: h }`, `record R { host: string }`, `{ host }`), so then no
+// record of the unit has one of that name. Strings and comments count as
+// occurrences: they only make the answer no.
+bool only_member_reads_of(std::string_view name, const diag::SourceMap& sources) {
+  for (size_t f = 0; f < sources.size(); ++f) {
+    const std::string_view src = sources.file(diag::FileId{static_cast<uint32_t>(f)}).src();
+    for (size_t at = src.find(name); at != std::string_view::npos; at = src.find(name, at + 1)) {
+      const size_t end = at + name.size();
+      if ((at > 0 && identifier_byte(src[at - 1])) || (end < src.size() && identifier_byte(src[end]))) continue;
+      size_t before = at;
+      while (before > 0 && (src[before - 1] == ' ' || src[before - 1] == '\t' || src[before - 1] == '\n' ||
+                            src[before - 1] == '\r'))
+        --before;
+      if (before == 0 || src[before - 1] != '.') return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+void decline_unwritten_method_read(std::string_view field, diag::Span span, const Ctx& ctx) {
+  if (!unwritten_method_names().contains(field)) return;
+  if (ctx.source_map && only_member_reads_of(field, *ctx.source_map)) unsupported("builtin method value", span);
+}
 
 bool is_mutator_method_name(std::string_view name) {
   static const std::set<std::string_view, std::less<>> names = [] {

@@ -30,6 +30,13 @@ bool is_mutator_method_name(std::string_view name);
 std::optional<std::string_view> immutable_mutator_root(const syntax::Expr& object, std::string_view field,
                                                        const Ctx& ctx);
 
+// A member read `.field` (no call) at `span`: refused as "builtin method
+// value" when `field` is a builtin method the target writes no call of
+// (`atLeast` of `int`, `host` of `URL`, ...) and no record of the unit can
+// have a field of that name: the read can only be that method, which the
+// program could not call. Returns otherwise.
+void decline_unwritten_method_read(std::string_view field, diag::Span span, const Ctx& ctx);
+
 // `object.field` (`strip_parens(value)`) or a binding that holds one: the
 // builtin method it reads as a value, when the receiver's kind is known
 // statically and has a method of that name.

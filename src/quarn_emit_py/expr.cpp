@@ -89,6 +89,7 @@ void emit_ident(const syntax::Expr& e, Ctx& ctx, PyOut& out) {
 void emit_member(const syntax::Expr& e, const ExprKind::Member& m, Ctx& ctx, PyOut& out) {
   if (emit_payloadless_enum_member(*m.object, ctx.text(m.field.span), e.span, ctx, out)) return;
   if (emit_namespace_member(*m.object, ctx.text(m.field.span), ctx, out)) return;
+  decline_unwritten_method_read(ctx.text(m.field.span), m.field.span, ctx);
   const std::optional<std::string_view> root = immutable_mutator_root(*m.object, ctx.text(m.field.span), ctx);
   out.code(root ? "qrn_member_rooted(" : "qrn_member(");
   emit_expr(*m.object, ctx, out);
@@ -331,6 +332,7 @@ void emit_pipe(const syntax::Expr& e, const ExprKind::Pipe& p, Ctx& ctx, PyOut& 
     if (driven) out.code(")");
     return;
   }
+  decline_unwritten_method_read(ctx.text(field->value.span), field->value.span, ctx);
   out.code("(lambda __qrn_piped: qrn_member(__qrn_piped, ");
   field_literals(ctx.text(field->value.span), out);
   out.plain(", ");
@@ -387,6 +389,7 @@ void emit_kind(const syntax::Expr& e, Ctx& ctx, PyOut& out) {
     }
     case T::OptionalAccess: {
       const auto& o = k.get<ExprKind::OptionalAccess>();
+      decline_unwritten_method_read(ctx.text(o.field.span), o.field.span, ctx);
       const std::optional<std::string_view> root = immutable_mutator_root(*o.object, ctx.text(o.field.span), ctx);
       out.code(root ? "qrn_optional_member_rooted(" : "qrn_optional_member(");
       emit_expr(*o.object, ctx, out);

@@ -478,6 +478,7 @@ void emit_statement_lowered_expr_to_target(const syntax::Expr& e, std::string_vi
     }
     case T::Member: {
       const auto& m = k.get<ExprKind::Member>();
+      decline_unwritten_method_read(ctx.text(m.field.span), m.field.span, ctx);
       if (std::optional<std::string_view> root = immutable_mutator_root(*m.object, ctx.text(m.field.span), ctx))
         return assign_line(target,
                            "qrn_member_rooted(" + one(*m.object) + ", " + field_texts(ctx, m.field) + ", " +
@@ -489,6 +490,7 @@ void emit_statement_lowered_expr_to_target(const syntax::Expr& e, std::string_vi
     }
     case T::OptionalAccess: {
       const auto& m = k.get<ExprKind::OptionalAccess>();
+      decline_unwritten_method_read(ctx.text(m.field.span), m.field.span, ctx);
       if (std::optional<std::string_view> root = immutable_mutator_root(*m.object, ctx.text(m.field.span), ctx))
         return assign_line(target,
                            "qrn_optional_member_rooted(" + one(*m.object) + ", " + field_texts(ctx, m.field) + ", " +
@@ -528,6 +530,7 @@ void emit_statement_lowered_expr_to_target(const syntax::Expr& e, std::string_vi
       if (!field)
         return emit_statement_lowered_pipe_stage_to_target(*p.lhs, *p.rhs.get<syntax::PipeRhs::Expr>().value, piped,
                                                            target, ctx, indent, out);
+      decline_unwritten_method_read(ctx.text(field->value.span), field->value.span, ctx);
       return assign_line(target, "qrn_member(" + piped + ", " + field_texts(ctx, field->value) + ", " + span + ")",
                          indent, out);
     }

@@ -482,6 +482,19 @@ TEST(PyCallables, BuiltinMethodsReadAsValues) {
        {"QRN6PY0001: unsupported call argument shape at "}},
       {"a receiver of a kind not known is a call target", "let s = Set.of(1)\nlet c = s.contains\nlet v = c(1)",
        {"QRN6PY0001: unsupported call target at "}},
+      // A method the target writes no call of is refused where it is read,
+      // once no record of the unit can have a field of its name.
+      {"a method the target does not write, read as a value", "let n = 5\nlet lo = n.atLeast",
+       {"QRN6PY0001: unsupported builtin method value at 21..28"}},
+      {"read through `?.`", "let n = Some(5)\nlet lo = n?.atMost",
+       {"QRN6PY0001: unsupported builtin method value at 28..34"}},
+      {"read as a pipe stage", "let n = 5\nlet lo = n |> .atLeast",
+       {"QRN6PY0001: unsupported builtin method value at 25..32"}},
+      {"a field of that name makes it a field read", "let r = { host: \"h\" }\nlet h = r.host",
+       {"= qrn_member(_q_72, \"_q_686f7374\", \"host\", (0, "}},
+      {"a field only named in a type or taken apart counts too",
+       "function f(r: { query: string }) -> string {\n  let { query } = r\n  r.query\n}",
+       {"qrn_member(_q_72, \"_q_7175657279\", \"query\", (0, "}},
   });
 }
 
