@@ -128,7 +128,7 @@ struct FlowCtx {
   size_t body_defer_base = 0;
   uint32_t next_label = 0;
   uint32_t next_stack_id = 0;
-  // "run_defers(&{}, &cx).await; " for each open stack from the last down
+  // "run_defers(&{}, &cx).await?; " for each open stack from the last down
   // to position `k`.
   std::string drain_from(size_t k) const;
 };

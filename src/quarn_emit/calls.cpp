@@ -171,8 +171,8 @@ Rope Emitter::value_call_rest(Rope out, std::span<const CallArg> args, diag::Spa
       o.put(out, call_arg(sp->value, scope, in_loop, texts));
       o.append_span(out, ", ", sp->value.span, ")?; ");
     } else {
-      o.put(out, "__sp.push(");
-      o.put(out, call_arg(args[i].get<CallArg::Positional>().value, scope, in_loop, texts), "); ");
+      o.put(out, "grow_push(&mut __sp, ");
+      o.put(out, call_arg(args[i].get<CallArg::Positional>().value, scope, in_loop, texts), ")?; ");
     }
   }
   o.put(out, "Value::array(__sp) }");

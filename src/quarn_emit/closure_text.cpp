@@ -743,10 +743,10 @@ Rope Emitter::closure_value(const ClosureParts& c) {
     } else if (!c.has_defers) {
       w(") }.await?; "), w(*c.ret_guard), w("Ok(__ret) }) }, params: &[");
     } else if (!c.ret_guard) {
-      w(") }.await; match __inner { Ok(__v) => { run_defers(&__defers, &cx).await; Ok(__v) } Err(__e) => "
+      w(") }.await; match __inner { Ok(__v) => { run_defers(&__defers, &cx).await?; Ok(__v) } Err(__e) => "
         "Err(__e) } }) }, params: &[");
     } else {
-      w(") }.await; let __ret: Value = match __inner { Ok(__v) => { run_defers(&__defers, &cx).await; "
+      w(") }.await; let __ret: Value = match __inner { Ok(__v) => { run_defers(&__defers, &cx).await?; "
         "__v } Err(__e) => return Err(__e) }; ");
       w(*c.ret_guard), w("Ok(__ret) }) }, params: &[");
     }

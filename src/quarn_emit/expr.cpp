@@ -508,7 +508,7 @@ const Binding* Scope::lookup_long(size_t start, std::string_view name) const {
 
 std::string FlowCtx::drain_from(size_t k) const {
   std::string out;
-  for (size_t i = defer_stacks.size(); i > k; --i) out += "run_defers(&" + defer_stacks[i - 1] + ", &cx).await; ";
+  for (size_t i = defer_stacks.size(); i > k; --i) out += "run_defers(&" + defer_stacks[i - 1] + ", &cx).await?; ";
   return out;
 }
 
@@ -792,20 +792,20 @@ Rope Emitter::literal_string(const Expr& e, const syntax::StringLit& s, Scope& s
     for (const syntax::StringPart& part : s.parts) decoded += decode_run(run_text(part));
     return o.cat("Value::str(", QuotedText{decoded}, ")");
   }
-  // The block, `push_str(`, `render(` and `&(` around each interpolation.
+  // The block, `grow_push_str(`, `render(` and `&(` around each interpolation.
   // Written in output order, each value after the text before it.
   Nest block(*this, e.span), push(*this, e.span), render(*this, e.span), borrow(*this, e.span);
   Rope out = o.text("{ let mut __s = String::new(); ");
   for (const syntax::StringPart& part : s.parts) {
     if (part.is<syntax::StringPart::Text>()) {
       const std::string_view raw = run_text(part);
-      if (quotes_as_is(raw)) o.put(out, "__s.push_str(\"", raw, "\"); ");
-      else o.put(out, "__s.push_str(", QuotedText{decode_run(raw)}, "); ");
+      if (quotes_as_is(raw)) o.put(out, "grow_push_str(&mut __s, \"", raw, "\")?; ");
+      else o.put(out, "grow_push_str(&mut __s, ", QuotedText{decode_run(raw)}, ")?; ");
       continue;
     }
-    o.put(out, "__s.push_str(&render(&(");
+    o.put(out, "grow_push_str(&mut __s, &render(&(");
     put_expr(out, part.get<syntax::StringPart::Interpolation>().value, scope, in_loop);
-    o.put(out, "))); ");
+    o.put(out, ")))?; ");
   }
   o.put(out, "Value::str(__s) }");
   return out;

@@ -114,7 +114,7 @@ Rope Emitter::using_stmt(const Stmt& s, const StmtKind::Using& u, Scope& scope, 
     scope.push(name, Bind::Plain);
     body = block(*u.body, scope, in_loop);
   }
-  return o.cat(out, "    let ", ret, " = ", body, ";\n    run_defers(&", stack, ", &cx).await;\n    let _ = ", ret,
+  return o.cat(out, "    let ", ret, " = ", body, ";\n    run_defers(&", stack, ", &cx).await?;\n    let _ = ", ret,
                ";\n    }\n");
 }
 

@@ -171,7 +171,7 @@ Rope Emitter::for_expr(const Expr& e, const ExprKind::For& f, Scope& scope, bool
   const Expr* tail = b.tail ? &**b.tail : nullptr;
   if (value_form) {
     SeqText seq = stmt_seq(stmts, tail, scope, level.start(), false, false);
-    o.put(out, seq.stmts, "__acc.push(", seq.tail, "); } Value::array(__acc) }");
+    o.put(out, seq.stmts, "grow_push(&mut __acc, ", seq.tail, ")?; } Value::array(__acc) }");
     return out;
   }
   SeqText seq;
@@ -212,18 +212,18 @@ void Emitter::comp_clauses(const ExprKind::Comprehension& c, size_t at, diag::Sp
       if (c.kind != syntax::CompKind::Map)
         internal_error("entered unreachable code: comprehension kind/body shape paired by the parser");
       Nest pair(*this, span);
-      o.put(out, "__cacc.push((");
+      o.put(out, "grow_push(&mut __cacc, (");
       o.put(out, expr(*entry->key, scope, false));
       o.put(out, ", ");
       o.put(out, expr(*entry->value, scope, false));
-      o.put(out, "));");
+      o.put(out, "))?;");
       return;
     }
     if (c.kind == syntax::CompKind::Map)
       internal_error("entered unreachable code: comprehension kind/body shape paired by the parser");
-    o.put(out, "__cacc.push(");
+    o.put(out, "grow_push(&mut __cacc, ");
     o.put(out, expr(*c.body.get<syntax::CompBody::Elem>().value, scope, false));
-    o.put(out, ");");
+    o.put(out, ")?;");
     return;
   }
   const syntax::CompClause& clause = c.clauses[at];

@@ -328,9 +328,9 @@ Rope Emitter::special_namespace_call(const Expr& e, std::span<const CallArg> arg
       Rope out = o.text("{ let mut __elems: Vec<Value> = Vec::new(); ");
       for (const CallArg& a : args) {
         if (const auto* p = a.get_if<CallArg::Positional>()) {
-          o.put(out, "__elems.push(");
+          o.put(out, "grow_push(&mut __elems, ");
           put_expr(out, p->value, scope, in_loop);
-          o.put(out, "); ");
+          o.put(out, ")?; ");
         } else if (const auto* sp = a.get_if<CallArg::Spread>()) {
           o.put(out, "call_spread_extend(&mut __elems, ");
           put_expr(out, sp->value, scope, in_loop);

@@ -85,7 +85,8 @@ Rope pipe_spread_region(Emitter& em, std::span<const CallArg> args, size_t sprea
   Rope out;
   for (size_t i = spread_at; i < args.size(); ++i) {
     if (const auto* p = args[i].get_if<CallArg::Positional>()) {
-      o.append(out, o.cat(accumulator, ".push(", emit_pipe_arg_expr(em, p->value, scope, in_loop), "); "));
+      o.append(out,
+               o.cat("grow_push(&mut ", accumulator, ", ", emit_pipe_arg_expr(em, p->value, scope, in_loop), ")?; "));
       continue;
     }
     const Expr& x = args[i].get<CallArg::Spread>().value;

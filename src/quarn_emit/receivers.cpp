@@ -179,9 +179,9 @@ void put_hof_loop(Arena& o, Rope& out, bool filter, std::string_view span) {
   o.put(out, "; let mut __acc = Vec::new(); for __item in iterable_items(__items_val, ", span, ")? { ");
   if (filter)
     o.put(out, "let __r = call_value(__f.clone(), vec![__item.clone()], cx.clone(), ", span,
-          ").await?; if filter_keep(&__r, ", span, ")? { __acc.push(__item); }");
+          ").await?; if filter_keep(&__r, ", span, ")? { grow_push(&mut __acc, __item)?; }");
   else
-    o.put(out, "__acc.push(call_value(__f.clone(), vec![__item], cx.clone(), ", span, ").await?);");
+    o.put(out, "grow_push(&mut __acc, call_value(__f.clone(), vec![__item], cx.clone(), ", span, ").await?)?;");
   o.put(out, " } Value::array(__acc) }");
 }
 

@@ -87,8 +87,8 @@ void put_map_callback(Arena& o, Rope& out, F&& f, std::string_view span) {
         span,
         ").await?)), Value::Err(ref __e) => Value::Err(__e.clone()), __it => { let mut __acc = Vec::new(); for "
         "__item in iterable_items(__it, ",
-        span, ")? { __acc.push(call_value(__f.clone(), vec![__item], cx.clone(), ", span,
-        ").await?); } Value::array(__acc) }, } }");
+        span, ")? { grow_push(&mut __acc, call_value(__f.clone(), vec![__item], cx.clone(), ", span,
+        ").await?)?; } Value::array(__acc) }, } }");
 }
 // `flatMap`, `filter` and `mapValues` over an already bound `__recv`.
 template <class F>
@@ -136,7 +136,7 @@ void put_retain(Arena& o, Rope& out, F&& f, std::string_view member_span, std::s
         "for __item in __items.into_iter() { let __r = call_value(__f.clone(), vec![__item.clone()], "
         "cx.clone(), ",
         call_span, ").await?; if filter_keep(&__r, ", call_span,
-        ")? { __kept.push(__item); } } *__cell.borrow_mut() = __kept; Value::Unit }");
+        ")? { grow_push(&mut __kept, __item)?; } } *__cell.borrow_mut() = __kept; Value::Unit }");
 }
 template <class F>
 void put_sort_by_in_place(Arena& o, Rope& out, F&& f, std::string_view member_span, std::string_view call_span) {

@@ -77,9 +77,9 @@ Rope Emitter::array_literal(const Expr& e, std::span<const syntax::ArrayElement>
   Rope out = o.text("{ let mut __acc = Vec::new(); ");
   for (const syntax::ArrayElement& el : elements) {
     if (const auto* x = el.get_if<syntax::ArrayElement::Expr>()) {
-      o.put(out, "__acc.push(");
+      o.put(out, "grow_push(&mut __acc, ");
       put_expr(out, x->value, scope, in_loop);
-      o.put(out, "); ");
+      o.put(out, ")?; ");
     } else {
       o.put(out, "array_spread_extend(&mut __acc, ");
       put_expr(out, el.get<syntax::ArrayElement::Spread>().value, scope, in_loop);

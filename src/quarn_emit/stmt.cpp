@@ -388,7 +388,7 @@ void Emitter::seq_text(Rope& text, Rope* value_out, std::span<const Stmt* const>
   // 9. A block stack drains after the tail's value is computed.
   if (!block_stack.empty()) {
     const std::string ret = "__block_ret" + block_stack.substr(std::string_view("__defers").size());
-    o.append(text, o.cat("    let ", ret, " = ", value, ";\n    run_defers(&", block_stack, ", &cx).await;\n"));
+    o.append(text, o.cat("    let ", ret, " = ", value, ";\n    run_defers(&", block_stack, ", &cx).await?;\n"));
     value = o.text(ret);
   }
   if (value_out) *value_out = value;

@@ -4,7 +4,9 @@ rustup stand-in in tools/rustup), offline, in a private directory of the
 build tree: `emit --out-dir` then the user's `cargo build --offline --locked`
 of a package crate; `build --run` of a program with arguments, standard input
 and an exit status; an unchanged rebuild that rewrites nothing; a `--release`
-build of a faulting program; and, with stand-in rustups that fail on
+build of a faulting program; the program of `build --run` growing a list
+without bound under an address-space limit, which ends as `quarn run` ends
+("quarn: out of memory", status 1); and, with stand-in rustups that fail on
 purpose, a missing toolchain, cargo killed by a signal, a binary missing
 after success and an ancestor others may write to; with one that compiles
 for ever, a build stopped by a signal or killed outright, which leaves no
@@ -16,6 +18,7 @@ usage: native_builds.py QUARN SOURCE_DIR WORK_DIR
 """
 import os
 import platform
+import resource
 import shutil
 import signal
 import stat
@@ -185,6 +188,22 @@ def stopped_build(sig, out):
     return build.returncode, err, [name for name, p in zip(["cargo", "child"], started) if p in left]
 
 
+# An address-space limit a built debug program starts under (its thread's
+# stack alone takes 256 MiB of it) and `quarn run` too, yet that a list of a
+# few million values outgrows within seconds.
+MEMORY_LIMIT = 512 << 20
+
+
+def limited(args, stdin=""):
+    """`args` run under MEMORY_LIMIT: (status, stdout, stderr)."""
+    def limit():
+        resource.setrlimit(resource.RLIMIT_AS, (MEMORY_LIMIT, MEMORY_LIMIT))
+
+    done = subprocess.run(args, input=stdin, capture_output=True, text=True, cwd=WORK, env=REAL, preexec_fn=limit,
+                          timeout=300)
+    return done.returncode, done.stdout, done.stderr
+
+
 def platform_word():
     osname = {"Linux": "linux", "Darwin": "macos"}.get(platform.system(), platform.system().lower())
     return f"{osname}-{platform.machine().replace('arm64', 'aarch64')}"
@@ -250,7 +269,9 @@ def main():
 
     # build --run: arguments, standard input and the exit status, as `quarn run`.
     write("p.qrn", 'export function main(args: Array<string>, stdin: string) -> Result<int, string> {\n'
-          '    print("{args} {stdin}")\n    Ok(3)\n}\n')
+          '    print("{args} {stdin}")\n    if args == ["grow"] {\n'
+          '        let all = [for i in 0..<1000000000000 => i]\n        print("{all.length}")\n    }\n'
+          '    Ok(3)\n}\n')
     run = quarn("build", "--run", "--out-dir", "out", "p.qrn", "--", "a", "b", stdin="hi")
     check("build --run", (run.returncode, run.stdout, run.stderr),
           (3, "[a, b] hi\n", "quarn: compiling `p.qrn` (offline, locked, isolated) …\n"
@@ -268,6 +289,16 @@ def main():
         rebuilt = quarn("build", "--out-dir", "out", "p.qrn")
         check("unchanged rebuild", (rebuilt.returncode, rebuilt.stdout), (0, ""))
         check("an unchanged rebuild leaves every file as it was", tree("out") == before, True)
+        # A list growing without bound under an address-space limit: what
+        # was printed stays, then the out-of-memory line and status 1 (not
+        # the allocator's abort), as under `quarn run`.
+        program = os.path.join(WORK, "out", "target", "debug", "program")
+        started = time.monotonic()
+        grown = limited([program, "grow"])
+        print(f"a runaway list in the built program: {time.monotonic() - started:.1f} s", flush=True)
+        want = (1, "[grow] \n", "quarn: out of memory\n")
+        check("a built program out of memory", grown, want)
+        check("quarn run out of memory", limited([QUARN, "run", "p.qrn", "--", "grow"]), want)
 
     # A program printing forever ends soon after its standard output fails,
     # main's status lost, as under `quarn run`.

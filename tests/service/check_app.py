@@ -17,6 +17,8 @@ archive the toolchain carries), then talked to on loopback:
   handler);
 - the handler deadline: every loop form and a chain of calls answered 504
   within 100 ms of it, a /health sent meanwhile within 100 ms of that;
+- a list growing without bound under an address-space limit: 500, logged
+  as a handler fault naming out of memory, and the service answering on;
 - memory: flat over 20,000 requests of a route calling recursive, mutually
   recursive, nested and captured functions;
 - the program's command line: --help, --print-config (the installed
@@ -36,6 +38,7 @@ import importlib.util
 import json
 import os
 import re
+import resource
 import shutil
 import signal
 import socket
@@ -327,6 +330,35 @@ def check_deadline_forms(program):
                                 (name, ", ".join("%.3f s and %.3f s after" % t for t in times)))
 
 
+# An address-space limit the debug service starts under (its thread's stack
+# alone takes 256 MiB of it), yet that a list of a few million values
+# outgrows within seconds.
+MEMORY_LIMIT = 512 << 20
+
+
+def check_out_of_memory(program):
+    """GET /grow builds a list without end: under an address-space limit the
+    growth the allocator refuses ends the handler, not the process. The
+    handler has all the time it wants, so only memory can stop it."""
+    def limit():
+        resource.setrlimit(resource.RLIMIT_AS, (MEMORY_LIMIT, MEMORY_LIMIT))
+
+    with cs.Probe("--handler-timeout-ms", "60000", preexec_fn=limit) as service:
+        response, took = cs.exchange(service.port, cs.get(b"/grow"), timeout=60)
+        print("grow: answered in %.1f s" % took, flush=True)
+        expect("grow", response and (response.status, response.body), (500, b"Internal Server Error"))
+        if response is None:
+            return
+        number = response.request_id()
+        service.wait_log(r"request=%s code=request-complete" % number)
+        expect("grow: log", [(c, d) for n, c, d in service.records() if n == number],
+               [("handler-fault", "out-of-memory: out of memory"), ("request-complete", "status=500")])
+        for _ in range(2):
+            response, _ = cs.exchange(service.port, cs.get(b"/health"))
+            expect("/health after grow", response and (response.status, response.body), (200, b"ok"))
+        expect("the service after grow", service.proc.poll(), None)
+
+
 def rss_kib(pid):
     with open("/proc/%d/status" % pid) as f:
         return int(next(line for line in f if line.startswith("VmRSS:")).split()[1])
@@ -504,7 +536,8 @@ def main():
         return 1
     cs.PROBE = program
     for check in (lambda: check_agreement(files, program), lambda: check_failing_routes(files, program),
-                  lambda: check_deadline_forms(program), lambda: check_memory(program),
+                  lambda: check_deadline_forms(program), lambda: check_out_of_memory(program),
+                  lambda: check_memory(program),
                   lambda: check_command_line(program), lambda: check_ipv6(program), lambda: check_soak(program),
                   check_stand_in_builds):
         started, before = time.monotonic(), len(failures)

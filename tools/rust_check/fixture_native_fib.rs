@@ -40,6 +40,6 @@ async fn entry(cx: RtCx) -> Result<Value, RtError> {
         __i = int_add(__i, 1, Span::new(FileId(0), 80, 85))?;
     }
     let __v = top_cell_get(&__top, "fib", Span::new(FileId(0), 90, 93))?;
-    run_defers(&__defers, &cx).await;
+    run_defers(&__defers, &cx).await?;
     Ok(__v)
 }

@@ -25,7 +25,7 @@ import runtime_tables  # noqa: E402
 
 # The parts of value.rs, in the order the assembled file holds them.
 VALUE_PARTS = [
-    "model", "host", "registry", "compare", "key", "ordered", "render",
+    "model", "growth", "host", "registry", "compare", "key", "ordered", "render",
     "big", "arith", "iteration", "member", "update", "conversions", "method", "collections", "callbacks", "assertions", "hash",
     "big_text", "number_natives", "date_natives", "path_natives", "cli_natives", "stdlib_dispatch",
     "json", "toml", "bytes", "fs", "codec",

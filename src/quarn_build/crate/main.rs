@@ -64,6 +64,12 @@ fn run_program() -> ExitCode {
     let mut status = match outcome {
         quarn_rt::RunOutcome::Completed(value) if emitted::QUARN_EXPLICIT_MAIN => explicit_main_exit(&value),
         quarn_rt::RunOutcome::Completed(_) => 0,
+        // Not a fault of the program's: the run ends as `quarn run` ends
+        // when its allocations fail.
+        quarn_rt::RunOutcome::Faulted(error) if error.is_out_of_memory() => {
+            eprintln!("quarn: out of memory");
+            1
+        }
         quarn_rt::RunOutcome::Faulted(error) => {
             eprintln!("quarn fault: {}", error.message);
             1

@@ -36,14 +36,14 @@ void string_literal(std::string& out, const Expr& e, const syntax::StringLit& s,
     out += "{ let mut __s = String::new(); ";
     for (const Part& p : s.parts) {
       if (p.is<Part::Text>()) {
-        out += "__s.push_str(";
+        out += "grow_push_str(&mut __s, ";
         append_quoted(out, decoded_run(s, p, layout, ctx, e.span));
-        out += "); ";
+        out += ")?; ";
         continue;
       }
-      out += "__s.push_str(&render(&(";
+      out += "grow_push_str(&mut __s, &render(&(";
       box_to(out, p.get<Part::Interpolation>().value, ctx, scope);
-      out += "))); ";
+      out += ")))?; ";
     }
     out += "Value::str(__s) }";
     return;
@@ -177,9 +177,9 @@ void array_literal(std::string& out, const Expr& e, const syntax::List<syntax::A
       box_to(out, s->value, ctx, scope);
       out += ", " + span_lit(e.span) + ")?; ";
     } else {
-      out += "__items.push(";
+      out += "grow_push(&mut __items, ";
       box_to(out, x.get<Elem::Expr>().value, ctx, scope);
-      out += "); ";
+      out += ")?; ";
     }
   }
   out += "Value::array(__items) }";

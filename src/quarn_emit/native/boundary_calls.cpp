@@ -161,7 +161,7 @@ std::string collection_of(bool set, const Args& args, Ctx& ctx, const Scope& sco
   for (const CallArg& a : args) {
     if (const auto* s = a.get_if<CallArg::Spread>())
       out += "call_spread_extend(&mut __items, " + box(s->value, ctx, scope) + ", " + at + ")?; ";
-    else out += "__items.push(" + box(a.get<CallArg::Positional>().value, ctx, scope) + "); ";
+    else out += "grow_push(&mut __items, " + box(a.get<CallArg::Positional>().value, ctx, scope) + ")?; ";
   }
   return "{ let mut __items: Vec<Value> = Vec::new(); " + out +
          (set ? "builtin_set_of(__items, " + at + ")? }" : "Value::array(__items) }");

@@ -338,10 +338,7 @@ void BinaryForm::put_tail(std::string& out, diag::Span span) const {
     case IntLeaf: put(out, ", ", SpanText(span), ")?"); return;
     case Leaf: out += ")"; return;
     case Infix: out += "))"; return;
-    case Concat:
-      out += "; let mut __s = String::with_capacity(__a.len() + __b.len()); __s.push_str(&__a); "
-             "__s.push_str(&__b); __s }";
-      return;
+    case Concat: put(out, "; text_concat(&__a, &__b, ", SpanText(span), ")? }"); return;
   }
 }
 

@@ -50,12 +50,12 @@ TEST(EntryBody, LiteralsAndStrings) {
        "    Ok(Value::str(\"\\u{1}\\u{202e}\"))\n", false},
       {"a run with a brace escape or a raw DEL is decoded and quoted, not copied",
        "let x = 1\n\"\\{a\\} {x} b\x7f\"\n\"\\{k\\}\"\n",
-       "    let _q_78 = Value::Int(1);\n    let _ = { let mut __s = String::new(); __s.push_str(\"{a} \"); "
-       "__s.push_str(&render(&(_q_78.clone()))); __s.push_str(\" b\\u{7f}\"); Value::str(__s) };\n"
+       "    let _q_78 = Value::Int(1);\n    let _ = { let mut __s = String::new(); grow_push_str(&mut __s, \"{a} \")?; "
+       "grow_push_str(&mut __s, &render(&(_q_78.clone())))?; grow_push_str(&mut __s, \" b\\u{7f}\")?; Value::str(__s) };\n"
        "    Ok(Value::str(\"{k}\"))\n"},
       {"interpolation", "let x = 1\n\"a{x}b\"\n",
-       "    let _q_78 = Value::Int(1);\n    Ok({ let mut __s = String::new(); __s.push_str(\"a\"); "
-       "__s.push_str(&render(&(_q_78.clone()))); __s.push_str(\"b\"); Value::str(__s) })\n"},
+       "    let _q_78 = Value::Int(1);\n    Ok({ let mut __s = String::new(); grow_push_str(&mut __s, \"a\")?; "
+       "grow_push_str(&mut __s, &render(&(_q_78.clone())))?; grow_push_str(&mut __s, \"b\")?; Value::str(__s) })\n"},
       {"tagged template: one segment more than values", "p\"{1}x{2}\"\n",
        "    Ok(make_template(\"p\".to_string(), vec![\"\".to_string(), \"x\".to_string(), \"\".to_string()], "
        "vec![Value::Int(1), Value::Int(2)]))\n"},
@@ -140,7 +140,7 @@ TEST(EntryBody, Calls) {
        "let xs = 1\ntoInt(1, ...xs, 2, ...xs, text: \"1\", base: 2)\n",
        "    let _q_7873 = Value::Int(1);\n    Ok(call_value_spread_named(Value::Builtin { kind: Builtin::ToInt, recv: "
        "None }, vec![Value::Int(1)], { let mut __sp: Vec<Value> = Vec::new(); call_spread_extend(&mut __sp, "
-       "_q_7873.clone(), " + S(23, 25) + ")?; __sp.push(Value::Int(2)); call_spread_extend(&mut __sp, _q_7873.clone(), " +
+       "_q_7873.clone(), " + S(23, 25) + ")?; grow_push(&mut __sp, Value::Int(2))?; call_spread_extend(&mut __sp, _q_7873.clone(), " +
            S(33, 35) + ")?; Value::array(__sp) }, vec![(\"text\".to_string(), Value::str(\"1\")), "
            "(\"base\".to_string(), Value::Int(2))], cx.clone(), " + S(11, 56) + ", " + S(23, 25) + ").await?)\n",
        false},
@@ -250,8 +250,8 @@ TEST(EntryBody, Constants) {
       {"the initializer is emitted, not folded", "const LIMIT = 2 * 21\nlet label = \"max\"\nprint(\"{label}: {LIMIT}\")\n",
        "    let _q_4c494d4954 = binary_value(BinaryOp::Mul, Value::Int(2), Value::Int(21), " + S(14, 20) +
            ")?;\n    let _q_6c6162656c = Value::str(\"max\");\n    Ok(builtin_print(&*cx.host(), { let mut __s = "
-           "String::new(); __s.push_str(&render(&(_q_6c6162656c.clone()))); __s.push_str(\": \"); "
-           "__s.push_str(&render(&(_q_4c494d4954.clone()))); Value::str(__s) }, " + S(39, 64) + ")?)\n"},
+           "String::new(); grow_push_str(&mut __s, &render(&(_q_6c6162656c.clone())))?; grow_push_str(&mut __s, \": \")?; "
+           "grow_push_str(&mut __s, &render(&(_q_4c494d4954.clone())))?; Value::str(__s) }, " + S(39, 64) + ")?)\n"},
       {"constants come first", "let a = 1\nconst B = 2\n",
        "    let _q_42 = Value::Int(2);\n    let _q_61 = Value::Int(1);\n    Ok(Value::Unit)\n"},
       {"a failing constant faults when reached, and later ones read unit", "const A = 1 / 0\nconst B = A\n",
@@ -597,11 +597,11 @@ TEST(Functions, TheClosureValuePartsInOrder) {
        {"call: |cx: RtCx, args: Vec<Value>| -> CallFuture { Box::pin(async move { let _ = &cx; let mut __args = "
         "args.into_iter(); let __defers = defer_stack(); let __defers_b = __defers.clone(); let __cx_d = cx.clone(); "
         "let __inner = async move { let __defers = __defers_b; let cx = __cx_d; Ok::<Value, RtError>({ ",
-        " }) }.await; match __inner { Ok(__v) => { run_defers(&__defers, &cx).await; Ok(__v) } Err(__e) => Err(__e) } "
+        " }) }.await; match __inner { Ok(__v) => { run_defers(&__defers, &cx).await?; Ok(__v) } Err(__e) => Err(__e) } "
         "}) }, params: &[], defaults: Vec::new(), variadic: false }.named(\"f\"))));\n"}},
       {"a defer and a result guard",
        "function f() -> int {\n  defer print(\"a\")\n  1\n}\n",
-       {" }) }.await; let __ret: Value = match __inner { Ok(__v) => { run_defers(&__defers, &cx).await; __v } "
+       {" }) }.await; let __ret: Value = match __inner { Ok(__v) => { run_defers(&__defers, &cx).await?; __v } "
         "Err(__e) => return Err(__e) }; if !matches!(&__ret, Value::Int(_)) { return Err(fault(codes::GUARD_TYPE, ",
         "Ok(__ret) }) }, params: &[], defaults: Vec::new(), variadic: false }.named(\"f\"))));\n"}},
       {"a result guard alone",
@@ -964,13 +964,13 @@ TEST(Flow, DeferUsingAndStacks) {
   run_holds({
       {"a block stack", "let a = {\n  defer print(\"a\")\n  1\n}\n",
        {"{     let __defers_b1 = defer_stack();\n    defer_push(&__defers_b1, ",
-        "    let __block_ret_b1 = Value::Int(1);\n    run_defers(&__defers_b1, &cx).await;\n__block_ret_b1 }"}},
+        "    let __block_ret_b1 = Value::Int(1);\n    run_defers(&__defers_b1, &cx).await?;\n__block_ret_b1 }"}},
       {"a defer directly in a function body uses the function's stack", "function f() {\n  defer print(\"a\")\n  1\n}\n",
        {"let __defers = defer_stack(); let __defers_b = __defers.clone();", "defer_push(&__defers, "}},
       {"a return drains the block stacks, innermost first, not the function's",
        "function f(x: int) {\n  {\n    defer print(\"a\")\n    {\n      defer print(\"b\")\n      return 1\n    }\n  }\n"
        "  defer print(\"c\")\n}\n",
-       {"    let __ret_v = Value::Int(1); run_defers(&__defers_b2, &cx).await; run_defers(&__defers_b1, &cx).await; "
+       {"    let __ret_v = Value::Int(1); run_defers(&__defers_b2, &cx).await?; run_defers(&__defers_b1, &cx).await?; "
         "return Ok(__ret_v);\n"}},
       {"defer with a return is refused", "function f() {\n  defer { return 1 }\n  1\n}\n",
        {"unsupported: defer with an escaping return or `?` at 17..35"}},
@@ -985,7 +985,7 @@ TEST(Flow, DeferUsingAndStacks) {
        {"    {\n    let __defers_using2 = defer_stack();\n",
         "    if _q_66.kind() != \"File\" { return Err(fault(codes::GUARD_TYPE, format!(\"`using` expects a `File`, found "
         "`{}`\", _q_66.kind()), Span::new(FileId(0), 35, 60))); }\n",
-        "    let __using_ret2 = { Value::Int(1) };\n    run_defers(&__defers_using2, &cx).await;\n    let _ = "
+        "    let __using_ret2 = { Value::Int(1) };\n    run_defers(&__defers_using2, &cx).await?;\n    let _ = "
         "__using_ret2;\n    }\n"}},
       {"the tenth using: its stack and result named by two digits, its file closed at its span",
        [] {
@@ -997,7 +997,7 @@ TEST(Flow, DeferUsingAndStacks) {
         "    defer_push(&__defers_using10, { let __cap_q_66 = _q_66.clone(); ",
         "Ok(call_resource_method(&*cx.host(), _q_66.clone(), \"close\", vec![], " + S(234, 259) + ", " + S(234, 259) +
             ")?)",
-        "    let __using_ret10 = { Value::Int(1) };\n    run_defers(&__defers_using10, &cx).await;\n    let _ = "
+        "    let __using_ret10 = { Value::Int(1) };\n    run_defers(&__defers_using10, &cx).await?;\n    let _ = "
         "__using_ret10;\n    }\n"},
        false},
   });
@@ -1014,7 +1014,7 @@ TEST(Flow, LoopsBreakAndContinue) {
       {"break and continue of a while are plain", "while true { continue }\nwhile true { break }\n",
        {"    continue;\n", "    break;\n"}},
       {"a break drains the stacks opened inside the loop",
-       "while true {\n  defer print(\"a\")\n  break\n}\n", {"    run_defers(&__defers_b1, &cx).await; break;\n"}},
+       "while true {\n  defer print(\"a\")\n  break\n}\n", {"    run_defers(&__defers_b1, &cx).await?; break;\n"}},
       {"labels keep counting inside closures and into the exports body",
        "let f = () => loop { break 1 }\nlet v = loop { break 2 }\n", {"'l0: loop", "'l1: loop"}},
       {"break outside a loop", "break\n", {"unsupported: break outside loop at 0..5"}},

@@ -30,7 +30,7 @@ TEST(ForEmission, StatementAndValueForms) {
        "    let _q_78 = Value::Int(2);\n" + kDone},
       {"a value-form loop without a tail gathers a unit per element", "let xs = [1]\nlet v = for x in xs { let y = x }\n",
        kXs + "    let _q_76 = { let mut __acc = Vec::new(); for _q_78 in for_items(&(_q_7873.clone()), " + S(21, 46) +
-           ")? { tick().await;     let _q_79 = _q_78.clone();\n__acc.push(Value::Unit); } Value::array(__acc) };\n" + kDone},
+           ")? { tick().await;     let _q_79 = _q_78.clone();\ngrow_push(&mut __acc, Value::Unit)?; } Value::array(__acc) };\n" + kDone},
       {"a typed loop variable is tested before the body runs", "let xs = [1]\nfor v: int in xs { v }\nlet y = 1\n",
        kXs + "    for __loop in for_items(&(_q_7873.clone()), " + S(13, 35) +
            ")? { tick().await; let _q_76 = { if matches!(&__loop, Value::Int(_)) { __loop } else { " + for_fault(13, 35) +
@@ -40,7 +40,7 @@ TEST(ForEmission, StatementAndValueForms) {
        "    let _q_7973 = { let mut __acc = Vec::new(); for __loop in for_items(&(_q_7873.clone()), " + S(24, 53) +
            ")? { tick().await; let _q_76 = { if (match &__loop { Value::Array(__tt0) => __tt0.borrow().iter().all(|__v0| "
            "matches!(__v0, Value::Int(_))), _ => false }) { __loop } else { " + for_fault(24, 53) +
-           " } }; __acc.push(_q_76.clone()); } Value::array(__acc) };\n" + kDone},
+           " } }; grow_push(&mut __acc, _q_76.clone())?; } Value::array(__acc) };\n" + kDone},
   });
 }
 
@@ -56,7 +56,7 @@ TEST(ForEmission, LoopControlAndRefusals) {
        "let xs = [1]\nlet v = for x in xs {\n  for y in xs { break }\n  x\n}\n",
        kXs + "    let _q_76 = { let mut __acc = Vec::new(); for _q_78 in for_items(&(_q_7873.clone()), " + S(21, 64) +
            ")? { tick().await;     for _q_79 in for_items(&(_q_7873.clone()), " + S(37, 58) + ")? { tick().await;     break;\n }\n"
-           "__acc.push(_q_78.clone()); } Value::array(__acc) };\n" + kDone,
+           "grow_push(&mut __acc, _q_78.clone())?; } Value::array(__acc) };\n" + kDone,
        false},
       {"a `for` ending the module stays a statement, so `break` leaves it", "for x in [1] { break }\n",
        "    for _q_78 in for_items(&(Value::array(vec![Value::Int(1)])), " + S(0, 22) + ")? { tick().await;     break;\n }\n" +
@@ -77,19 +77,19 @@ TEST(ForEmission, Comprehensions) {
            S(35, 79) + ")? { tick().await; for _q_79 in for_items(&(_q_7973.clone()), " + S(35, 79) +
            ")? { tick().await; if condition_bool(&(binary_value(BinaryOp::Lt, _q_78.clone(), _q_79.clone(), " + S(63, 68) +
            ")?), \"if\", " + S(35, 79) +
-           ")? { __cacc.push(Value::array(vec![_q_78.clone(), _q_79.clone()])); } } } Value::array(__cacc) };\n"
+           ")? { grow_push(&mut __cacc, Value::array(vec![_q_78.clone(), _q_79.clone()]))?; } } } Value::array(__cacc) };\n"
            "    let _q_78 = Value::Int(1);\n" + kDone},
       {"a later clause's iterable reads an earlier clause's name", "let rows = [[1]]\nlet v = [for r in rows for x in r => x]\n",
        "    let _q_726f7773 = Value::array(vec![Value::array(vec![Value::Int(1)])]);\n"
        "    let _q_76 = { let mut __cacc: Vec<Value> = Vec::new(); for _q_72 in for_items(&(_q_726f7773.clone()), " +
            S(25, 56) + ")? { tick().await; for _q_78 in for_items(&(_q_72.clone()), " + S(25, 56) +
-           ")? { tick().await; __cacc.push(_q_78.clone()); } } Value::array(__cacc) };\n" + kDone},
+           ")? { tick().await; grow_push(&mut __cacc, _q_78.clone())?; } } Value::array(__cacc) };\n" + kDone},
       {"a set comprehension ends in the set leaf", "let s = set { for x in [1] => x }\n",
        "    let _q_73 = { let mut __cacc: Vec<Value> = Vec::new(); for _q_78 in for_items(&(Value::array(vec![Value::Int(1)])), " +
-           S(8, 33) + ")? { tick().await; __cacc.push(_q_78.clone()); } builtin_set_of(__cacc, " + S(8, 33) + ")? };\n" + kDone},
+           S(8, 33) + ")? { tick().await; grow_push(&mut __cacc, _q_78.clone())?; } builtin_set_of(__cacc, " + S(8, 33) + ")? };\n" + kDone},
       {"a map comprehension pushes the key first", "let m = map { for x in [1] => x: 2 }\n",
        "    let _q_6d = { let mut __cacc: Vec<(Value, Value)> = Vec::new(); for _q_78 in for_items(&(Value::array(vec![Value::Int(1)])), " +
-           S(8, 36) + ")? { tick().await; __cacc.push((_q_78.clone(), Value::Int(2))); } builtin_map_of(__cacc, " + S(8, 36) +
+           S(8, 36) + ")? { tick().await; grow_push(&mut __cacc, (_q_78.clone(), Value::Int(2)))?; } builtin_map_of(__cacc, " + S(8, 36) +
            ")? };\n" + kDone},
   });
 }
@@ -223,7 +223,7 @@ TEST(ForEmission, DestructuringPatterns) {
        "    let _q_76 = { let mut __cacc: Vec<Value> = Vec::new(); for __loop in for_items(&(Value::array(vec![Value::array(vec![Value::Int(1)])])), " +
            S(8, 31) + ")? { tick().await; let (_q_78,) = { if let Value::Array(__arr1) = &__loop && __arr1.borrow().len() == 1 { "
            "let _q_78 = __arr1.borrow()[0].clone(); (_q_78,) } else { " + for_fault(8, 31) +
-           " } }; __cacc.push(_q_78.clone()); } Value::array(__cacc) };\n" + kDone,
+           " } }; grow_push(&mut __cacc, _q_78.clone())?; } Value::array(__cacc) };\n" + kDone,
        false},
       {"a repeated name in a comprehension clause is refused at the comprehension", "let v = [for [a, a] in [[1]] => a]\n",
        "unsupported: same-scope redeclaration at 8..34", false},

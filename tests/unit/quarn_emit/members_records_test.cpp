@@ -129,8 +129,8 @@ TEST(Records, LiteralsUpdatesAndCollections) {
       {"empty literals", "[]\n", "    Ok(Value::array(vec![]))\n", false},
       {"an array with spreads pushes in order", "let xs = [2]\n[1, ...xs, 3]\n",
        "    let _q_7873 = Value::array(vec![Value::Int(2)]);\n"
-       "    Ok({ let mut __acc = Vec::new(); __acc.push(Value::Int(1)); array_spread_extend(&mut __acc, "
-       "_q_7873.clone(), " + S(13, 26) + ")?; __acc.push(Value::Int(3)); Value::array(__acc) })\n"},
+       "    Ok({ let mut __acc = Vec::new(); grow_push(&mut __acc, Value::Int(1))?; array_spread_extend(&mut __acc, "
+       "_q_7873.clone(), " + S(13, 26) + ")?; grow_push(&mut __acc, Value::Int(3))?; Value::array(__acc) })\n"},
       {"sets and maps", "let s = set {}\nmap { 1: \"a\", 1: \"b\" }\n",
        "    let _q_73 = builtin_set_of(vec![], " + S(8, 14) + ")?;\n"
        "    Ok(builtin_map_of(vec![(Value::Int(1), Value::str(\"a\")), (Value::Int(1), Value::str(\"b\"))], " +

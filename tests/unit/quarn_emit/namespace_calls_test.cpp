@@ -155,8 +155,8 @@ TEST(SpecialNamespaceMembers, CollectionsJsonAndAssertions) {
       {"Array.of empty", "let m = Array.of()\n", "Value::array(vec![])", false},
       {"Set.of empty keeps the span", "let m = Set.of()\n", "builtin_set_of(vec![], " + S(8, 16) + ")?", false},
       {"Set.of with a spread in the middle", "let xs = [2]\nlet m = Set.of(1, ...xs, 3)\n",
-       "{ let mut __elems: Vec<Value> = Vec::new(); __elems.push(Value::Int(1)); "
-       "call_spread_extend(&mut __elems, _q_7873.clone(), " + S(34, 36) + ")?; __elems.push(Value::Int(3)); "
+       "{ let mut __elems: Vec<Value> = Vec::new(); grow_push(&mut __elems, Value::Int(1))?; "
+       "call_spread_extend(&mut __elems, _q_7873.clone(), " + S(34, 36) + ")?; grow_push(&mut __elems, Value::Int(3))?; "
        "builtin_set_of(__elems, " + S(21, 40) + ")? }"},
       {"Array.of with a spread", "let xs = [2]\nlet m = Array.of(...xs)\n",
        "{ let mut __elems: Vec<Value> = Vec::new(); call_spread_extend(&mut __elems, _q_7873.clone(), " + S(33, 35) +

@@ -55,8 +55,8 @@ void run_tails(const std::vector<Row>& rows) {
 TEST(NativeBoundary, EntryTailIsTheBoxedValue) {
   EXPECT_EQ(native_entry("let n = 41 + 1\n\"answer {n}\"\n"),
             "    let _q_6e = int_add(41i64, 1i64, " + S(8, 14) +
-                ")?;\n    Ok({ let mut __s = String::new(); __s.push_str(\"answer \"); "
-                "__s.push_str(&render(&(Value::Int(_q_6e)))); Value::str(__s) })\n");
+                ")?;\n    Ok({ let mut __s = String::new(); grow_push_str(&mut __s, \"answer \")?; "
+                "grow_push_str(&mut __s, &render(&(Value::Int(_q_6e))))?; Value::str(__s) })\n");
 }
 
 TEST(NativeBoundary, ExpressionForms) {
@@ -70,10 +70,10 @@ TEST(NativeBoundary, ExpressionForms) {
       {"free None", locals + "None", "Value::None"},
       {"null", locals + "null", "Value::Null"},
       {"interpolation pieces in part order", locals + "\"a{xs}b\"",
-       "{ let mut __s = String::new(); __s.push_str(\"a\"); __s.push_str(&render(&(_q_7873.clone()))); "
-       "__s.push_str(\"b\"); Value::str(__s) }"},
+       "{ let mut __s = String::new(); grow_push_str(&mut __s, \"a\")?; grow_push_str(&mut __s, &render(&(_q_7873.clone())))?; "
+       "grow_push_str(&mut __s, \"b\")?; Value::str(__s) }"},
       {"escapes are decoded", locals + "\"\\t{xs}\"",
-       "{ let mut __s = String::new(); __s.push_str(\"\\t\"); __s.push_str(&render(&(_q_7873.clone()))); "
+       "{ let mut __s = String::new(); grow_push_str(&mut __s, \"\\t\")?; grow_push_str(&mut __s, &render(&(_q_7873.clone())))?; "
        "Value::str(__s) }"},
       {"member read", locals + "r.a", "member_value_required(&(_q_72.clone()), \"a\", " + S(at, at + 3) + ")?"},
       {"index read", locals + "xs[n]", "index_value(_q_7873.clone(), Value::Int(_q_6e), " + S(at, at + 5) + ")?"},
@@ -92,9 +92,9 @@ TEST(NativeBoundary, ExpressionForms) {
            "record_update_merge(__base, vec![(\"a\".to_string(), __f0), (\"f\".to_string(), __f1)], " +
            S(at, at + 20) + ")? }"},
       {"array with a spread", locals + "[1, ...xs, 2]",
-       "{ let mut __items: Vec<Value> = Vec::new(); __items.push(Value::Int(1i64)); "
+       "{ let mut __items: Vec<Value> = Vec::new(); grow_push(&mut __items, Value::Int(1i64))?; "
        "array_spread_extend(&mut __items, _q_7873.clone(), " +
-           S(at, at + 13) + ")?; __items.push(Value::Int(2i64)); Value::array(__items) }"},
+           S(at, at + 13) + ")?; grow_push(&mut __items, Value::Int(2i64))?; Value::array(__items) }"},
       {"empty array", locals + "[]", "Value::array(vec![])"},
       {"if without else", locals + "if n > 0 { xs }",
        "if condition_bool(&(Value::Bool(int_cmp(BinaryOp::Gt, _q_6e, 0i64))), \"if\", " + S(at, at + 15) +
@@ -183,7 +183,7 @@ TEST(NativeBoundary, LibraryCalls) {
       {"map new", locals + "Map.new()", "builtin_map_new()"},
       {"array of", locals + "Array.of(1, d)", "Value::array(vec![Value::Int(1i64), Value::Int(_q_64)])"},
       {"set of with a spread", locals + "Set.of(1, ...xs)",
-       "{ let mut __items: Vec<Value> = Vec::new(); __items.push(Value::Int(1i64)); call_spread_extend(&mut __items, "
+       "{ let mut __items: Vec<Value> = Vec::new(); grow_push(&mut __items, Value::Int(1i64))?; call_spread_extend(&mut __items, "
        "_q_7873.clone(), " +
            span(16) + ")?; builtin_set_of(__items, " + span(16) + ")? }"},
       {"constructor", locals + "Some(d)", "Value::Some(Rc::new(Value::Int(_q_64)))"},
@@ -361,8 +361,8 @@ TEST(NativeBoundary, AnEscapeTheLexerWouldRefuseIsAMalformedLiteral) {
   run.lo = 1;
   run.hi = 2;
   EXPECT_EQ(direct("\"a{xs}\"\n", std::make_pair(run, std::string("\\q"))), "string escape at 0..7");
-  EXPECT_EQ(direct("\"a{xs}\"\n"), "{ let mut __s = String::new(); __s.push_str(\"a\"); "
-                                      "__s.push_str(&render(&(_q_7873.clone()))); Value::str(__s) }");
+  EXPECT_EQ(direct("\"a{xs}\"\n"), "{ let mut __s = String::new(); grow_push_str(&mut __s, \"a\")?; "
+                                      "grow_push_str(&mut __s, &render(&(_q_7873.clone())))?; Value::str(__s) }");
 }
 
 TEST(NativeBoundary, WideAndDeepInput) {

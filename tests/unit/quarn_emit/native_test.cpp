@@ -155,8 +155,7 @@ TEST(NativeExpressions, Texts) {
       {"float", "1.0", "1.0f64"},
       {"string", "\"a\\tb\"", "\"a\\tb\".to_string()"},
       {"string", "\"x\" + s",
-       "{ let __a = \"x\".to_string(); let __b = _q_73.clone(); let mut __s = String::with_capacity(__a.len() + "
-       "__b.len()); __s.push_str(&__a); __s.push_str(&__b); __s }"},
+       "{ let __a = \"x\".to_string(); let __b = _q_73.clone(); text_concat(&__a, &__b, " + S(69, 76) + ")? }"},
       {"int", "if c { 1 } else { 2 }", "if _q_63 { 1i64 } else { 2i64 }"},
       {"bool", "a < b && c", "(int_cmp(BinaryOp::Lt, _q_61, _q_62) && _q_63)"},
       {"int",
@@ -337,8 +336,8 @@ TEST(NativeStatements, CompoundAssignmentsTakeTheTargetsForm) {
   const std::string want[] = {
       "    _q_6e = int_rem(_q_6e, 2i64, " + S(107, 113) + ")?;\n",
       "    _q_79 = float_arith(BinaryOp::Div, _q_79, 2.0f64);\n",
-      "    _q_7a = { let __a = _q_7a; let __b = \"a\".to_string(); let mut __s = String::with_capacity(__a.len() + "
-      "__b.len()); __s.push_str(&__a); __s.push_str(&__b); __s };\n",
+      "    _q_7a = { let __a = _q_7a; let __b = \"a\".to_string(); text_concat(&__a, &__b, " + S(131, 139) +
+          ")? };\n",
       "    _q_6e = int_sub(_q_6e, int_neg(_q_61, " + S(149, 151) + ")?, " + S(144, 151) + ")?;\n",
   };
   for (const std::string& line : want) EXPECT_NE(e.text.find(line), std::string::npos) << line;
@@ -354,7 +353,7 @@ TEST(NativeStatements, LetWhoseNativeValueDeclinesPartWayIsBoxed) {
   EXPECT_EQ(e.text.substr(at, e.text.find('\n', at) - at),
             "    let _q_6d = if condition_bool(&(Value::Bool(int_cmp(BinaryOp::Gt, _q_6e, 0i64))), \"if\", " +
                 S(18, 49) +
-                ")? { { let mut __s = String::new(); __s.push_str(&render(&(Value::Int(_q_6e)))); Value::str(__s) "
+                ")? { { let mut __s = String::new(); grow_push_str(&mut __s, &render(&(Value::Int(_q_6e))))?; Value::str(__s) "
                 "} } else { Value::str(\"b\".to_string()) };");
   EXPECT_EQ(e.text.find("let _q_6d = if int_cmp"), std::string::npos);
 }

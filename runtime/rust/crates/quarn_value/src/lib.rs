@@ -11,7 +11,8 @@ pub use quarn_diag::{FileId, Span};
 pub use quarn_syntax::{BinaryOp, UnaryOp};
 pub use value::*;
 
-/// One runtime stop: a fault (`QRN4xxx`) or a guard (`QRN5xxx`).
+/// One runtime stop: a fault (`QRN4xxx`), a guard (`QRN5xxx`), or the end
+/// of a run whose growth the allocator refused (`codes::OUT_OF_MEMORY`).
 #[derive(Clone, Debug, PartialEq, Eq)]
 pub struct RtError {
     pub code: &'static str,
@@ -24,6 +25,14 @@ impl RtError {
     pub fn is_fault(&self) -> bool {
         self.code.starts_with("QRN4")
     }
+
+    /// The run asked for more memory than there is: no fault of the
+    /// program's own, so nothing reports it as one; the program's entry
+    /// ends with "quarn: out of memory", as `quarn run` does, and a service
+    /// answers the request with a handler fault.
+    pub fn is_out_of_memory(&self) -> bool {
+        self.code == codes::OUT_OF_MEMORY
+    }
 }
 
 /// The one constructor of every stop.
@@ -34,6 +43,10 @@ pub fn fault(code: &'static str, message: impl Into<String>, span: Span) -> RtEr
 /// The code table of runtime stops.
 pub mod codes {
     use quarn_diag::guard_codes;
+
+    /// Not a diagnostic code: no `QRN` prefix, so no table explains it and
+    /// neither `is_fault` nor a guard test takes it for one of theirs.
+    pub const OUT_OF_MEMORY: &str = "out-of-memory";
 
     pub const FAULT_INDEX: &str = "QRN4001";
     pub const FAULT_DIV_ZERO: &str = "QRN4002";
@@ -53,6 +66,13 @@ pub mod codes {
     pub const GUARD_REDECLARE: &str = guard_codes::REDECLARE;
     pub const GUARD_RECURSION: &str = guard_codes::RECURSION;
     pub const GUARD_UNIMPLEMENTED: &str = "QRN5099";
+}
+
+/// The stop a refused growth (`OutOfMemory`, through `?`) ends in; like the
+/// interpreter's, it names no place in the source.
+#[cold]
+pub fn out_of_memory() -> RtError {
+    fault(codes::OUT_OF_MEMORY, "out of memory", Span::default())
 }
 
 /// The most user-function calls that may be active at once in one run.

@@ -1,7 +1,8 @@
 // Behaviour of the value core that one vector row cannot show: the host
 // defaults and the call-depth bookkeeping, release of very deep values, the
 // float rules at their bit level, sorts over inconsistent comparators, and
-// walks over hostile input (cycles, a million levels, every scalar).
+// walks over hostile input (cycles, a million levels, every scalar), and
+// growth the allocator refuses.
 use quarn_syntax::{BinaryOp, UnaryOp};
 use quarn_value::*;
 use std::any::Any;
@@ -675,4 +676,71 @@ fn an_input_the_host_cannot_read_stops_the_run_with_the_hosts_words() {
     let e = builtin_input(&NoInputHost(MinimalHost::default()), SPAN).expect_err("the host refused");
     assert_eq!((e.code, e.message.as_str(), e.span), (codes::GUARD_UNIMPLEMENTED, "input is not valid UTF-8", SPAN));
     assert!(matches!(builtin_input(&MinimalHost::default(), SPAN), Ok(Value::Str(ref t)) if t.is_empty()));
+}
+
+#[test]
+fn growth_the_allocator_refuses_is_the_out_of_memory_stop() {
+    // More than a list can hold at all (a capacity overflow), and more than
+    // any machine holds (an allocation the allocator refuses): both are out
+    // of memory, and what was being grown stays as it was.
+    let huge = [usize::MAX, isize::MAX as usize / std::mem::size_of::<Value>()];
+    let mut items = vec![Value::Int(1)];
+    for n in huge {
+        assert_eq!(grow_reserve(&mut items, n), Err(OutOfMemory), "{n}");
+        assert_eq!(vec_with_capacity::<Value>(n).err(), Some(OutOfMemory), "{n}");
+        assert_eq!(text_with_capacity(n).err(), Some(OutOfMemory), "{n}");
+    }
+    assert_eq!((items.len(), render(&items[0]).as_str()), (1, "1"));
+    assert_eq!(vec_filled(usize::MAX, 0u32).err(), Some(OutOfMemory));
+
+    // What the refusal becomes: no fault, no guard, nowhere in the source;
+    // a refused key insert says the same; the Web ABI hands it back as a
+    // faulted result.
+    let stop = RtError::from(OutOfMemory);
+    assert_eq!(stop, out_of_memory());
+    assert_eq!((stop.code, stop.message.as_str(), stop.span), (codes::OUT_OF_MEMORY, "out of memory", Span::default()));
+    assert!(stop.is_out_of_memory() && !stop.is_fault() && !stop.code.starts_with("QRN"));
+    assert!(!fault(codes::GUARD_UNIMPLEMENTED, "out of memory", SPAN).is_out_of_memory());
+    assert_eq!(cmp_guard(CmpError::from(OutOfMemory), SPAN), stop);
+    assert_eq!(
+        canonical_abi_faulted(&stop),
+        r#"{"status":"fault","code":"out-of-memory","message":"out of memory","span":{"file":0,"lo":0,"hi":0}}"#
+    );
+}
+
+#[test]
+fn fallible_growth_grows_as_the_standard_growth_does() {
+    // The same capacities after every append as `push` and `push_str`, so
+    // growing through the helpers is never sooner, later or larger: below
+    // the size reserved the plain way and past it.
+    let (mut mine, mut std_items) = (Vec::new(), Vec::new());
+    let (mut text, mut std_text) = (String::new(), String::new());
+    for i in 0..20_000u64 {
+        grow_push(&mut mine, i).expect("room");
+        std_items.push(i);
+        let piece = "x".repeat(i as usize % 13);
+        grow_push_str(&mut text, &piece).expect("room");
+        std_text.push_str(&piece);
+        assert_eq!((mine.capacity(), text.capacity()), (std_items.capacity(), std_text.capacity()), "{i}");
+    }
+    assert_eq!((mine, text), (std_items, std_text));
+    let mut at = vec![1, 3];
+    grow_insert(&mut at, 1, 2).expect("room");
+    assert_eq!(at, [1, 2, 3]);
+    assert_eq!(vec_collect("a,b,,c".split(',')).expect("room"), ["a", "b", "", "c"]);
+    assert_eq!(vec_copy(&at[1..]).expect("room"), [2, 3]);
+
+    // Maps and sets grown through their fallible inserts keep every rule of
+    // the plain ones: a repeated key replaces in place or is refused, and
+    // lookups past the scan limit find every entry.
+    let (mut map, mut set) = (OrderedMap::new(), OrderedSet::new());
+    for i in 0..100 {
+        map.grow_insert(Key::Int(i % 50), Value::Int(i)).expect("room");
+        assert_eq!(set.grow_add(Key::Int(i % 50)), Ok(i < 50));
+        assert_eq!(map.grow_insert_new(Key::Int(i), Value::Int(-1)), Ok(i >= 50));
+    }
+    assert_eq!((map.len(), set.len()), (100, 50));
+    assert!((0..50).all(|i| map.get(&Key::Int(i)).is_some_and(|v| render(&v) == (i + 50).to_string())));
+    assert!((50..100).all(|i| map.get(&Key::Int(i)).is_some_and(|v| render(&v) == "-1")));
+    assert!((0..50).all(|i| set.contains(&Key::Int(i))));
 }

@@ -27,6 +27,20 @@ pub fn text_too_long(bytes: u128, span: Span) -> RtError {
     )
 }
 
+/// `a + b` of two texts, the one leaf of both emitters: longer than
+/// `MAX_TEXT_BYTES` is a stop, and so is a result there is no room for.
+#[inline]
+pub fn text_concat(a: &str, b: &str, span: Span) -> Result<String, RtError> {
+    let n = a.len() + b.len();
+    if n > MAX_TEXT_BYTES {
+        return Err(text_too_long(n as u128, span));
+    }
+    let mut s = text_with_capacity(n)?;
+    s.push_str(a);
+    s.push_str(b);
+    Ok(s)
+}
+
 /// The bits of the one NaN that float arithmetic produces.
 pub const CANONICAL_ARITHMETIC_NAN_BITS: u64 = 0x7ff8_0000_0000_0000;
 
@@ -253,16 +267,7 @@ pub fn binary_value(op: BinaryOp, lhs: Value, rhs: Value, span: Span) -> Result<
                 span,
             ));
         }
-        (B::Add, Value::Str(a), Value::Str(b)) => {
-            let n = a.len() + b.len();
-            if n > MAX_TEXT_BYTES {
-                return Err(text_too_long(n as u128, span));
-            }
-            let mut s = String::with_capacity(a.len() + b.len());
-            s.push_str(a);
-            s.push_str(b);
-            return Ok(Value::string(s));
-        }
+        (B::Add, Value::Str(a), Value::Str(b)) => return Ok(Value::string(text_concat(a, b, span)?)),
         (B::Eq, _, _) => return Ok(Value::Bool(values_equal(&lhs, &rhs).map_err(guard)?)),
         (B::Ne, _, _) => return Ok(Value::Bool(!values_equal(&lhs, &rhs).map_err(guard)?)),
         _ => {}

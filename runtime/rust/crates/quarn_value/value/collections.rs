@@ -48,14 +48,14 @@ fn join(c: &MethodCall, xs: &[Value]) -> Result<Value, RtError> {
     if known > MAX_TEXT_BYTES as u128 {
         return Err(text_too_long(known, c.call_span));
     }
-    let mut out = String::with_capacity(usize::try_from(known).unwrap_or(0));
+    let mut out = text_with_capacity(usize::try_from(known).unwrap_or(0))?;
     for (i, x) in xs.iter().enumerate() {
         if i > 0 {
-            out.push_str(between);
+            grow_push_str(&mut out, between)?;
         }
         match x {
-            Value::Str(t) => out.push_str(t),
-            other => out.push_str(&render(other)),
+            Value::Str(t) => grow_push_str(&mut out, t)?,
+            other => grow_push_str(&mut out, &render(other))?,
         }
         if out.len() > MAX_TEXT_BYTES {
             return Err(text_too_long(out.len() as u128, c.call_span));
@@ -72,8 +72,9 @@ fn call_array_method(c: &mut MethodCall, a: &ArrayStore) -> Result<Value, RtErro
             position(i, xs.len()).map_or(Value::None, |k| Value::some(xs[k].clone()))
         }
         Builtin::ArrPush => {
-            let x = std::mem::take(&mut c.args[0]);
-            a.borrow_mut().push(x);
+            let mut items = a.borrow_mut();
+            grow_reserve(&mut items, 1)?;
+            items.push(std::mem::take(&mut c.args[0]));
             Value::Unit
         }
         Builtin::ArrSlice => {
@@ -84,7 +85,7 @@ fn call_array_method(c: &mut MethodCall, a: &ArrayStore) -> Result<Value, RtErro
             let lo = start.clamp(0, n);
             let hi = end.clamp(lo, n);
             let (lo, hi) = (usize::try_from(lo).unwrap_or(0), usize::try_from(hi).unwrap_or(0));
-            Value::array(xs[lo..hi].to_vec())
+            Value::array(vec_copy(&xs[lo..hi])?)
         }
         Builtin::ArrJoin => return join(c, &a.snapshot()),
         Builtin::ArrIndexOf => {
@@ -123,7 +124,7 @@ fn call_array_method(c: &mut MethodCall, a: &ArrayStore) -> Result<Value, RtErro
                 ));
             };
             let x = std::mem::take(&mut c.args[1]);
-            a.borrow_mut().insert(at, x);
+            grow_insert(&mut a.borrow_mut(), at, x)?;
             Value::Unit
         }
         Builtin::ArrRemoveAt => {
@@ -166,7 +167,7 @@ fn call_map_method(c: &mut MethodCall, m: &MapStore) -> Result<Value, RtError> {
         Builtin::MapInsert => {
             let k = key_arg(c, 0)?;
             let v = std::mem::take(&mut c.args[1]);
-            m.borrow_mut().insert(k, v);
+            m.borrow_mut().grow_insert(k, v)?;
             Value::Unit
         }
         Builtin::MapRemove => {
@@ -188,7 +189,7 @@ fn call_set_method(c: &mut MethodCall, s: &SetStore) -> Result<Value, RtError> {
     Ok(match c.kind {
         Builtin::SetAdd => {
             let k = key_arg(c, 0)?;
-            s.borrow_mut().add(k);
+            s.borrow_mut().grow_add(k)?;
             Value::Unit
         }
         Builtin::SetRemove => {

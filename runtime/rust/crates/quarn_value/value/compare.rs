@@ -6,12 +6,20 @@ use super::*;
 use crate::{RtError, Span, codes, fault};
 use std::cmp::Ordering;
 
-/// Why two values cannot be compared, ordered or used as a key.
+/// Why two values cannot be compared, ordered or used as a key; for the
+/// keyed collections' inserts, also why the entry found no room.
 #[derive(Clone, Copy, Debug, PartialEq, Eq)]
 pub enum CmpError {
     NotComparable(&'static str),
     RecordShape,
     Fuel,
+    OutOfMemory,
+}
+
+impl From<OutOfMemory> for CmpError {
+    fn from(_: OutOfMemory) -> CmpError {
+        CmpError::OutOfMemory
+    }
 }
 
 /// The budget rule shared by every walk: refuse at fuel 0 or below the
@@ -186,12 +194,14 @@ pub fn compare(a: &Value, b: &Value, fuel: &mut u32, depth: u32) -> Result<Order
     })
 }
 
-/// The `QRN5007` stop of a refused comparison or key.
+/// The `QRN5007` stop of a refused comparison or key (an insert without
+/// room is the out-of-memory stop).
 pub fn cmp_guard(e: CmpError, span: Span) -> RtError {
     let message = match e {
         CmpError::NotComparable(kind) => format!("`{kind}` values are not comparable"),
         CmpError::RecordShape => "records with different field sets are not comparable".to_owned(),
         CmpError::Fuel => "comparison exceeded the structural budget (cyclic value?)".to_owned(),
+        CmpError::OutOfMemory => return OutOfMemory.into(),
     };
     fault(codes::GUARD_COMPARE, message, span)
 }

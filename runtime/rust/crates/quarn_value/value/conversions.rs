@@ -57,7 +57,7 @@ pub fn builtin_map_of(pairs: Vec<(Value, Value)>, span: Span) -> Result<Value, R
     let mut map = OrderedMap::new();
     for (k, v) in pairs {
         let key = canonical_key(&k).map_err(|e| cmp_guard(e, span))?;
-        if !map.try_insert(key, v) {
+        if !map.grow_insert_new(key, v)? {
             return Err(fault(codes::FAULT_MAP_DUP_KEY, "duplicate key in `map { … }` literal", span));
         }
     }

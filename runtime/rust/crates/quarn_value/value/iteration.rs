@@ -93,7 +93,8 @@ pub fn range_length(r: &RangeData) -> u64 {
 }
 
 /// The integers of a range in walk order; a range longer than
-/// `MAX_WALK_ELEMENTS` is refused before anything is allocated.
+/// `MAX_WALK_ELEMENTS` is refused before anything is allocated, and the list
+/// is reserved whole before it is filled.
 pub fn range_items(range: &Value, span: Span) -> Result<Vec<Value>, RtError> {
     let walk = range_walk(range, span)?;
     if let Walk::Stepped { left, .. } = walk.walk
@@ -108,7 +109,9 @@ pub fn range_items(range: &Value, span: Span) -> Result<Vec<Value>, RtError> {
             span,
         ));
     }
-    Ok(walk.collect())
+    let mut items = vec_with_capacity(walk.size_hint().1.unwrap_or(0))?;
+    items.extend(walk);
+    Ok(items)
 }
 
 /// The walk over a range's integers, made as it goes: no range is too long

@@ -153,25 +153,33 @@ fn replaced_size(s: &str, old: &str, with: &str) -> u128 {
     n - matches * old.len() as u128 + matches * w
 }
 
-fn replace(s: &str, old: &str, with: &str) -> String {
-    if !old.is_empty() {
-        return s.replace(old, with);
-    }
-    // Before every scalar and once at the end.
-    let mut out = String::with_capacity(s.len() + with.len());
-    for c in s.chars() {
+/// `s` with every match of `old` replaced: `n` bytes, reserved first.
+fn replace(s: &str, old: &str, with: &str, n: usize) -> Result<String, OutOfMemory> {
+    let mut out = text_with_capacity(n)?;
+    if old.is_empty() {
+        // Before every scalar and once at the end.
+        for c in s.chars() {
+            out.push_str(with);
+            out.push(c);
+        }
         out.push_str(with);
-        out.push(c);
+    } else {
+        let mut from = 0;
+        for (at, _) in s.match_indices(old) {
+            out.push_str(&s[from..at]);
+            out.push_str(with);
+            from = at + old.len();
+        }
+        out.push_str(&s[from..]);
     }
-    out.push_str(with);
-    out
+    Ok(out)
 }
 
 fn call_string_method(c: &MethodCall) -> Result<Value, RtError> {
     let Value::Str(s) = &c.recv else { return Err(internal_error("string method without a string", c.call_span)) };
     let s = s.as_str();
     Ok(match c.kind {
-        Builtin::Scalars => Value::array(s.chars().map(|ch| Value::string(ch.to_string())).collect()),
+        Builtin::Scalars => Value::array(vec_collect(s.chars().map(|ch| Value::string(ch.to_string())))?),
         Builtin::StrStartsWith => Value::Bool(s.starts_with(c.str_arg(0, "`str.startsWith` takes a `string`, found ")?)),
         Builtin::StrEndsWith => Value::Bool(s.ends_with(c.str_arg(0, "`str.endsWith` takes a `string`, found ")?)),
         Builtin::StrContains => Value::Bool(s.contains(c.str_arg(0, "`str.contains` takes a `string`, found ")?)),
@@ -198,7 +206,7 @@ fn call_string_method(c: &MethodCall) -> Result<Value, RtError> {
                     c.call_span,
                 ));
             }
-            Value::array(s.split(sep).map(Value::str).collect())
+            Value::array(vec_collect(s.split(sep).map(Value::str))?)
         }
         Builtin::StrSlice => {
             let end = c.int_arg(1, "`str.slice` takes `int` bounds, found ")?;
@@ -217,7 +225,7 @@ fn call_string_method(c: &MethodCall) -> Result<Value, RtError> {
             if n > MAX_TEXT_BYTES as u128 {
                 return Err(text_too_long(n, c.call_span));
             }
-            Value::string(replace(s, old, with))
+            Value::string(replace(s, old, with, n as usize)?)
         }
         _ => return Err(internal_error("string method without a row", c.call_span)),
     })

@@ -3,7 +3,9 @@
 // which equal nothing, are the one exception. Lookups behave exactly as a
 // front-to-back scan with key equality (at most one entry can match); past a
 // few entries a hash index beside the list finds that entry without the
-// scan, and key equality still decides every match.
+// scan, and key equality still decides every match. The entry list and
+// its index grow through the fallible helpers: an insert that finds no room
+// is refused whole, the collection left as it was.
 use super::*;
 
 /// Collections at most this long are scanned without an index.
@@ -54,29 +56,31 @@ impl KeyIndex {
     }
 
     /// Rebuilds from the (int, hash) of every entry, in position order.
-    fn rebuild(&mut self, keys: &[(Option<i64>, u64)]) {
+    fn rebuild(&mut self, keys: &[(Option<i64>, u64)]) -> Result<(), OutOfMemory> {
         self.clear();
         let count = keys.len();
         if count <= SCAN_LIMIT || u32::try_from(count).is_err() {
-            return;
+            return Ok(());
         }
-        let ints: Option<Vec<i64>> = keys.iter().map(|(n, _)| *n).collect();
-        if let Some(ints) = ints {
+        let mut ints = vec_with_capacity(count)?;
+        ints.extend(keys.iter().map_while(|(n, _)| *n));
+        if ints.len() == count {
             let (lo, hi) = (ints.iter().min().copied().unwrap_or(0), ints.iter().max().copied().unwrap_or(0));
             let span = (hi as i128 - lo as i128 + 1) as u128;
             if span <= u128::from(direct_limit(count)) {
+                self.direct = vec_filled(span as usize, 0)?;
                 self.base = lo;
-                self.direct = vec![0; span as usize];
                 for (pos, n) in ints.into_iter().enumerate() {
                     self.direct[(n as u64).wrapping_sub(lo as u64) as usize] = (pos + 1) as u32;
                 }
-                return;
+                return Ok(());
             }
         }
-        self.slots = vec![(0, 0); (count * 2).next_power_of_two()];
+        self.slots = vec_filled((count * 2).next_power_of_two(), (0, 0))?;
         for (pos, (_, hash)) in keys.iter().enumerate() {
             self.place(*hash, pos);
         }
+        Ok(())
     }
 
     fn place(&mut self, hash: u64, pos: usize) {
@@ -94,12 +98,12 @@ impl KeyIndex {
     /// while the keys stay dense enough, so a run of ascending (or
     /// descending) keys widens a logarithmic number of times. False when the
     /// keys would then be too sparse.
-    fn place_direct(&mut self, k: i64, pos: usize, live: usize) -> bool {
+    fn place_direct(&mut self, k: i64, pos: usize, live: usize) -> Result<bool, OutOfMemory> {
         let size = self.direct.len() as u64;
         let off = (k as u64).wrapping_sub(self.base as u64);
         if off < size {
             self.direct[off as usize] = (pos + 1) as u32;
-            return true;
+            return Ok(true);
         }
         // Reaching up to `k` needs off + 1 slots; reaching down to it, the
         // current ones plus 2^64 - off, which is size - off modulo 2^64.
@@ -109,32 +113,35 @@ impl KeyIndex {
         let need = if up { above } else { below };
         let limit = direct_limit(live);
         if need > limit {
-            return false;
+            return Ok(false);
         }
         let span = need.max((2 * size).min(limit)) as usize;
         let shift = if up { 0 } else { span - size as usize };
-        let mut wider = vec![0u32; span];
+        let mut wider = vec_filled(span, 0u32)?;
         wider[shift..shift + size as usize].copy_from_slice(&self.direct);
         self.direct = wider;
         self.base = (self.base as u64).wrapping_sub(shift as u64) as i64;
         self.direct[(k as u64).wrapping_sub(self.base as u64) as usize] = (pos + 1) as u32;
-        true
+        Ok(true)
     }
 
     /// Takes in the entry just appended at `pos` (`live` counts it); false
     /// when the index must be rebuilt instead.
-    fn take_in(&mut self, int: Option<i64>, hash: u64, pos: usize, live: usize) -> bool {
+    fn take_in(&mut self, int: Option<i64>, hash: u64, pos: usize, live: usize) -> Result<bool, OutOfMemory> {
         if u32::try_from(pos + 1).is_err() {
-            return false;
+            return Ok(false);
         }
         if !self.direct.is_empty() {
-            return int.is_some_and(|k| self.place_direct(k, pos, live));
+            return match int {
+                Some(k) => self.place_direct(k, pos, live),
+                None => Ok(false),
+            };
         }
         if !self.slots.is_empty() && (self.used + 1) * 2 <= self.slots.len() {
             self.place(hash, pos);
-            return true;
+            return Ok(true);
         }
-        false
+        Ok(false)
     }
 
     /// The position `eq_at` accepts among those indexed for a key of hash
@@ -224,14 +231,24 @@ impl<E: Indexed> Slots<E> {
         Ok(self.position(&key, key_hash(&key)))
     }
 
-    /// Appends `entry`, whose key no entry holds.
-    fn push(&mut self, entry: E) {
+    /// Appends `entry`, whose key no entry holds. Without room for it, or
+    /// for the index to take it in, the entry is not added and the index is
+    /// dropped: lookups scan until the next append rebuilds it.
+    fn push(&mut self, entry: E) -> Result<(), OutOfMemory> {
         let (int, hash) = (int_of(entry.key()), entry.hash());
         let pos = self.items.len();
-        self.items.push(Some(entry));
-        if !self.index.take_in(int, hash, pos, self.len()) {
-            self.close_holes();
+        grow_push(&mut self.items, Some(entry))?;
+        let indexed = match self.index.take_in(int, hash, pos, self.len()) {
+            Ok(true) => Ok(()),
+            Ok(false) => self.close_holes(),
+            Err(e) => Err(e),
+        };
+        if indexed.is_err() {
+            // Compacting keeps the order, so the new entry is still last.
+            self.items.pop();
+            self.index.clear();
         }
+        indexed
     }
 
     /// Takes the entry at `pos` out, leaving a hole.
@@ -239,24 +256,40 @@ impl<E: Indexed> Slots<E> {
         let taken = self.items.get_mut(pos).and_then(Option::take)?;
         self.holes += 1;
         if self.holes > self.len() {
-            self.close_holes();
+            // Without room for a new index, lookups scan until an append
+            // rebuilds it.
+            let _ = self.close_holes();
         }
         Some(taken)
     }
 
     /// Moves the entries together and indexes them afresh (when there are
     /// more than a scan should pass over).
-    fn close_holes(&mut self) {
+    fn close_holes(&mut self) -> Result<(), OutOfMemory> {
         if self.holes > 0 {
             self.items.retain(Option::is_some);
             self.holes = 0;
         }
         if self.items.len() > SCAN_LIMIT {
-            let keys: Vec<(Option<i64>, u64)> = self.live().map(|e| (int_of(e.key()), e.hash())).collect();
-            self.index.rebuild(&keys);
-        } else {
+            return self.reindex();
+        }
+        self.index.clear();
+        Ok(())
+    }
+
+    /// A new index over the entries; without room for it there is none.
+    /// Out of line: the appends to a small collection, which never index,
+    /// stay short.
+    #[inline(never)]
+    fn reindex(&mut self) -> Result<(), OutOfMemory> {
+        let indexed = vec_with_capacity(self.len()).and_then(|mut keys| {
+            keys.extend(self.live().map(|e| (int_of(e.key()), e.hash())));
+            self.index.rebuild(&keys)
+        });
+        if indexed.is_err() {
             self.index.clear();
         }
+        indexed
     }
 
     fn clear(&mut self) {
@@ -303,32 +336,40 @@ impl OrderedMap {
         self.entries.position(key, hash)
     }
 
-    fn append(&mut self, key: Key, value: Value, hash: u64) {
-        self.entries.push(MapEntry { key, value, hash });
-    }
-
     /// Replaces the value of an equal key in place (the first key stays), or
-    /// appends.
-    pub fn insert(&mut self, key: Key, value: Value) {
+    /// appends; without room to append, the map stays as it was.
+    pub fn grow_insert(&mut self, key: Key, value: Value) -> Result<(), OutOfMemory> {
         let hash = key_hash(&key);
         match self.position(&key, hash) {
             Some(i) => {
                 if let Some(e) = self.entries.at_mut(i) {
                     e.value = value;
                 }
+                Ok(())
             }
-            None => self.append(key, value, hash),
+            None => self.entries.push(MapEntry { key, value, hash }),
         }
     }
 
     /// Appends unless an equal key exists; true when it appended.
-    pub fn try_insert(&mut self, key: Key, value: Value) -> bool {
+    pub fn grow_insert_new(&mut self, key: Key, value: Value) -> Result<bool, OutOfMemory> {
         let hash = key_hash(&key);
         if self.position(&key, hash).is_some() {
-            return false;
+            return Ok(false);
         }
-        self.append(key, value, hash);
-        true
+        self.entries.push(MapEntry { key, value, hash })?;
+        Ok(true)
+    }
+
+    /// `grow_insert` where running out of memory ends the process, as a
+    /// plain `Vec::push` ends it.
+    pub fn insert(&mut self, key: Key, value: Value) {
+        self.grow_insert(key, value).unwrap_or_else(|_| no_room_for::<MapEntry>());
+    }
+
+    /// `grow_insert_new` where running out of memory ends the process.
+    pub fn try_insert(&mut self, key: Key, value: Value) -> bool {
+        self.grow_insert_new(key, value).unwrap_or_else(|_| no_room_for::<MapEntry>())
     }
 
     pub fn get(&self, key: &Key) -> Option<Value> {
@@ -346,8 +387,7 @@ impl OrderedMap {
     }
 
     pub fn insert_value(&mut self, key: &Value, value: Value) -> Result<(), CmpError> {
-        self.insert(canonical_key(key)?, value);
-        Ok(())
+        self.grow_insert(canonical_key(key)?, value).map_err(CmpError::from)
     }
 
     pub fn get_value(&self, key: &Value) -> Result<Option<Value>, CmpError> {
@@ -426,17 +466,23 @@ impl OrderedSet {
     }
 
     fn append(&mut self, key: Key, hash: u64) {
-        self.entries.push(SetEntry { key, hash });
+        self.entries.push(SetEntry { key, hash }).unwrap_or_else(|_| no_room_for::<SetEntry>());
     }
 
     /// Appends unless an equal element is present; true when it appended.
-    pub fn add(&mut self, key: Key) -> bool {
+    /// Without room to append, the set stays as it was.
+    pub fn grow_add(&mut self, key: Key) -> Result<bool, OutOfMemory> {
         let hash = key_hash(&key);
         if self.position(&key, hash).is_some() {
-            return false;
+            return Ok(false);
         }
-        self.append(key, hash);
-        true
+        self.entries.push(SetEntry { key, hash })?;
+        Ok(true)
+    }
+
+    /// `grow_add` where running out of memory ends the process.
+    pub fn add(&mut self, key: Key) -> bool {
+        self.grow_add(key).unwrap_or_else(|_| no_room_for::<SetEntry>())
     }
 
     pub fn contains(&self, key: &Key) -> bool {
@@ -451,7 +497,7 @@ impl OrderedSet {
     }
 
     pub fn add_value(&mut self, item: &Value) -> Result<bool, CmpError> {
-        Ok(self.add(canonical_key(item)?))
+        self.grow_add(canonical_key(item)?).map_err(CmpError::from)
     }
 
     pub fn contains_value(&self, item: &Value) -> Result<bool, CmpError> {

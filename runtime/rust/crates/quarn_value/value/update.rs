@@ -87,7 +87,9 @@ pub fn update_fields_value(current: &Value, fields: &[&str], value: Value, span:
 pub fn array_spread_extend(acc: &mut Vec<Value>, value: Value, span: Span) -> Result<(), RtError> {
     match &value {
         Value::Array(a) => {
-            acc.extend(a.borrow().iter().cloned());
+            let items = a.borrow();
+            grow_reserve(acc, items.len())?;
+            acc.extend(items.iter().cloned());
             Ok(())
         }
         other => Err(type_guard(format!("array spread needs an `Array`, found `{}`", other.kind()), span)),
@@ -98,7 +100,9 @@ pub fn array_spread_extend(acc: &mut Vec<Value>, value: Value, span: Span) -> Re
 pub fn call_spread_extend(acc: &mut Vec<Value>, value: Value, span: Span) -> Result<(), RtError> {
     match &value {
         Value::Array(a) => {
-            acc.extend(a.borrow().iter().cloned());
+            let items = a.borrow();
+            grow_reserve(acc, items.len())?;
+            acc.extend(items.iter().cloned());
             Ok(())
         }
         _ => Err(type_guard("a spread argument must be an Array (§5)".into(), span)),

@@ -118,13 +118,25 @@ fn defers_run_last_in_first_out_and_report_faults_without_stopping() {
     defer_push(&stack, logged("C", &log, Ok(Value::err(Value::str("x")))));
     let result = block_on(async {
         let value = Value::Int(42);
-        run_defers(&stack, &cx).await;
-        value
+        run_defers(&stack, &cx).await.map(|()| value)
     });
-    assert_eq!(render(&result), "42");
+    assert_eq!(result.map(|v| render(&v)), Ok("42".to_owned()));
     assert_eq!(*log.borrow(), ["C", "B", "A"]);
     assert_eq!(*host.defer_errors.borrow(), ["x", "QRN5001: boom"]);
     assert!(stack.borrow().is_empty());
+}
+
+#[test]
+fn an_action_out_of_memory_ends_the_draining_with_that_stop() {
+    let (host, cx) = run_context();
+    let log = Rc::new(RefCell::new(Vec::new()));
+    let stack = defer_stack();
+    defer_push(&stack, logged("A", &log, Ok(Value::Unit)));
+    defer_push(&stack, logged("B", &log, Err(out_of_memory())));
+    defer_push(&stack, logged("C", &log, Ok(Value::Unit)));
+    assert_eq!(block_on(run_defers(&stack, &cx)), Err(out_of_memory()));
+    assert_eq!(*log.borrow(), ["C", "B"]);
+    assert!(host.defer_errors.borrow().is_empty());
 }
 
 #[test]
@@ -141,7 +153,7 @@ fn an_action_pushed_while_draining_runs_too() {
             Box::pin(async { Ok(Value::Unit) })
         }),
     );
-    block_on(run_defers(&stack, &cx));
+    assert_eq!(block_on(run_defers(&stack, &cx)), Ok(()));
     assert_eq!(*log.borrow(), ["outer", "pushed"]);
 }
 
@@ -152,6 +164,6 @@ fn a_deferred_action_is_called_uncounted() {
     let log = Rc::new(RefCell::new(Vec::new()));
     let stack = defer_stack();
     defer_push(&stack, logged("at the cap", &log, Ok(Value::Unit)));
-    block_on(run_defers(&stack, &cx));
+    assert_eq!(block_on(run_defers(&stack, &cx)), Ok(()));
     assert_eq!((log.borrow().len(), cx.call_depth()), (1, CALL_DEPTH_LIMIT));
 }

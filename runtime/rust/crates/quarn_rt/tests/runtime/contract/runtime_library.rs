@@ -85,7 +85,7 @@ async fn template_shapes(cx: RtCx, f: Value, arms_else: CallFuture) -> Result<Va
         arms_else,
     )
     .await?;
-    run_defers(&__defers, &cx).await;
+    run_defers(&__defers, &cx).await?;
     Ok(Value::array(vec![joined, timed]))
 }
 

@@ -13,6 +13,13 @@ pub const PENDING: &[&str] = &[];
 fn operations_have_the_signatures_templates_assume() {
     let _: fn(&'static str, String, Span) -> RtError = |c, m, s| fault(c, m, s);
     let _: fn(&RtError) -> bool = RtError::is_fault;
+    let _: fn(&RtError) -> bool = RtError::is_out_of_memory;
+    // Lists and texts generated code grows; `?` turns a refusal into the stop.
+    let _: fn(&mut Vec<Value>, Value) -> Result<(), OutOfMemory> = grow_push;
+    let _: fn(&mut Vec<(Value, Value)>, (Value, Value)) -> Result<(), OutOfMemory> = grow_push;
+    let _: fn(&mut String, &str) -> Result<(), OutOfMemory> = grow_push_str;
+    let _: fn(OutOfMemory) -> RtError = RtError::from;
+    let _: fn(&str, &str, Span) -> Result<String, RtError> = text_concat;
     let _: fn(Span) -> RtError = recursion_fault;
     let _: usize = CALL_DEPTH_LIMIT;
     let _: fn(Rc<dyn Host>) -> RtCx = RtCx::new;
