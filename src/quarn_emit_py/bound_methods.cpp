@@ -102,8 +102,19 @@ bool only_member_reads_of(std::string_view name, const diag::SourceMap& sources)
 }  // namespace
 
 void decline_unwritten_method_read(std::string_view field, diag::Span span, const Ctx& ctx) {
-  if (!unwritten_method_names().contains(field)) return;
-  if (ctx.source_map && only_member_reads_of(field, *ctx.source_map)) unsupported("builtin method value", span);
+  if (!unwritten_method_names().contains(field) || !ctx.source_map) return;
+  auto known = ctx.member_only_names.find(field);
+  if (known == ctx.member_only_names.end())
+    known = ctx.member_only_names.emplace(std::string(field), only_member_reads_of(field, *ctx.source_map)).first;
+  if (known->second) unsupported("builtin method value", span);
+}
+
+MemberRead member_read(const syntax::Expr& object, const syntax::Ident& field, bool optional, const Ctx& ctx) {
+  const std::string_view name = ctx.text(field.span);
+  decline_unwritten_method_read(name, field.span, ctx);
+  const std::optional<std::string_view> root = immutable_mutator_root(object, name, ctx);
+  if (optional) return {root ? "qrn_optional_member_rooted" : "qrn_optional_member", root};
+  return {root ? "qrn_member_rooted" : "qrn_member", root};
 }
 
 bool is_mutator_method_name(std::string_view name) {

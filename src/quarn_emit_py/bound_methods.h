@@ -30,6 +30,16 @@ bool is_mutator_method_name(std::string_view name);
 std::optional<std::string_view> immutable_mutator_root(const syntax::Expr& object, std::string_view field,
                                                        const Ctx& ctx);
 
+// The runtime call that reads `object.field` (`object?.field` when
+// `optional`) as a value, after `decline_unwritten_method_read`: `function`
+// takes the object, the field's name, then `root` when there is one (a
+// mutator's immutable root, `immutable_mutator_root`), then the span.
+struct MemberRead {
+  std::string_view function;
+  std::optional<std::string_view> root;
+};
+MemberRead member_read(const syntax::Expr& object, const syntax::Ident& field, bool optional, const Ctx& ctx);
+
 // A member read `.field` (no call) at `span`: refused as "builtin method
 // value" when `field` is a builtin method the target writes no call of
 // (`atLeast` of `int`, `host` of `URL`, ...) and no record of the unit can

@@ -273,6 +273,10 @@ class Ctx {
   // Per file and node id, whether an expression needs statements (0 not yet
   // asked, 1 no, 2 yes): a pure fact of the tree, kept across copies.
   mutable std::vector<std::vector<uint8_t>> lowered_memo;
+  // Per method name the target writes no call of, whether the unit's
+  // sources name it only after a `.` (see `decline_unwritten_method_read`):
+  // a fact of the sources, asked once per name.
+  mutable TextMap<bool> member_only_names;
   // The Python names each lambda's parameters were last written with, keyed
   // by the lambda: a parameter that shadows an outer name carries the suffix
   // of its scope, and calls with named arguments must use the written names.

@@ -86,22 +86,29 @@ void emit_ident(const syntax::Expr& e, Ctx& ctx, PyOut& out) {
   out.mangled(name);
 }
 
-void emit_member(const syntax::Expr& e, const ExprKind::Member& m, Ctx& ctx, PyOut& out) {
-  if (emit_payloadless_enum_member(*m.object, ctx.text(m.field.span), e.span, ctx, out)) return;
-  if (emit_namespace_member(*m.object, ctx.text(m.field.span), ctx, out)) return;
-  decline_unwritten_method_read(ctx.text(m.field.span), m.field.span, ctx);
-  const std::optional<std::string_view> root = immutable_mutator_root(*m.object, ctx.text(m.field.span), ctx);
-  out.code(root ? "qrn_member_rooted(" : "qrn_member(");
-  emit_expr(*m.object, ctx, out);
+// `e`, the read `object.field` (`object?.field` when `optional`), through
+// the runtime's member read.
+void emit_member_read(const syntax::Expr& e, const syntax::Expr& object, const syntax::Ident& field, bool optional,
+                      Ctx& ctx, PyOut& out) {
+  const MemberRead read = member_read(object, field, optional, ctx);
+  out.code(read.function);
+  out.code("(");
+  emit_expr(object, ctx, out);
   out.plain(", ");
-  field_literals(ctx.text(m.field.span), out);
+  field_literals(ctx.text(field.span), out);
   out.plain(", ");
-  if (root) {
-    out.string_literal(*root);
+  if (read.root) {
+    out.string_literal(*read.root);
     out.plain(", ");
   }
   out.span(e.span);
   out.code(")");
+}
+
+void emit_member(const syntax::Expr& e, const ExprKind::Member& m, Ctx& ctx, PyOut& out) {
+  if (emit_payloadless_enum_member(*m.object, ctx.text(m.field.span), e.span, ctx, out)) return;
+  if (emit_namespace_member(*m.object, ctx.text(m.field.span), ctx, out)) return;
+  emit_member_read(e, *m.object, m.field, false, ctx, out);
 }
 
 void emit_unary(const syntax::Expr& e, const ExprKind::Unary& u, Ctx& ctx, PyOut& out) {
@@ -389,19 +396,7 @@ void emit_kind(const syntax::Expr& e, Ctx& ctx, PyOut& out) {
     }
     case T::OptionalAccess: {
       const auto& o = k.get<ExprKind::OptionalAccess>();
-      decline_unwritten_method_read(ctx.text(o.field.span), o.field.span, ctx);
-      const std::optional<std::string_view> root = immutable_mutator_root(*o.object, ctx.text(o.field.span), ctx);
-      out.code(root ? "qrn_optional_member_rooted(" : "qrn_optional_member(");
-      emit_expr(*o.object, ctx, out);
-      out.plain(", ");
-      field_literals(ctx.text(o.field.span), out);
-      out.plain(", ");
-      if (root) {
-        out.string_literal(*root);
-        out.plain(", ");
-      }
-      out.span(e.span);
-      return out.code(")");
+      return emit_member_read(e, *o.object, o.field, true, ctx, out);
     }
     case T::Try:
       out.code("qrn_try(");

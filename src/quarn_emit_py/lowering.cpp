@@ -444,6 +444,12 @@ void emit_statement_lowered_expr_to_target(const syntax::Expr& e, std::string_vi
   }
   const std::string span = span_text(e.span);
   const auto one = [&](const syntax::Expr& operand) { return emit_statement_lowered_expr_value(operand, ctx, indent, out); };
+  const auto member_line = [&](const syntax::Expr& object, const syntax::Ident& field, bool optional) {
+    const MemberRead read = member_read(object, field, optional, ctx);
+    std::string call = std::string(read.function) + "(" + one(object) + ", " + field_texts(ctx, field) + ", ";
+    if (read.root) call += py_string(*read.root) + ", ";
+    assign_line(target, call + span + ")", indent, out);
+  };
   using T = ExprKind::Tag;
   const ExprKind& k = e.kind;
   switch (k.tag()) {
@@ -478,27 +484,11 @@ void emit_statement_lowered_expr_to_target(const syntax::Expr& e, std::string_vi
     }
     case T::Member: {
       const auto& m = k.get<ExprKind::Member>();
-      decline_unwritten_method_read(ctx.text(m.field.span), m.field.span, ctx);
-      if (std::optional<std::string_view> root = immutable_mutator_root(*m.object, ctx.text(m.field.span), ctx))
-        return assign_line(target,
-                           "qrn_member_rooted(" + one(*m.object) + ", " + field_texts(ctx, m.field) + ", " +
-                               py_string(*root) + ", " + span + ")",
-                           indent, out);
-      return assign_line(target,
-                         "qrn_member(" + one(*m.object) + ", " + field_texts(ctx, m.field) + ", " + span + ")", indent,
-                         out);
+      return member_line(*m.object, m.field, false);
     }
     case T::OptionalAccess: {
       const auto& m = k.get<ExprKind::OptionalAccess>();
-      decline_unwritten_method_read(ctx.text(m.field.span), m.field.span, ctx);
-      if (std::optional<std::string_view> root = immutable_mutator_root(*m.object, ctx.text(m.field.span), ctx))
-        return assign_line(target,
-                           "qrn_optional_member_rooted(" + one(*m.object) + ", " + field_texts(ctx, m.field) + ", " +
-                               py_string(*root) + ", " + span + ")",
-                           indent, out);
-      return assign_line(
-          target, "qrn_optional_member(" + one(*m.object) + ", " + field_texts(ctx, m.field) + ", " + span + ")",
-          indent, out);
+      return member_line(*m.object, m.field, true);
     }
     case T::Index: {
       const auto& x = k.get<ExprKind::Index>();
