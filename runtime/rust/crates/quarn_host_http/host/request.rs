@@ -122,10 +122,7 @@ async fn handle_request(shared: &Shared, request_id: u64, request: Request<Body>
     let (parts, body) = request.into_parts();
     let empty = body.is_end_stream();
     if let Err(Rejection { status, text }) = admissible_head(config, &parts, framing) {
-        return match empty {
-            true => shared.reject(request_id, status, text),
-            false => shared.reject_unread(request_id, status, text),
-        };
+        return if empty { shared.reject(request_id, status, text) } else { shared.reject_unread(request_id, status, text) };
     }
     // A request without a body needs no body deadline. A body not read to
     // its end (a malformed chunk, or one cut short, among them) leaves

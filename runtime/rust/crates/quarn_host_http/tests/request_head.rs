@@ -317,7 +317,9 @@ fn heads_reaching_the_read_buffer_handed_over_as_a_stand_in() {
         [head, end.to_vec()].concat()
     };
     let after = b"POST / HTTP/1.1\r\nContent-Length: 1\r\n\r\nxGET / HTTP/1.1\r\n\r\n";
-    let cases: [(&str, Vec<u8>, &[HeadFraming], &[u8]); 8] = [
+    // name, bytes, the heads read, the stand-in handed over (none: all of it)
+    type Case = (&'static str, Vec<u8>, &'static [HeadFraming], &'static [u8]);
+    let cases: [Case; 8] = [
         ("a head of the buffer's size", head("GET", "HTTP/1.1", 8192, after), &[OVERSIZED], b"GET / HTTP/1.1\r\n\r\n"),
         ("a head past it", head("POST", "HTTP/1.1", 20000, after), &[OVERSIZED], b"GET / HTTP/1.1\r\n\r\n"),
         ("HTTP/1.0", head("GET", "HTTP/1.0", 8192, b""), &[OVERSIZED], b"GET / HTTP/1.0\r\n\r\n"),
