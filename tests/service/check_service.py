@@ -318,17 +318,56 @@ def check_rejections():
         for name, raw, status in ADMITTED:
             response, _ = exchange(probe.port, raw)
             expect(name, response and response.status, status)
-        # Heads past the library's read buffer (8,192 bytes here) get its
-        # own 431, before the host numbers a request.
-        for name, raw in [("target past the read buffer", get(b"/" + b"a" * 9000)),
-                          ("101 header fields", get(b"/", extra=b"".join(b"x-%d: 1\r\n" % i for i in range(100)))),
-                          ("1000 header fields", get(b"/", extra=b"".join(b"x-%d: 1\r\n" % i for i in range(1000)))),
-                          ("64 KiB header value", get(b"/", extra=b"x-big: " + b"v" * 65536 + b"\r\n"))]:
+        # More than 100 header fields is the library's own 431, before the
+        # host numbers a request.
+        for name, raw in [("101 header fields", get(b"/", extra=b"".join(b"x-%d: 1\r\n" % i for i in range(100)))),
+                          ("1000 header fields", get(b"/", extra=b"".join(b"x-%d: 1\r\n" % i for i in range(1000))))]:
             mark = probe.mark()
             response, _ = exchange(probe.port, raw)
             expect(name, response and (response.status, response.request_id()), (431, None))
             expect(name + ": log", probe.wait_log(r"code=connection-error", start=mark),
                    "quarn-service: request=0 code=connection-error diagnostic=message head is too large")
+        # An HTTP/2 connection preface is closed without an answer.
+        mark = probe.mark()
+        response, _ = exchange(probe.port, b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n")
+        expect("HTTP/2 preface", response, None)
+        expect("HTTP/2 preface: log", probe.wait_log(r"code=connection-error", start=mark),
+               "quarn-service: request=0 code=connection-error diagnostic=invalid HTTP version parsed (found HTTP2 preface)")
+
+
+def check_head_limit():
+    """A head as long as the library's read buffer (8,192 bytes here) or
+    longer is the host's 431, numbered, and ends its connection, however its
+    bytes arrive; one byte shorter it is served."""
+    def padded(length):
+        base = get(b"/", extra=b"x-pad: ")
+        return base[:-2] + b"v" * (length - len(base) - 2) + b"\r\n\r\n"
+
+    with Probe("--max-header-bytes", "8192") as probe:
+        for name, raw, pieces in [("a head of the read buffer's size", padded(8192), None),
+                                  ("the same in pieces", padded(8192), 1000),
+                                  ("target past the read buffer", get(b"/" + b"a" * 9000), None),
+                                  ("64 KiB header value", get(b"/", extra=b"x-big: " + b"v" * 65536 + b"\r\n"), 4096),
+                                  ("HTTP/1.0 asking to keep its connection", padded(9000).replace(
+                                      b"HTTP/1.1\r\n", b"HTTP/1.0\r\nConnection: keep-alive\r\n"), None)]:
+            with connect(probe.port) as s:
+                if pieces:
+                    send_in_pieces(s, raw, pieces)
+                else:
+                    s.sendall(raw)
+                reader = Reader(s)
+                response = reader.response()
+                rest = reader.until_closed()
+            expect(name, response and (response.status, response.body, response.header("connection"), rest),
+                   (431, b"request head too large", "close", b""))
+            number = response and response.request_id()
+            expect(name + ": log", probe.wait_log(r"request=%s " % number),
+                   "quarn-service: request=%s code=request-rejected diagnostic=status=431" % number)
+        for pieces in (8191, 1000):
+            with connect(probe.port) as s:
+                send_in_pieces(s, padded(8191), pieces)
+                response = Reader(s).response()
+            expect("a head one byte shorter, in pieces of %d" % pieces, response and response.status, 200)
 
 
 # ---------------------------------------------------------------------------
@@ -452,6 +491,31 @@ REFUSED_REQUESTS = [
     ("a chunk size in 0x form", CHUNKED_HEAD + b"0x3\r\nabc\r\n0\r\n\r\n", 400, b"malformed request body"),
     ("a chunk size ended by a bare line feed", CHUNKED_HEAD + b"3\nabc\r\n0\r\n\r\n", 400, b"malformed request body"),
     ("chunk data not ended by its line end", CHUNKED_HEAD + b"3\r\nabcXX0\r\n\r\n", 400, b"malformed request body"),
+    # A size line is hex digits, then optionally extensions; after the last
+    # chunk come fields. The server library's decoder takes each of these
+    # for the last chunk, or skips it as a trailer.
+    ("an empty size line", CHUNKED_HEAD + b"5\r\nhello\r\n\r\n6\r\n world\r\n0\r\n\r\n", 400,
+     b"malformed request body"),
+    ("a blank size line", CHUNKED_HEAD + b"5\r\nhello\r\n \r\n6\r\n world\r\n0\r\n\r\n", 400,
+     b"malformed request body"),
+    ("an extension without a size", CHUNKED_HEAD + b"5\r\nhello\r\n;x\r\n6\r\n world\r\n0\r\n\r\n", 400,
+     b"malformed request body"),
+    ("a control character in an extension", CHUNKED_HEAD + b"5;a\x01b\r\nhello\r\n0\r\n\r\n", 400,
+     b"malformed request body"),
+    ("a trailer line that is no field", CHUNKED_HEAD + b"5\r\nhello\r\n0\r\n6\r\n world\r\n\r\n", 400,
+     b"malformed request body"),
+    ("a control character in a trailer", CHUNKED_HEAD + b"0\r\nx-a: 1\x002\r\n\r\n", 400, b"malformed request body"),
+]
+
+# Answers that end their connection say so, and close it, whatever the
+# request's version: to an HTTP/1.0 request that asks to keep its
+# connection too. (name, request without its version, status)
+CLOSING = [
+    ("an invalid length", b"POST /echo\r\nHost: h\r\nContent-Length: 4x\r\n", 400),
+    ("two different lengths", b"POST /echo\r\nHost: h\r\nContent-Length: 1\r\nContent-Length: 2\r\n", 400),
+    ("a declared length past the limit", b"POST /echo\r\nHost: h\r\nContent-Length: 2000000\r\n", 413),
+    ("a Host refused before the body", b"POST /echo\r\nHost: x/y\r\nContent-Length: 5\r\n", 400),
+    ("CONNECT", b"CONNECT /echo\r\nHost: h\r\n", 400),
 ]
 
 HOSTS_TAKEN = [b"example.test", b"example.test:81", b"127.0.0.1:8080", b"[::1]", b"[::1]:8080", b"[FE80::1]:1",
@@ -461,7 +525,9 @@ HOSTS_REFUSED = [b"x/admin?", b"x?y", b"x#y", b"user@x", b"x:", b"x:8a", b"x:80:
                  b"a.com:99999999999999999999999999", b"[::1]:0"]
 
 # Targets that are neither a path nor a URL with one: never the handler's.
-TARGETS_REFUSED = [b"OPTIONS *", b"GET info", b"GET mailto:x@y", b"CONNECT evil.com:443", b"GET user@h:80"]
+TARGETS_REFUSED = [b"OPTIONS *", b"GET info", b"GET mailto:x@y", b"CONNECT evil.com:443", b"GET user@h:80",
+                   # CONNECT asks for a tunnel whatever its target says.
+                   b"CONNECT /echo", b"CONNECT http://h/echo"]
 
 
 def send_in_pieces(sock, data, step):
@@ -506,6 +572,20 @@ def check_framing_and_host():
                 expect(name + ": log", probe.wait_log(r"request=%s " % number),
                        "quarn-service: request=%s code=request-rejected diagnostic=status=%d" % (number, status))
         expect("framing refusals: no connection error", [r for r in probe.records() if r[1] == "connection-error"], [])
+        for name, raw, status in CLOSING:
+            line, _, rest = raw.partition(b"\r\n")
+            for version, extra in [(b"HTTP/1.1", b""), (b"HTTP/1.0", b"Connection: keep-alive\r\n")]:
+                with connect(probe.port) as s:
+                    start = time.monotonic()
+                    s.sendall(line + b" " + version + b"\r\n" + rest + extra + b"\r\n")
+                    reader = Reader(s)
+                    response = reader.response()
+                    reader.until_closed()
+                    took = time.monotonic() - start
+                expect("%s, %s" % (name, version.decode()),
+                       response and (response.status_line.split(" ")[:2], response.header("connection")),
+                       ([version.decode(), str(status)], "close"))
+                expect_true("%s, %s: closed at once" % (name, version.decode()), took < 2, "took %.2fs" % took)
         # A chunked body reaches the handler, and its connection ends with
         # the answer: nothing after a coded body is read as a request.
         with connect(probe.port) as s:
@@ -599,6 +679,14 @@ def check_handler_capacity():
             expect("overloaded", (response.status, response.body, response.header("connection")),
                    (503, b"service overloaded", "close"))
             expect_true("overload answered before the handler deadline", took < 1.0, "took %.2fs" % took)
+            # To an HTTP/1.0 request that asks to keep its connection, too.
+            with connect(probe.port) as s:
+                s.sendall(b"GET / HTTP/1.0\r\nHost: h\r\nConnection: keep-alive\r\n\r\n")
+                reader = Reader(s)
+                response = reader.response()
+                reader.until_closed()
+            expect("overloaded, HTTP/1.0", response and (response.status_line, response.header("connection")),
+                   ("HTTP/1.0 503 Service Unavailable", "close"))
             expect("spin ends at its deadline", Reader(spinning).response().status, 504)
         # A client leaving mid-handler frees both permits.
         with connect(probe.port) as leaving:
@@ -941,7 +1029,7 @@ def check_random_bytes():
             expect_true("random bytes: well-formed log line", LOG_RE.match(line), repr(line))
 
 
-CHECKS = [check_rejections, check_handler_outcomes, check_framing_and_host, check_connection_limit, check_handler_capacity,
+CHECKS = [check_rejections, check_head_limit, check_handler_outcomes, check_framing_and_host, check_connection_limit, check_handler_capacity,
           check_accept_errors, check_deadlines,
           check_shutdown, check_log_formats, check_random_bytes]
 

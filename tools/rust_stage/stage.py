@@ -38,8 +38,8 @@ VALUE_PARTS = [
 HOST_PARTS = ["paths", "streams", "files", "native"]
 
 # The parts of the HTTP host's lib.rs, likewise.
-HTTP_HOST_PARTS = ["handler", "config", "log", "response", "framing", "request", "connection", "serve"]
-HTTP_HOST_INTERNAL = ["connection"]
+HTTP_HOST_PARTS = ["handler", "config", "log", "response", "chunked", "framing", "request", "connection", "serve"]
+HTTP_HOST_INTERNAL = ["chunked", "connection"]
 
 # Files copied unchanged, relative to runtime/rust.
 COPIED = [

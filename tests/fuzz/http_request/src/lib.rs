@@ -1,29 +1,50 @@
 //! The request adapter of generated HTTP services under libFuzzer: the bytes
 //! of one connection go through the host's framing reader (in pieces whose
-//! size the first byte picks), and what it hands over goes, head by head,
-//! through the server library's own reading (modelled below on the same
-//! head parser), the host's admission of the head and the value core's
-//! `HttpRequest` record. It checks that
+//! size, and the size of the library's read buffer, the first byte picks),
+//! and what it hands over goes, head by head, through the server library's
+//! own reading (modelled below on the same head parser: its read buffer, its
+//! framing rules, its chunk decoder), the host's admission of the head, the
+//! value core's `HttpRequest` record and the library's writing of the
+//! answer. It checks that
 //!
-//! - the library is handed the connection's bytes as they came, except that
-//!   a head whose framing the library would refuse is handed with its
-//!   framing fields renamed and nothing after it;
+//! - the library is handed the same bytes however the connection's bytes
+//!   were split, and as they came, except that a head whose framing the
+//!   library would refuse is handed with its framing fields renamed, a head
+//!   that reaches the read buffer as a stand-in without fields, and a broken
+//!   chunked body up to where it breaks and then two carriage returns; and
+//!   nothing after any of them, or after a chunked body;
+//! - the library is never handed a head it would take or refuse depending
+//!   on how its bytes are read (one that reaches its read buffer);
 //! - the framing reader finds every head the library parses, at the same
 //!   place, with the framing the connection's bytes show (and the reason
 //!   the library would refuse it), however the bytes are split;
 //! - the library refuses no framing it is handed: the host answers those;
+//! - the library's chunk decoder takes a chunked body only where the coding
+//!   holds (size lines of hex digits and extensions, trailer fields, no
+//!   control characters), ending it at the same place, and fails on one
+//!   that breaks it;
 //! - a request is admitted only with one framing (never a length and a
-//!   coding at once), a Host that is a host and a target that is a path;
+//!   coding at once), a Host that is a host, a target that is a path, and a
+//!   method other than CONNECT (a 2xx answer to which the library writes as
+//!   a tunnel's start, without its body);
 //! - an admitted request's URL is the Host's host and port and the target's
 //!   own path and query, and the URL reader refuses it only for a malformed
 //!   query escape (or the record for a header that is not UTF-8);
 //! - a refusal is one of the host's statuses;
+//! - an answer that ends its connection (after a coded body, a refused
+//!   framing or head, a body left unread, CONNECT) is written by the library
+//!   with `Connection: close` and ends it, in the request's version, to an
+//!   HTTP/1.0 request that asked to keep its connection as well;
 //!
 //! and that nothing panics.
+use hyper::http::header::{CONNECTION, HeaderName};
 use hyper::http::request::Parts;
-use hyper::http::header::HeaderName;
-use hyper::http::{HeaderValue, Method, Request, Uri};
-use quarn_host_http::{FramingReader, HeadFraming, HostConfig, RefusedFraming, admissible_head, owned_request, valid_host};
+use hyper::http::{HeaderValue, Method, Request, Uri, Version};
+use hyper::{Body, Response};
+use quarn_host_http::{
+    FramingReader, HeadFraming, HostConfig, OwnedResponse, RefusedFraming, admissible_head, checked_response, finish_answer,
+    host_response, owned_request, valid_host,
+};
 use quarn_value::{Value, service_request_value};
 use std::time::Duration;
 
@@ -50,6 +71,9 @@ enum LibraryHead {
     /// the reason the library refuses it, if it does), and what the library
     /// makes of it.
     Head { len: usize, framing: HeadFraming, taken: Taken },
+    /// A head, whole or not, as long as the read buffer or longer, with its
+    /// method and version as far as they were read.
+    TooLarge { method: Option<String>, version: Option<u8> },
 }
 
 enum Taken {
@@ -63,13 +87,22 @@ enum Taken {
     Refused,
 }
 
-/// The server library's reading of a request head: its head parser, then
-/// its conversions and framing rules.
-fn library_head(bytes: &[u8]) -> LibraryHead {
+/// The server library's reading of a request head from a read buffer of
+/// `read_buffer` bytes: its head parser, then its conversions and framing
+/// rules. The library parses what its buffer holds after each read, and
+/// refuses a head once its incomplete start fills the buffer: a head as
+/// long as the buffer or longer it takes or refuses depending on how its
+/// bytes are read (its reads may overshoot the buffer), so such a head is
+/// `TooLarge`, whatever its bytes past the buffer.
+fn library_head(bytes: &[u8], read_buffer: usize) -> LibraryHead {
+    let window = &bytes[..bytes.len().min(read_buffer - 1)];
     let mut fields = [httparse::EMPTY_HEADER; MAX_HEAD_FIELDS];
     let mut head = httparse::Request::new(&mut fields);
-    let len = match head.parse(bytes) {
+    let len = match head.parse(window) {
         Ok(httparse::Status::Complete(len)) => len,
+        Ok(httparse::Status::Partial) if window.len() == read_buffer - 1 => {
+            return LibraryHead::TooLarge { method: head.method.map(str::to_string), version: head.version };
+        }
         _ => return LibraryHead::Stop,
     };
     let framing = fields_framing(head.version == Some(1), head.headers);
@@ -128,7 +161,8 @@ fn fields_framing(http_11: bool, fields: &[httparse::Header<'_>]) -> HeadFraming
 fn library_request(head: &httparse::Request<'_, '_>) -> Option<(Parts, Option<u64>)> {
     let method = Method::from_bytes(head.method?.as_bytes()).ok()?;
     let uri: Uri = head.path?.parse().ok()?;
-    let mut request = Request::builder().method(method).uri(uri).body(()).ok()?;
+    let version = if head.version? == 0 { Version::HTTP_10 } else { Version::HTTP_11 };
+    let mut request = Request::builder().method(method).uri(uri).version(version).body(()).ok()?;
     let (mut coded, mut length) = (false, None);
     for field in head.headers.iter() {
         let name = HeaderName::from_bytes(field.name.as_bytes()).ok()?;
@@ -152,6 +186,163 @@ fn digits(value: &[u8]) -> Result<u64, RefusedFraming> {
         return Err(RefusedFraming::InvalidLength);
     }
     value.iter().try_fold(0u64, |n, &b| n.checked_mul(10)?.checked_add(u64::from(b - b'0'))).ok_or(RefusedFraming::LengthTooLarge)
+}
+
+/// What the library's chunk decoder makes of a chunked body.
+#[derive(Debug, PartialEq, Eq)]
+enum LibraryBody {
+    /// The body ends after this many bytes, with this data.
+    Done(usize, Vec<u8>),
+    /// The decoder fails.
+    Error,
+    /// The decoder wants more bytes.
+    Incomplete,
+}
+
+/// The library's chunk decoder, state by state: a size line is hex digits
+/// (any number of them, none included) ended by blanks, ";" and anything
+/// but a line feed, or CRLF; after the last chunk it skips every line up to
+/// an empty one.
+fn library_body(bytes: &[u8]) -> LibraryBody {
+    #[derive(Clone, Copy, PartialEq)]
+    enum S {
+        Size,
+        SizeLws,
+        Extension,
+        SizeLf,
+        Body,
+        BodyCr,
+        BodyLf,
+        Trailer,
+        TrailerLf,
+        EndCr,
+        EndLf,
+    }
+    let (mut state, mut size, mut data) = (S::Size, 0u64, Vec::new());
+    let mut i = 0;
+    while i < bytes.len() {
+        if state == S::Body {
+            let n = usize::try_from(size).map_or(bytes.len() - i, |size| size.min(bytes.len() - i));
+            data.extend_from_slice(&bytes[i..i + n]);
+            i += n;
+            size -= n as u64;
+            if size == 0 {
+                state = S::BodyCr;
+            }
+            continue;
+        }
+        let b = bytes[i];
+        i += 1;
+        state = match (state, b) {
+            (S::Size, _) if b.is_ascii_hexdigit() => {
+                let Some(grown) = size.checked_mul(16).and_then(|n| n.checked_add(u64::from((b as char).to_digit(16).unwrap())))
+                else {
+                    return LibraryBody::Error;
+                };
+                size = grown;
+                S::Size
+            }
+            (S::Size | S::SizeLws, b'\t' | b' ') => S::SizeLws,
+            (S::Size | S::SizeLws, b';') => S::Extension,
+            (S::Size | S::SizeLws | S::Extension, b'\r') => S::SizeLf,
+            (S::Extension, b) if b != b'\n' => S::Extension,
+            (S::SizeLf, b'\n') if size == 0 => S::EndCr,
+            (S::SizeLf, b'\n') => S::Body,
+            (S::BodyCr, b'\r') => S::BodyLf,
+            (S::BodyLf, b'\n') => S::Size,
+            (S::Trailer, b'\r') => S::TrailerLf,
+            (S::Trailer, _) => S::Trailer,
+            (S::TrailerLf, b'\n') => S::EndCr,
+            (S::EndCr, b'\r') => S::EndLf,
+            (S::EndCr, _) => S::Trailer,
+            (S::EndLf, b'\n') => return LibraryBody::Done(i, data),
+            _ => return LibraryBody::Error,
+        };
+    }
+    LibraryBody::Incomplete
+}
+
+/// The length of the chunked body at the start of `bytes` when the coding
+/// holds, read line by line: each size line is one or more hex digits
+/// (within 64 bits), then optionally extensions (blanks, ";" and text), then
+/// CRLF; each chunk's data is followed by CRLF; after the last chunk (size
+/// 0) each line up to an empty one is a field (a name, ":" and text). Text
+/// is visible ASCII, blanks and bytes from 0x80. `None`: the body is not
+/// all there, or breaks the coding.
+fn coded_body(bytes: &[u8]) -> Option<usize> {
+    let text = |b: &u8| *b == b'\t' || (b' '..=b'~').contains(b) || *b >= 0x80;
+    let line = |at: usize| -> Option<&[u8]> { bytes[at..].windows(2).position(|w| w == b"\r\n").map(|n| &bytes[at..at + n]) };
+    let mut at = 0;
+    loop {
+        let size_line = line(at)?;
+        let digits = size_line.iter().take_while(|b| b.is_ascii_hexdigit()).count();
+        let extensions = &size_line[digits..];
+        let blanks = extensions.iter().take_while(|b| matches!(b, b' ' | b'\t')).count();
+        if digits == 0 || !(extensions.is_empty() || extensions.get(blanks) == Some(&b';')) || !extensions.iter().all(text) {
+            return None;
+        }
+        let size = size_line[..digits]
+            .iter()
+            .try_fold(0u64, |n, b| n.checked_mul(16)?.checked_add(u64::from((*b as char).to_digit(16)?)))?;
+        at += size_line.len() + 2;
+        if size == 0 {
+            break;
+        }
+        let end = usize::try_from(size).ok()?.checked_add(at)?;
+        if bytes.get(end..end + 2)? != b"\r\n" {
+            return None;
+        }
+        at = end + 2;
+    }
+    loop {
+        let field = line(at)?;
+        at += field.len() + 2;
+        if field.is_empty() {
+            return Some(at);
+        }
+        let colon = field.iter().position(|&b| b == b':')?;
+        let name_ok = colon > 0 && field[..colon].iter().all(|&b| b.is_ascii_alphanumeric() || b"!#$%&'*+-.^_`|~".contains(&b));
+        if !name_ok || !field[colon + 1..].iter().all(text) {
+            return None;
+        }
+    }
+}
+
+/// How the library writes an answer to a request: the version of its status
+/// line, its Connection field, and whether the connection ends after it.
+/// To an HTTP/1.0 request the status line says HTTP/1.0; when the answer's
+/// Connection field does not ask to keep the connection, an HTTP/1.0 answer
+/// ends it, while an HTTP/1.1 one gets the field keep-alive (replacing any)
+/// if the request asked to keep it. A connection ends when the request did
+/// not ask to keep it (HTTP/1.0 without keep-alive, HTTP/1.1 with close) or
+/// the answer says close. A 2xx answer to CONNECT starts a tunnel: written
+/// without its length or body, the connection handed over (`None`).
+fn library_writes(request: &Parts, answer: &Response<Body>) -> Option<(Version, Option<String>, bool)> {
+    let has = |value: &HeaderValue, token: &str| {
+        value.to_str().is_ok_and(|v| v.split(',').any(|t| t.trim().eq_ignore_ascii_case(token)))
+    };
+    if request.method == Method::CONNECT && answer.status().is_success() {
+        return None;
+    }
+    let http_10 = request.version == Version::HTTP_10;
+    let mut keep_alive = !http_10;
+    for value in request.headers.get_all(CONNECTION) {
+        keep_alive = if http_10 { has(value, "keep-alive") } else { keep_alive && !has(value, "close") };
+    }
+    let mut connection = answer.headers().get(CONNECTION).cloned();
+    let mut version = answer.version();
+    if http_10 {
+        if !connection.as_ref().is_some_and(|v| has(v, "keep-alive")) {
+            match version {
+                Version::HTTP_10 => keep_alive = false,
+                _ if keep_alive => connection = Some(HeaderValue::from_static("keep-alive")),
+                _ => {}
+            }
+        }
+        version = Version::HTTP_10;
+    }
+    let closes = !keep_alive || connection.as_ref().is_some_and(|v| has(v, "close"));
+    Some((version, connection.map(|v| String::from_utf8_lossy(v.as_bytes()).into_owned()), closes))
 }
 
 /// What the library is handed of the connection's bytes arriving in pieces
@@ -180,33 +371,43 @@ fn hand_over(reader: &mut FramingReader, bytes: &[u8], step: usize) -> Vec<u8> {
 }
 
 
+/// The read buffers an input may pick: the library's smallest, and smaller
+/// ones that short inputs reach.
+const READ_BUFFERS: [usize; 4] = [8192, 64, 200, 1000];
+
 /// One fuzz input: a byte that picks the size of the pieces the connection's
-/// bytes arrive in, then the bytes.
+/// bytes arrive in (its low five bits) and of the library's read buffer (its
+/// top two), then the bytes.
 pub fn one_input(data: &[u8]) {
-    let Some((&step, bytes)) = data.split_first() else { return };
+    let Some((&first, bytes)) = data.split_first() else { return };
     let config = config();
-    let read_buffer = config.max_header_bytes.max(8192);
-    let step = usize::from(step % 32) + 1;
+    let step = usize::from(first % 32) + 1;
+    let read_buffer = READ_BUFFERS[usize::from(first >> 6)];
     let mut reader = FramingReader::new(read_buffer);
     let handed = hand_over(&mut reader, bytes, step);
-    assert!(handed.len() <= bytes.len(), "more handed over than read");
+    let in_one_piece = hand_over(&mut FramingReader::new(read_buffer), bytes, bytes.len().max(1));
+    assert!(handed == in_one_piece, "what is handed over depends on the pieces the bytes arrive in");
     let mut at = 0;
-    while let LibraryHead::Head { len, framing: handed_framing, taken } = library_head(&handed[at..]) {
-        // The head as the connection sent it: the same place and length.
-        let LibraryHead::Head { len: sent_len, framing, .. } = library_head(&bytes[at..]) else {
-            panic!("the head handed over at byte {at} was not sent")
-        };
-        assert_eq!(len, sent_len, "the length of the head at byte {at}");
+    loop {
         let read = reader.next_head();
-        // A head that outgrew the library's read buffer before it was
-        // complete is handed over as it came, for the library to refuse,
-        // and the reader follows nothing more.
-        if read.is_none() && len > read_buffer {
-            assert!(handed == bytes, "{} of {} bytes handed over, or not as sent", handed.len(), bytes.len());
-            return;
-        }
+        let (len, framing) = match library_head(&bytes[at..], read_buffer) {
+            LibraryHead::Stop => {
+                // Nothing more is a head: the library gets it as it came.
+                assert_eq!(read, None, "a head at byte {at} that the library does not read");
+                assert!(handed[at..] == bytes[at..], "the bytes from {at} on handed over, or not as sent");
+                return;
+            }
+            LibraryHead::TooLarge { method, version } => return too_large(&config, &handed[at..], read, method, version),
+            LibraryHead::Head { len, framing, .. } => (len, framing),
+        };
         assert_eq!(read, Some(framing), "the framing of the head at byte {at}");
+        // The head as it is handed over: the same place and length.
+        let LibraryHead::Head { len: handed_len, framing: handed_framing, taken } = library_head(&handed[at..], read_buffer) else {
+            panic!("the head sent at byte {at} is not handed over whole")
+        };
+        assert_eq!(handed_len, len, "the length of the head at byte {at}");
         let Taken::Request(parts, body_len) = taken else {
+            // The library ends the connection on a head it cannot convert.
             assert!(!matches!(taken, Taken::Framing), "the library is handed a framing it refuses at byte {at}");
             return;
         };
@@ -214,39 +415,104 @@ pub fn one_input(data: &[u8]) {
         if framing.refused.is_some() {
             // Renamed framing fields, nothing after the head: a request
             // without a body that the host refuses.
-            assert_eq!(handed[..at], bytes[..at], "the bytes before the refused head at byte {at}");
             assert_eq!(handed.len(), body_start, "bytes handed over after the refused head at byte {at}");
             assert!(!handed_framing.content_length && !handed_framing.transfer_encoding && body_len == Some(0));
-            return admit(&config, &parts, framing, &[]);
+            return answer(&config, &parts, framing, &[], false);
         }
-        let body = match body_len {
-            Some(n) => match usize::try_from(n).ok().and_then(|n| handed.get(body_start..body_start.checked_add(n)?)) {
-                Some(body) => body,
-                // The body is not all there: nothing after it is a head.
-                None => return admit(&config, &parts, framing, &handed[body_start..]),
-            },
-            None => return admit(&config, &parts, framing, &handed[body_start..]),
+        let Some(n) = body_len else {
+            return chunked(&config, &parts, framing, &bytes[body_start..], &handed[body_start..]);
         };
-        admit(&config, &parts, framing, body);
-        at = body_start + body.len();
+        let Some(end) = usize::try_from(n).ok().and_then(|n| body_start.checked_add(n)).filter(|&end| end <= bytes.len()) else {
+            // The body is not all there: nothing after it is a head.
+            assert!(handed[body_start..] == bytes[body_start..], "the body from {body_start} on handed over, or not as sent");
+            return answer(&config, &parts, framing, &handed[body_start..], true);
+        };
+        assert!(handed.get(body_start..end) == Some(&bytes[body_start..end]), "the body at {body_start} handed over, or not as sent");
+        answer(&config, &parts, framing, &bytes[body_start..end], n > 0);
+        at = end;
     }
-    // No head was refused for its framing: the library got every byte.
-    assert!(handed == bytes, "{} of {} bytes handed over, or not as sent", handed.len(), bytes.len());
 }
 
-/// The host's admission of one head, and the record of an admitted one.
-fn admit(config: &HostConfig, parts: &Parts, framing: HeadFraming, body: &[u8]) {
+/// A head that reaches the read buffer: handed over as a stand-in, a head
+/// without fields of the request's version, HEAD kept and any other method
+/// GET, and nothing after it; the host refuses it.
+fn too_large(config: &HostConfig, handed: &[u8], read: Option<HeadFraming>, method: Option<String>, version: Option<u8>) {
+    let oversized = HeadFraming { oversized: true, ..HeadFraming::default() };
+    assert_eq!(read, Some(oversized), "a head too large read otherwise");
+    let LibraryHead::Head { len, framing, taken: Taken::Request(parts, Some(0)) } = library_head(handed, 8192) else {
+        panic!("no stand-in for a head too large: {:?}", String::from_utf8_lossy(handed))
+    };
+    assert_eq!(len, handed.len(), "bytes handed over after the stand-in");
+    assert!(parts.headers.is_empty() && parts.uri == "/" && framing == HeadFraming::default(), "stand-in {parts:?}");
+    assert_eq!(parts.method == Method::HEAD, method.as_deref() == Some("HEAD"), "the stand-in's method");
+    assert_eq!(parts.version, if version == Some(0) { Version::HTTP_10 } else { Version::HTTP_11 }, "the stand-in's version");
+    answer(config, &parts, oversized, &[], false);
+}
+
+/// A chunked body: the library's decoder takes it where the coding holds,
+/// to the same end and nothing after it, and fails where it breaks (the
+/// body handed over up to there, then two carriage returns); a body not
+/// all there is handed over as it came.
+fn chunked(config: &HostConfig, parts: &Parts, framing: HeadFraming, sent: &[u8], handed: &[u8]) {
+    match (coded_body(sent), library_body(handed)) {
+        (Some(n), LibraryBody::Done(len, data)) => {
+            assert_eq!(len, n, "where the chunked body ends");
+            assert!(handed == &sent[..n], "a chunked body handed over otherwise, or bytes after it");
+            answer(config, parts, framing, &data, false);
+        }
+        (Some(_), other) => panic!("the library does not take a chunked body the coding holds: {other:?}"),
+        (None, LibraryBody::Done(..)) => panic!("the library takes a chunked body that breaks the coding"),
+        (None, LibraryBody::Error) => {
+            let cut = handed.len() - 2;
+            assert!(handed.ends_with(b"\r\r") && sent.len() > cut && handed[..cut] == sent[..cut], "a broken chunked body handed over otherwise");
+            answer(config, parts, framing, &[], true);
+        }
+        (None, LibraryBody::Incomplete) => {
+            assert!(handed == sent, "a chunked body not all there handed over otherwise");
+            answer(config, parts, framing, &[], true);
+        }
+    }
+}
+
+/// The host's admission of one head, the record of an admitted one, and
+/// the library's writing of the host's answer (to an admitted request, a
+/// handler's 200). `unread`: the body is not read to its end when the head
+/// is refused.
+fn answer(config: &HostConfig, parts: &Parts, framing: HeadFraming, body: &[u8], unread: bool) {
     let admitted = admissible_head(config, parts, framing);
     assert!(framing.refused.is_none() || admitted.is_err(), "a refused framing was admitted");
-    let Ok(()) = admitted else {
-        let refusal = admitted.unwrap_err();
-        assert!(matches!(refusal.status.as_u16(), 400 | 413 | 414 | 431 | 501), "{refusal:?}");
-        if refusal.text == "conflicting Content-Length and Transfer-Encoding" {
-            assert!(framing.content_length && framing.transfer_encoding);
+    assert!(!framing.oversized || admitted.is_err(), "a head too large was admitted");
+    let mut closes = framing.ends_connection() || parts.method == Method::CONNECT;
+    let mut response = match admitted {
+        Err(refusal) => {
+            assert!(matches!(refusal.status.as_u16(), 400 | 413 | 414 | 431 | 501), "{refusal:?}");
+            if refusal.text == "conflicting Content-Length and Transfer-Encoding" {
+                assert!(framing.content_length && framing.transfer_encoding);
+            }
+            closes |= unread;
+            host_response(refusal.status, refusal.text)
         }
-        return;
+        Ok(()) => {
+            admitted_request(config, parts, framing, body);
+            checked_response(OwnedResponse { status: 200, headers: Vec::new(), body: b"ok".to_vec() }, usize::MAX).unwrap()
+        }
     };
+    finish_answer(&mut response, 1, parts.version, closes);
+    let Some((version, connection, ends)) = library_writes(parts, &response) else {
+        panic!("a 2xx answer to CONNECT, written as a tunnel's start")
+    };
+    assert_eq!(version, parts.version, "the version of the answer");
+    if closes {
+        assert_eq!((connection.as_deref(), ends), (Some("close"), true), "an answer that ends its connection, to {parts:?}");
+    } else {
+        assert_ne!(connection.as_deref(), Some("close"), "an answer that keeps its connection says close");
+    }
+}
+
+/// The record of an admitted request.
+fn admitted_request(config: &HostConfig, parts: &Parts, framing: HeadFraming, body: &[u8]) {
     assert!(!(framing.content_length && framing.transfer_encoding), "a request framed two ways was admitted");
+    assert_ne!(parts.method, Method::CONNECT, "CONNECT was admitted");
     let request = owned_request(1, parts, body.to_vec());
     assert!(valid_host(request.authority.as_bytes()), "Host {:?}", request.authority);
     assert!(request.target.starts_with('/') && request.target.len() <= config.max_target_bytes, "target {:?}", request.target);

@@ -93,8 +93,8 @@ impl ClockedStream {
     }
 }
 
-/// How many reads of bytes sent after a refused head one poll drops before
-/// it lets other tasks run.
+/// How many reads of bytes sent after the last the library gets one poll
+/// drops before it lets other tasks run.
 const DROPPED_READS_PER_POLL: usize = 8;
 
 impl AsyncRead for ClockedStream {
@@ -134,12 +134,12 @@ impl AsyncRead for ClockedStream {
     }
 }
 
-/// After a refused head the library gets nothing more. What the client
-/// still sends is read and dropped, so that closing the connection after
-/// the answer does not reset it before the client has read the answer. Its
-/// end is not passed on either: the library would take it for a client gone
-/// before its answer and drop the answer. The task is woken by the answer's
-/// progress.
+/// After a refused head, a stand-in or a chunked body the library gets
+/// nothing more. What the client still sends is read and dropped, so that
+/// closing the connection after the answer does not reset it before the
+/// client has read the answer. Its end is not passed on either: the library
+/// would take it for a client gone before its answer and drop the answer.
+/// The task is woken by the answer's progress.
 fn drop_input(stream: &mut TcpStream, cx: &mut Context<'_>) -> Poll<io::Result<()>> {
     let mut scratch = [0u8; 4096];
     for _ in 0..DROPPED_READS_PER_POLL {

@@ -20,15 +20,27 @@
 // and the library gets nothing after such a head, so nothing sent after it
 // can be read as a request.
 //
-// Only heads and Content-Length bodies are followed. A request with a
-// Transfer-Encoding is answered with the connection closed, so nothing after
-// it is ever read as a request, and the reader lets every byte after its
-// head pass unread; so it does at anything the library refuses on its own
-// (a malformed head, one too large), which ends the connection.
+// A head must be shorter than the library's read buffer. The library
+// refuses a head once its incomplete start fills that buffer, which depends
+// on how the bytes arrived; the reader decides instead, on the head's bytes
+// alone: a head that reaches the buffer's size, complete or not, is handed
+// over as a stand-in without fields (the host answers it as too large), and
+// nothing after it.
+//
+// Bodies are followed: a Content-Length body by its length, a chunked one
+// by its coding (chunked.rs), which the reader holds to stricter rules than
+// the library's decoder. Where a chunked body breaks them, the library gets
+// the body up to there and then two carriage returns, on which its decoder
+// fails wherever it stands outside chunk data, so the host answers the
+// request as malformed; and nothing more. The connection of a chunked
+// request ends with it: the library gets nothing after its body either.
+// The reader lets every byte pass unread only after a head the library
+// refuses on its own (a malformed one), which ends the connection.
 //
 // The common case costs no copy: a read that holds whole heads is passed on
 // in the library's own buffer, each head parsed in place. Only the start of
 // a head that a read left incomplete is kept aside until the rest arrives.
+use super::*;
 use std::collections::VecDeque;
 use std::mem::MaybeUninit;
 
@@ -44,6 +56,11 @@ const MAX_LENGTH: u64 = u64::MAX - 2;
 /// the name's length: a name the server library gives no meaning.
 const REFUSED_NAME: &[u8; 17] = b"x-refused-framing";
 
+/// Handed over where a chunked body breaks the coding: in every state of
+/// the library's chunk decoder but inside chunk data, a carriage return
+/// leads to a state that refuses a second one.
+const BROKEN_CHUNKS: &[u8] = b"\r\r";
+
 /// What a request head says about its body's framing.
 #[derive(Clone, Copy, Debug, Default, PartialEq, Eq)]
 pub struct HeadFraming {
@@ -55,6 +72,18 @@ pub struct HeadFraming {
     /// head without its framing fields (as a request without a body), and
     /// nothing after it.
     pub refused: Option<RefusedFraming>,
+    /// The head reached the library's read buffer: the library was handed a
+    /// stand-in without fields, and nothing after it; the other fields say
+    /// nothing.
+    pub oversized: bool,
+}
+
+impl HeadFraming {
+    /// Whether the connection ends with this request: its body is coded,
+    /// or its head was not handed over as it came.
+    pub fn ends_connection(&self) -> bool {
+        self.transfer_encoding || self.refused.is_some() || self.oversized
+    }
 }
 
 /// Why the server library would refuse a head's framing, the first reason
@@ -79,11 +108,13 @@ enum Reading {
     Head,
     /// Inside a body of the given number of remaining bytes.
     Body(u64),
-    /// Past the head of a coded body, or at bytes the library refuses on its
-    /// own: the connection ends with this request, and the rest passes.
+    /// Inside a chunked body.
+    Chunked(ChunkedBody),
+    /// At bytes the library refuses on its own: the connection ends with
+    /// this request, and the rest passes.
     Passing,
-    /// Past a head whose framing the library would refuse: it gets nothing
-    /// more.
+    /// Past the last bytes the library gets: the end of a chunked body, a
+    /// head whose framing it would refuse, or a stand-in.
     Withheld,
 }
 
@@ -92,23 +123,22 @@ enum Reading {
 #[derive(Debug)]
 pub struct FramingReader {
     reading: Reading,
-    /// Bytes read and not yet handed over: `ready` of them the library may
-    /// have now, then the start of a head not yet complete.
+    /// Bytes not yet handed over: `ready` of them the library may have now
+    /// (read ones, or a stand-in), then the start of a head not yet
+    /// complete.
     held: Vec<u8>,
     ready: usize,
-    /// The library refuses a head once this many bytes of it, incomplete,
-    /// fill its read buffer: the start of a head that large is handed over
-    /// as it is, and the reading stops.
-    max_head_bytes: usize,
+    /// The size of the library's read buffer: a head must be shorter.
+    read_buffer: usize,
     /// The framing of each head read and not yet taken, in order.
     heads: VecDeque<HeadFraming>,
 }
 
 impl FramingReader {
-    /// For a connection whose server library reads at most `read_buffer`
-    /// bytes of a head.
+    /// For a connection whose server library reads a head into a buffer of
+    /// `read_buffer` bytes.
     pub fn new(read_buffer: usize) -> FramingReader {
-        FramingReader { reading: Reading::Head, held: Vec::new(), ready: 0, max_head_bytes: read_buffer, heads: VecDeque::new() }
+        FramingReader { reading: Reading::Head, held: Vec::new(), ready: 0, read_buffer, heads: VecDeque::new() }
     }
 
     /// The framing of the next request head, in the order they were read.
@@ -120,38 +150,33 @@ impl FramingReader {
     /// buffer, where a refused head is rewritten) and returns how many of
     /// them, from the first, the library gets now. The rest are the start of
     /// a head, kept until it is complete and then offered by `ready`, or
-    /// follow a refused head and are dropped. Call it only when `ready` is
-    /// empty.
+    /// follow the last bytes the library gets and are dropped (a stand-in
+    /// for them is offered by `ready`). Call it only when `ready` is empty.
     pub fn take(&mut self, fresh: &mut [u8]) -> usize {
         debug_assert_eq!(self.ready, 0, "kept bytes go first");
         if self.held.is_empty() {
-            let passed = self.follow(fresh);
-            let rest = &fresh[passed..];
-            if !matches!(self.reading, Reading::Head) || rest.is_empty() {
-                return passed;
+            let (passed, instead) = self.follow(fresh);
+            if !instead.is_empty() {
+                self.held.extend_from_slice(instead);
+                self.ready = instead.len();
+            } else if matches!(self.reading, Reading::Head) {
+                self.held.extend_from_slice(&fresh[passed..]);
             }
-            if rest.len() >= self.max_head_bytes {
-                self.reading = Reading::Passing;
-                return fresh.len();
-            }
-            self.held.extend_from_slice(rest);
             return passed;
         }
         // The start of a head is kept and the new bytes join it. A head ends
-        // at a line feed: without one among them it is still incomplete.
+        // at a line feed: without one among them it is still incomplete,
+        // unless it has grown too large to be taken.
         self.held.extend_from_slice(fresh);
-        if fresh.contains(&b'\n') {
+        if fresh.contains(&b'\n') || self.held.len() >= self.read_buffer - 1 {
             let mut held = std::mem::take(&mut self.held);
-            let passed = self.follow(&mut held);
+            let (passed, instead) = self.follow(&mut held);
             if matches!(self.reading, Reading::Withheld) {
                 held.truncate(passed);
             }
-            self.ready = passed;
+            held.extend_from_slice(instead);
+            self.ready = passed + instead.len();
             self.held = held;
-        }
-        if matches!(self.reading, Reading::Head) && self.held.len() - self.ready >= self.max_head_bytes {
-            self.reading = Reading::Passing;
-            self.ready = self.held.len();
         }
         0
     }
@@ -185,15 +210,15 @@ impl FramingReader {
     }
 
     /// Follows the requests through `bytes` from where the last bytes left
-    /// off; the number of bytes the library may have, from the first: all
+    /// off: the number of bytes the library may have, from the first (all
     /// of them, or up to the start of a head not yet complete, or up to the
-    /// end of a refused head.
-    fn follow(&mut self, bytes: &mut [u8]) -> usize {
+    /// last byte it gets), and what it gets after them in place of the rest.
+    fn follow(&mut self, bytes: &mut [u8]) -> (usize, &'static [u8]) {
         let mut at = 0;
         while at < bytes.len() {
             match self.reading {
-                Reading::Passing => return bytes.len(),
-                Reading::Withheld => return at,
+                Reading::Passing => return (bytes.len(), &[]),
+                Reading::Withheld => return (at, &[]),
                 Reading::Body(left) => {
                     let taken = usize::try_from(left).map_or(bytes.len() - at, |left| left.min(bytes.len() - at));
                     at += taken;
@@ -202,17 +227,37 @@ impl FramingReader {
                         left => Reading::Body(left),
                     };
                 }
-                Reading::Head => match parse_head(&mut bytes[at..]) {
+                Reading::Chunked(mut chunks) => {
+                    let followed = chunks.follow(&bytes[at..]);
+                    self.reading = Reading::Chunked(chunks);
+                    match followed {
+                        Chunks::More => at = bytes.len(),
+                        Chunks::End(len) => {
+                            at += len;
+                            self.reading = Reading::Withheld;
+                        }
+                        Chunks::Malformed(len) => {
+                            self.reading = Reading::Withheld;
+                            return (at + len, BROKEN_CHUNKS);
+                        }
+                    }
+                }
+                Reading::Head => match parse_head(&mut bytes[at..], self.read_buffer) {
                     Parsed::Complete(len, framing) => {
                         at += len;
                         self.framed(framing);
                     }
-                    Parsed::Partial => return at,
+                    Parsed::Partial => return (at, &[]),
+                    Parsed::Oversized(stand_in) => {
+                        self.heads.push_back(HeadFraming { oversized: true, ..HeadFraming::default() });
+                        self.reading = Reading::Withheld;
+                        return (at, stand_in);
+                    }
                     Parsed::Refused => self.reading = Reading::Passing,
                 },
             }
         }
-        at
+        (at, &[])
     }
 
     fn framed(&mut self, framing: Framing) {
@@ -222,15 +267,15 @@ impl FramingReader {
             _ if head.refused.is_some() => Reading::Withheld,
             Body::Length(0) => Reading::Head,
             Body::Length(len) => Reading::Body(len),
-            Body::Coded => Reading::Passing,
+            Body::Chunked => Reading::Chunked(ChunkedBody::default()),
         };
     }
 }
 
 enum Body {
     Length(u64),
-    /// A coded body: the connection ends with this request.
-    Coded,
+    /// A chunked body: the connection ends with this request.
+    Chunked,
 }
 
 struct Framing {
@@ -241,18 +286,29 @@ struct Framing {
 enum Parsed {
     Complete(usize, Framing),
     Partial,
+    /// A head, complete or not, that reaches the library's read buffer; the
+    /// library is handed the stand-in instead.
+    Oversized(&'static [u8]),
     Refused,
 }
 
-/// A head as the library parses it: its length and framing. A head whose
-/// framing the library would refuse is rewritten in place: the name of
-/// every Content-Length and Transfer-Encoding field is overwritten.
-fn parse_head(bytes: &mut [u8]) -> Parsed {
+/// A head as the library parses it from a buffer of `read_buffer` bytes:
+/// its length and framing. A head whose framing the library would refuse is
+/// rewritten in place: the name of every Content-Length and
+/// Transfer-Encoding field is overwritten. Only the bytes a shorter head
+/// could hold are parsed, so a head is taken, refused or found too large
+/// the same way however many of its bytes are there.
+fn parse_head(bytes: &mut [u8], read_buffer: usize) -> Parsed {
+    let window = read_buffer - 1;
     let (len, framing, refused_names) = {
+        let bytes = &bytes[..bytes.len().min(window)];
         let mut fields = [const { MaybeUninit::uninit() }; MAX_HEAD_FIELDS];
         let mut request = httparse::Request::new(&mut []);
         let len = match request.parse_with_uninit_headers(bytes, &mut fields) {
             Ok(httparse::Status::Complete(len)) => len,
+            Ok(httparse::Status::Partial) if bytes.len() == window => {
+                return Parsed::Oversized(stand_in_head(request.method, request.version));
+            }
             Ok(httparse::Status::Partial) => return Parsed::Partial,
             Err(_) => return Parsed::Refused,
         };
@@ -273,6 +329,19 @@ fn parse_head(bytes: &mut [u8]) -> Parsed {
         bytes[start..start + len].copy_from_slice(&REFUSED_NAME[..len]);
     }
     Parsed::Complete(len, framing)
+}
+
+/// What the library is handed in place of a head too large: a head without
+/// fields, of the request's version (1.1 when the request line is not all
+/// there). HEAD stays, since the library writes no body in answer to it;
+/// any other method becomes GET.
+fn stand_in_head(method: Option<&str>, version: Option<u8>) -> &'static [u8] {
+    match (method == Some("HEAD"), version == Some(0)) {
+        (false, false) => b"GET / HTTP/1.1\r\n\r\n",
+        (false, true) => b"GET / HTTP/1.0\r\n\r\n",
+        (true, false) => b"HEAD / HTTP/1.1\r\n\r\n",
+        (true, true) => b"HEAD / HTTP/1.0\r\n\r\n",
+    }
 }
 
 #[derive(Clone, Copy, PartialEq, Eq)]
@@ -332,7 +401,7 @@ fn head_framing(http_11: bool, fields: &[httparse::Header<'_>]) -> Framing {
     if head.transfer_encoding && !chunked && head.refused.is_none() {
         head.refused = Some(RefusedFraming::NotChunkedLast);
     }
-    let body = if head.transfer_encoding { Body::Coded } else { Body::Length(length.unwrap_or(0)) };
+    let body = if head.transfer_encoding { Body::Chunked } else { Body::Length(length.unwrap_or(0)) };
     Framing { head, body }
 }
 

@@ -7,7 +7,7 @@ use hyper::header::{CONNECTION, CONTENT_LENGTH, HOST, HeaderValue, TRANSFER_ENCO
 use hyper::http::request::Parts;
 use http_body::{LengthLimitError, Limited};
 use hyper::body::HttpBody;
-use hyper::{Body, Request, Response, StatusCode};
+use hyper::{Body, Method, Request, Response, StatusCode, Version};
 use std::cell::Cell;
 use std::future::{Future, poll_fn};
 use std::pin::pin;
@@ -69,49 +69,73 @@ impl Shared {
         self.log_status(request_id, "request-rejected", status);
         host_response(status, body)
     }
+
+    /// A refusal that leaves the request's body unread, or read in part. The
+    /// library ends such a connection unless the rest of the body happens to
+    /// be there already: the connection ends in either case, and the answer
+    /// says so.
+    fn reject_unread(&self, request_id: u64, status: StatusCode, body: &'static str) -> Response<Body> {
+        let mut response = self.reject(request_id, status, body);
+        response.headers_mut().insert(CONNECTION, HeaderValue::from_static("close"));
+        response
+    }
 }
 
-/// Every answer carries the request's number, replacing a handler's value.
-/// `framing` is what the head's bytes said about its body (`None` when they
-/// could not be followed, which the server library's own reading rules
-/// out); a request whose body is coded, whose framing was refused or is
-/// unknown, ends its connection, so that nothing after it is read as a
+/// Answers one request. `framing` is what the head's bytes said about its
+/// body (`None` when they could not be followed, which the server library's
+/// own reading rules out); a request whose body is coded, whose framing was
+/// refused or is unknown, whose head was too large, or that asks for a
+/// tunnel, ends its connection, so that nothing after it is read as a
 /// request.
 pub(crate) async fn answer_request(shared: &Shared, request: Request<Body>, framing: Option<HeadFraming>) -> Response<Body> {
     let request_id = shared.next_request.fetch_add(1, Ordering::Relaxed);
+    let version = request.version();
+    let closes = request.method() == Method::CONNECT || framing.is_none_or(|f| f.ends_connection());
     let mut response = match framing {
         Some(framing) => handle_request(shared, request_id, request, framing).await,
         None => shared.reject(request_id, StatusCode::BAD_REQUEST, "invalid request framing"),
     };
-    if framing.is_none_or(|f| f.transfer_encoding || f.refused.is_some()) {
+    finish_answer(&mut response, request_id, version, closes);
+    response
+}
+
+/// What every answer gets last: the request's number, replacing a
+/// handler's value; and for one that ends its connection (`closes`, or an
+/// answer that says so already) `Connection: close`, in a form the server
+/// library keeps. To an HTTP/1.0 request that asked to keep its connection
+/// the library would replace the field of an HTTP/1.1 answer by keep-alive
+/// and keep the connection; an HTTP/1.0 answer it leaves as it is, and
+/// closes. (A handler's answer cannot carry the field: only the host's own
+/// answers do, and only to close.)
+pub fn finish_answer(response: &mut Response<Body>, request_id: u64, version: Version, closes: bool) {
+    if closes {
         response.headers_mut().insert(CONNECTION, HeaderValue::from_static("close"));
     }
+    if version == Version::HTTP_10 && response.headers().contains_key(CONNECTION) {
+        *response.version_mut() = Version::HTTP_10;
+    }
     response.headers_mut().insert(REQUEST_ID_HEADER, HeaderValue::from(request_id));
-    response
 }
 
 async fn handle_request(shared: &Shared, request_id: u64, request: Request<Body>, framing: HeadFraming) -> Response<Body> {
     let config = &shared.config;
     let (parts, body) = request.into_parts();
+    let empty = body.is_end_stream();
     if let Err(Rejection { status, text }) = admissible_head(config, &parts, framing) {
-        return shared.reject(request_id, status, text);
+        return if empty { shared.reject(request_id, status, text) } else { shared.reject_unread(request_id, status, text) };
     }
-    // A request without a body needs no body deadline.
-    let body = if body.is_end_stream() {
+    // A request without a body needs no body deadline. A body not read to
+    // its end (a malformed chunk, or one cut short, among them) leaves
+    // unknown where the next request would start.
+    let body = if empty {
         Vec::new()
     } else {
         match timeout(config.body_timeout, hyper::body::to_bytes(Limited::new(body, config.max_body_bytes))).await {
-            Err(_) => return shared.reject(request_id, StatusCode::REQUEST_TIMEOUT, "request body timeout"),
+            Err(_) => return shared.reject_unread(request_id, StatusCode::REQUEST_TIMEOUT, "request body timeout"),
             Ok(Err(error)) if error.is::<LengthLimitError>() => {
-                return shared.reject(request_id, StatusCode::PAYLOAD_TOO_LARGE, "request body too large");
+                return shared.reject_unread(request_id, StatusCode::PAYLOAD_TOO_LARGE, "request body too large");
             }
-            // A malformed chunk, or a body cut short: where the next request
-            // would start is unknown, so the connection ends with the answer.
-            Ok(Err(_)) => {
-                let mut response = shared.reject(request_id, StatusCode::BAD_REQUEST, "malformed request body");
-                response.headers_mut().insert(CONNECTION, HeaderValue::from_static("close"));
-                return response;
-            }
+            Ok(Err(_)) => return shared.reject_unread(request_id, StatusCode::BAD_REQUEST, "malformed request body"),
             Ok(Ok(body)) => body.to_vec(),
         }
     };
@@ -167,8 +191,12 @@ const fn rejection(status: StatusCode, text: &'static str) -> Result<(), Rejecti
 /// counts), header bytes, the Host header, the body's framing, and a
 /// declared body length. `framing` is what the head's bytes said, which
 /// sees a Content-Length field that the fields in `parts` may lack, and
-/// framings the server library was not shown.
+/// framings the server library was not shown. A head too large comes
+/// first: `parts` is only its stand-in.
 pub fn admissible_head(config: &HostConfig, parts: &Parts, framing: HeadFraming) -> Result<(), Rejection> {
+    if framing.oversized {
+        return rejection(StatusCode::REQUEST_HEADER_FIELDS_TOO_LARGE, "request head too large");
+    }
     let target = request_target(parts);
     if target.len() > config.max_target_bytes {
         return rejection(StatusCode::URI_TOO_LONG, "request target too large");
@@ -177,9 +205,11 @@ pub fn admissible_head(config: &HostConfig, parts: &Parts, framing: HeadFraming)
     // target must be a path (origin form) or a URL with one (absolute
     // form). An authority alone (`info`, `mailto:x@y`, CONNECT's
     // `host:443`), which the library takes with an empty path, has no path
-    // of its own; an asterisk is no path a URL can hold.
+    // of its own; an asterisk is no path a URL can hold. CONNECT asks for a
+    // tunnel whatever its target: the service is no proxy (and the library
+    // would send a 2xx answer to it as a tunnel's start, without its body).
     let authority_form = parts.uri.scheme().is_none() && parts.uri.authority().is_some();
-    if authority_form || !target.starts_with('/') {
+    if authority_form || !target.starts_with('/') || parts.method == Method::CONNECT {
         return rejection(StatusCode::BAD_REQUEST, "invalid request target");
     }
     if parts.headers.len() > config.max_headers {

@@ -122,10 +122,11 @@ fn heads(bytes: &[u8], step: usize) -> (Vec<HeadFraming>, Vec<u8>) {
     (heads, handed.pop().unwrap_or_default())
 }
 
-const PLAIN: HeadFraming = HeadFraming { content_length: false, transfer_encoding: false, refused: None };
-const LENGTH: HeadFraming = HeadFraming { content_length: true, transfer_encoding: false, refused: None };
-const CODED: HeadFraming = HeadFraming { content_length: false, transfer_encoding: true, refused: None };
-const BOTH: HeadFraming = HeadFraming { content_length: true, transfer_encoding: true, refused: None };
+const PLAIN: HeadFraming = HeadFraming { content_length: false, transfer_encoding: false, refused: None, oversized: false };
+const LENGTH: HeadFraming = HeadFraming { content_length: true, ..PLAIN };
+const CODED: HeadFraming = HeadFraming { transfer_encoding: true, ..PLAIN };
+const BOTH: HeadFraming = HeadFraming { content_length: true, transfer_encoding: true, ..PLAIN };
+const OVERSIZED: HeadFraming = HeadFraming { oversized: true, ..PLAIN };
 
 const fn refused(framing: HeadFraming, why: RefusedFraming) -> HeadFraming {
     HeadFraming { refused: Some(why), ..framing }
@@ -302,26 +303,101 @@ fn heads_handed_over_whole() {
     }
 }
 
-/// A head the library's read buffer (8,192 bytes here) cannot hold is
-/// handed over as it is, for the library to refuse, and the reading stops.
+/// A head must be shorter than the library's read buffer (8,192 bytes
+/// here). One that reaches it, complete or not, is handed over as a
+/// stand-in without fields (of its version; HEAD stays HEAD), and nothing
+/// after it, however the bytes are split; the reading stops. One byte
+/// shorter, it is followed, whatever its read brings after it.
 #[test]
-fn framing_stops_at_a_head_past_the_read_buffer() {
-    let mut head = b"GET / HTTP/1.1\r\nx-big: ".to_vec();
-    head.extend(std::iter::repeat_n(b'v', 20000));
-    head.extend_from_slice(b"\r\n\r\nGET / HTTP/1.1\r\n\r\n");
-    for step in [1000, 4096, 8192] {
-        let (heads, handed) = heads(&head, step);
-        assert_eq!(heads, [], "read {step} bytes at a time");
-        assert!(handed == head, "read {step} bytes at a time: {} bytes handed over of {}", handed.len(), head.len());
+fn heads_reaching_the_read_buffer_handed_over_as_a_stand_in() {
+    let head = |method: &str, version: &str, len: usize, end: &[u8]| {
+        let mut head = format!("{method} / {version}\r\nx-big: ").into_bytes();
+        head.resize(len - 4, b'v');
+        head.extend_from_slice(b"\r\n\r\n");
+        [head, end.to_vec()].concat()
+    };
+    let after = b"POST / HTTP/1.1\r\nContent-Length: 1\r\n\r\nxGET / HTTP/1.1\r\n\r\n";
+    // name, bytes, the heads read, the stand-in handed over (none: all of it)
+    type Case = (&'static str, Vec<u8>, &'static [HeadFraming], &'static [u8]);
+    let cases: [Case; 8] = [
+        ("a head of the buffer's size", head("GET", "HTTP/1.1", 8192, after), &[OVERSIZED], b"GET / HTTP/1.1\r\n\r\n"),
+        ("a head past it", head("POST", "HTTP/1.1", 20000, after), &[OVERSIZED], b"GET / HTTP/1.1\r\n\r\n"),
+        ("HTTP/1.0", head("GET", "HTTP/1.0", 8192, b""), &[OVERSIZED], b"GET / HTTP/1.0\r\n\r\n"),
+        ("HEAD", head("HEAD", "HTTP/1.0", 9000, b""), &[OVERSIZED], b"HEAD / HTTP/1.0\r\n\r\n"),
+        // Never complete: the connection ends after the buffer's size.
+        ("an incomplete head", head("GET", "HTTP/1.1", 8200, b"")[..8195].to_vec(), &[OVERSIZED], b"GET / HTTP/1.1\r\n\r\n"),
+        ("a request line past it", format!("GET /{} HTTP/1.0\r\n\r\n", "a".repeat(9000)).into_bytes(), &[OVERSIZED],
+         b"GET / HTTP/1.1\r\n\r\n"),
+        // Empty lines before a head are part of it for the library.
+        ("empty lines", [b"\r\n".repeat(4096), b"GET / HTTP/1.1\r\n\r\n".to_vec()].concat(), &[OVERSIZED],
+         b"GET / HTTP/1.1\r\n\r\n"),
+        ("one byte shorter", head("GET", "HTTP/1.1", 8191, after), &[PLAIN, LENGTH, PLAIN], b""),
+    ];
+    for (name, bytes, want, stand_in) in cases {
+        for step in [1, 1000, 4096, 8191, 8192, bytes.len()] {
+            let (heads, handed) = heads(&bytes, step);
+            assert_eq!(heads, want, "{name}, read {step} bytes at a time");
+            let handed_ok = if stand_in.is_empty() { handed == bytes } else { handed == stand_in };
+            assert!(handed_ok, "{name}, read {step} bytes at a time: {:?}", String::from_utf8_lossy(&handed[..handed.len().min(80)]));
+        }
     }
-    // A head just within it is followed, whatever its read brings after it.
-    let mut head = b"GET / HTTP/1.1\r\nx-big: ".to_vec();
-    head.extend(std::iter::repeat_n(b'v', 8100));
-    head.extend_from_slice(b"\r\n\r\nPOST / HTTP/1.1\r\nContent-Length: 1\r\n\r\nxGET / HTTP/1.1\r\n\r\n");
-    for step in [1000, 4096, 8192] {
-        let (heads, handed) = heads(&head, step);
-        assert_eq!(heads, [PLAIN, LENGTH, PLAIN], "read {step} bytes at a time");
-        assert!(handed == head, "read {step} bytes at a time: {} bytes handed over of {}", handed.len(), head.len());
+    // After a whole request, the stand-in follows what came before it.
+    let bytes = [b"GET /a HTTP/1.1\r\n\r\n".to_vec(), head("GET", "HTTP/1.1", 9000, after)].concat();
+    for step in [1, 1000, bytes.len()] {
+        let (heads, handed) = heads(&bytes, step);
+        assert_eq!(heads, [PLAIN, OVERSIZED], "after a request, read {step} bytes at a time");
+        assert_eq!(handed, b"GET /a HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n", "after a request, read {step} bytes at a time");
+    }
+}
+
+/// A chunked body is followed to its end, and the library gets nothing
+/// after it; where it breaks the coding (a size line without a digit, with
+/// blanks but no extension, a control character in an extension or a
+/// trailer, a trailer line that is no field), the library gets it up to
+/// there and two carriage returns, which its decoder refuses, and nothing
+/// more; however the bytes are split.
+#[test]
+fn chunked_bodies_followed_and_broken_ones_cut() {
+    let head: &[u8] = b"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    let next: &[u8] = b"GET /next HTTP/1.1\r\n\r\n";
+    // name, body, where it breaks (None: the whole body is taken)
+    let cases: [(&str, &[u8], Option<usize>); 24] = [
+        ("chunks", b"5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n", None),
+        ("hex digits of both cases", b"a\r\n0123456789\r\nA\r\n0123456789\r\n00\r\n\r\n", None),
+        ("extensions", b"5;a=b ;c\r\nhello\r\n5 \t; x=\"\xe9 q\"\r\nhello\r\n0;last\r\n\r\n", None),
+        ("trailer fields", b"5\r\nhello\r\n0\r\nX-Sum: 1 2\r\nx-empty:\r\n\r\n", None),
+        ("data that reads like chunk lines", b"7\r\n\r\n;x\r\n \r\n0\r\n\r\n", None),
+        ("an empty size line", b"5\r\nhello\r\n\r\n6\r\n world\r\n0\r\n\r\n", Some(10)),
+        ("a blank size line", b"5\r\nhello\r\n \r\n6\r\n world\r\n0\r\n\r\n", Some(10)),
+        ("an extension alone", b"5\r\nhello\r\n;x\r\n6\r\n world\r\n0\r\n\r\n", Some(10)),
+        ("blanks after the size", b"5 \r\nhello\r\n0\r\n\r\n", Some(2)),
+        ("a signed size", b"-5\r\nhello\r\n0\r\n\r\n", Some(0)),
+        ("a size in 0x form", b"0x5\r\nhello\r\n0\r\n\r\n", Some(1)),
+        ("a size past 64 bits", b"10000000000000000\r\nhello\r\n0\r\n\r\n", Some(16)),
+        ("a bare line feed after the size", b"5\nhello\r\n0\r\n\r\n", Some(1)),
+        ("a line feed in an extension", b"5;a\nb\r\nhello\r\n0\r\n\r\n", Some(3)),
+        ("a control character in an extension", b"5;a\x01\r\nhello\r\n0\r\n\r\n", Some(3)),
+        ("DEL in an extension", b"5;\x7f\r\nhello\r\n0\r\n\r\n", Some(2)),
+        ("data not ended by its line end", b"5\r\nhelloXY0\r\n\r\n", Some(8)),
+        ("a carriage return alone after data", b"5\r\nhello\r0\r\n\r\n", Some(9)),
+        ("a trailer line that is no field", b"0\r\n6\r\n world\r\n\r\n", Some(4)),
+        ("a trailer folded onto the next line", b"0\r\nX-A: 1\r\n 2\r\n\r\n", Some(11)),
+        ("a trailer without a name", b"0\r\n: 1\r\n\r\n", Some(3)),
+        ("a control character in a trailer", b"0\r\nX-A: a\x00b\r\n\r\n", Some(9)),
+        ("a bare line feed in a trailer", b"0\r\nX-A: a\nGET / HTTP/1.1\r\n\r\n", Some(9)),
+        ("no line feed at the end", b"0\r\n\r\r\n", Some(4)),
+    ];
+    for (name, body, broken) in cases {
+        let bytes = [head, body, next].concat();
+        let want: Vec<u8> = match broken {
+            None => [head, body].concat(),
+            Some(at) => [head, &body[..at], b"\r\r"].concat(),
+        };
+        for step in [1, 2, 3, 7, 64, bytes.len()] {
+            let (heads, handed) = heads(&bytes, step);
+            assert_eq!(heads, [CODED], "{name}, read {step} bytes at a time");
+            assert_eq!(String::from_utf8_lossy(&handed), String::from_utf8_lossy(&want), "{name}, read {step} bytes at a time");
+        }
     }
 }
 
@@ -415,6 +491,9 @@ fn framing_and_target_answers() {
             refused(400, "conflicting Content-Length and Transfer-Encoding"),
         ),
         ("Host before a refused framing", vec![("host", "x:0")], with(LENGTH, InvalidLength), "/", refused(400, "invalid Host header")),
+        // A head too large comes before all: the fields are only a stand-in's.
+        ("a head too large", vec![], OVERSIZED, "/", refused(431, "request head too large")),
+        ("a head too large, whatever the stand-in", vec![("host", "x/y")], OVERSIZED, "*", refused(431, "request head too large")),
         ("the asterisk form", vec![("host", "h")], PLAIN, "*", refused(400, "invalid request target")),
         ("the absolute form keeps its path", vec![("host", "h")], PLAIN, "http://other.test/x?y", Ok(())),
         ("an absolute form without a path", vec![("host", "h")], PLAIN, "http://other.test", Ok(())),
@@ -446,6 +525,9 @@ fn target_forms() {
         ("GET", "mailto:x@y", invalid),
         ("CONNECT", "evil.com:443", invalid),
         ("GET", "user@host", invalid),
+        // CONNECT asks for a tunnel whatever its target says.
+        ("CONNECT", "/a", invalid),
+        ("CONNECT", "http://other.test/a", invalid),
     ];
     for (method, target, want) in cases {
         let request = hyper::Request::builder().method(method).uri(target).header("host", "h");
