@@ -2636,6 +2636,9 @@ def _key(value, span=_NO_SPAN, budget=None, depth=0):
         return ("none", None)
     if t is QrnBytes:
         return ("bytes", value.data)
+    if t is QrnUrl:
+        # The canonical text decides; the parsed URL rides along for thawing.
+        return ("url", value.canonical, value)
     if t is Some or t is Ok or t is Err:
         tag = "some" if t is Some else "ok" if t is Ok else "err"
         return (tag, _key(value.value, span, budget, depth + 1))
@@ -2675,6 +2678,8 @@ def _key_to_value(key):
         return None
     if tag == "bytes":
         return QrnBytes(key[1])
+    if tag == "url":
+        return key[2]
     if tag == "some":
         return Some(_key_to_value(key[1]))
     if tag == "ok":
