@@ -51,7 +51,6 @@ def _deferred_module(global_name, module_name):
     return _Deferred(global_name, load)
 
 
-csv = _deferred_module("csv", "csv")
 dataclasses = _deferred_module("dataclasses", "dataclasses")
 errno = _deferred_module("errno", "errno")
 hashlib = _deferred_module("hashlib", "hashlib")
@@ -62,9 +61,7 @@ json = _deferred_module("json", "json")
 os = _deferred_module("os", "os")
 pathlib = _deferred_module("pathlib", "pathlib")
 re = _deferred_module("re", "re")
-tomllib = _deferred_module("tomllib", "tomllib")
 types = _deferred_module("types", "types")
-urllib_parse = _deferred_module("urllib_parse", "urllib.parse")
 
 
 def _deferred_pattern(global_name, pattern, ascii=False):
@@ -1890,7 +1887,7 @@ def _render_open(value, depth, out):
     elif t is QrnJson:
         out.append(_json_write_node(value))
     elif t is QrnUrl:
-        out.append(value.canonical)
+        out.append("URL(" + value.canonical + ")")
     elif t is QrnToml:
         out.append("TOML(" + _toml_inline(value.value) + ")")
     elif t is QrnMap:
@@ -2639,6 +2636,9 @@ def _key(value, span=_NO_SPAN, budget=None, depth=0):
         return ("none", None)
     if t is QrnBytes:
         return ("bytes", value.data)
+    if t is QrnUrl:
+        # The canonical text decides; the parsed URL rides along for thawing.
+        return ("url", value.canonical, value)
     if t is Some or t is Ok or t is Err:
         tag = "some" if t is Some else "ok" if t is Ok else "err"
         return (tag, _key(value.value, span, budget, depth + 1))
@@ -2678,6 +2678,8 @@ def _key_to_value(key):
         return None
     if tag == "bytes":
         return QrnBytes(key[1])
+    if tag == "url":
+        return key[2]
     if tag == "some":
         return Some(_key_to_value(key[1]))
     if tag == "ok":
@@ -7115,15 +7117,75 @@ def qrn_json_parse_as(text, schema, span):
 
 
 # ---------------------------------------------------------------------------
-# CSV, TOML and URL, read by Python's own readers
+# CSV, TOML and URL: the value core's readers, step for step, so a text is
+# accepted, refused and reported alike by every engine
 # ---------------------------------------------------------------------------
+
+_CSV_PLAIN = _deferred_pattern("_CSV_PLAIN", r'[^,"\r\n]*')
+
+
+def _csv_parse_text(text):
+    """The rows of a CSV text (lists of fields), or the message of its first
+    fault as a string."""
+    rows = []
+    if not text:
+        return rows
+    row, field = [], ""
+    in_quotes = after_quote = just_ended_row = False
+    i, n = 0, len(text)
+    while i < n:
+        c = text[i]
+        if in_quotes:
+            just_ended_row = False
+            close = text.find('"', i)
+            if close < 0:
+                field += text[i:]
+                i = n
+            elif close + 1 < n and text[close + 1] == '"':
+                field += text[i:close + 1]
+                i = close + 2
+            else:
+                field += text[i:close]
+                in_quotes, after_quote = False, True
+                i = close + 1
+            continue
+        if c == "\n" or c == "\r":
+            row.append(field)
+            rows.append(row)
+            row, field = [], ""
+            after_quote, just_ended_row = False, True
+            i += 2 if c == "\r" and text.startswith("\n", i + 1) else 1
+            continue
+        just_ended_row = False
+        i += 1
+        if c == '"':
+            if field or after_quote:
+                return "CSV.parse: unexpected quote in unquoted field"
+            in_quotes = True
+        elif c == ",":
+            row.append(field)
+            field, after_quote = "", False
+        elif after_quote:
+            if c != " " and c != "\t":
+                return "CSV.parse: quoted field must end before the delimiter"
+            field += c
+        else:
+            end = _CSV_PLAIN.match(text, i).end()
+            field += text[i - 1:end]
+            i = end
+    if in_quotes:
+        return "CSV.parse: unterminated quoted field"
+    if not (just_ended_row and not field and not row):
+        row.append(field)
+        rows.append(row)
+    return rows
+
 
 def qrn_csv_parse_with_header(text, span):
     _string_param(text, "CSV", "parseWithHeader", "text", span)
-    try:
-        rows = list(csv.reader(io.StringIO(text, newline=""), strict=True))
-    except csv.Error as error:
-        return Err(f"CSV.parse: {error}")
+    rows = _csv_parse_text(text)
+    if type(rows) is str:
+        return Err(rows)
     if not rows:
         return Ok([])
     header, out = rows[0], []
@@ -7137,15 +7199,267 @@ def qrn_csv_parse_with_header(text, span):
     return Ok(out)
 
 
+@_value_class()
+class QrnTomlFloat:
+    """A TOML float: the number's text as written, `_` removed; never
+    re-printed from a double."""
+    text: str
+
+
+class _ReaderError(Exception):
+    """The message of a TOML or URL reader's first fault."""
+
+
+_TOML_DEPTH_MESSAGE = "nesting exceeds the depth limit"
+_TOML_WHITE_SPACE = ("\t\n\x0b\x0c\r \x85\xa0\u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008\u2009"
+                     "\u200a\u2028\u2029\u202f\u205f\u3000")
+_TOML_INTEGER = _deferred_pattern("_TOML_INTEGER", r"[+-]?[0-9]+")
+_TOML_FLOAT = _deferred_pattern("_TOML_FLOAT", r"([+-]?)([0-9]*)(?:(\.)([0-9]*))?((?:[eE][+-]?[0-9]+)?)")
+
+
+def _toml_outside(s, still_open=None):
+    """(position, character) of each character of `s` outside double-quoted
+    strings, where a backslash takes the next character with it; quotation
+    marks are not given. When the walk ends, `still_open` (a list) receives
+    whether a string is still open."""
+    in_string = False
+    i, n = 0, len(s)
+    while i < n:
+        c = s[i]
+        if in_string:
+            if c == "\\":
+                i += 1
+            elif c == '"':
+                in_string = False
+        elif c == '"':
+            in_string = True
+        else:
+            yield i, c
+        i += 1
+    if still_open is not None:
+        still_open.append(in_string)
+
+
+def _toml_split_eq(s):
+    """The first `=` outside strings at bracket depth 0, or -1."""
+    depth = 0
+    for i, c in _toml_outside(s):
+        if c == "[" or c == "{":
+            depth += 1
+        elif c == "]" or c == "}":
+            depth -= 1
+        elif c == "=" and depth == 0:
+            return i
+    return -1
+
+
+def _toml_parse_string(s):
+    """The decoded basic string that `s` starts with; only white space may follow it."""
+    out, i, n = [], 1, len(s)
+    while True:
+        if i >= n:
+            raise _ReaderError("unterminated or trailing string content")
+        c = s[i]
+        if c == '"':
+            i += 1
+            break
+        if c != "\\":
+            out.append(c)
+            i += 1
+            continue
+        if i + 1 >= n:
+            raise _ReaderError("dangling string escape")
+        escaped = _TOML_UNESCAPES.get(s[i + 1])
+        if escaped is None:
+            raise _ReaderError(f"unsupported escape `\\{s[i + 1]}`")
+        out.append(escaped)
+        i += 2
+    if s[i:].strip(_TOML_WHITE_SPACE):
+        raise _ReaderError("unterminated or trailing string content")
+    return "".join(out)
+
+
+_TOML_UNESCAPES = {'"': '"', "\\": "\\", "n": "\n", "r": "\r", "t": "\t"}
+
+
+def _toml_key_path(s):
+    still_open = []
+    for _ in _toml_outside(s, still_open):
+        pass
+    if still_open[0]:
+        raise _ReaderError("unterminated quoted key")
+    raw, start = [], 0
+    for i, c in _toml_outside(s):
+        if c == ".":
+            raw.append(s[start:i])
+            start = i + 1
+    raw.append(s[start:])
+    path = []
+    for part in raw:
+        segment = part.strip(_TOML_WHITE_SPACE)
+        if not segment:
+            raise _ReaderError("empty key segment")
+        if segment[0] == '"':
+            path.append(_toml_parse_string(segment))
+        elif all(c in _TOML_BARE_KEY for c in segment):
+            path.append(segment)
+        else:
+            raise _ReaderError(f"invalid key segment `{segment}`")
+    return path
+
+
+def _toml_split_array(s):
+    """The trimmed elements of the inside of an array or inline table."""
+    elements, depth, start, still_open = [], 0, 0, []
+    for i, c in _toml_outside(s, still_open):
+        if c == "[" or c == "{":
+            depth += 1
+        elif c == "]" or c == "}":
+            depth -= 1
+        elif c == "," and depth == 0:
+            elements.append(s[start:i].strip(_TOML_WHITE_SPACE))
+            start = i + 1
+    if still_open[0] or depth != 0:
+        raise _ReaderError("unterminated array value")
+    last = s[start:].strip(_TOML_WHITE_SPACE)
+    if last:
+        elements.append(last)
+    return elements
+
+
+def _toml_walk(table, path):
+    """The table at `path` below `table`, missing tables created."""
+    for head in path:
+        item = table.get(head)
+        if item is None:
+            item = table[head] = {}
+        elif type(item) is not dict:
+            raise _ReaderError(f"`{head}` is already a scalar value")
+        table = item
+    return table
+
+
+def _toml_insert(table, path, key, value):
+    table = _toml_walk(table, path)
+    if key in table:
+        raise _ReaderError(f"duplicate key `{key}`")
+    table[key] = value
+
+
+def _toml_float_value(number):
+    """The double of a float text that `_TOML_FLOAT` matches, infinite when it
+    overflows."""
+    return float(number[1:] if number.startswith("+") else number)
+
+
+def _toml_value(text, depth):
+    """The value of a value text, to sit at `depth` (the root table at 0)."""
+    if depth > JSON_MAX_DEPTH:
+        raise _ReaderError(_TOML_DEPTH_MESSAGE)
+    t = text.strip(_TOML_WHITE_SPACE)
+    if t.startswith('"'):
+        return _toml_parse_string(t)
+    if t == "true" or t == "false":
+        return t == "true"
+    if len(t) >= 2 and t[0] == "[" and t[-1] == "]":
+        return [_toml_value(element, depth + 1) for element in _toml_split_array(t[1:-1])]
+    if len(t) >= 2 and t[0] == "{" and t[-1] == "}":
+        table = {}
+        for element in _toml_split_array(t[1:-1]):
+            eq = _toml_split_eq(element)
+            if eq < 0:
+                raise _ReaderError("expected `key = value` in inline table")
+            path = _toml_key_path(element[:eq])
+            value = _toml_value(element[eq + 1:], depth + len(path))
+            _toml_insert(table, path[:-1], path[-1], value)
+        return table
+    number = t.replace("_", "")
+    if "." in number or "e" in number or "E" in number:
+        parts = _TOML_FLOAT.fullmatch(number)
+        if parts is None or not (parts.group(2) or parts.group(4)):
+            raise _ReaderError(f"invalid float `{t}`")
+        if not math.isfinite(_toml_float_value(number)):
+            raise _ReaderError("non-finite floats are not supported")
+        return QrnTomlFloat(number)
+    if _TOML_INTEGER.fullmatch(number) is None or not INT_MIN <= int(number) <= INT_MAX:
+        raise _ReaderError(f"unsupported value `{t}`")
+    return int(number)
+
+
+def _toml_array_table(root, path):
+    """The `[[path]]` header: a new empty table at the end of the array."""
+    parent, last = _toml_walk(root, path[:-1]), path[-1]
+    items = parent.get(last)
+    if items is None:
+        parent[last] = [{}]
+    elif type(items) is list:
+        items.append({})
+    else:
+        raise _ReaderError(f"`{last}` is already a non-array value")
+
+
+def _toml_in_array_table(root, section, prefix, key, value):
+    items = _toml_walk(root, section[:-1]).get(section[-1])
+    if type(items) is not list or not items or type(items[-1]) is not dict:
+        raise _ReaderError(f"`{section[-1]}` is already a non-array value")
+    _toml_insert(items[-1], prefix, key, value)
+
+
+def _toml_read_line(raw, state):
+    """One line's statement into `state` (the root, the current section and
+    whether it is an array of tables)."""
+    end = len(raw)
+    for i, c in _toml_outside(raw):
+        if c == "#":
+            end = i
+            break
+    s = raw[:end].strip(_TOML_WHITE_SPACE)
+    if not s:
+        return
+    if s.startswith("[[") or s.startswith("["):
+        array = s.startswith("[[")
+        width = 2 if array else 1
+        if len(s) < 2 * width or not s.endswith("]" * width):
+            raise _ReaderError("unsupported or malformed table header")
+        path = _toml_key_path(s[width:-width])
+        if len(path) + array > JSON_MAX_DEPTH:
+            raise _ReaderError(_TOML_DEPTH_MESSAGE)
+        if array:
+            _toml_array_table(state[0], path)
+        else:
+            _toml_walk(state[0], path)
+        state[1:] = [path, array]
+        return
+    eq = _toml_split_eq(s)
+    if eq < 0:
+        raise _ReaderError("expected `key = value`")
+    root, section, array = state
+    prefix = _toml_key_path(s[:eq])
+    value = _toml_value(s[eq + 1:], len(section) + array + len(prefix))
+    if array:
+        _toml_in_array_table(root, section, prefix[:-1], prefix[-1], value)
+    else:
+        _toml_insert(root, section + prefix[:-1], prefix[-1], value)
+
+
+def _toml_parse_text(text):
+    """The root table of a TOML text, or the message of its first fault as a string."""
+    state = [{}, [], False]
+    lines = text.split("\n")
+    for number, line in enumerate(lines, 1):
+        if number < len(lines) and line.endswith("\r"):
+            line = line[:-1]
+        try:
+            _toml_read_line(line, state)
+        except _ReaderError as error:
+            return f"TOML.parse: line {number}: {error}"
+    return state[0]
+
+
 def qrn_toml_parse(text, span):
     _string_param(text, "TOML", "parse", "text", span)
-    try:
-        return Ok(QrnToml(tomllib.loads(text)))
-    except tomllib.TOMLDecodeError as error:
-        return Err(f"TOML.parse: {error}")
-    except RecursionError:
-        # Python's reader descends once per nested array or table.
-        return Err("TOML.parse: nesting exceeds the depth limit")
+    root = _toml_parse_text(text)
+    return Err(root) if type(root) is str else Ok(QrnToml(root))
 
 
 def qrn_toml_to_json(value, span):
@@ -7164,8 +7478,7 @@ def _toml_string(text):
 
 def _toml_inline(root):
     """The one-line TOML text of a value, tables' keys in byte order, built
-    with an explicit stack. Python's reader keeps no float's text, so a
-    float is written as Python writes it."""
+    with an explicit stack; a float is written as its held text."""
     out = []
     stack = [(False, root)]
     while stack:
@@ -7178,8 +7491,8 @@ def _toml_inline(root):
             out.append("true" if v else "false")
         elif t is int:
             out.append(str(v))
-        elif t is float:
-            out.append(repr(v))
+        elif t is QrnTomlFloat:
+            out.append(v.text)
         elif t is str:
             out.append(_toml_string(v))
         elif t is list:
@@ -7207,6 +7520,20 @@ def _toml_inline(root):
     return "".join(out)
 
 
+def _json_number_form(text):
+    """A float text as a JSON number: no `+`, no leading zeros, a digit on
+    both sides of the point."""
+    parts = _TOML_FLOAT.fullmatch(text)
+    if parts is None or not (parts.group(2) or parts.group(4)):
+        return text
+    sign, whole, point, fraction, exponent = parts.groups()
+    out = "-" if sign == "-" else ""
+    out += whole.lstrip("0") or "0"
+    if point:
+        out += "." + (fraction or "0")
+    return out + exponent
+
+
 def _toml_json(root):
     """The JSON tree of a TOML value, built with an explicit stack."""
     def scalar(v):
@@ -7215,11 +7542,11 @@ def _toml_json(root):
             return QrnJson("bool", v)
         if t is int:
             return QrnJson("number", QrnJsonNumber(str(v), v if INT_MIN <= v <= INT_MAX else None))
-        if t is float:
-            return QrnJson("number", QrnJsonNumber(repr(v), None))
+        if t is QrnTomlFloat:
+            lexeme = _json_number_form(v.text)
+            return QrnJson("number", QrnJsonNumber(lexeme, _json_exact_int(lexeme)))
         return QrnJson("string", v if t is str else str(v))
 
-    holders = {}
     stack = [(root, None, None)]
     result = []
     while stack:
@@ -7228,19 +7555,22 @@ def _toml_json(root):
             node = QrnJson("array", [None] * len(v))
             stack.extend((item, node.value, i) for i, item in enumerate(v))
         elif type(v) is dict:
-            node = QrnJson("object", {k: None for k in sorted(v)})
-            stack.extend((v[k], node.value, k) for k in sorted(v))
+            keys = sorted(v, key=lambda k: k.encode("utf-8"))
+            node = QrnJson("object", {k: None for k in keys})
+            stack.extend((v[k], node.value, k) for k in keys)
         else:
             node = scalar(v)
         if parent is None:
             result.append(node)
         else:
             parent[slot] = node
-    del holders
     return result[0]
 
 
-_URL_FORBIDDEN = _deferred_pattern("_URL_FORBIDDEN", r"[\x00-\x20\x7f]|\s")
+_URL_FORBIDDEN = _deferred_pattern(
+    "_URL_FORBIDDEN", "[\x00-\x20\x7f-\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]")
+_URL_SCHEME = _deferred_pattern("_URL_SCHEME", r"[A-Za-z][A-Za-z0-9+.-]*")
+_URL_PORT = _deferred_pattern("_URL_PORT", r"[0-9]+")
 _HEX_GROUP = _deferred_pattern("_HEX_GROUP", r"[0-9A-Fa-f]{1,4}")
 _DEC_OCTET = _deferred_pattern("_DEC_OCTET", r"25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9][0-9]|[0-9]")
 
@@ -7268,60 +7598,97 @@ def _ipv6_address(text):
     return None not in pieces and sum(pieces) <= 7
 
 
-def _url_authority(text):
-    """The authority text of a URL text that has one, else None."""
-    rest = text.partition(":")[2].partition("#")[0].partition("?")[0]
-    return rest[2:].partition("/")[0] if rest.startswith("//") else None
+def _lower_ascii(text):
+    return "".join(chr(ord(c) + 32) if "A" <= c <= "Z" else c for c in text)
 
 
-def _bracketed_host(authority):
-    """The host of an authority that begins with a bracket, brackets kept,
-    or the Err of a malformed one: an IPv6 address, then nothing or a port."""
-    address, close, after = authority[1:].partition("]")
-    if not close or not _ipv6_address(address):
-        return Err("URL.parse: invalid IPv6 address")
-    if after and not (after[0] == ":" and after[1:].isascii() and after[1:].isdigit()):
-        return Err("URL.parse: invalid port")
-    return "[" + address.lower() + "]"
+def _url_percent_decode(text):
+    """A query component decoded: `+` is a space, `%` and two hex digits a byte."""
+    data, out, i = text.encode("utf-8"), bytearray(), 0
+    while i < len(data):
+        b = data[i]
+        if b == 0x2B:
+            out.append(0x20)
+        elif b == 0x25:
+            if len(data) - i < 3:
+                raise _ReaderError("URL.parse: dangling percent escape")
+            if not _HEX_DIGITS.issuperset(chr(d) for d in data[i + 1:i + 3]):
+                raise _ReaderError("URL.parse: invalid percent escape")
+            out.append(int(data[i + 1:i + 3], 16))
+            i += 2
+        else:
+            out.append(b)
+        i += 1
+    try:
+        return out.decode("utf-8")
+    except UnicodeDecodeError:
+        raise _ReaderError("URL.parse: invalid UTF-8 percent escape") from None
+
+
+def _url_query_pairs(raw):
+    if not raw:
+        return ()
+    pairs = []
+    for part in raw.split("&"):
+        key, _, value = part.partition("=")
+        pairs.append((_url_percent_decode(key), _url_percent_decode(value)))
+    return tuple(pairs)
+
+
+def _url_parse_text(text):
+    """The parsed URL of a text, or the message of its first fault as a string."""
+    if not text or _URL_FORBIDDEN.search(text):
+        return "URL.parse: URL is empty or contains whitespace/control characters"
+    scheme, colon, rest = text.partition(":")
+    if not colon:
+        return "URL.parse: missing scheme"
+    if not _URL_SCHEME.fullmatch(scheme):
+        return "URL.parse: invalid scheme"
+    scheme = _lower_ascii(scheme)
+    rest, hash_mark, fragment = rest.partition("#")
+    rest, question, query = rest.partition("?")
+    authority = host = None
+    if rest.startswith("//"):
+        authority, slash, path = rest[2:].partition("/")
+        path = slash + path if slash else "/"
+        if not authority or "@" in authority:
+            return "URL.parse: authority must contain a host and no userinfo"
+        if authority.startswith("["):
+            # A host in brackets is an IPv6 address; only a port may follow it.
+            address, close, after = authority[1:].partition("]")
+            if not close or not _ipv6_address(address):
+                return "URL.parse: invalid IPv6 address"
+            host = "[" + address + "]"
+            if after and after[0] != ":":
+                return "URL.parse: invalid port"
+            port = after[1:] if after else None
+        else:
+            host, has_port, port = authority.partition(":")
+            if not host:
+                return "URL.parse: host is empty"
+            port = port if has_port else None
+        if port is not None and not _URL_PORT.fullmatch(port):
+            return "URL.parse: invalid port"
+        host = _lower_ascii(host)
+        authority = host if port is None else host + ":" + port
+    else:
+        path = rest
+    try:
+        pairs = _url_query_pairs(query if question else None)
+    except _ReaderError as error:
+        return str(error)
+    canonical = scheme + ":" + ("//" + authority if authority is not None else "") + path
+    if question:
+        canonical += "?" + query
+    if hash_mark:
+        canonical += "#" + fragment
+    return QrnUrl(canonical, scheme, host, path, pairs, fragment if hash_mark else None)
 
 
 def qrn_url_parse(text, span):
     _string_param(text, "URL", "parse", "text", span)
-    if not text or _URL_FORBIDDEN.search(text):
-        return Err("URL.parse: URL is empty or contains whitespace/control characters")
-    try:
-        parts = urllib_parse.urlsplit(text)
-        host = parts.hostname
-    except ValueError as error:
-        # Python's splitter refuses some bracketed hosts on its own terms.
-        authority = _url_authority(text)
-        if authority is not None and authority.startswith("[") and "@" not in authority:
-            bracketed = _bracketed_host(authority)
-            if type(bracketed) is Err:
-                return bracketed
-        return Err(f"URL.parse: {error}")
-    if not parts.scheme:
-        return Err("URL.parse: missing scheme")
-    authority = parts.netloc if "//" in text[len(parts.scheme) + 1:len(parts.scheme) + 3] else None
-    if authority is not None and (not host or "@" in authority):
-        return Err("URL.parse: authority must contain a host and no userinfo")
-    if authority is not None and authority.startswith("["):
-        host = _bracketed_host(authority)
-        if type(host) is Err:
-            return host
-    scheme = parts.scheme.lower()
-    path = parts.path or ("/" if authority is not None else "")
-    canonical = scheme + ":"
-    if authority is not None:
-        canonical += "//" + authority.lower()
-    canonical += path
-    if parts.query:
-        canonical += "?" + parts.query
-    if parts.fragment:
-        canonical += "#" + parts.fragment
-    query = tuple(urllib_parse.parse_qsl(parts.query, keep_blank_values=True))
-    return Ok(QrnUrl(canonical, scheme, host.lower() if authority is not None else None, path, query,
-                     parts.fragment or None))
+    url = _url_parse_text(text)
+    return Err(url) if type(url) is str else Ok(url)
 
 
 def qrn_url_path(url, span):

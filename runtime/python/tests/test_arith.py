@@ -291,7 +291,8 @@ class Keys(unittest.TestCase):
         values = [1, True, 1.0, "1", 0, False, 0.0, "", "True", rt.QRN_UNIT, rt.QRN_NULL, None, [1], [True], [1.0],
                   ["1"], [], rt.Some(1), rt.Some(True), rt.Ok(1), rt.Err(1), rt.QrnNewtype("N", 1),
                   rt.QrnNewtype("N", True), rt.QrnEnum("E", "A", 0, (1,)), rt.QrnEnum("E", "A", 0, (True,)),
-                  record([("a", 1)]), record([("a", True)]), record([("a", 1)], "P"), rt.QrnBytes(b"1")]
+                  record([("a", 1)]), record([("a", True)]), record([("a", 1)], "P"), rt.QrnBytes(b"1"),
+                  rt.QrnUrl("https://x.org/", "https", "x.org", "/", (), None)]
         snaps = [rt._key(v, SPAN) for v in values]
         for i, a in enumerate(snaps):
             for j, b in enumerate(snaps):
@@ -316,7 +317,7 @@ class Keys(unittest.TestCase):
             (rt.QrnByteBuffer(bytearray()), "ByteBuffer"), (rt.QrnMap(), "Map"), (rt.QrnSet(), "Set"),
             (rt.QrnFile(None, 1), "File"), (rt.QrnJson("null"), "JSONValue"),
             (rt.QrnEnum("RoundingMode", "Up", 0), "RoundingMode"), (rt.QrnRange(0, 1, True, 1), "range"),
-            (rt.QrnUrl("https://x.org/", "https", "x.org", "/", (), None), "URL"), ([rt.QrnMap()], "Map"),
+            ([rt.QrnMap()], "Map"),
         ]
         for value, kind in cases:
             with self.subTest(kind=kind):

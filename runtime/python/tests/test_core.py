@@ -13,8 +13,7 @@ from support import ROOT, SPAN, fault_of, record, rt
 
 # The standard-library modules the runtime may use, each loaded where a
 # routine first needs it; and the few it loads with itself.
-DEFERRED = {"csv", "dataclasses", "errno", "hashlib", "hmac", "inspect", "io", "json", "os", "pathlib", "re", "tomllib",
-            "types", "urllib.parse"}
+DEFERRED = {"dataclasses", "errno", "hashlib", "hmac", "inspect", "io", "json", "os", "pathlib", "re", "types"}
 AT_LOAD = {"gc", "itertools", "math", "struct", "sys"}
 
 
@@ -101,7 +100,7 @@ class ValueClasses(unittest.TestCase):
                     made != made, hashed, hasattr(made, "__dict__"))
 
         twins = _value_class_twins()
-        self.assertEqual(len(twins), 23)
+        self.assertEqual(len(twins), 24)
         for runtime_class, dataclass in twins:
             with self.subTest(cls=runtime_class.__name__):
                 self.assertEqual(runtime_class.__match_args__, dataclass.__match_args__)

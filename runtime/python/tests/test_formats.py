@@ -18,12 +18,13 @@ class Csv(unittest.TestCase):
 
 class Toml(unittest.TestCase):
     def test_parse_and_to_json(self):
-        parsed = rt.qrn_toml_parse('b = [1, 2.5]\na = { x = true, when = 1979-05-27 }\n', SPAN).value
+        parsed = rt.qrn_toml_parse('b = [1, +02.50, .5e1]\na = { x = true, when = "1979-05-27" }\n', SPAN).value
         self.assertEqual(rt._json_write_node(rt.qrn_toml_to_json(parsed, SPAN)),
-                         '{"a":{"when":"1979-05-27","x":true},"b":[1,2.5]}')
-        self.assertEqual(type(rt.qrn_toml_parse("a = 1\na = 2\n", SPAN)), rt.Err)
+                         '{"a":{"when":"1979-05-27","x":true},"b":[1,2.50,0.5e1]}')
+        self.assertEqual(rt.qrn_render(parsed), 'TOML({a = {when = "1979-05-27", x = true}, b = [1, +02.50, .5e1]})')
+        self.assertEqual(rt.qrn_toml_parse("a = 1\na = 2\n", SPAN), rt.Err("TOML.parse: line 2: duplicate key `a`"))
         self.assertEqual(rt.qrn_toml_parse("a = " + "[" * 10_000 + "]" * 10_000, SPAN),
-                         rt.Err("TOML.parse: nesting exceeds the depth limit"))
+                         rt.Err("TOML.parse: line 1: nesting exceeds the depth limit"))
         self.assertEqual(fault_of(rt.qrn_toml_to_json, 5, SPAN), ("QRN5001", "`TOML.toJson` takes `TOMLValue`, found `int`"))
 
 

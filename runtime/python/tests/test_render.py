@@ -46,7 +46,7 @@ class Display(unittest.TestCase):
             (True, "true"), (2.5, "2.5"), (rt.QRN_UNIT, "()"), (rt.QRN_NULL, "null"), (None, "None"), (-5, "-5"),
             (rt.Ok(rt.Err(rt.Some([]))), "Ok(Err(Some([])))"), (rt.QrnBytes(b"\x00\xff"), "Bytes(00ff)"),
             (rt.QrnByteBuffer(bytearray(3)), "ByteBuffer(length: 3)"), (rt.QrnRegex("a+", None), "Regex(a+)"),
-            (rt.QrnUrl("https://x.org/", "https", "x.org", "/", (), None), "https://x.org/"),
+            (rt.QrnUrl("https://x.org/", "https", "x.org", "/", (), None), "URL(https://x.org/)"),
             (amap, "Map{a: 1, [1, 2]: Some(None)}"), (aset, "Set{1, x, 2.0}"), (rt.QrnMap(), "Map{}"),
             (rt.QrnRange(1, 10, False, 3), "1..<10 by 3"), (rt.QrnRange(0, 5, True, 1), "0..5"),
             (["a", ["b"], 1.0], "[a, [b], 1.0]"), (rt.QrnNewtype("Meters", 5), "Meters(5)"),

@@ -17,7 +17,6 @@ import math
 import os
 import re
 import sys
-import tomllib
 import unittest
 from pathlib import Path
 
@@ -116,17 +115,21 @@ def json_tree(j):
     return rt.QrnJson("object", {k: json_tree(j[k]) for k in sorted(j)})
 
 
-def plain(j):
-    """A row's JSON as plain Python values (numbers without their written text)."""
-    if isinstance(j, bool) or j is None or isinstance(j, str):
-        return j
-    if isinstance(j, int):
+def toml_tree(j):
+    """A row's JSON as a TOML tree, converted as `TOML.fromJson` converts: a
+    number without a fraction or an exponent that fits an `int` is an
+    integer, every other number a float holding its text."""
+    if isinstance(j, LexInt) and rt.INT_MIN <= j <= rt.INT_MAX and not set(j.lexeme) & set(".eE"):
         return int(j)
-    if isinstance(j, float):
-        return float(j)
+    if isinstance(j, (LexInt, LexFloat)):
+        return rt.QrnTomlFloat(j.lexeme)
+    if j is None:
+        raise BadRow("a TOML tree has no null")
     if isinstance(j, list):
-        return [plain(x) for x in j]
-    return {k: plain(v) for k, v in j.items()}
+        return [toml_tree(x) for x in j]
+    if isinstance(j, dict):
+        return {k: toml_tree(v) for k, v in j.items()}
+    return j
 
 
 def method_identity_of(body):
@@ -225,7 +228,7 @@ def decode(j, names):
     if tag == "url":
         parsed = rt.qrn_url_parse(body, SPAN)
         if type(parsed) is not rt.Ok or parsed.value.canonical != body:
-            raise Unsupported("a URL text Python's splitter writes otherwise")
+            raise BadRow(f"URL {body!r} is not a canonical text")
         return parsed.value
     if tag == "regex":
         compiled = rt.qrn_regex_compile(body, SPAN)
@@ -240,12 +243,12 @@ def decode(j, names):
     if tag == "json":
         return json_tree(body)
     if tag == "toml":
-        return rt.QrnToml(plain(body))
+        return rt.QrnToml(toml_tree(body))
     if tag == "toml_text":
-        try:
-            return rt.QrnToml(tomllib.loads(body))
-        except tomllib.TOMLDecodeError:
-            raise Unsupported("a TOML text Python's reader refuses") from None
+        root = rt._toml_parse_text(body)
+        if type(root) is str:
+            raise BadRow(root)
+        return rt.QrnToml(root)
     if tag == "json_text":
         return rt._json_read(body)
     if tag == "range":
@@ -839,7 +842,6 @@ for _path in sorted(VECTOR_DIR.glob("*.jsonl")):
 # Rows this runtime does not run, by the leaf, encoding or operator it lacks.
 # A change here means a leaf was mapped or rows were added: update the counts.
 PINNED_SKIPS = {
-    "a TOML text Python's reader refuses": 3, "a URL text Python's splitter writes otherwise": 3,
     "a call with another argument count": 13, "bigint": 48, "bound_builtin": 6, "builtin": 14, "date": 24,
     "decimal": 60, "leaf adler32": 6, "leaf arity_fault": 1, "leaf arity_range": 13,
     "leaf array_sort_by_write_back": 2, "leaf array_sorted_by": 2, "leaf array_spread_extend": 5,
