@@ -213,12 +213,7 @@ Type Former::form_named(const syntax::TypeKind::Named& named, const syntax::Type
   auto nominal = [&](const auto& table, Kind inst_kind, auto base_for, auto instance_ref) -> std::optional<Type> {
     const auto* tmpl = table.find(name);
     if (!tmpl) return std::nullopt;
-    // A declaration that only a namespace import brings is stored under its
-    // bare name as well, for the types the imported module spells that way;
-    // in this module's source it is written qualified.
-    if (tmpl->name != name) {
-      error(codes::INVALID_QUALIFIED_TYPE,
-            str_cat({"`", name, "` is not declared or imported by name in this module; write `", tmpl->name, "`"}), at);
+    if (bare_namespace_nominal(name, codes::INVALID_QUALIFIED_TYPE, at)) {
       (void)form_list(written, env);
       return Type::unknown();
     }
