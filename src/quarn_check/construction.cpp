@@ -84,11 +84,6 @@ bool all_positional(std::span<const syntax::CallArg> args) {
 
 Type ExprChecker::nominal_construct(const std::string& name, const syntax::ExprKind::RecordUpdate& u,
                                     std::optional<Type> expected, diag::Span span) {
-  if (former.bare_namespace_nominal(name, codes::UNBOUND, u.base->span)) {
-    if (u.spread) infer(**u.spread);
-    for (const syntax::FieldInit& f : u.fields) infer(f.value);
-    return Type::unknown();
-  }
   Chosen<RecordInfo> chosen = choose_instance(former, former.records, Kind::RecordInst, "record",
                                               former.record_base_for_name(name), name, expected, span);
   const RecordInfo* info = chosen.info;
@@ -147,10 +142,6 @@ Type ExprChecker::nominal_construct(const std::string& name, const syntax::ExprK
 
 Type ExprChecker::enum_construct(std::string_view name, diag::Span variant, std::span<const syntax::CallArg> args,
                                  diag::Span span, std::optional<Type> expected) {
-  if (former.bare_namespace_nominal(name, codes::UNBOUND, span)) {
-    infer_call_args(args);
-    return Type::unknown();
-  }
   Chosen<EnumInfo> chosen = choose_instance(former, former.enums, Kind::EnumInst, "enum",
                                             former.enum_base_for_name(name), name, expected, span);
   const EnumInfo* info = chosen.info;
@@ -189,10 +180,6 @@ Type ExprChecker::enum_construct(std::string_view name, diag::Span variant, std:
 
 Type ExprChecker::newtype_construct(const CallSite& site, std::string_view name) {
   if (!site.type_args.empty()) report_type_args(site.type_args.size(), site.span);
-  if (former.bare_namespace_nominal(name, codes::UNBOUND, site.callee.span)) {
-    infer_call_args(site.args);
-    return Type::unknown();
-  }
   std::optional<std::string> base = former.newtype_base_for_name(name);
   const NewtypeInfo* info = nullptr;
   Type type;
