@@ -191,6 +191,17 @@ std::string hidden_alias_message(std::string_view alias, std::string_view module
   return str_cat({"`", alias, "` names `", type, "` of `", module, "`, which this module's own `", type, "` hides"});
 }
 
+bool Former::bare_namespace_nominal(std::string_view name, diag::Code code, diag::Span at) {
+  const std::string* stored = nullptr;
+  if (const RecordInfo* r = records.find(name)) stored = &r->name;
+  else if (const EnumInfo* e = enums.find(name)) stored = &e->name;
+  else if (const NewtypeInfo* n = newtypes.find(name)) stored = &n->name;
+  if (!stored || *stored == name) return false;
+  error(code, str_cat({"`", name, "` is not in scope in this module; its namespace import reaches it as `", *stored, "`"}),
+        at);
+  return true;
+}
+
 bool Former::declares_nominal(std::string_view name) const {
   if (imported_nominals.count(name)) return false;
   if (const RecordInfo* r = records.find(name)) return r->name == name;

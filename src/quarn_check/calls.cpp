@@ -80,6 +80,16 @@ Type ExprChecker::call_ident(const CallSite& site) {
   std::string_view name = former.text(site.callee.span);
   if (const Declared* d = innermost(name)) return call_local(site, static_cast<uint32_t>(d - declared_.data()));
   if (former.newtypes.contains(name)) return newtype_construct(site, name);
+  if (name == "Some" || name == "Ok" || name == "Err") {
+    // The wrapped value is written as it is or named `value`, never spread:
+    // the engines take nothing else.
+    const syntax::CallArg* only = site.args.size() == 1 && !site.piped ? &site.args[0] : nullptr;
+    const auto* named = only ? only->get_if<syntax::CallArg::Named>() : nullptr;
+    if (only && (only->is<syntax::CallArg::Spread>() || (named && former.text(named->name.span) != "value"))) {
+      former.error(codes::TYPE, diag::str_cat({"`", name, "` takes a positional argument"}), site.span);
+      return no_signature_call(site);
+    }
+  }
   if (const Scheme* s = free_function(name)) {
     CallSignature sig;
     sig.shared = s;

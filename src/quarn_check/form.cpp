@@ -213,6 +213,10 @@ Type Former::form_named(const syntax::TypeKind::Named& named, const syntax::Type
   auto nominal = [&](const auto& table, Kind inst_kind, auto base_for, auto instance_ref) -> std::optional<Type> {
     const auto* tmpl = table.find(name);
     if (!tmpl) return std::nullopt;
+    if (bare_namespace_nominal(name, codes::INVALID_QUALIFIED_TYPE, at)) {
+      (void)form_list(written, env);
+      return Type::unknown();
+    }
     TypeList args = form_list(written, env);
     std::string base = (this->*base_for)(name).value_or(std::string(name));
     if (!(this->*instance_ref)(name, base, *tmpl, args.span(), at)) return Type::unknown();

@@ -219,6 +219,11 @@ class Former {
   // Whether the module itself declares a record, enum or newtype of this
   // name (an import of that name is not a declaration).
   bool declares_nominal(std::string_view name) const;
+  // A record, enum or newtype that only a namespace import brings is kept
+  // under its bare name too, for the types its module spells that way, but
+  // a type this module writes names it qualified: reports `code` at `at`
+  // and answers true when `name` is such a bare name.
+  bool bare_namespace_nominal(std::string_view name, diag::Code code, diag::Span at);
   void push_alias_frame() {
     alias_frames.emplace_back();
     forget_expansions();

@@ -25,6 +25,31 @@ std::string instance_id(Type t) { return nominal_instance_id(t.name(), t.args())
 
 bool is_rigid(Type t) { return t.is(Kind::Named) || t.is(Kind::Param); }
 
+// A literal as a pattern writes it: a number (under at most one minus), a
+// string without interpolation, `true`, `false`, `null` or `()`.
+bool pattern_literal(const syntax::Expr& e) {
+  using syntax::ExprKind;
+  switch (e.kind.tag()) {
+    case ExprKind::Tag::Int:
+    case ExprKind::Tag::Float:
+    case ExprKind::Tag::Bool:
+    case ExprKind::Tag::Null:
+    case ExprKind::Tag::Unit: return true;
+    case ExprKind::Tag::String: {
+      const syntax::StringLit& lit = e.kind.get<ExprKind::String>().value;
+      if (lit.tag) return false;
+      for (const syntax::StringPart& part : lit.parts)
+        if (part.is<syntax::StringPart::Interpolation>()) return false;
+      return true;
+    }
+    case ExprKind::Tag::Unary: {
+      const auto& u = e.kind.get<ExprKind::Unary>();
+      return u.op == syntax::UnaryOp::Minus && (u.operand->kind.is<ExprKind::Int>() || u.operand->kind.is<ExprKind::Float>());
+    }
+    default: return false;
+  }
+}
+
 Type union_or_unknown(const std::vector<Type>& types) {
   if (types.empty()) return Type::unknown();
   return Type::union_of(std::span(types.data(), types.size()));
@@ -138,8 +163,10 @@ Coverage ExprChecker::bind_match_pattern_at_inner(const syntax::Pattern& p, Type
     }
     case PatternKind::Tag::Range: {
       const auto& r = p.kind.get<PatternKind::Range>();
-      infer(*r.lo);
-      infer(*r.hi);
+      for (const syntax::Expr* end : {r.lo.get(), r.hi.get()}) {
+        infer(*end);
+        if (!pattern_literal(*end)) former.error(codes::TYPE, "range pattern endpoints must be literals", end->span);
+      }
       return out;
     }
     case PatternKind::Tag::Typed: {

@@ -619,7 +619,15 @@ struct BodyCompiler {
     const uint32_t mark = top;
     const auto n = static_cast<uint32_t>(values.size());
     const uint32_t first = alloc_run(n);
-    for (uint32_t i = 0; i < n; ++i) expr(*values[i], first + i);
+    // Each hole shows its value as it was produced: one that a later hole
+    // might change (a call, a method, an assignment) is rendered at once.
+    uint32_t settle = 0;
+    for (uint32_t i = 0; i < n; ++i)
+      if (!m.is_pure(*values[i])) settle = i;
+    for (uint32_t i = 0; i < n; ++i) {
+      expr(*values[i], first + i);
+      if (i < settle) emit(VOp::Render, 0, first + i);
+    }
     emit(VOp::Interp, 0, sink(dst), static_cast<uint32_t>(out.templates.size()), first);
     out.templates.push_back(std::move(texts));
     release_to(mark);

@@ -192,6 +192,12 @@ Value join_interpolation(const std::vector<std::string>& texts, Value* values) {
   return built;
 }
 
+void settle_hole(Value& v) {
+  using value::ValueTag;
+  if (v.is(ValueTag::Int) || v.is(ValueTag::Float) || v.is(ValueTag::Bool) || v.is(ValueTag::Str)) return;
+  v = Value::str(value::render(v));
+}
+
 bool Machine::run_pure(const PureCode& code, Value& out) {
   // The stack is sized once for the deepest list; `sp` is one past the top.
   if (pure_stack_.size() < code.height) pure_stack_.resize(code.height);

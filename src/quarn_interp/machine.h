@@ -821,6 +821,9 @@ inline value::Unexpected<StepError> internal_fail(std::string m) {
 // The string an interpolation builds: the texts around the `texts.size() - 1`
 // values from `values` on, which are left empty (lower.cpp).
 Value join_interpolation(const std::vector<std::string>& texts, Value* values);
+// A hole's value replaced by the text it shows, before a later hole runs;
+// the scalars that nothing can change are left as they are.
+void settle_hole(Value& v);
 
 // The binary operator of a compound assignment (`+=` adds), nothing for `=`
 // and `??=`.

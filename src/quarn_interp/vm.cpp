@@ -796,6 +796,9 @@ op_ForPrep: {
 op_Interp:
   L[in->a] = join_interpolation(body->templates[in->b], L + in->c);
   QUARN_DISPATCH();
+op_Render:
+  settle_hole(L[in->a]);
+  QUARN_DISPATCH();
 op_Array:
   array_literal_into(L, *in);
   QUARN_DISPATCH();

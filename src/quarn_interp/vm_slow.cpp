@@ -835,6 +835,7 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
       L[in.a] = std::move(built);
       return VmNext::Go;
     }
+    case VOp::Render: settle_hole(L[in.a]); return VmNext::Go;
     case VOp::Array: array_literal_into(L, in); return VmNext::Go;
     case VOp::SetLit: {
       auto set = value::builtin_set_of_values(L + in.b, in.c, span);

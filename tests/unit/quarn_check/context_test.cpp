@@ -45,8 +45,12 @@ TEST(ModuleContextTest, FirstNamespaceInSortOrderTakesTheBareName) {
   // the bare key and a.Point are one declaration: both have the base a.Point
   EXPECT_EQ(m.former->record_base_for_name("Point"), "a.Point");
   EXPECT_EQ(m.former->record_base_for_name("a.Point"), "a.Point");
-  EXPECT_EQ(m.display_let("p"), "a.Point");
+  // the bare key serves the types the imported modules spell that way; this
+  // module's source writes the name qualified
+  EXPECT_EQ(m.display_let("p"), "?");
   EXPECT_EQ(m.display_let("q"), "b.Point");
+  EXPECT_EQ(m.diagnostics(),
+            (Lines{"QRN5025 `Point` `Point` is not in scope in this module; its namespace import reaches it as `a.Point`"}));
 }
 
 TEST(ModuleContextTest, SelectedImportsBeforeNamespaces) {
@@ -97,7 +101,7 @@ TEST(ModuleContextTest, QualifiedTypes) {
       std::move(ctx));
   const std::pair<std::string_view, std::string_view> types[] = {
       {"a", "{ a: int, b: string }"}, {"b", "?"}, {"c", "?"}, {"d", "?"}, {"e", "?"},
-      {"f", "geo.Box<int>"}, {"g", "geo.Box<int>"}, {"h", "amb.Whatever<int>"}, {"i", "geo.Dir"}, {"j", "?"},
+      {"f", "geo.Box<int>"}, {"g", "?"}, {"h", "amb.Whatever<int>"}, {"i", "geo.Dir"}, {"j", "?"},
   };
   for (const auto& [let, type] : types) EXPECT_EQ(m.display_let(let), type) << let;
   EXPECT_EQ(m.diagnostics(),
@@ -107,10 +111,11 @@ TEST(ModuleContextTest, QualifiedTypes) {
                 "QRN5022 `Map` `Map` takes 2 type arguments, found 1",  // arguments are formed first
                 "QRN5025 `nope.T<Foo<Map<int>>>` `nope` is not an imported namespace (§17)",
                 "QRN5025 `geo.Missing` `Missing` is not an exported type of `geo` (§17)",
+                "QRN5025 `Box` `Box` is not in scope in this module; its namespace import reaches it as `geo.Box`",
                 "QRN5022 `geo.Box<int, int>` record `geo.Box` takes 1 type argument, found 2",
             }));
-  // one instance for both spellings
-  EXPECT_EQ(m.form_let("f"), m.form_let("g"));
+  // only the qualified spelling forms the instance
+  EXPECT_NE(m.form_let("f"), m.form_let("g"));
   EXPECT_EQ(m.former->record_info_of(m.form_let("f"))->fields[0].ty, Type::prim(PrimKind::Int));
 }
 
