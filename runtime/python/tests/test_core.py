@@ -15,7 +15,7 @@ from support import ROOT, SPAN, fault_of, record, rt
 # routine first needs it; and the few it loads with itself.
 DEFERRED = {"csv", "dataclasses", "errno", "hashlib", "hmac", "inspect", "io", "json", "os", "pathlib", "re", "tomllib",
             "types", "urllib.parse"}
-AT_LOAD = {"gc", "itertools", "math", "struct", "sys"}
+AT_LOAD = {"_signal", "_thread", "gc", "itertools", "math", "struct", "sys", "time"}
 
 
 class ModuleHeader(unittest.TestCase):
