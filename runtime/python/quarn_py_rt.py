@@ -1404,7 +1404,6 @@ def _application_stop(line):
     return 1 if written else _end_of_output(1)
 
 
-
 def _exception_fault(error):
     """A Python exception that escaped the program (a runtime defect or a
     resource limit) as the fault that ends the run: never a traceback.
@@ -1425,9 +1424,9 @@ def _exception_fault(error):
 # (never decoded into stand-in characters); output is UTF-8 whatever the
 # locale, and output that cannot be written ends the program with one line
 # and status 1; SIGINT, SIGTERM or SIGHUP ends it with status 128 + the
-# signal after its output is written out; running out of
-# memory ends it with "quarn: out of memory" and status 1; no exception ever
-# ends it with a traceback.
+# signal after its output is written out (below); running out of memory
+# ends it with "quarn: out of memory" and status 1; no exception ever ends
+# it with a traceback.
 # ---------------------------------------------------------------------------
 
 
