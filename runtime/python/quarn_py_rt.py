@@ -9,11 +9,19 @@ contract with emitted code; the rest is private to this module.
 
 from __future__ import annotations
 
+import _signal
+import _thread
 import gc
 import itertools
 import math
 import struct
 import sys
+import time
+
+try:
+    import posix as _posix  # what `os` is made of, loaded before any program
+except ImportError:
+    _posix = None
 
 
 # ---------------------------------------------------------------------------
@@ -1375,14 +1383,22 @@ class DeploymentHost(Host):
         return 1
 
     def application_fault(self, fault) -> int:
-        written = _drain_standard_output()
-        sys.stderr.write("quarn fault: " + fault.message + "\n")
-        return 1 if written else _end_of_output(1)
+        return _application_stop("quarn fault: " + fault.message + "\n")
 
     def application_exception(self, error) -> int:
-        """The status of a run that a Python exception other than a fault ended."""
+        """The status of a run that a Python exception other than a fault
+        ended. Memory running out is no fault of the program's: the run ends
+        as `quarn run` ends when its allocations fail."""
+        if isinstance(error, MemoryError):
+            return _application_stop(_OUT_OF_MEMORY)
         return self.application_fault(_exception_fault(error))
 
+
+def _application_stop(line):
+    """Status 1 after what the program printed and then `line`."""
+    written = _drain_standard_output()
+    sys.stderr.write(line)
+    return 1 if written else _end_of_output(1)
 
 
 def _exception_fault(error):
@@ -1404,8 +1420,10 @@ def _exception_fault(error):
 # as bytes and text that is not UTF-8 is kept back for `input()` to refuse
 # (never decoded into stand-in characters); output is UTF-8 whatever the
 # locale, and output that cannot be written ends the program with one line
-# and status 1; an interrupt ends it with status 130 after its output is
-# written out; no exception ever ends it with a traceback.
+# and status 1; SIGINT, SIGTERM or SIGHUP ends it with status 128 + the
+# signal after its output is written out (below); running out of memory
+# ends it with "quarn: out of memory" and status 1; no exception ever ends
+# it with a traceback.
 # ---------------------------------------------------------------------------
 
 
@@ -1442,6 +1460,7 @@ class _StandardInput:
 
 
 _LOST_OUTPUT = "quarn: cannot write to standard output\n"
+_OUT_OF_MEMORY = "quarn: out of memory\n"
 
 
 def _standard_output_lost():
@@ -1489,22 +1508,44 @@ class _StandardOutput:
         return len(text)
 
     def drain(self):
-        """Writes out what waits; False once a write has failed."""
+        """Writes out what waits; False once a write has failed. A stop
+        signal that arrives meanwhile lets the write finish first."""
+        global _writing_output
         if self._pending:
             text = "".join(self._pending)
             self._pending.clear()
             self._size = 0
             if not self.failed:
+                _writing_output = True
                 try:
-                    if self._stream is None:
-                        raise OSError("no standard output")
-                    self._stream.write(text)
-                    self._stream.flush()
+                    self._write_out(text)
                 except UnicodeError:
                     raise
                 except (OSError, ValueError):
                     self.failed = True
+                finally:
+                    _writing_output = False
+                _stop_after_output()
         return not self.failed
+
+    def _write_out(self, text):
+        """Writes `text` whole, through the stream's binary buffer where it
+        has one: a signal can leave that buffer taking only part of a large
+        block, and the text layer above it would drop the rest."""
+        if self._stream is None:
+            raise OSError("no standard output")
+        binary = getattr(self._stream, "buffer", None)
+        if binary is None:
+            self._stream.write(text)
+            self._stream.flush()
+            return
+        data = memoryview(text.encode("utf-8"))
+        while data:
+            taken = binary.write(data)
+            if not taken:
+                raise OSError("standard output takes nothing")
+            data = data[taken:]
+        binary.flush()
 
     def flush(self):
         if not self.drain() and not self.reported:
@@ -1545,10 +1586,15 @@ def _uncaught(kind, error, trace):
         written = _drain_standard_output()
     except BaseException:
         written = False
+    if issubclass(kind, _StopSignal):
+        os._exit(128 + error.number)
     if issubclass(kind, KeyboardInterrupt):
         os._exit(130)
     try:
-        sys.stderr.write(f"quarn fault: {kind.__name__}: {error}\n")
+        if issubclass(kind, MemoryError):
+            sys.stderr.write(_OUT_OF_MEMORY)
+        else:
+            sys.stderr.write(f"quarn fault: {kind.__name__}: {error}\n")
         if not written:
             sys.stderr.write(_LOST_OUTPUT)
         sys.stderr.flush()
@@ -1572,6 +1618,102 @@ def _install_standard_streams():
 
 
 _install_standard_streams()
+
+
+# ---------------------------------------------------------------------------
+# Signals that stop a running program
+#
+# The first SIGINT, SIGTERM or SIGHUP stops the program at its next step:
+# `_StopSignal` is raised into it, and no handler of the program's catches
+# it, so it ends the run, and the process exits with 128 + the signal once
+# what the program printed is written out. A second one ends the process at
+# once. A call that waits (on input, a file) is cut short by the signal; a
+# block of output being written is written whole first, and where it waits
+# on a reader that no longer reads, the process ends anyway a few seconds
+# after the signal, with the same status. A signal the process was started
+# with ignored (`nohup`) stays ignored, as python3 itself leaves an ignored
+# SIGINT alone.
+# ---------------------------------------------------------------------------
+
+
+class _StopSignal(BaseException):
+    """The first stop signal, raised into the running program."""
+
+    def __init__(self, number):
+        super().__init__(number)
+        self.number = number
+
+
+_STOP_GRACE_SECONDS = 3
+_stop_requested = 0  # the first stop signal's number
+_writing_output = False  # standard output is being written out
+_stop_waiting = False  # the first stop signal came while it was
+
+
+def _on_stop_signal(number, frame):
+    global _stop_requested, _stop_waiting
+    if _stop_requested:
+        _signal.signal(number, _signal.SIG_DFL)
+        _posix.kill(_posix.getpid(), number)
+        return
+    _stop_requested = number
+    if _writing_output:
+        # Raised here, the stop would cut the block short; the write goes
+        # on and the stop follows it.
+        _stop_waiting = True
+        return
+    raise _StopSignal(number)
+
+
+def _stop_after_output():
+    global _stop_waiting
+    if _stop_waiting:
+        _stop_waiting = False
+        raise _StopSignal(_stop_requested)
+
+
+def _stop_watchdog(wake):
+    """Waits for the first stop signal's number, then gives the program the
+    grace period to stop before ending the process. It runs only while the
+    program's thread lets it: in a wait, such as a write to a full pipe."""
+    number = _posix.read(wake, 1)
+    if number:
+        time.sleep(_STOP_GRACE_SECONDS)
+        _posix._exit(128 + number[0])
+
+
+def _install_stop_signals():
+    if _posix is None:
+        return  # no POSIX signals here: python3's own handling stays
+    taken = []
+    for number in (_signal.SIGINT, _signal.SIGTERM, _signal.SIGHUP):
+        try:
+            if _signal.getsignal(number) != _signal.SIG_IGN:
+                _signal.signal(number, _on_stop_signal)
+                taken.append(number)
+        except (ValueError, OSError):
+            return  # not the main thread: signals stay as they are
+    if not taken:
+        return
+    # The interpreter writes each handled signal's number to the wake-up
+    # pipe as the signal arrives, before the program reaches a step. The
+    # watchdog starts with the signals blocked, so that they reach the
+    # program's thread and cut short a call it waits in.
+    try:
+        wake, waker = _posix.pipe()
+        _posix.set_blocking(waker, False)
+        _signal.set_wakeup_fd(waker, warn_on_full_buffer=False)
+        mask = _signal.pthread_sigmask(_signal.SIG_BLOCK, taken)
+        try:
+            _thread.start_new_thread(_stop_watchdog, (wake,))
+        finally:
+            _signal.pthread_sigmask(_signal.SIG_SETMASK, mask)
+    except (OSError, RuntimeError, ValueError) as error:
+        sys.stderr.write(f"quarn: cannot start the signal watchdog: {error}; "
+                         "a signal will not end a program whose output waits on a reader\n")
+
+
+_install_stop_signals()
 
 
 def qrn_no_member(value, member, span):

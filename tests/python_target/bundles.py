@@ -2,16 +2,18 @@
 """Python bundles run by the real python3: the trace line of a bundle built
 from an entry file and the exit status of one built from a package, each
 beside `quarn run` of the same program; standard input that is not UTF-8,
-standard output that cannot be written, an interrupt, and a Python
-exception escaping the program; file roots resolved against the directory
-the bundle starts in; no bytecode cache beside the bundle; and every
-emitted `program.py` compiling. A python3 older than 3.11, or none, fails.
+standard output that cannot be written, SIGINT, SIGTERM and SIGHUP, memory
+running out, and a Python exception escaping the program; file roots
+resolved against the directory the bundle starts in; no bytecode cache
+beside the bundle; and every emitted `program.py` compiling. A python3
+older than 3.11, or none, fails.
 
 usage: bundles.py QUARN WORK_DIR
 """
 import json
 import os
 import py_compile
+import resource
 import shutil
 import signal
 import subprocess
@@ -57,11 +59,12 @@ def bundle(name, source):
     return program
 
 
-def application(name, source):
-    """Builds a package `name-pkg` whose entry is `source` into the
-    application bundle `name-app`; its program.py."""
+def application(name, source, sections=""):
+    """Builds a package `name-pkg` whose entry is `source` (its manifest
+    holding `sections` too) into the application bundle `name-app`; its
+    program.py."""
     write(f"{name}-pkg/quarn.toml", f'[package]\nname = "{name}"\nversion = "1.0.0"\nlanguage = "5.11"\n'
-                                    'entry = "main.qrn"\n\n[build]\ntarget = "python"\n')
+                                    f'entry = "main.qrn"\n\n{sections}[build]\ntarget = "python"\n')
     write(f"{name}-pkg/main.qrn", source)
     done = quarn("build", "--root", f"{name}-pkg", "--out-dir", f"{name}-app")
     check(f"{name}: package build", done.returncode, 0)
@@ -79,9 +82,15 @@ def trace(program, stdin=b""):
     return json.loads(done.stdout)
 
 
-def wait_for_input(pid, limit=60.0):
-    """Returns once the process is blocked reading its standard input (the
-    runtime imported and its streams in place), or after `limit` seconds."""
+# The numbers of the read and write system calls on x86-64 and on arm64.
+READ, WRITE = ("0", "63"), ("1", "64")
+
+
+def blocked_in(pid, call, fd, limit=60.0):
+    """Returns once the process is blocked in the system call `call` (READ
+    or WRITE) on the descriptor `fd`, or after `limit` seconds: reading its
+    standard input once the runtime is imported and its streams in place,
+    or writing its output to a full pipe."""
     end = time.monotonic() + limit
     while time.monotonic() < end:
         try:
@@ -89,10 +98,31 @@ def wait_for_input(pid, limit=60.0):
                 fields = f.read().split()
         except OSError:
             fields = []
-        # read(0, ...): the syscall number of read on x86-64 and on arm64.
-        if len(fields) > 1 and fields[0] in ("0", "63") and fields[1] == "0x0":
+        if len(fields) > 1 and fields[0] in call and fields[1] == hex(fd):
             return
         time.sleep(0.05)
+
+
+def stopped(command, cwd, sig, marker):
+    """(status, stdout, stderr) of `command` sent `sig` once it has made the
+    file `marker`; its output goes to files, so that nothing it writes waits."""
+    if os.path.exists(marker):
+        os.remove(marker)
+    with open(os.path.join(WORK, "stopped.out"), "w+b") as out, open(os.path.join(WORK, "stopped.err"), "w+b") as err:
+        running = subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=ENV)
+        end = time.monotonic() + 60
+        while not os.path.exists(marker) and running.poll() is None and time.monotonic() < end:
+            time.sleep(0.02)
+        running.send_signal(sig)
+        running.wait(timeout=60)
+        out.seek(0)
+        err.seek(0)
+        return running.returncode, out.read(), err.read()
+
+
+def limit_memory():
+    limit = 512 << 20
+    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 
 
 def interpreter(name, stdin=b""):
@@ -219,13 +249,76 @@ def main():
         done = python(echo, b"x", stdout=full)
     check("/dev/full", (done.returncode, done.stderr), (1, b"quarn: cannot write to standard output\n"))
 
-    # An interrupt while the bundle waits for its input: status 130, no traceback.
-    waiting = subprocess.Popen([PYTHON, echo], cwd=WORK, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, env=ENV)
-    wait_for_input(waiting.pid)
-    waiting.send_signal(signal.SIGINT)
-    out, err = waiting.communicate(timeout=30)
-    check("interrupt", (waiting.returncode, err), (130, b""))
+    # SIGINT, SIGTERM or SIGHUP while the bundle waits for its input: 128 +
+    # the signal, no traceback.
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        waiting = subprocess.Popen([PYTHON, echo], cwd=WORK, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, env=ENV)
+        blocked_in(waiting.pid, READ, 0)
+        waiting.send_signal(sig)
+        out, err = waiting.communicate(timeout=30)
+        check(f"{sig.name} while waiting for input", (waiting.returncode, err), (128 + sig, b""))
+
+    # A signal stops an application at its next step, as `quarn run`: what
+    # it printed is written out, nothing it deferred runs, and the status is
+    # 128 + the signal; in `main`, in the arms of a `concurrent` block and in
+    # a deferred action. The program makes `marks/signal-me` once it spins.
+    marked = '[capabilities.fs]\nwrite = ["marks"]\n\n'
+    for sig, source, printed in [
+            (signal.SIGINT,
+             'export function main(args: Array<string>, stdin: string) -> Result<int, string> {\n'
+             '    defer { print("deferred, never printed") }\n    let mut i = 0\n'
+             '    while i < 3 {\n        print("line {i}")\n        i += 1\n    }\n'
+             '    let ready = FS.writeText("marks/signal-me", "")\n    loop { i += 1 }\n    Ok(0)\n}\n',
+             b"line 0\nline 1\nline 2\n"),
+            (signal.SIGTERM,
+             'print("before")\ndefer { print("deferred, never printed") }\nconcurrent {\n'
+             '  ready: FS.writeText("marks/signal-me", "")\n  spin: loop { }\n  other: loop { }\n}\n',
+             b"before\n"),
+            (signal.SIGHUP,
+             'function spin() {\n  print("deferring")\n  let ready = FS.writeText("marks/signal-me", "")\n'
+             '  loop { }\n}\nfunction work() {\n  defer spin()\n  print("working")\n}\n'
+             'work()\nprint("after, never printed")\n',
+             b"working\ndeferring\n")]:
+        program = application("signalled", source, marked)
+        root = os.path.join(WORK, "signalled-pkg")
+        os.makedirs(os.path.join(root, "marks"), exist_ok=True)
+        marker = os.path.join(root, "marks", "signal-me")
+        want = (128 + sig, printed, b"")
+        check(f"{sig.name}: application", stopped([PYTHON, program], root, sig, marker), want)
+        check(f"{sig.name}: quarn run", stopped([QUARN, "run", "--root", root], root, sig, marker), want)
+
+    # A block of output that waits on its reader when the signal comes is
+    # written whole before the application stops; a reader that never reads
+    # again leaves it waiting a few seconds at most.
+    block = application("block", 'let mut line = "x"\nfor _ in 0..<17 { line = line + line }\nprint(line)\n'
+                                 'print("after the block")\nloop { }\n')
+    for sig, reader in [(signal.SIGHUP, True), (signal.SIGTERM, False)]:
+        writing = subprocess.Popen([PYTHON, block], cwd=WORK, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, env=ENV)
+        blocked_in(writing.pid, WRITE, 1)
+        writing.send_signal(sig)
+        if reader:
+            out, err = writing.communicate(timeout=30)
+            check("a block written whole", (writing.returncode, len(out), out[-2:], err),
+                  (129, (1 << 17) + 1, b"x\n", b""))
+        else:
+            started = time.monotonic()
+            try:
+                writing.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                writing.kill()
+                writing.wait()
+            waited = time.monotonic() - started
+            writing.communicate()
+            check("a block its reader never takes", (writing.returncode, waited < 15), (143, True))
+
+    # Memory running out ends an application as it ends `quarn run`: what
+    # it printed, then one line, status 1.
+    growing = application("growing", 'print("before")\nlet mut text = "x"\nloop { text = text + text }\n')
+    done = subprocess.run([PYTHON, growing], cwd=WORK, capture_output=True, env=ENV, timeout=60,
+                          preexec_fn=limit_memory)
+    check("out of memory", (done.returncode, done.stdout, done.stderr), (1, b"before\n", b"quarn: out of memory\n"))
 
     # A Python exception that escapes the program is a fault, never a traceback.
     escaping = "import sys; sys.path.insert(0, sys.argv[1]); import program\n" \

@@ -14,7 +14,7 @@ from support import ROOT, SPAN, fault_of, record, rt
 # The standard-library modules the runtime may use, each loaded where a
 # routine first needs it; and the few it loads with itself.
 DEFERRED = {"dataclasses", "errno", "hashlib", "hmac", "inspect", "io", "json", "os", "pathlib", "re", "types"}
-AT_LOAD = {"gc", "itertools", "math", "struct", "sys"}
+AT_LOAD = {"_signal", "_thread", "gc", "itertools", "math", "struct", "sys", "time"}
 
 
 class ModuleHeader(unittest.TestCase):

@@ -473,6 +473,43 @@ class StandardStreams(unittest.TestCase):
         finally:
             rt._standard_output_lost, sys.stdout, sys.stderr = original
 
+    def test_a_block_is_written_whole_before_a_stop_signal_ends_the_run(self):
+        # A signal that comes while a block is written leaves the buffered
+        # writer taking only part of it; the rest follows, and the stop is
+        # raised once the block is out.
+        class Taking:
+            def __init__(self):
+                self.data = bytearray()
+                self.flushed = False
+
+            def write(self, data):
+                if not self.data:
+                    rt._on_stop_signal(15, None)
+                taken = min(len(data), 5)
+                self.data += data[:taken]
+                return taken
+
+            def flush(self):
+                self.flushed = True
+
+        class Text:
+            def __init__(self):
+                self.buffer = Taking()
+
+            def isatty(self):
+                return False
+
+        stream = Text()
+        out = rt._StandardOutput(stream)
+        out.write("héllo, wörld\n")
+        try:
+            with self.assertRaises(rt._StopSignal) as stop:
+                out.drain()
+        finally:
+            rt._stop_requested = 0
+        self.assertEqual((stop.exception.number, bytes(stream.buffer.data).decode(), stream.buffer.flushed),
+                         (15, "héllo, wörld\n", True))
+
 
 if __name__ == "__main__":
     unittest.main()
