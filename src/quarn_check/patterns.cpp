@@ -50,6 +50,15 @@ bool pattern_literal(const syntax::Expr& e) {
   }
 }
 
+// A range pattern compares integers only: an endpoint is an integer literal, perhaps negated.
+bool int_literal(const syntax::Expr& e) {
+  using syntax::ExprKind;
+  if (e.kind.is<ExprKind::Int>()) return true;
+  if (!e.kind.is<ExprKind::Unary>()) return false;
+  const auto& u = e.kind.get<ExprKind::Unary>();
+  return u.op == syntax::UnaryOp::Minus && u.operand->kind.is<ExprKind::Int>();
+}
+
 Type union_or_unknown(const std::vector<Type>& types) {
   if (types.empty()) return Type::unknown();
   return Type::union_of(std::span(types.data(), types.size()));
@@ -165,7 +174,10 @@ Coverage ExprChecker::bind_match_pattern_at_inner(const syntax::Pattern& p, Type
       const auto& r = p.kind.get<PatternKind::Range>();
       for (const syntax::Expr* end : {r.lo.get(), r.hi.get()}) {
         infer(*end);
-        if (!pattern_literal(*end)) former.error(codes::TYPE, "range pattern endpoints must be literals", end->span);
+        if (!pattern_literal(*end))
+          former.error(codes::TYPE, "range pattern endpoints must be literals", end->span);
+        else if (!int_literal(*end))
+          former.error(codes::TYPE, "range pattern endpoints must be `int`", end->span);
       }
       return out;
     }
