@@ -85,16 +85,30 @@ const value::Rc<Signature>& Machine::lambda_signature(const ExprKind::Lambda& la
   return sig;
 }
 
-Value Machine::make_lambda_with(const ExprKind::Lambda& lambda, const value::Rc<Signature>& sig) {
+// A generic function's pure body may make a lambda, which keeps the
+// function's type parameters for the type tests in its own body.
+bool Machine::pure_in(const ClosureData& c, const Expr& e, Value& out) {
+  if (!c.decl || c.decl->type_params.empty()) return try_pure(e, out);
+  type_params_.emplace_back(&c.decl->type_params, c.code);
+  const bool done = try_pure(e, out);
+  type_params_.pop_back();
+  return done;
+}
+
+Value Machine::make_lambda_with(const ExprKind::Lambda& lambda, const value::Rc<Signature>& sig,
+                                const List<Ident>* outer_type_params) {
   auto c = value::Rc<ClosureData>::make();
   c->lambda = &lambda;
+  c->outer_type_params = outer_type_params;
   c->env = env_;
   c->code = code_;
   c->sig = sig;
   return Value::closure(value::Rc<value::QrnCall>(std::move(c)));
 }
 
-Value Machine::make_lambda(const ExprKind::Lambda& lambda) { return make_lambda_with(lambda, lambda_signature(lambda)); }
+Value Machine::make_lambda(const ExprKind::Lambda& lambda) {
+  return make_lambda_with(lambda, lambda_signature(lambda), type_params_.empty() ? nullptr : type_params_.back().first);
+}
 
 Value Machine::make_extern_function(const FunctionDecl& decl) {
   std::vector<std::string> params;
@@ -169,7 +183,7 @@ Step Machine::apply_closure(const Value& callee, std::vector<Value> positional, 
     // it, so it needs no frame to return through.
     const Expr* ready = c->decl ? (c->decl->body->stmts.empty() && c->decl->body->tail ? &**c->decl->body->tail : nullptr)
                                 : c->lambda->body.get();
-    if (Value v; ready && !exact() && is_pure(*ready) && try_pure(*ready, v)) {
+    if (Value v; ready && !exact() && is_pure(*ready) && pure_in(*c, *ready, v)) {
       env_ = std::move(caller_env);
       code_ = caller_code;
       if (c->sig->return_guarded)
@@ -178,7 +192,7 @@ Step Machine::apply_closure(const Value& callee, std::vector<Value> positional, 
       return {};
     }
     ++depth_;
-    type_params_.emplace_back(c->decl ? &c->decl->type_params : nullptr, c->code);
+    type_params_.emplace_back(c->decl ? &c->decl->type_params : c->outer_type_params, c->code);
     if (c->decl) collect_block_aliases(*c->decl->body);
     Frame& ret = push(FrameKind::KCallReturn, caller_code, span);
     ret.scope = std::move(caller_env);

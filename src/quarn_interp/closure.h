@@ -60,6 +60,8 @@ class ClosureData final : public value::QrnCall {
 
   const syntax::FunctionDecl* decl = nullptr;  // a declared function, or
   const syntax::ExprKind::Lambda* lambda = nullptr;  // a lambda
+  // A lambda's type parameters are those of the function it was written in.
+  const syntax::List<syntax::Ident>* outer_type_params = nullptr;
   ScopeRef env;
   ModuleCode* code = nullptr;
   value::Rc<Signature> sig;

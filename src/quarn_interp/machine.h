@@ -811,7 +811,10 @@ class Machine {
   // The signature every function value of `lambda` shares, made on first use.
   const value::Rc<Signature>& lambda_signature(const syntax::ExprKind::Lambda& lambda);
   // A function value of `lambda` with that signature, closing over the current scope.
-  Value make_lambda_with(const syntax::ExprKind::Lambda& lambda, const value::Rc<Signature>& sig);
+  bool pure_in(const ClosureData& c, const syntax::Expr& e, Value& out);
+  // `outer_type_params`: those of the function the lambda is written in.
+  Value make_lambda_with(const syntax::ExprKind::Lambda& lambda, const value::Rc<Signature>& sig,
+                        const syntax::List<syntax::Ident>* outer_type_params);
 };
 
 inline value::Unexpected<StepError> internal_fail(std::string m) {

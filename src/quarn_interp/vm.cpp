@@ -882,7 +882,10 @@ void Machine::bind_compiled(NameId name, bool is_mutable, const Value& v) {
 
 void Machine::make_lambda_into(Value& to, const VInstr& in, const CompiledBody& body, uint32_t at) {
   code_ = body.module;
-  to = make_lambda_with(*static_cast<const ExprKind::Lambda*>(body.sites[at].node), body.lambda_sigs[in.c]);
+  // A compiled body's type parameters are its closure's, not on the frames' stack.
+  const ClosureData* in_fn = acts_.back().closure;
+  const List<Ident>* outer = in_fn ? (in_fn->decl ? &in_fn->decl->type_params : in_fn->outer_type_params) : nullptr;
+  to = make_lambda_with(*static_cast<const ExprKind::Lambda*>(body.sites[at].node), body.lambda_sigs[in.c], outer);
 }
 
 Machine::FastCall Machine::method_call_fast(const VInstr& in, Value* L, uint32_t at) {
