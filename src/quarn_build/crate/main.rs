@@ -42,11 +42,8 @@ fn main() -> ExitCode {
 }
 
 fn run_program() -> ExitCode {
-    let mut host_impl = __HOST_INIT__;
-    if closed_at_start::stdout() {
-        host_impl = host_impl.without_output();
-    }
-    let host = Rc::new(host_impl.ending_on_lost_output(end_on_lost_output));
+    let host_impl = __HOST_INIT__;
+    let host = Rc::new(output_as_started(host_impl).ending_on_lost_output(end_on_lost_output));
     let flushed = host.clone();
     quarn_rt::on_stop_write_out(move || flushed.flush());
     let outcome = if emitted::QUARN_EXPLICIT_MAIN {
@@ -85,6 +82,11 @@ fn run_program() -> ExitCode {
         }
     }
     ExitCode::from(status)
+}
+
+// The host without standard output when the process started without it.
+fn output_as_started(host: quarn_host_native::NativeHost) -> quarn_host_native::NativeHost {
+    if closed_at_start::stdout() { host.without_output() } else { host }
 }
 
 // Standard output that fails while the program runs ends the run there, as
