@@ -386,8 +386,9 @@ class AbiTables {
     return out + "]";
   }
 
-  // A generic instance is checked against its declaration, its type
-  // parameters taking any value.
+  // A generic instance the tables hold as instantiated is checked as such;
+  // one they hold only by its name, against its declaration, whose type
+  // parameters take any value.
   std::string nominal(Type t, const ScopedDeclarations& scoped) {
     const std::string display = check::display(t);
     const void* found = nullptr;
