@@ -16,6 +16,8 @@
 //! null address.
 #![allow(clippy::missing_safety_doc)]
 
+mod abi_check;
+mod abi_types;
 mod emitted;
 
 use std::alloc::{Layout, alloc_zeroed};
@@ -24,7 +26,10 @@ use std::collections::BTreeMap;
 use std::fmt::Write as _;
 use std::rc::Rc;
 
-use quarn_rt::{Host, ResourceId, canonical_abi_error};
+use quarn_rt::{
+    Host, ResourceId, RunOutcome, canonical_abi_completed, canonical_abi_decode_args, canonical_abi_error,
+    canonical_abi_faulted,
+};
 
 const NO_FILESYSTEM: &str = "web target PW1 has no filesystem host";
 
@@ -255,7 +260,7 @@ pub extern "C" fn quarn_call_export_json(
     args_len: usize,
 ) -> u64 {
     let outcome = match read_call(name_ptr, name_len, args_ptr, args_len) {
-        Ok((name, args)) => emitted::call_export_json_with_host(Rc::new(WebHost::new(String::new())), &name, &args),
+        Ok((name, args)) => call_checked(Rc::new(WebHost::new(String::new())), &name, &args),
         Err(message) => canonical_abi_error(&message),
     };
     store_string(outcome)
@@ -275,12 +280,29 @@ pub extern "C" fn quarn_call_export_trace_json(
     let trace = match read {
         Ok((name, args, input)) => {
             let host = Rc::new(WebHost::new(input));
-            let outcome = emitted::call_export_json_with_host(host.clone(), &name, &args);
+            let outcome = call_checked(host.clone(), &name, &args);
             host.trace(&outcome)
         }
         Err(message) => WebHost::new(String::new()).trace(&canonical_abi_error(&message)),
     };
     store_string(trace)
+}
+
+/// A call of an export whose arguments are checked against its parameters'
+/// types first: one that does not fit is an error answer, and the program
+/// never sees it.
+fn call_checked(host: Rc<WebHost>, name: &str, args_json: &str) -> String {
+    let args = match canonical_abi_decode_args(args_json) {
+        Ok(args) => args,
+        Err(error) => return canonical_abi_error(&error),
+    };
+    if let Err(error) = abi_check::check_args(abi_types::EXPORTS, abi_types::DECLS, name, &args) {
+        return canonical_abi_error(&error);
+    }
+    match emitted::call_export_with_host(host, name, args) {
+        RunOutcome::Completed(value) => canonical_abi_completed(&value),
+        RunOutcome::Faulted(error) => canonical_abi_faulted(&error),
+    }
 }
 
 /// The name and the arguments of a call. A name the package does not export

@@ -79,6 +79,8 @@ std::optional<std::string> scaffold_web_crate(const fs::path& dir, const WebLowe
       {dir / "Cargo.toml", std::string(data::web_cargo_toml())},
       {dir / "src" / "emitted.rs", lowered.emitted},
       {dir / "src" / "lib.rs", std::string(data::web_lib_rs())},
+      {dir / "src" / "abi_check.rs", std::string(data::web_abi_check_rs())},
+      {dir / "src" / "abi_types.rs", web_abi_types_text(lowered.entry_exports, lowered.declarations)},
       {dir / kLoader, web_loader_text()},
       {dir / kDeclarations, web_declaration_text(lowered.entry_exports, lowered.declarations)},
   };

@@ -5,6 +5,7 @@
 #include "quarn_build/web_facade.h"
 
 #include <algorithm>
+#include <map>
 
 #include "quarn_build/artifact.h"
 #include "quarn_build_embedded.h"
@@ -50,11 +51,12 @@ std::string_view unsupported_reason(Kind k) {
 // The id a nominal value carries across the boundary: its declaration's own
 // name, without the module path an imported type is displayed with
 // ("geo.Point" is "Point") and without type arguments.
-std::string value_id(std::string_view name) {
+std::string_view value_id_text(std::string_view name) {
   name = name.substr(0, name.find('<'));
   if (size_t dot = name.rfind('.'); dot != std::string_view::npos) name.remove_prefix(dot + 1);
-  return ts_type_string_arg(name);
+  return name;
 }
+std::string value_id(std::string_view name) { return ts_type_string_arg(value_id_text(name)); }
 
 class Translator {
  public:
@@ -294,7 +296,174 @@ Signature translate_signature(const check::ExportedValue& value, const WebDeclar
   return out;
 }
 
+// A Rust string literal of `text`.
+std::string rust_str(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (c == '\n') out += "\\n";
+    else out += c;
+  }
+  return out + "\"";
+}
+
+// The tables of the Web ABI's argument check (`abi_types.rs`): each
+// exported function's parameters with their types, and the records, enums
+// and newtypes those name, each once, by index. A type the check leaves to
+// the program is `Any`; one no value crosses as is `Uncarried`.
+class AbiTables {
+ public:
+  std::string type(Type t, const ScopedDeclarations& scoped) {
+    switch (t.kind()) {
+      case Kind::Prim:
+        switch (t.prim_kind()) {
+          case check::PrimKind::Int: return "T::Int";
+          case check::PrimKind::Float: return "T::Uncarried(\"float\")";
+          case check::PrimKind::String: return "T::Str";
+          case check::PrimKind::Bool: return "T::Bool";
+          case check::PrimKind::Unit: return "T::Unit";
+        }
+        return "T::Any";
+      case Kind::Literal:
+        switch (t.lit_kind()) {
+          case check::LitKind::String: return "T::Str";
+          case check::LitKind::Int: return "T::Int";
+          case check::LitKind::Float: return "T::Uncarried(\"float\")";
+          case check::LitKind::Bool: return "T::Bool";
+          case check::LitKind::Null: return "T::Null";
+        }
+        return "T::Any";
+      case Kind::Union: return "T::Union(&[" + list(t.members(), scoped) + "])";
+      case Kind::Record: return "T::Record(" + fields(t.field_names(), t.field_types(), scoped) + ")";
+      case Kind::Ctor:
+        switch (t.ctor_kind()) {
+          case check::CtorKind::Array: return "T::Array(&" + type(t.args()[0], scoped) + ")";
+          case check::CtorKind::Option: return "T::Option(&" + type(t.args()[0], scoped) + ")";
+          case check::CtorKind::Result:
+            return "T::Result(&" + type(t.args()[0], scoped) + ", &" + type(t.args()[1], scoped) + ")";
+          case check::CtorKind::Map: return "T::Uncarried(\"Map\")";
+          case check::CtorKind::Set: return "T::Uncarried(\"Set\")";
+          case check::CtorKind::Range: return "T::Uncarried(\"range\")";
+        }
+        return "T::Any";
+      case Kind::Fn: return "T::Uncarried(\"function\")";
+      case Kind::JsonValue: return "T::Json";
+      case Kind::Bytes: return "T::Bytes";
+      case Kind::EnumInst:
+      case Kind::RecordInst:
+      case Kind::NewtypeInst: return nominal(t, scoped);
+      default:
+        if (std::string_view why = unsupported_reason(t.kind()); !why.empty())
+          return "T::Uncarried(" + rust_str(why) + ")";
+        return "T::Any";
+    }
+  }
+
+  std::string text(std::string_view exports) const {
+    std::string out =
+        "// Written by the web build: the parameter types of the exported functions, which the argument\n"
+        "// check reads before each call.\n"
+        "use crate::abi_check::{AbiDecl as D, AbiType as T, Export};\n\n"
+        "pub(crate) static DECLS: &[D] = &[\n";
+    for (const std::string& d : decls_) out += "    " + d + ",\n";
+    out += "];\n\npub(crate) static EXPORTS: &[Export] = &[\n";
+    out += exports;
+    return out + "];\n";
+  }
+
+ private:
+  std::string list(std::span<const Type> types, const ScopedDeclarations& scoped) {
+    std::string out;
+    for (size_t i = 0; i < types.size(); ++i) out += (i ? ", " : "") + type(types[i], scoped);
+    return out;
+  }
+
+  template <class Names>
+  std::string fields(const Names& names, std::span<const Type> types, const ScopedDeclarations& scoped) {
+    std::string out = "&[";
+    for (size_t i = 0; i < types.size(); ++i)
+      out += (i ? ", (" : "(") + rust_str(names[i]) + ", " + type(types[i], scoped) + ")";
+    return out + "]";
+  }
+
+  // A generic instance the tables hold as instantiated is checked as such;
+  // one they hold only by its name, against its declaration, whose type
+  // parameters take any value.
+  std::string nominal(Type t, const ScopedDeclarations& scoped) {
+    const std::string display = check::display(t);
+    const void* found = nullptr;
+    std::string_view name;
+    for (std::string_view key : {std::string_view(display), t.name()}) {
+      if (found) break;
+      if (t.is(Kind::RecordInst)) {
+        if (const check::ExportedRecord* r = scoped.record(key)) found = r, name = r->name;
+      } else if (t.is(Kind::EnumInst)) {
+        if (const check::ExportedEnum* e = scoped.enumeration(key)) found = e, name = e->name;
+      } else if (const check::ExportedNewtype* n = scoped.newtype(key)) {
+        found = n, name = n->name;
+      }
+    }
+    const std::string_view tag =
+        t.is(Kind::RecordInst) ? "nominal-record" : t.is(Kind::EnumInst) ? "enum" : "newtype";
+    if (!found) return "T::Opaque(\"" + std::string(tag) + "\", " + rust_str(value_id_text(display)) + ")";
+    if (auto it = index_.find(found); it != index_.end()) return "T::Decl(" + std::to_string(it->second) + ")";
+    const size_t at = decls_.size();
+    index_.emplace(found, at);
+    decls_.emplace_back();
+    const std::string id = rust_str(value_id_text(name));
+    std::string d;
+    if (t.is(Kind::RecordInst)) {
+      const auto* r = static_cast<const check::ExportedRecord*>(found);
+      std::vector<std::string_view> names;
+      std::vector<Type> types;
+      for (const check::ExportedRecordField& f : r->fields) names.push_back(f.name), types.push_back(f.ty);
+      d = "D::Record(" + id + ", " + fields(names, types, scoped) + ")";
+    } else if (t.is(Kind::EnumInst)) {
+      d = "D::Enum(" + id + ", &[";
+      const auto* e = static_cast<const check::ExportedEnum*>(found);
+      for (size_t v = 0; v < e->variants.size(); ++v)
+        d += (v ? ", (" : "(") + rust_str(e->variants[v].name) + ", &[" + list(e->variants[v].payload, scoped) + "])";
+      d += "])";
+    } else {
+      d = "D::Newtype(" + id + ", " + type(static_cast<const check::ExportedNewtype*>(found)->base, scoped) + ")";
+    }
+    decls_[at] = std::move(d);
+    return "T::Decl(" + std::to_string(at) + ")";
+  }
+
+  std::map<const void*, size_t> index_;
+  std::vector<std::string> decls_;
+};
+
 }  // namespace
+
+std::string web_abi_types_text(const check::ModuleExports& entry, const WebDeclarations& declarations) {
+  AbiTables tables;
+  std::string exports;
+  for (const auto& [name, value] : exported_functions(entry)) {
+    const ScopedDeclarations scoped{declarations, &value->nominals};
+    const Type fn = value->ty;
+    // The names as the source writes them; a function value exported
+    // without them has its parameters counted.
+    const auto param = [&](size_t i) {
+      return value->names && i < value->names->size() ? (*value->names)[i] : "arg" + std::to_string(i);
+    };
+    exports += "    Export { name: " + rust_str(name) + ", params: &[";
+    for (size_t i = 0; i < fn.params().size(); ++i)
+      exports += (i ? ", (" : "(") + rust_str(param(i)) + ", " + tables.type(fn.params()[i], scoped) + ")";
+    exports += "], rest: ";
+    if (std::optional<Type> rest = fn.rest()) {
+      // A rest parameter's name is not recorded: it is `rest`, as in the facade.
+      const size_t n = fn.params().size();
+      const std::string name = value->names && n < value->names->size() ? (*value->names)[n] : "rest";
+      exports += "Some((" + rust_str(name) + ", " + tables.type(*rest, scoped) + "))";
+    } else {
+      exports += "None";
+    }
+    exports += " },\n";
+  }
+  return tables.text(exports);
+}
 
 WebDeclarations collect_web_declarations(const std::map<std::string, check::ModuleExports>& exports,
                                          std::string_view entry) {

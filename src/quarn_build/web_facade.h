@@ -68,6 +68,11 @@ void render_web_export_methods(std::string& out, const check::ModuleExports& ent
 std::vector<std::string> web_uncarried_export_warnings(const check::ModuleExports& entry,
                                                        const WebDeclarations& declarations);
 
+// `abi_types.rs` of a web crate: the parameter types of every exported
+// function of `entry`, which the Web ABI checks each argument against
+// before a call.
+std::string web_abi_types_text(const check::ModuleExports& entry, const WebDeclarations& declarations);
+
 // The whole `quarn-web.d.ts`.
 std::string web_declaration_text(const check::ModuleExports& entry, const WebDeclarations& declarations);
 

@@ -7,12 +7,14 @@
 // code, since only it can await a call of a function value.
 #include "quarn_emit/receivers.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "quarn_emit/rust_text.h"
 #include "quarn_emit/type_ctx.h"
+#include "quarn_value/builtins.h"
 
 namespace quarn::emit {
 
@@ -343,6 +345,24 @@ struct ReceiverCalls {
                          diag::Span call, std::string_view ms, Scope& scope, bool in_loop);
   // The in-place forms.
   Rope mutator_call();
+  Rope named_mutator_call(Rope out, bool immutable, const std::string& message);
+  std::string unbound_kinds_guard();
+  // Whether a byte buffer's `set`, `fill` or `copy` has its leaf: by the
+  // argument count, as only the buffer's methods of these names take it.
+  bool buffer_form() const {
+    const size_t n = args().size();
+    return (name == "set" && n == 2) || (name == "fill" && n == 3) || (name == "copy" && n == 4);
+  }
+  void put_buffer_leaf(Rope& out, const std::vector<Again>& each) {
+    o().put(out, name == "set"    ? "builtin_byte_buffer_set(__recv"
+                 : name == "fill" ? "builtin_byte_buffer_fill(__recv"
+                                  : "builtin_byte_buffer_copy(__recv");
+    for (const Again& a : each) {
+      o().put(out, ", ");
+      put_again(out, a);
+    }
+    o().put(out, ", ", cs, ")?");
+  }
   Rope update_call();
   Rope update_named(Rope recv, bool immutable, const std::string& message);
   Rope in_place_callback_call();
@@ -582,9 +602,8 @@ Rope ReceiverCalls::mutator_call() {
   }
   Rope out = o().text("{ let __recv = ");
   o().put(out, receiver());
-  if (has_named(args())) refuse("call argument shape");
-  const size_t n = args().size();
-  const bool buffer = (name == "set" && n == 2) || (name == "fill" && n == 3) || (name == "copy" && n == 4);
+  if (has_named(args())) return named_mutator_call(out, immutable, message);
+  const bool buffer = buffer_form();
   // The dispatch, up to where the arguments go, and from there on: the
   // builtin's arm holds them again, or the immutable root's fault.
   auto dispatch_head = [&] {
@@ -616,21 +635,114 @@ Rope ReceiverCalls::mutator_call() {
   if (immutable) {
     o().put(out, "return Err(fault(codes::GUARD_IMMUTABLE, ", message, ", ", ms, "))");
   } else {
-    o().put(out,
-            name == "set"    ? "builtin_byte_buffer_set(__recv"
-            : name == "fill" ? "builtin_byte_buffer_fill(__recv"
-                             : "builtin_byte_buffer_copy(__recv");
-    for (const Again& a : each) {
-      o().put(out, ", ");
-      put_again(out, a);
-    }
-    o().put(out, ", ", cs, ")?");
+    put_buffer_leaf(out, each);
   }
   o().put(out, " } else { ");
   dispatch_head();
   dispatch_tail(joined);
   o().put(out, " } }");
   return out;
+}
+
+// Named arguments in their parameters' order are the positional call: the
+// builtin's arm takes their values as they stand, a field's function is
+// called with the names. A method two kinds spell alike may name its
+// parameters apart (an array's `insert` takes `index` and `value`, a map's
+// `k` and `v`): a receiver of a kind the names do not bind faults as its
+// own binding would, once the arguments have run.
+Rope ReceiverCalls::named_mutator_call(Rope out, bool immutable, const std::string& message) {
+  const std::string guard = unbound_kinds_guard();
+  std::vector<Again> each;
+  each.reserve(args().size());
+  for (const CallArg& a : args()) {
+    const auto* p = a.get_if<CallArg::Positional>();
+    each.push_back(again(arg(p ? p->value : a.get<CallArg::Named>().value)));
+  }
+  auto put_values = [&](Rope& into) {
+    for (size_t i = 0; i < each.size(); ++i) {
+      if (i) o().put(into, ", ");
+      put_again(into, each[i]);
+    }
+  };
+  const bool buffer = buffer_form();
+  if (buffer) {
+    o().put(out, "; if matches!(&__recv, Value::ByteBuffer(_)) { ");
+    if (immutable) o().put(out, immutable_fault(message));
+    else put_buffer_leaf(out, each);
+    o().put(out, " } else { ");
+  } else {
+    o().put(out, "; ");
+  }
+  // The field's call places each argument's text first.
+  o().put(out, "match member_value(&__recv, ", quoted, ", ", ms, ")? { Some(__f) => call_value_named(__f, vec![");
+  size_t i = 0;
+  for (; i < args().size() && args()[i].is<CallArg::Positional>(); ++i) o().put(out, i ? ", " : "", each[i].first);
+  o().put(out, "], vec![");
+  for (size_t k = i; k < args().size(); ++k)
+    o().put(out, k == i ? "(" : ", (", quote(em.text(args()[k].get<CallArg::Named>().name.span)), ".to_string(), ",
+            each[k].first, ")");
+  o().put(out, "], cx.clone(), ", cs, ").await?, None => { check_member_method(&__recv, ", quoted, ", ", ms, ")?; ");
+  if (immutable) {
+    o().put(out, immutable_fault(message));
+  } else {
+    o().put(out, "let __args = vec![");
+    put_values(out);
+    o().put(out, "]; ", guard, "call_method(__recv, ", quoted, ", __args, ", ms, ", ", cs, ")?");
+  }
+  o().put(out, " }, }", buffer ? " } }" : " }");
+  return out;
+}
+
+// The check before a builtin mutator called with names: empty when every
+// kind with a method of this name binds the names in place; else a match
+// on the receiver whose arms fault for the kinds that do not. Names no kind
+// binds in place are refused, as is a kind that would bind them in
+// another order.
+std::string ReceiverCalls::unbound_kinds_guard() {
+  std::vector<std::string_view> given(args().size());
+  bool named_seen = false;
+  for (size_t i = 0; i < args().size(); ++i) {
+    if (const auto* n = args()[i].get_if<CallArg::Named>()) {
+      given[i] = em.text(n->name.span);
+      named_seen = true;
+    } else if (named_seen) {
+      refuse("call argument shape");
+    }
+  }
+  std::string arms;
+  bool bound = false;
+  for (size_t k = 0; k < value::BUILTIN_COUNT; ++k) {
+    const auto kind = static_cast<value::Builtin>(k);
+    const value::BuiltinInfo& info = value::builtin_info(kind);
+    if (info.form != value::BuiltinForm::Method || info.spelling != name) continue;
+    const std::span<const std::string_view> names = value::builtin_bound_param_names(kind);
+    std::string_view stray;  // the first name the kind has no parameter of
+    bool in_place = names.size() == given.size();
+    for (size_t i = 0; i < given.size(); ++i) {
+      if (given[i].empty()) continue;
+      in_place &= i < names.size() && names[i] == given[i];
+      if (stray.empty() && std::find(names.begin(), names.end(), given[i]) == names.end()) stray = given[i];
+    }
+    if (in_place) {
+      bound = true;
+      continue;
+    }
+    const std::string_view variant = info.owner == "Array"        ? "Array"
+                                     : info.owner == "Map"        ? "Map"
+                                     : info.owner == "Set"        ? "Set"
+                                     : info.owner == "ByteBuffer" ? "ByteBuffer"
+                                                                  : "";
+    if (stray.empty() || variant.empty()) refuse("call argument shape");
+    arms += "Value::";
+    arms += variant;
+    arms += "(_) => return Err(fault(codes::GUARD_ARITY, ";
+    arms += quote("no parameter named `" + std::string(stray) + "` (§5)");
+    arms += ", ";
+    arms += span_text(e.span);
+    arms += ")), ";
+  }
+  if (!bound) refuse("call argument shape");
+  return arms.empty() ? arms : "match &__recv { " + arms + "_ => {} } ";
 }
 
 Rope ReceiverCalls::update_call() {

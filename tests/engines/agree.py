@@ -535,8 +535,9 @@ pub fn quarn_export_names() -> &'static [&'static str] {
     &[]
 }
 
-pub fn call_export_json_with_host(_host: Rc<dyn Host>, _name: &str, _args: &str) -> String {
-    quarn_rt::canonical_abi_error("this library runs whole programs")
+// No export reaches it: the host refuses every name this library does not list.
+pub fn call_export_with_host(_host: Rc<dyn Host>, _name: &str, _args: Vec<Value>) -> RunOutcome {
+    RunOutcome::Completed(Value::Unit)
 }
 
 fn exit_status(result: &Value, err: &mut String) -> u8 {
@@ -626,7 +627,12 @@ quarn_rt = {{ path = {rt} }}
 # Not a member of the runtime workspace.
 [workspace]
 """
-WEB_HOST_LIBRARY = os.path.join(ROOT, "runtime", "web", "lib.rs")
+WEB_HOST_DIR = os.path.join(ROOT, "runtime", "web")
+# The argument check's tables of a library without exports.
+WEB_ABI_TYPES = """use crate::abi_check::{AbiDecl, Export};
+pub(crate) static DECLS: &[AbiDecl] = &[];
+pub(crate) static EXPORTS: &[Export] = &[];
+"""
 WEB_RUNNER = os.path.join(HERE, "web_run.mjs")
 WEB_TARGET = "wasm32-unknown-unknown"
 # The stack the web build links with (quarn_build/web_build.h).
@@ -641,8 +647,10 @@ def build_web(work, stage, crate, emitted):
     crates = os.path.join(os.path.abspath(stage), "crates")
     write_if_changed(os.path.join(work, "Cargo.toml"),
                      WEB_MANIFEST.format(name=crate, rt=toml_str(os.path.join(crates, "quarn_rt"))))
-    with open(WEB_HOST_LIBRARY, encoding="utf-8") as f:
-        write_if_changed(os.path.join(src, "lib.rs"), f.read())
+    for name in ("lib.rs", "abi_check.rs"):
+        with open(os.path.join(WEB_HOST_DIR, name), encoding="utf-8") as f:
+            write_if_changed(os.path.join(src, name), f.read())
+    write_if_changed(os.path.join(src, "abi_types.rs"), WEB_ABI_TYPES)
     modules, arms = [], []
     for module, (program, (text, _host)) in emitted.items():
         write_if_changed(os.path.join(src, "programs", f"{module}.rs"), text)

@@ -320,6 +320,15 @@ def main():
         except subprocess.TimeoutExpired:
             piped.kill()
             check("a closed pipe ends the program", "no end after 60 s", lost)
+        # Started with standard output closed (`prog >&-`): the Rust start-up
+        # opens it on /dev/null, where printing would go on unheard.
+        for label, command in (("the built program", [forever]), ("quarn run", [QUARN, "run", "forever.qrn"])):
+            try:
+                closed = subprocess.run(command, stderr=subprocess.PIPE, text=True, timeout=60, cwd=WORK,
+                                        env=REAL, preexec_fn=lambda: os.close(1))
+                check(f"{label} started with standard output closed", (closed.returncode, closed.stderr), lost)
+            except subprocess.TimeoutExpired:
+                check(f"{label} started with standard output closed", "no end after 60 s", lost)
 
     # --release, with a fault.
     write("f.qrn", 'let zero = 0\nprint("before")\nprint("{1 / zero}")\n')

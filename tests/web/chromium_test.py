@@ -41,7 +41,7 @@ NO_EXPORT = {"status": "error", "message": "no export named `nope`"}
 
 def check_worker(result, base):
     names = ["add", "identity", "empty", "greet", "total", "refuse", "divide", "shout", "echoInput", "area", "shift",
-             "positive", "tally", "size", "half", "down", "limit"]
+             "positive", "tally", "size", "half", "down", "choose", "limit"]
     return [
         ("export names", result["names"], names),
         ("a call sent before the worker loaded", result["early"], {"status": "ok", "value": int_value(3)}),

@@ -43,7 +43,7 @@ fn main() -> ExitCode {
 
 fn run_program() -> ExitCode {
     let host_impl = __HOST_INIT__;
-    let host = Rc::new(host_impl.ending_on_lost_output(end_on_lost_output));
+    let host = Rc::new(output_as_started(host_impl).ending_on_lost_output(end_on_lost_output));
     let flushed = host.clone();
     quarn_rt::on_stop_write_out(move || flushed.flush());
     let outcome = if emitted::QUARN_EXPLICIT_MAIN {
@@ -84,6 +84,11 @@ fn run_program() -> ExitCode {
     ExitCode::from(status)
 }
 
+// The host without standard output when the process started without it.
+fn output_as_started(host: quarn_host_native::NativeHost) -> quarn_host_native::NativeHost {
+    if closed_at_start::stdout() { host.without_output() } else { host }
+}
+
 // Standard output that fails while the program runs ends the run there, as
 // `quarn run` does: nothing more of the program runs, not even what it
 // deferred, and whatever status it would have given is lost.
@@ -111,6 +116,44 @@ fn explicit_main_exit(result: &Value) -> u8 {
     };
     eprintln!("{line}");
     1
+}
+
+// Standard output closed when the process starts is open on `/dev/null` by
+// the time `main` runs: the Rust start-up opens it there, so that no file the
+// program opens takes its number. Looked at before that, from the process's
+// initialisers, it is a stream that fails, as `quarn run` finds it.
+#[cfg(target_os = "linux")]
+mod closed_at_start {
+    use std::sync::atomic::{AtomicBool, Ordering};
+
+    unsafe extern "C" {
+        fn fcntl(fd: i32, command: i32, ...) -> i32;
+    }
+
+    const F_GETFD: i32 = 1;
+    static STDOUT: AtomicBool = AtomicBool::new(false);
+
+    extern "C" fn note() {
+        // SAFETY: asking for a descriptor's flags changes nothing.
+        if unsafe { fcntl(1, F_GETFD) } == -1 {
+            STDOUT.store(true, Ordering::SeqCst);
+        }
+    }
+
+    #[used]
+    #[unsafe(link_section = ".init_array")]
+    static NOTE: extern "C" fn() = note;
+
+    pub fn stdout() -> bool {
+        STDOUT.load(Ordering::SeqCst)
+    }
+}
+
+#[cfg(not(target_os = "linux"))]
+mod closed_at_start {
+    pub fn stdout() -> bool {
+        false
+    }
 }
 
 // An interrupt, termination or hangup signal asks the program to stop at

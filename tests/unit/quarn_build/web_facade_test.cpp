@@ -125,6 +125,28 @@ TEST(WebFacade, EachKindOfTypeHasItsAbiShape) {
   }
 }
 
+// The argument check's tables: each declaration once, by index, a
+// recursive one naming itself, a generic one as the signature instantiates
+// it; the rest parameter named `rest`.
+TEST(WebFacade, TheArgumentCheckTablesNameEachDeclarationOnce) {
+  const Checked c(std::string(kDeclarations) + R"(
+export function walk(first: Node, again: Node, shape: Shape) -> int { 0 }
+export function boxed(b: Box<int>, m: Meters, ...more: Map<string, int>) -> int { 0 }
+)");
+  const std::string text = web_abi_types_text(c.entry(), c.declarations);
+  for (std::string_view expected : {
+           "    D::Record(\"Box\", &[(\"value\", T::Int)]),\n",
+           "    D::Newtype(\"Meters\", T::Int),\n",
+           "    D::Record(\"Node\", &[(\"name\", T::Str), (\"next\", T::Option(&T::Decl(2)))]),\n",
+           "    D::Enum(\"Shape\", &[(\"Circle\", &[T::Int]), (\"Square\", &[T::Int, T::Int]), (\"Empty\", &[])]),\n",
+           "    Export { name: \"boxed\", params: &[(\"b\", T::Decl(0)), (\"m\", T::Decl(1))], "
+           "rest: Some((\"rest\", T::Uncarried(\"Map\"))) },\n",
+           "    Export { name: \"walk\", params: &[(\"first\", T::Decl(2)), (\"again\", T::Decl(2)), "
+           "(\"shape\", T::Decl(3))], rest: None },\n",
+       })
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << "\nin\n" << text;
+}
+
 TEST(WebFacade, TypesWithoutAnAnnotation) {
   const WebDeclarations none;
   const ScopedDeclarations scoped{none};

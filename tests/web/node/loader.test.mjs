@@ -12,7 +12,7 @@ test("the loader carries the toolchain version and the export names in order", a
   const quarn = await load();
   assert.deepEqual(quarn.exportNames, [
     "add", "identity", "empty", "greet", "total", "refuse", "divide", "shout", "echoInput", "area", "shift",
-    "positive", "tally", "size", "half", "down", "limit",
+    "positive", "tally", "size", "half", "down", "choose", "limit",
   ]);
   assert.equal(Object.getPrototypeOf(quarn.exports), null);
   assert.deepEqual(quarn.exports.add(int(40), int(2)), { status: "ok", value: int(42) });
@@ -39,8 +39,7 @@ test("each kind of outcome", async () => {
     ["add", [int(1)],
      { status: "fault", code: "QRN5004", message: "missing argument for parameter `b` (§5)", span: { file: 0, lo: 0, hi: 0 } }],
     ["add", [int(1), str("x")],
-     { status: "fault", code: "QRN5001", message: "argument does not match parameter type (§6)",
-       span: spanOf("int", "b: int") }],
+     { status: "error", message: "ABI_TYPE: parameter `b` at $[1]: expected `int`, found `string`" }],
     ["nothing", [], { status: "error", message: "no export named `nothing`" }],
     ["toString", [], { status: "error", message: "no export named `toString`" }],
     ["refuse", [str("no")], { status: "ok", value: { $: "err", value: str("no") } }],

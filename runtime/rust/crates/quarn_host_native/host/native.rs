@@ -121,6 +121,14 @@ impl NativeHost {
         self
     }
 
+    /// Standard output as missing, whatever descriptor stands in its place:
+    /// for a process started with it closed, which the Rust start-up opens
+    /// on `/dev/null`. Each write then fails as on a closed descriptor.
+    pub fn without_output(self) -> NativeHost {
+        self.streams.borrow_mut().drop_output();
+        self
+    }
+
     /// Ends the run when standard output has failed and the embedder asked
     /// for that; called with the streams no longer borrowed.
     fn check_output(&self) {

@@ -103,6 +103,11 @@ impl StandardStreams {
         }
     }
 
+    pub(crate) fn drop_output(&mut self) {
+        self.files.out = None;
+        self.out_tty = false;
+    }
+
     pub(crate) fn out_failed(&self) -> bool {
         self.out_failed
     }
