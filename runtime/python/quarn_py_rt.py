@@ -6047,7 +6047,9 @@ def qrn_bytes_from_base64(text, span):
     _bytes_text_arg(text, "fromBase64", span)
     if not text:
         return Ok(QrnBytes(b""))
-    if len(text) % 4:
+    # The length is counted in bytes: a text holding other than ASCII is
+    # refused for its length before any character is read.
+    if (len(text) if text.isascii() else len(text.encode("utf-8"))) % 4:
         return Err("Bytes.fromBase64: length is not a multiple of 4")
     body = text.rstrip("=")
     padding = len(text) - len(body)
@@ -6439,7 +6441,7 @@ def _json_number_at(text, pos):
     if i < n and text[i] == "-":
         i += 1
     if i >= n or not "0" <= text[i] <= "9":
-        raise _JsonError("invalid number", min(i + 1, n) if i < n else i)
+        raise _JsonError("invalid number", i)
     if text[i] == "0" and i + 1 < n and "0" <= text[i + 1] <= "9":
         raise _JsonError("leading zeros are not allowed", i + 1)
     if end < n and text[end] == "." and (m is None or "." not in m.group()):

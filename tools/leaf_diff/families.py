@@ -256,7 +256,7 @@ def decimal_text(rng) -> str:
     return mutate(rng, base, ["-", "+", ".", "0", "9", "e", "E", " ", "_"]) if rng.random() < 0.4 else base
 
 
-MODES = ["HalfEven", "HalfUp", "HalfDown", "Up", "Down", "Ceiling", "Floor"]
+MODES = ["Down", "Up", "TowardZero", "AwayFromZero", "HalfUp", "HalfEven"]
 
 
 def decimal_family(rng):
@@ -274,7 +274,8 @@ def bigint_family(rng):
     a, b = {"bigint": t()}, {"bigint": t()}
     yield row(rng.choice(["builtin_bigint_div", "builtin_bigint_mod"]), a, b)
     yield row("binary_value", rng.choice(["Add", "Sub", "Mul", "Div", "Rem", "Lt", "Eq"]), a, b)
-    yield row(rng.choice(["builtin_bigint_to_string", "builtin_bigint_to_int"]), a)
+    yield row("builtin_bigint_to_int", a)
+    yield row("builtin_bigint_to_string", a, rng.choice([10, 2, 16, 36, 1, 37, 0, -2]))
 
 
 def date_family(rng):
