@@ -6374,7 +6374,7 @@ def _json_string(text, pos):
         if c != "\\":
             raise _JsonError("unescaped control character in string", pos)
         if pos >= n:
-            raise _JsonError("unterminated string", pos)
+            raise _JsonError("invalid string escape", pos)
         e = text[pos]
         pos += 1
         if e in _JSON_ESCAPES:
@@ -6386,23 +6386,25 @@ def _json_string(text, pos):
         if 0xDC00 <= unit <= 0xDFFF:
             raise _JsonError("unexpected low surrogate", pos)
         if 0xD800 <= unit <= 0xDBFF:
-            if text.startswith("\\u", pos):
-                low, after = _json_hex4(text, pos + 2)
-                if not 0xDC00 <= low <= 0xDFFF:
-                    raise _JsonError("invalid low surrogate", after)
-                unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)
-                pos = after
-            else:
+            # The escape of the low half must follow: the error stands past
+            # the scalar that breaks it, or at the end.
+            for expected in "\\u":
                 if pos >= n:
-                    raise _JsonError("unterminated string", pos)
-                raise _JsonError("expected a low surrogate", pos + (0 if text[pos] == "\\" else 1))
+                    raise _JsonError("expected a low surrogate", pos)
+                if text[pos] != expected:
+                    raise _JsonError("expected a low surrogate", pos + 1)
+                pos += 1
+            low, pos = _json_hex4(text, pos)
+            if not 0xDC00 <= low <= 0xDFFF:
+                raise _JsonError("invalid low surrogate", pos)
+            unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)
         parts.append(chr(unit))
 
 
 def _json_hex4(text, pos):
     for i in range(4):
         if pos + i >= len(text):
-            raise _JsonError("unterminated string", pos + i)
+            raise _JsonError("invalid \\u escape", pos + i)
         if text[pos + i] not in "0123456789abcdefABCDEF":
             raise _JsonError("invalid \\u escape", pos + i + 1)
     return int(text[pos:pos + 4], 16), pos + 4

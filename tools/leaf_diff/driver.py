@@ -87,6 +87,26 @@ def ready_row(row: dict, reference: dict, engine: str, theirs: dict) -> str:
     return json.dumps(out, ensure_ascii=False)
 
 
+def shrink(row: dict, reference: Engine, other: Engine, work: Path) -> dict:
+    """The row with scalars of its text arguments deleted one at a time while
+    the two engines still answer it differently (both answering)."""
+    while True:
+        candidates = []
+        for k, arg in enumerate(row["args"]):
+            if isinstance(arg, str):
+                candidates += [{**row, "args": row["args"][:k] + [arg[:j] + arg[j + 1:]] + row["args"][k + 1:]}
+                               for j in range(len(arg))]
+        if not candidates:
+            return row
+        texts = [json.dumps(c, ensure_ascii=False) for c in candidates]
+        ours, theirs = reference.answer(texts, work), other.answer(texts, work)
+        kept = [c for c, a, b in zip(candidates, ours, theirs)
+                if a != b and not {"skip", "died"} & (a.keys() | b.keys())]
+        if not kept:
+            return row
+        row = kept[0]
+
+
 class Tally:
     def __init__(self):
         self.tried = collections.Counter()
@@ -94,15 +114,17 @@ class Tally:
         self.differences = collections.defaultdict(list)  # (family, engine, leaf) -> ready rows
 
     def report(self, out, shown_per_kind: int) -> int:
-        total = sum(len(v) for v in self.differences.values())
+        count = lambda rows: sum(1 for x in rows if not x.startswith("# shrunk: "))  # noqa: E731
+        total = sum(count(v) for v in self.differences.values())
         for (family, engine, leaf), found in sorted(self.differences.items()):
-            out.write(f"# {family}: {engine} departs on {leaf}: {len(found)} row(s)\n")
-            for line in sorted(found, key=len)[:shown_per_kind]:
+            out.write(f"# {family}: {engine} departs on {leaf}: {count(found)} row(s)\n")
+            shrunk = [line for line in found if line.startswith("# shrunk: ")]
+            for line in shrunk + sorted((x for x in found if x not in shrunk), key=len)[:shown_per_kind]:
                 out.write(line + "\n")
         out.write("# family: rows tried (answered by cpp / rust / python), differences\n")
         for family in sorted(self.tried):
             a = self.answered[family]
-            diffs = sum(len(v) for k, v in self.differences.items() if k[0] == family)
+            diffs = sum(count(v) for k, v in self.differences.items() if k[0] == family)
             out.write(f"#   {family}: {self.tried[family]} ({a['cpp']} / {a['rust']} / {a['python']}), {diffs}\n")
         return total
 
@@ -140,7 +162,7 @@ def batch(rng: random.Random, families: list[str], per_family: int) -> tuple[lis
 
 
 def run(build: Path, seed: int, families: list[str], per_family: int, minutes: float | None, rust_bin: str | None,
-        shown_per_kind: int, out=sys.stdout) -> int:
+        shown_per_kind: int, shrink_rows: bool = False, out=sys.stdout) -> int:
     rng = random.Random(seed)
     tally = Tally()
     chosen = engines(build, rust_bin)
@@ -154,6 +176,17 @@ def run(build: Path, seed: int, families: list[str], per_family: int, minutes: f
             compare(family_of, rows, {name: f.result() for name, f in futures.items()}, tally)
             if deadline is None or time.monotonic() >= deadline:
                 break
+        if shrink_rows:
+            by_name = {e.name: e for e in chosen}
+            for key, found in tally.differences.items():
+                first = min((line for line in found if not line.startswith("#")), key=len, default=None)
+                if first is None:
+                    continue
+                row = {k: v for k, v in json.loads(first).items() if k in ("leaf", "args")}
+                small = shrink(row, by_name["cpp"], by_name[key[1]], work)
+                answers = [e.answer([json.dumps(small, ensure_ascii=False)], work)[0]
+                           for e in (by_name["cpp"], by_name[key[1]])]
+                found.insert(0, "# shrunk: " + ready_row(small, answers[0], key[1], answers[1]))
     found = tally.report(out, shown_per_kind)
     out.write(f"# seed {seed}: {sum(tally.tried.values())} rows in {time.monotonic() - began:.1f} s, {found} difference(s)\n")
     return found
