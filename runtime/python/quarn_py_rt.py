@@ -6446,7 +6446,8 @@ def _json_number_at(text, pos):
         raise _JsonError("invalid number", i)
     if text[i] == "0" and i + 1 < n and "0" <= text[i + 1] <= "9":
         raise _JsonError("leading zeros are not allowed", i + 1)
-    if end < n and text[end] == "." and (m is None or "." not in m.group()):
+    # A point after the exponent is not the number's: it is read as what follows.
+    if end < n and text[end] == "." and (m is None or not any(ch in ".eE" for ch in m.group())):
         raise _JsonError("expected digits after the decimal point", end + 1 + (0 if end + 1 >= n else 0))
     if end < n and text[end] in "eE" and (m is None or not any(ch in "eE" for ch in m.group())):
         j = end + 1
@@ -6491,6 +6492,7 @@ def _json_read(text: str):
                 raise _JsonError("unexpected trailing characters after JSON value", pos)
             return tree
         frame = stack[-1]
+        value_end = pos  # where a repeated key's error stands
         pos = blanks(text, pos).end()
         if frame[0] == "[":
             frame[1].append(tree)
@@ -6505,7 +6507,7 @@ def _json_read(text: str):
             raise _JsonError("expected `,` or `]` in array", min(pos + 1, len(text)))
         members = frame[1]
         if frame[2] in members:
-            raise _JsonError("duplicate object key", pos)
+            raise _JsonError("duplicate object key", value_end)
         members[frame[2]] = tree
         if pos < len(text) and text[pos] == ",":
             key, pos = _json_key(text, blanks(text, pos + 1).end())

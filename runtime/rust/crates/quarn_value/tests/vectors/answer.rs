@@ -8,146 +8,91 @@ use super::host;
 use super::json::Json;
 use super::leaves::leaf;
 use quarn_value::*;
+use std::rc::Rc;
 
-fn string(out: &mut String, s: &str) {
-    out.push('"');
-    for c in s.chars() {
-        match c {
-            '"' => out.push_str("\\\""),
-            '\\' => out.push_str("\\\\"),
-            '\n' => out.push_str("\\n"),
-            '\r' => out.push_str("\\r"),
-            '\t' => out.push_str("\\t"),
-            c if (c as u32) < 0x20 => out.push_str(&format!("\\u{:04x}", c as u32)),
-            c => out.push(c),
-        }
-    }
-    out.push('"');
+type J = JsonValue;
+
+fn string(s: &str) -> J {
+    J::String(Rc::from(s))
 }
 
-fn tagged(out: &mut String, tag: &str, body: impl FnOnce(&mut String)) {
-    out.push_str("{\"");
-    out.push_str(tag);
-    out.push_str("\": ");
-    body(out);
-    out.push('}');
+fn tagged(tag: &str, body: J) -> J {
+    J::Object(Rc::from(vec![(tag.to_string(), body)]))
 }
 
-fn hex(bytes: &[u8]) -> String {
-    bytes.iter().map(|b| format!("{b:02x}")).collect()
+fn object(members: Vec<(&str, J)>) -> J {
+    J::Object(members.into_iter().map(|(k, v)| (k.to_string(), v)).collect())
 }
 
-fn list<'a>(out: &mut String, items: impl IntoIterator<Item = &'a Value>) {
-    out.push('[');
-    for (i, item) in items.into_iter().enumerate() {
-        if i > 0 {
-            out.push_str(", ");
-        }
-        encode(out, item);
-    }
-    out.push(']');
+fn array(items: impl IntoIterator<Item = J>) -> J {
+    J::Array(items.into_iter().collect())
 }
 
-pub fn encode(out: &mut String, v: &Value) {
+fn hex(bytes: &[u8]) -> J {
+    string(&bytes.iter().map(|b| format!("{b:02x}")).collect::<String>())
+}
+
+fn int(n: i64) -> J {
+    J::Number(Rc::from(n.to_string()))
+}
+
+fn list(items: &[Value]) -> J {
+    array(items.iter().map(encode))
+}
+
+fn text_of(append: impl FnOnce(&mut String)) -> J {
+    let mut text = String::new();
+    append(&mut text);
+    string(&text)
+}
+
+pub fn encode(v: &Value) -> J {
     match v {
-        Value::Null => out.push_str("null"),
-        Value::Bool(b) => out.push_str(if *b { "true" } else { "false" }),
-        Value::Int(n) => out.push_str(&n.to_string()),
-        Value::Str(s) => string(out, s),
-        Value::Float(x) => tagged(out, "float_bits", |o| string(o, &format!("{:016x}", x.to_bits()))),
-        Value::Unit => out.push_str("{\"unit\": null}"),
-        Value::None => out.push_str("{\"none\": null}"),
-        Value::Some(x) => tagged(out, "some", |o| encode(o, x)),
-        Value::Ok(x) => tagged(out, "ok", |o| encode(o, x)),
-        Value::Err(x) => tagged(out, "err", |o| encode(o, x)),
-        Value::Array(a) => list(out, &a.snapshot()),
-        Value::Map(m) => tagged(out, "map", |o| {
-            o.push('[');
-            for (i, (k, x)) in m.borrow().pairs().iter().enumerate() {
-                if i > 0 {
-                    o.push_str(", ");
-                }
-                list(o, [k, x]);
-            }
-            o.push(']');
-        }),
-        Value::Set(s) => tagged(out, "set", |o| list(o, &s.borrow().items())),
-        Value::Record(r) => tagged(out, "record", |o| {
-            o.push('[');
-            for (i, (name, x)) in r.fields.iter().enumerate() {
-                if i > 0 {
-                    o.push_str(", ");
-                }
-                o.push('[');
-                string(o, name);
-                o.push_str(", ");
-                encode(o, x);
-                o.push(']');
-            }
-            o.push(']');
-        }),
-        Value::Bytes(b) => tagged(out, "bytes", |o| string(o, &hex(b))),
-        Value::ByteBuffer(b) => tagged(out, "byte_buffer", |o| string(o, &hex(&b.borrow()))),
-        Value::Path(p) => tagged(out, "path", |o| string(o, p)),
-        Value::Date(d) => tagged(out, "date", |o| o.push_str(&d.to_string())),
-        Value::Url(u) => tagged(out, "url", |o| string(o, &u.canonical)),
-        Value::Regex(r) => tagged(out, "regex", |o| string(o, &r.pattern)),
-        Value::RegexMatch(m) => tagged(out, "match", |o| {
-            o.push_str(&format!("{{\"end\": {}, \"groups\": [", m.end()));
-            for (i, g) in m.groups().enumerate() {
-                if i > 0 {
-                    o.push_str(", ");
-                }
-                match g {
-                    Some(t) => string(o, t),
-                    None => o.push_str("null"),
-                }
-            }
-            o.push_str("], \"named\": [");
-            for (i, (n, t)) in m.named().enumerate() {
-                if i > 0 {
-                    o.push_str(", ");
-                }
-                o.push('[');
-                string(o, n);
-                o.push_str(", ");
-                string(o, t);
-                o.push(']');
-            }
-            o.push_str(&format!("], \"start\": {}, \"text\": ", m.start()));
-            string(o, m.text());
-            o.push('}');
-        }),
-        Value::BigInt(n) => {
-            let mut text = String::new();
-            append_bigint_decimal(&mut text, n);
-            tagged(out, "bigint", |o| string(o, &text))
-        }
-        Value::Decimal(d) => {
-            let mut text = String::new();
-            append_decimal_text(&mut text, d);
-            tagged(out, "decimal", |o| string(o, &text))
-        }
-        Value::Json(j) => {
-            let mut text = String::new();
-            write_json_node(&mut text, j);
-            tagged(out, "json_text", |o| string(o, &text))
-        }
-        other => tagged(out, "rendered", |o| {
-            o.push('[');
-            string(o, other.kind());
-            o.push_str(", ");
-            string(o, &render(other));
-            o.push(']');
-        }),
+        Value::Null => J::Null,
+        Value::Bool(b) => J::Bool(*b),
+        Value::Int(n) => int(*n),
+        Value::Str(s) => string(s),
+        Value::Float(x) => tagged("float_bits", string(&format!("{:016x}", x.to_bits()))),
+        Value::Unit => tagged("unit", J::Null),
+        Value::None => tagged("none", J::Null),
+        Value::Some(x) => tagged("some", encode(x)),
+        Value::Ok(x) => tagged("ok", encode(x)),
+        Value::Err(x) => tagged("err", encode(x)),
+        Value::Array(a) => list(&a.snapshot()),
+        Value::Map(m) => tagged("map", array(m.borrow().pairs().iter().map(|(k, x)| array([encode(k), encode(x)])))),
+        Value::Set(s) => tagged("set", list(&s.borrow().items())),
+        Value::Record(r) => tagged("record", array(r.fields.iter().map(|(name, x)| array([string(name), encode(x)])))),
+        Value::Bytes(b) => tagged("bytes", hex(b)),
+        Value::ByteBuffer(b) => tagged("byte_buffer", hex(&b.borrow())),
+        Value::Path(p) => tagged("path", string(p)),
+        Value::Date(d) => tagged("date", int(*d)),
+        Value::Url(u) => tagged("url", string(&u.canonical)),
+        Value::Regex(r) => tagged("regex", string(&r.pattern)),
+        Value::RegexMatch(m) => tagged(
+            "match",
+            object(vec![
+                ("end", int(m.end())),
+                ("groups", array(m.groups().map(|g| g.map_or(J::Null, string)))),
+                ("named", array(m.named().map(|(n, t)| array([string(n), string(t)])))),
+                ("start", int(m.start())),
+                ("text", string(m.text())),
+            ]),
+        ),
+        Value::BigInt(n) => tagged("bigint", text_of(|t| append_bigint_decimal(t, n))),
+        Value::Decimal(d) => tagged("decimal", text_of(|t| append_decimal_text(t, d))),
+        Value::Json(j) => tagged("json_text", text_of(|t| write_json_node(t, j))),
+        other => tagged("rendered", array([string(other.kind()), string(&render(other))])),
     }
+}
+
+fn line(answer: &J) -> String {
+    let mut out = String::new();
+    write_json_node(&mut out, answer);
+    out
 }
 
 pub fn skip(why: &str) -> String {
-    let mut out = String::from("{\"skip\": ");
-    string(&mut out, why);
-    out.push('}');
-    out
+    line(&tagged("skip", string(why)))
 }
 
 /// The answer line of one plain row: {"expect": v}, {"stop": {"code",
@@ -172,19 +117,12 @@ pub fn answer_row(row: &Json) -> String {
     let got = match std::panic::catch_unwind(std::panic::AssertUnwindSafe(|| run(&args))) {
         Ok(Ok(got)) => got,
         Ok(Err(Refusal(why))) => return skip(&why),
-        Err(_) => return "{\"panic\": null}".to_string(),
+        Err(_) => return line(&tagged("panic", J::Null)),
     };
-    let mut out = String::new();
-    match got {
-        Ok(v) => tagged(&mut out, "expect", |o| encode(o, &v)),
-        Err(e) => {
-            out.push_str("{\"stop\": {\"code\": ");
-            string(&mut out, &e.code);
-            out.push_str(", \"message\": ");
-            string(&mut out, &e.message);
-            out.push_str("}}");
-        }
-    }
+    let answer = match got {
+        Ok(v) => tagged("expect", encode(&v)),
+        Err(e) => tagged("stop", object(vec![("code", string(&e.code)), ("message", string(&e.message))])),
+    };
     for v in names.values() {
         if let Value::Array(a) = v {
             a.borrow_mut().clear();
@@ -193,5 +131,5 @@ pub fn answer_row(row: &Json) -> String {
             m.borrow_mut().clear();
         }
     }
-    out
+    line(&answer)
 }
