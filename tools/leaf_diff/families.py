@@ -123,6 +123,12 @@ def numbers(rng):
               rng.choice([2, 8, 10, 16, 36, 1, 37, 0, -16]))
     yield row("builtin_math_parse_float", number_text(rng))
     yield row("render", random_float(rng))
+    yield row("builtin_to_float", big_int(rng))
+    yield row("int_cmp", rng.choice(["Lt", "Le", "Gt", "Ge"]), big_int(rng), big_int(rng))
+    yield row("float_cmp", rng.choice(["Lt", "Le", "Gt", "Ge"]), random_float(rng), random_float(rng))
+    mixed = lambda: rng.choice([big_int(rng), random_float(rng), text(rng, 2), True])  # noqa: E731
+    yield row("binary_value", rng.choice(["Add", "Sub", "Mul", "Div", "Rem", "Pow", "Eq", "Lt"]), mixed(), mixed())
+    yield row("unary_value", rng.choice(["Minus", "Not"]), mixed())
 
 
 # ---- JSON ---------------------------------------------------------------------
@@ -211,6 +217,9 @@ def url_family(rng):
     if rng.random() < 0.6:
         u = mutate(rng, u, URL_SOUP)
     yield row("builtin_url_parse", u)
+    # Accessors over the texts that are canonical (the others are not runnable rows).
+    yield row(rng.choice(["builtin_url_path", "builtin_url_to_string", "builtin_url_host", "builtin_url_query",
+                          "builtin_url_fragment", "builtin_url_scheme"]), {"url": rng.choice(URLS)})
 
 
 # ---- regex ------------------------------------------------------------------
@@ -383,6 +392,9 @@ def order_family(rng):
     yield row("values_compare", a, b)
     yield row("sort_values_stable", [value(rng, 1) for _ in range(rng.randrange(4))])
     yield row("canonical_key", a)
+    yield row("keys_equal", a, b)
+    yield row("map_insert", {"map": [[value(rng, 2), 1] for _ in range(rng.randrange(3))]}, a, 2)
+    yield row("set_add", {"set": [value(rng, 2) for _ in range(rng.randrange(3))]}, b)
     yield row("render", a)
 
 
