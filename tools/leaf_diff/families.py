@@ -104,6 +104,11 @@ def strings(rng):
             "indexOf": [needle], "lastIndexOf": [needle], "startsWith": [needle], "endsWith": [needle],
             "contains": [needle], "codePointAt": [small()]}.get(method, [])
     yield row("call_method", s, method, args)
+    parts = [text(rng, 3) for _ in range(rng.randrange(4))]
+    array_method = rng.choice(["join", "slice", "indexOf"])
+    yield row("call_method", parts, array_method, {"join": [needle], "slice": [small(), small()],
+                                                   "indexOf": [rng.choice(parts + [needle])]}[array_method])
+    yield row("call_method", big_int(rng), rng.choice(["atLeast", "atMost"]), [big_int(rng)])
     yield row("builtin_from_code_point", rng.choice([0, 0x41, 0xD800, 0xDFFF, 0x10FFFF, 0x110000, -1, rng.randrange(0x11000)]))
 
 
