@@ -6191,7 +6191,9 @@ def qrn_bytes_from_base64(text, span):
     _bytes_text_arg(text, "fromBase64", span)
     if not text:
         return Ok(QrnBytes(b""))
-    if len(text) % 4:
+    # The length is counted in bytes: a text holding other than ASCII is
+    # refused for its length before any character is read.
+    if (len(text) if text.isascii() else len(text.encode("utf-8"))) % 4:
         return Err("Bytes.fromBase64: length is not a multiple of 4")
     body = text.rstrip("=")
     padding = len(text) - len(body)
@@ -6516,7 +6518,7 @@ def _json_string(text, pos):
         if c != "\\":
             raise _JsonError("unescaped control character in string", pos)
         if pos >= n:
-            raise _JsonError("unterminated string", pos)
+            raise _JsonError("invalid string escape", pos)
         e = text[pos]
         pos += 1
         if e in _JSON_ESCAPES:
@@ -6528,23 +6530,25 @@ def _json_string(text, pos):
         if 0xDC00 <= unit <= 0xDFFF:
             raise _JsonError("unexpected low surrogate", pos)
         if 0xD800 <= unit <= 0xDBFF:
-            if text.startswith("\\u", pos):
-                low, after = _json_hex4(text, pos + 2)
-                if not 0xDC00 <= low <= 0xDFFF:
-                    raise _JsonError("invalid low surrogate", after)
-                unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)
-                pos = after
-            else:
+            # The escape of the low half must follow: the error stands past
+            # the scalar that breaks it, or at the end.
+            for expected in "\\u":
                 if pos >= n:
-                    raise _JsonError("unterminated string", pos)
-                raise _JsonError("expected a low surrogate", pos + (0 if text[pos] == "\\" else 1))
+                    raise _JsonError("expected a low surrogate", pos)
+                if text[pos] != expected:
+                    raise _JsonError("expected a low surrogate", pos + 1)
+                pos += 1
+            low, pos = _json_hex4(text, pos)
+            if not 0xDC00 <= low <= 0xDFFF:
+                raise _JsonError("invalid low surrogate", pos)
+            unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)
         parts.append(chr(unit))
 
 
 def _json_hex4(text, pos):
     for i in range(4):
         if pos + i >= len(text):
-            raise _JsonError("unterminated string", pos + i)
+            raise _JsonError("invalid \\u escape", pos + i)
         if text[pos + i] not in "0123456789abcdefABCDEF":
             raise _JsonError("invalid \\u escape", pos + i + 1)
     return int(text[pos:pos + 4], 16), pos + 4
@@ -6583,10 +6587,11 @@ def _json_number_at(text, pos):
     if i < n and text[i] == "-":
         i += 1
     if i >= n or not "0" <= text[i] <= "9":
-        raise _JsonError("invalid number", min(i + 1, n) if i < n else i)
+        raise _JsonError("invalid number", i)
     if text[i] == "0" and i + 1 < n and "0" <= text[i + 1] <= "9":
         raise _JsonError("leading zeros are not allowed", i + 1)
-    if end < n and text[end] == "." and (m is None or "." not in m.group()):
+    # A point after the exponent is not the number's: it is read as what follows.
+    if end < n and text[end] == "." and (m is None or not any(ch in ".eE" for ch in m.group())):
         raise _JsonError("expected digits after the decimal point", end + 1 + (0 if end + 1 >= n else 0))
     if end < n and text[end] in "eE" and (m is None or not any(ch in "eE" for ch in m.group())):
         j = end + 1
@@ -6631,6 +6636,7 @@ def _json_read(text: str):
                 raise _JsonError("unexpected trailing characters after JSON value", pos)
             return tree
         frame = stack[-1]
+        value_end = pos  # where a repeated key's error stands
         pos = blanks(text, pos).end()
         if frame[0] == "[":
             frame[1].append(tree)
@@ -6645,7 +6651,7 @@ def _json_read(text: str):
             raise _JsonError("expected `,` or `]` in array", min(pos + 1, len(text)))
         members = frame[1]
         if frame[2] in members:
-            raise _JsonError("duplicate object key", pos)
+            raise _JsonError("duplicate object key", value_end)
         members[frame[2]] = tree
         if pos < len(text) and text[pos] == ",":
             key, pos = _json_key(text, blanks(text, pos + 1).end())

@@ -959,6 +959,92 @@ class RunnerRules(unittest.TestCase):
             check_row({"leaf": "int_neg", "args": [1], "expect": -1, "python": {"expect": 1}})
 
 
+# ---- answer mode ------------------------------------------------------------
+# For differential runs across engines: each row's answer written in the row
+# encoding instead of checked. Floats as their bits, maps, sets and records
+# by their pairs in order, the library kinds by their canonical texts; a kind
+# the encoding has no form for as {"rendered": [kind, rendering]}.
+
+def encode(v):
+    t = type(v)
+    if t is bool or t is str:
+        return str(v) if t is str else v
+    if t is int:
+        return int(v)
+    if t is float:
+        return {"float_bits": f"{rt.qrn_f64_bits(v):016x}"}
+    if v is rt.QRN_NULL:
+        return None
+    if v is rt.QRN_UNIT:
+        return {"unit": None}
+    if v is None:
+        return {"none": None}
+    if t in (rt.Some, rt.Ok, rt.Err):
+        return {{rt.Some: "some", rt.Ok: "ok", rt.Err: "err"}[t]: encode(v.value)}
+    if t is list:
+        return [encode(x) for x in v]
+    if t is rt.QrnMap:
+        return {"map": [[encode(rt._key_to_value(k)), encode(x)] for k, x in v.entries]}
+    if t is rt.QrnSet:
+        return {"set": [encode(rt._key_to_value(k)) for k in v.items]}
+    if t is rt.QrnBytes:
+        return {"bytes": bytes(v.data).hex()}
+    if t is rt.QrnByteBuffer:
+        return {"byte_buffer": bytes(v.data).hex()}
+    if t is rt.QrnUrl:
+        return {"url": v.canonical}
+    if t is rt.QrnRegex:
+        return {"regex": v.pattern}
+    if t is rt.QrnJson or t is rt.QrnJsonNumber:
+        return {"json_text": rt._json_write_node(v)}
+    if t is tuple and v and v[0] == "match":
+        _, start, end, text, groups, named = v
+        return {"match": {"end": end, "groups": list(groups), "named": [list(p) for p in named], "start": start,
+                          "text": text}}
+    if rt._is_quarn_record(v) and not rt._is_quarn_nominal_record(v):
+        return {"record": [[src, encode(x)] for _, src, x in sorted(rt._record_pairs(v), key=lambda p: p[1])]}
+    return {"rendered": [rt.qrn_kind(v), rt.qrn_render(v)]}
+
+
+def answer_row(row) -> dict:
+    """{"expect": v}, {"stop": {"code", "message"}}, or {"skip": why} for a row this runner does not answer."""
+    leaf, args_json = row.get("leaf"), row.get("args")
+    if leaf is None or args_json is None:
+        return {"skip": "row without `leaf` and `args`"}
+    try:
+        if leaf in HOST_LEAVES:
+            fn = lambda: HOST_LEAVES[leaf](row.get("host") or {})  # noqa: E731
+        elif leaf in LEAVES:
+            args = [decode(a, {}) for a in args_json]
+            fn = lambda: LEAVES[leaf](*args)  # noqa: E731
+        else:
+            return {"skip": f"leaf {leaf}"}
+    except (Unsupported, BadRow) as gap:
+        return {"skip": str(gap)}
+    try:
+        answer = fn()
+    except rt.QrnFault as fault:
+        return {"stop": {"code": fault.code, "message": fault.message}}
+    except Unsupported as gap:
+        return {"skip": str(gap)}
+    except Exception as e:  # a fault of this runtime: the other engines answer such a row
+        return {"raised": f"{type(e).__name__}: {e}"}
+    return {"expect": encode(answer)}
+
+
+def answer_file(rows_path: str, answers_path: str) -> None:
+    sys.setrecursionlimit(100_000)
+    with open(rows_path, encoding="utf-8") as rows, open(answers_path, "w", encoding="utf-8") as out:
+        for line in rows:
+            try:
+                row = json.loads(line, object_pairs_hook=unique_members, parse_int=LexInt, parse_float=LexFloat)
+                answer = answer_row(row)
+            except ValueError as e:
+                answer = {"skip": f"bad JSON: {e}"}
+            out.write(json.dumps(answer, ensure_ascii=False) + "\n")
+            out.flush()
+
+
 def tearDownModule():
     leaves = {w: n for w, n in Tally.unsupported.items() if w.startswith("leaf ")}
     others = {w: n for w, n in Tally.unsupported.items() if not w.startswith("leaf ")}
@@ -970,4 +1056,7 @@ def tearDownModule():
 
 
 if __name__ == "__main__":
-    unittest.main()
+    if sys.argv[1:2] == ["--answer"]:  # --answer ROWS ANSWERS
+        answer_file(sys.argv[2], sys.argv[3])
+    else:
+        unittest.main()

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -16,6 +17,8 @@
 #include "quarn_data/toml_writer.h"
 #include "quarn_value/builtins.h"
 #include "quarn_value/call.h"
+#include "quarn_value/library_payloads.h"
+#include "quarn_value/library_rows.h"
 #include "quarn_value/ordered_map.h"
 #include "quarn_value/regex_natives.h"
 #include "quarn_value/render.h"
@@ -613,6 +616,90 @@ std::string debug_text(const Value& v) {
   std::string out;
   dump(v, out, 0);
   return out;
+}
+
+namespace {
+
+Json tagged(std::string_view tag, Json v) { return Json::object({{tag, std::move(v)}}); }
+
+Json encode_list(const std::vector<Value>& items) {
+  std::vector<Json> out;
+  for (const Value& item : items) out.push_back(encode_answer(item));
+  return Json::array(std::move(out));
+}
+
+Json encode_match(const RegexMatchData& m) {
+  std::vector<Json> groups, named;
+  for (size_t i = 0; i < m.group_count(); ++i) {
+    auto g = m.group(i);
+    groups.push_back(g ? Json::string(*g) : Json::null());
+  }
+  for (size_t i = 0; i < m.named_count(); ++i)
+    named.push_back(Json::array({Json::string(m.named(i).name), Json::string(m.named(i).text)}));
+  return tagged("match", Json::object({{"end", Json::integer(m.end)},
+                                       {"groups", Json::array(std::move(groups))},
+                                       {"named", Json::array(std::move(named))},
+                                       {"start", Json::integer(m.start)},
+                                       {"text", Json::string(m.text())}}));
+}
+
+}  // namespace
+
+Json encode_answer(const Value& v) {
+  switch (v.tag()) {
+    case ValueTag::Null: return Json::null();
+    case ValueTag::Bool: return Json::boolean(v.as_bool());
+    case ValueTag::Int: return Json::integer(v.as_int());
+    case ValueTag::Str: return Json::string(v.as_str());
+    case ValueTag::Float: {
+      char bits[17];
+      std::snprintf(bits, sizeof bits, "%016llx",
+                    static_cast<unsigned long long>(std::bit_cast<uint64_t>(v.as_float())));
+      return tagged("float_bits", Json::string(bits));
+    }
+    case ValueTag::Unit: return tagged("unit", Json::null());
+    case ValueTag::None: return tagged("none", Json::null());
+    case ValueTag::Some: return tagged("some", encode_answer(v.inner()));
+    case ValueTag::Ok: return tagged("ok", encode_answer(v.inner()));
+    case ValueTag::Err: return tagged("err", encode_answer(v.inner()));
+    case ValueTag::Array: return encode_list(v.as_array());
+    case ValueTag::Map: {
+      std::vector<Json> pairs;
+      for (auto& [k, x] : v.as_map().pairs()) pairs.push_back(Json::array({encode_answer(k), encode_answer(x)}));
+      return tagged("map", Json::array(std::move(pairs)));
+    }
+    case ValueTag::Set: return tagged("set", encode_list(v.as_set().items()));
+    case ValueTag::Record: {
+      std::vector<Json> fields;
+      for (const auto& f : v.as_record().fields)
+        fields.push_back(Json::array({Json::string(f.name.view()), encode_answer(f.value)}));
+      return tagged("record", Json::array(std::move(fields)));
+    }
+    case ValueTag::Bytes: return tagged("bytes", Json::string(data::bytes_to_hex(v.as_bytes())));
+    case ValueTag::ByteBuffer: return tagged("byte_buffer", Json::string(data::bytes_to_hex(v.as_byte_buffer())));
+    case ValueTag::Path: return tagged("path", Json::string(v.as_str()));
+    case ValueTag::Date: return tagged("date", Json::integer(v.date_days()));
+    case ValueTag::Url: return tagged("url", Json::string(v.as_url().canonical.view()));
+    case ValueTag::Regex: return tagged("regex", Json::string(v.as_regex().pattern.view()));
+    case ValueTag::RegexMatch: return encode_match(v.as_regex_match());
+    case ValueTag::BigInt: {
+      std::string text;
+      detail::append_big_int_decimal(text, v.as_big_int());
+      return tagged("bigint", Json::string(text));
+    }
+    case ValueTag::Decimal: {
+      std::string text;
+      detail::append_decimal_text(text, v.as_decimal());
+      return tagged("decimal", Json::string(text));
+    }
+    case ValueTag::Json: {
+      std::string text;
+      data::write_json_node(text, v.as_json());
+      return tagged("json_text", Json::string(text));
+    }
+    default: break;
+  }
+  return tagged("rendered", Json::array({Json::string(v.kind()), Json::string(render(v))}));
 }
 
 }  // namespace quarn::value::testing

@@ -37,6 +37,13 @@ bool same_value(const Value& a, const Value& b);
 // `Bytes` value is expected.
 bool matches_expectation(const Json& expect, const Value& have, CellNames& names);
 
+// The row encoding of an answer, as a differential run compares answers
+// across engines: floats as their bits, maps, sets and records by their
+// pairs in order, the library kinds by their canonical texts; a kind the
+// encoding has no form for (functions, templates, TOML trees ...) as
+// {"rendered": [kind, rendering]}.
+Json encode_answer(const Value& v);
+
 // A typed dump ("Str(\"1\")", "Int(1)", ...) for failure messages.
 std::string debug_text(const Value& v);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -270,16 +271,28 @@ std::string stop_text(const RtError& e) { return std::string(e.code.text) + " \"
 // `expect` or `stop` when the step gives one; a step with neither must not
 // stop. Returns an empty text when it holds, with the answered value in
 // `result`.
-std::string check_call(const Json& step, CellNames& names, std::optional<Value>& result) {
+// Calls the leaf of one row or script step; a row this runner cannot read
+// throws VectorError.
+Answer call_leaf(const Json& step, CellNames& names) {
   const Json* leaf_name = step.find("leaf");
   const Json* args_json = step.find("args");
-  if (!leaf_name || !args_json) return "a row needs `leaf` and `args`";
+  if (!leaf_name || !args_json) throw VectorError("a row needs `leaf` and `args`");
   auto it = leaves().find(std::string(json_text(*leaf_name)));
-  if (it == leaves().end()) return "unknown leaf `" + std::string(json_text(*leaf_name)) + "`";
+  if (it == leaves().end()) throw VectorError("unknown leaf `" + std::string(json_text(*leaf_name)) + "`");
   std::vector<Value> args;
   for (const Json& a : args_json->items()) args.push_back(decode_value(a, names));
   Answer got = it->second(args);
-  if (!row_host().open_handles.empty()) return "the leaf left a host handle open";
+  if (!row_host().open_handles.empty()) throw VectorError("the leaf left a host handle open");
+  return got;
+}
+
+std::string check_call(const Json& step, CellNames& names, std::optional<Value>& result) {
+  Answer got;
+  try {
+    got = call_leaf(step, names);
+  } catch (const VectorError& e) {
+    return e.what();
+  }
   const Json* expect = step.find("expect");
   const Json* stop = step.find("stop");
   if (expect && stop) return "a row holds at most one of `expect` and `stop`";
@@ -340,28 +353,50 @@ std::string check_script(const Json& script, CellNames& names) {
   return {};
 }
 
+// Breaks the cycles a row's named cells may hold, so that the row frees what
+// it built.
+struct BreakCycles {
+  CellNames& names;
+  ~BreakCycles() {
+    for (auto& [name, v] : names) {
+      if (v.is(ValueTag::Array)) v.as_array().clear();
+      if (v.is(ValueTag::Map)) v.as_map().clear();
+    }
+  }
+};
+
 // Checks one row; returns an empty text when it passes. A row's `python`
 // member is the Python runtime's own answer for that row and is never read
 // here: this runner holds every row to its `expect` or `stop`.
 std::string check_row(const Json& row) {
   script_host(row.find("host"));
   CellNames names;
-  // Cells named by a row may contain themselves; emptying them afterwards
-  // breaks the cycles so that the row frees what it built.
-  struct BreakCycles {
-    CellNames& names;
-    ~BreakCycles() {
-      for (auto& [name, v] : names) {
-        if (v.is(ValueTag::Array)) v.as_array().clear();
-        if (v.is(ValueTag::Map)) v.as_map().clear();
-      }
-    }
-  } break_cycles{names};
+  BreakCycles break_cycles{names};
   if (const Json* script = row.find("script")) return check_script(*script, names);
   if ((row.find("expect") != nullptr) == (row.find("stop") != nullptr))
     return "a row needs exactly one of `expect` and `stop`";
   std::optional<Value> result;
   return check_call(row, names, result);
+}
+
+// The answer of one plain row in the row encoding: {"expect": v},
+// {"stop": {"code", "message"}}, or {"skip": why} for a row this runner
+// does not answer (a script, an unknown leaf, a bad argument).
+Json answer_row(const Json& row) {
+  auto skip = [](std::string why) { return Json::object({{"skip", Json::string(why)}}); };
+  if (row.find("script")) return skip("scripted row");
+  try {
+    script_host(row.find("host"));
+    CellNames names;
+    BreakCycles break_cycles{names};
+    Answer got = call_leaf(row, names);
+    if (auto* e = std::get_if<RtError>(&got))
+      return Json::object({{"stop", Json::object({{"code", Json::string(e->code.text)},
+                                                  {"message", Json::string(e->message)}})}});
+    return Json::object({{"expect", encode_answer(std::get<Value>(got))}});
+  } catch (const std::exception& e) {
+    return skip(e.what());
+  }
 }
 
 std::vector<std::string> vector_files() {
@@ -410,6 +445,28 @@ std::string file_test_name(const ::testing::TestParamInfo<std::string>& info) {
   for (char& c : name)
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
   return name;
+}
+
+// Answer mode, for differential runs across engines: with
+// QUARN_VECTOR_ANSWER_IN naming a file of rows and QUARN_VECTOR_ANSWER_OUT a
+// file to write, each row's answer is written (one line per input line)
+// instead of checked. Without them there is nothing to answer.
+TEST(LeafVectorAnswers, AnswersTheRowsOfTheNamedFile) {
+  const char* in_path = std::getenv("QUARN_VECTOR_ANSWER_IN");
+  const char* out_path = std::getenv("QUARN_VECTOR_ANSWER_OUT");
+  if (!in_path || !out_path) GTEST_SKIP() << "no rows to answer";
+  std::ifstream in(in_path);
+  std::ofstream out(out_path);
+  ASSERT_TRUE(in && out);
+  std::string line;
+  while (std::getline(in, line)) {
+    auto parsed = data::json_parse(line);
+    Json answer = parsed ? answer_row(parsed.value())
+                         : Json::object({{"skip", Json::string("bad JSON: " + data::debug_text(parsed.error()))}});
+    std::string text;
+    data::write_json_node(text, answer);
+    out << text << '\n' << std::flush;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, LeafVectors, ::testing::ValuesIn(vector_files()), file_test_name);

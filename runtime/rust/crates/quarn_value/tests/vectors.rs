@@ -3,6 +3,8 @@
 // and a leaf, value tag or host setting this runner does not know fails its
 // row, so a row added for one engine alone cannot pass unnoticed. Scripted
 // rows (a few steps over named values) run step by step.
+#[path = "vectors/answer.rs"]
+mod answer;
 #[path = "vectors/codec.rs"]
 mod codec;
 #[path = "vectors/diag.rs"]
@@ -237,6 +239,36 @@ fn random_rows_agree_with_the_cpp_core() {
         Ok(summary) => println!("{summary}"),
         Err(report) => panic!("{report}"),
     }
+}
+
+/// Answer mode, for differential runs across engines: with
+/// QUARN_VECTOR_ANSWER_IN naming a file of rows and QUARN_VECTOR_ANSWER_OUT a
+/// file to write, each row's answer is written (one line per input line)
+/// instead of checked. Without them there is nothing to answer.
+#[test]
+fn answers_the_rows_of_the_named_file() {
+    let (Some(input), Some(output)) = (std::env::var_os("QUARN_VECTOR_ANSWER_IN"), std::env::var_os("QUARN_VECTOR_ANSWER_OUT"))
+    else {
+        println!("no rows to answer");
+        return;
+    };
+    let text = std::fs::read_to_string(&input).expect("read the rows");
+    let worker = std::thread::Builder::new()
+        .stack_size(256 << 20)
+        .spawn(move || {
+            use std::io::Write;
+            let mut out = std::io::BufWriter::new(std::fs::File::create(&output).expect("create the answers"));
+            for line in text.lines() {
+                let answer = match json::parse(line) {
+                    Ok(row) => answer::answer_row(&row),
+                    Err(e) => answer::skip(&format!("bad JSON: {e}")),
+                };
+                writeln!(out, "{answer}").expect("write an answer");
+                out.flush().expect("flush the answers");
+            }
+        })
+        .expect("spawn");
+    worker.join().expect("the answer runner panicked");
 }
 
 #[test]

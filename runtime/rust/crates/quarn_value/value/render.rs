@@ -277,8 +277,69 @@ pub fn append_float(out: &mut String, x: f64) {
         }
         out.push_str(std::str::from_utf8(&text[i..]).unwrap_or_default());
     } else {
-        // Rust writes the shortest round-trip digits, positionally.
-        let _ = write!(out, "{x}");
+        if x.is_sign_negative() {
+            out.push('-');
+        }
+        let (digits, point) = shortest_digits(x.abs());
+        let n = digits.len() as i64;
+        if point <= 0 {
+            out.push_str("0.");
+            out.extend(std::iter::repeat_n('0', (-point) as usize));
+            out.push_str(&digits);
+        } else if point >= n {
+            out.push_str(&digits);
+            out.extend(std::iter::repeat_n('0', (point - n) as usize));
+        } else {
+            out.push_str(&digits[..point as usize]);
+            out.push('.');
+            out.push_str(&digits[point as usize..]);
+        }
+    }
+}
+
+/// The shortest digits that read back to `x` (positive and finite) and the
+/// count of integer digits (value = 0.digits × 10^point). When two digit
+/// strings of that length read back and the exact value lies halfway
+/// between them, the one ending in an even digit is taken.
+fn shortest_digits(x: f64) -> (String, i64) {
+    let split = |sci: &str| -> (String, i64) {
+        let (mantissa, exp) = sci.split_once('e').unwrap_or((sci, "0"));
+        (mantissa.replace('.', ""), exp.parse::<i64>().unwrap_or(0) + 1)
+    };
+    let (digits, point) = split(&format!("{x:e}"));
+    let n = digits.len();
+    // One digit more, rounded: no 5 there, no tie (the common case).
+    let (probe, probe_point) = split(&format!("{x:.n$e}"));
+    if probe_point != point || probe.as_bytes().get(n) != Some(&b'5') {
+        return (digits, point);
+    }
+    // The exact expansion: a double has at most 767 significant digits.
+    let (exact, exact_point) = split(&format!("{x:.800e}"));
+    let halfway = exact_point == point
+        && exact.as_bytes().get(n) == Some(&b'5')
+        && exact.as_bytes()[n + 1..].iter().all(|&d| d == b'0');
+    if !halfway {
+        return (digits, point);
+    }
+    let below = exact[..n].to_string();
+    let above = {
+        let mut d = below.clone().into_bytes();
+        let mut i = n;
+        while i > 0 && d[i - 1] == b'9' {
+            d[i - 1] = b'0';
+            i -= 1;
+        }
+        if i == 0 {
+            return (digits, point);
+        }
+        d[i - 1] += 1;
+        String::from_utf8(d).unwrap_or_default()
+    };
+    let reads_back = |d: &str| format!("0.{d}e{point}").parse::<f64>() == Ok(x);
+    let even = |d: &str| d.as_bytes()[n - 1] % 2 == 0;
+    match [below, above].into_iter().find(|d| even(d) && reads_back(d)) {
+        Some(d) => (d.trim_end_matches('0').to_string(), point),
+        None => (digits, point),
     }
 }
 
