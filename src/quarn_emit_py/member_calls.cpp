@@ -47,31 +47,8 @@ bool has_spread(const syntax::List<CallArg>& args) {
 // named one is the run-time call-order fault.
 void static_user_method_call(const syntax::Expr& member_expr, const ExprKind::Member& m,
                              const syntax::List<CallArg>& args, diag::Span call_span, Ctx& ctx, PyOut& out) {
-  if (has_call_order_violation(args)) return emit_call_order_fault_py(args, call_span, ctx, out);
-  const bool co = ctx.cooperative_yields;
-  out.code(co ? "(yield from qrn_call_cooperative(" : "qrn_call(");
-  bound_method_callee(member_expr, m, ctx, out);
-  out.code(", (");
-  size_t positional = 0;
-  for (const CallArg& a : args)
-    if (const auto* p = a.get_if<CallArg::Positional>()) {
-      if (positional++) out.plain(", ");
-      emit_expr(p->value, ctx, out);
-    }
-  if (positional == 1) out.plain(",");
-  out.code("), {");
-  bool first = true;
-  for (const CallArg& a : args)
-    if (const auto* n = a.get_if<CallArg::Named>()) {
-      if (!first) out.plain(", ");
-      first = false;
-      out.string_literal(mangle(ctx.text(n->name.span)));
-      out.plain(": ");
-      emit_expr(n->value, ctx, out);
-    }
-  out.code("}, ");
-  out.span(call_span);
-  out.code(co ? "))" : ")");
+  emit_runtime_keyword_call([&](PyOut& o) { bound_method_callee(member_expr, m, ctx, o); }, args, call_span, ctx,
+                            out);
 }
 
 // Methods of one name with differing parameter lists: the arguments as

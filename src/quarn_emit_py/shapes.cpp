@@ -107,6 +107,18 @@ OptShape option_inner_shape_from_type(const syntax::Type& t, const Ctx& ctx) {
   return receiver_shape_from_type(named->args[0], ctx);
 }
 
+OptShape array_element_shape_from_type(const syntax::Type& t, const Ctx& ctx) {
+  if (std::optional<check::Type> alias = checked_alias_for_ast_type(t, ctx)) {
+    if (alias->kind() == check::Kind::Ctor && alias->ctor_kind() == check::CtorKind::Array &&
+        alias->args().size() == 1)
+      return shape_of_checked(alias->args()[0]);
+    return std::nullopt;
+  }
+  const auto* named = t.kind.get_if<TypeKind::Named>();
+  if (!named || ctx.text(named->name.span) != "Array" || named->args.size() != 1) return std::nullopt;
+  return receiver_shape_from_type(named->args[0], ctx);
+}
+
 std::optional<std::pair<OptShape, OptShape>> direct_tail_namespace_metadata(const syntax::Expr& tail,
                                                                             const syntax::FunctionDecl& f,
                                                                             const Ctx& ctx, const TextSet& names) {
