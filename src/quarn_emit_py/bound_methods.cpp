@@ -117,6 +117,9 @@ void decline_unwritten_method_read(std::string_view field, diag::Span span, cons
 bool reads_builtin_method_of_unseen_receiver(const syntax::Expr& value, const Ctx& ctx) {
   const auto* m = strip_parens(value).kind.get_if<ExprKind::Member>();
   if (!m || !ctx.source_map || receiver_shape_from_value(*m->object, ctx)) return false;
+  // A namespace's member is no method.
+  const syntax::Expr& object = strip_parens(*m->object);
+  if (object.kind.is<ExprKind::Ident>() && !ctx.binding_is_bound(ctx.text(object.span))) return false;
   const std::string_view field = ctx.text(m->field.span);
   return method_call_written(field) && only_member_reads_in_unit(field, ctx);
 }
