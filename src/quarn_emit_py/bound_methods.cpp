@@ -100,14 +100,15 @@ bool only_member_reads_of(std::string_view name, const diag::SourceMap& sources)
   return true;
 }
 
+}  // namespace
+
 bool only_member_reads_in_unit(std::string_view field, const Ctx& ctx) {
+  if (!ctx.source_map) return false;
   auto known = ctx.member_only_names.find(field);
   if (known == ctx.member_only_names.end())
     known = ctx.member_only_names.emplace(std::string(field), only_member_reads_of(field, *ctx.source_map)).first;
   return known->second;
 }
-
-}  // namespace
 
 void decline_unwritten_method_read(std::string_view field, diag::Span span, const Ctx& ctx) {
   if (!unwritten_method_names().contains(field) || !ctx.source_map) return;

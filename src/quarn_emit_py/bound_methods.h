@@ -52,6 +52,11 @@ void decline_unwritten_method_read(std::string_view field, diag::Span span, cons
 // statically and has a method of that name.
 std::optional<value::Builtin> bound_builtin_of_value(const syntax::Expr& value, const Ctx& ctx);
 
+// Whether every occurrence of the word `name` in the unit's sources is a
+// member read or call (`.name`): then no record of the unit has a field of
+// that name and no declaration names it. Kept per name in the context.
+bool only_member_reads_in_unit(std::string_view name, const Ctx& ctx);
+
 // `object.field` (`strip_parens(value)`) where the receiver's kind is not
 // known statically and `field` can only be a builtin method whose call the
 // target writes: no record of the unit has a field of that name and no

@@ -10,6 +10,7 @@
 #include "quarn_emit_py/known_calls.h"
 #include "quarn_emit_py/metadata.h"
 #include "quarn_emit_py/nominals.h"
+#include "quarn_emit_py/optional_calls.h"
 #include "quarn_emit_py/return_metadata.h"
 #include "quarn_emit_py/scans.h"
 #include "quarn_emit_py/text_budget.h"
@@ -268,7 +269,7 @@ void emit_optional_call(const syntax::Expr& callee, const syntax::List<CallArg>&
   TextMap<ParamList> scratch;
   if (const ParamList* params = optional_record_field_params(object, name, ctx, scratch))
     return optional_record_field_call(object, name, *params, args, call_span, ctx, out);
-  if (emit_optional_receiver_builtin_routes(object, name, args, call_span, optional_receiver_inner_shape(object, ctx),
+  if (emit_optional_receiver_builtin_routes(object, name, args, call_span, optional_call_inner_shape(object, name, ctx),
                                             ctx, emit_callback_expr, out))
     return;
   // A method no table has for the inner shape, or an inner shape that is
