@@ -37,6 +37,16 @@ void render_row(const MethodRow& row, const PyOut& receiver, const BoundStaticAr
                                     span);
 }
 
+// The call of a row without a callback: its arguments bound, then the
+// receiver, joined by the row's renderer.
+void write_plain_row_call(const MethodRow& row, const syntax::Expr& receiver, const syntax::List<CallArg>& args,
+                          diag::Span span, Ctx& ctx, PyOut& out) {
+  const BoundStaticArgs bound = bind_row(row, args, span, ctx, emit_plain_callback_expr);
+  PyOut recv;
+  emit_expr(receiver, ctx, recv);
+  render_row(row, recv, bound, span, ctx, out);
+}
+
 // Whether every named argument names a parameter of `row`.
 bool names_fit(const MethodRow& row, const syntax::List<CallArg>& args, const Ctx& ctx) {
   for (const CallArg& a : args)
@@ -76,10 +86,7 @@ bool emit_receiver_readonly_builtin_call(const syntax::Expr& receiver, std::stri
   }
   if (!row) row = first_fitting_row(receiver_method_rows(method), receiver, args, shapes, ctx);
   if (!row) return false;
-  const BoundStaticArgs bound = bind_row(*row, args, span, ctx, emit_plain_callback_expr);
-  PyOut recv;
-  emit_expr(receiver, ctx, recv);
-  render_row(*row, recv, bound, span, ctx, out);
+  write_plain_row_call(*row, receiver, args, span, ctx, out);
   return true;
 }
 
@@ -142,10 +149,7 @@ bool emit_receiver_named_mutating_builtin_call(const syntax::Expr& receiver, std
       break;
     }
   if (!row) return false;
-  const BoundStaticArgs bound = bind_row(*row, args, span, ctx, emit_plain_callback_expr);
-  PyOut recv;
-  emit_expr(receiver, ctx, recv);
-  render_row(*row, recv, bound, span, ctx, out);
+  write_plain_row_call(*row, receiver, args, span, ctx, out);
   return true;
 }
 
