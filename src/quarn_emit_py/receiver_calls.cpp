@@ -62,7 +62,8 @@ const MethodRow* first_fitting_row(std::span<const MethodRow> rows, const syntax
   const MethodRow* first = nullptr;
   for (const MethodRow& r : rows) {
     if (!holds(shapes, receiver, r.shape)) continue;
-    if (names_fit(r, args, ctx)) return &r;
+    // A receiver whose shape a row names takes that row, named as it may.
+    if (r.shape || names_fit(r, args, ctx)) return &r;
     if (!first) first = &r;
   }
   return first;

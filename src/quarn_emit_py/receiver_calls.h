@@ -30,11 +30,11 @@ using ShapeQuery = std::function<bool(const syntax::Expr& receiver, ReceiverShap
 // or a name recorded as a template is a Template; nothing else has a shape.
 ShapeQuery shapes_without_metadata(const Ctx& ctx);
 
-// The first of `rows` whose receiver condition holds, preferring one whose
-// parameters the named arguments name: owners of one method name may name
-// its parameters differently (`Set`'s `contains(x)`, `string`'s
-// `contains(sub)`), and the runtime routine of such a row serves every
-// owner's receiver.
+// The first of `rows` whose receiver condition holds; among the rows
+// without a condition, one whose parameters the named arguments name first:
+// owners of one method name may name its parameters differently (`Set`'s
+// `contains(x)`, `string`'s `contains(sub)`), and the runtime routine of
+// such a row serves every owner's receiver.
 const MethodRow* first_fitting_row(std::span<const MethodRow> rows, const syntax::Expr& receiver,
                                    const syntax::List<syntax::CallArg>& args, const ShapeQuery& shapes,
                                    const Ctx& ctx);
