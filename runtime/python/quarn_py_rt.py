@@ -6383,6 +6383,14 @@ def qrn_is_empty(value, span):
     qrn_no_member(value, "isEmpty", span)
 
 
+def qrn_contains(value, item, span):
+    if isinstance(value, str):
+        return qrn_string_contains(value, item, span)
+    if type(value) is QrnSet:
+        return qrn_set_contains(value, item, span)
+    qrn_no_member(value, "contains", span)
+
+
 def qrn_to_array(value, span):
     t = type(value)
     if t is QrnBytes:

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "quarn_emit_py/call_args.h"
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/receiver_shapes.h"
 #include "quarn_emit_py/receiver_tables.h"
@@ -101,12 +102,36 @@ bool only_member_reads_of(std::string_view name, const diag::SourceMap& sources)
 
 }  // namespace
 
-void decline_unwritten_method_read(std::string_view field, diag::Span span, const Ctx& ctx) {
-  if (!unwritten_method_names().contains(field) || !ctx.source_map) return;
+bool only_member_reads_in_unit(std::string_view field, const Ctx& ctx) {
+  if (!ctx.source_map) return false;
   auto known = ctx.member_only_names.find(field);
   if (known == ctx.member_only_names.end())
     known = ctx.member_only_names.emplace(std::string(field), only_member_reads_of(field, *ctx.source_map)).first;
-  if (known->second) unsupported("builtin method value", span);
+  return known->second;
+}
+
+void decline_unwritten_method_read(std::string_view field, diag::Span span, const Ctx& ctx) {
+  if (!unwritten_method_names().contains(field) || !ctx.source_map) return;
+  if (only_member_reads_in_unit(field, ctx)) unsupported("builtin method value", span);
+}
+
+bool reads_builtin_method_of_unseen_receiver(const syntax::Expr& value, const Ctx& ctx) {
+  const auto* m = strip_parens(value).kind.get_if<ExprKind::Member>();
+  if (!m || !ctx.source_map || receiver_shape_from_value(*m->object, ctx)) return false;
+  // A namespace's member is no method.
+  const syntax::Expr& object = strip_parens(*m->object);
+  if (object.kind.is<ExprKind::Ident>() && !ctx.binding_is_bound(ctx.text(object.span))) return false;
+  const std::string_view field = ctx.text(m->field.span);
+  return method_call_written(field) && only_member_reads_in_unit(field, ctx);
+}
+
+void emit_unseen_bound_builtin_binding_call(std::string_view name, const syntax::List<syntax::CallArg>& args,
+                                            diag::Span call_span, Ctx& ctx, PyOut& out) {
+  for (const syntax::CallArg& a : args)
+    if (a.is<syntax::CallArg::Spread>()) unsupported("call target", call_span);
+  const std::optional<std::string> py = ctx.binding_py_name(name);
+  const std::string callee = py ? *py : mangle(name);
+  emit_runtime_keyword_call([&](PyOut& o) { o.plain(callee); }, args, call_span, ctx, out);
 }
 
 MemberRead member_read(const syntax::Expr& object, const syntax::Ident& field, bool optional, const Ctx& ctx) {

@@ -52,6 +52,23 @@ void decline_unwritten_method_read(std::string_view field, diag::Span span, cons
 // statically and has a method of that name.
 std::optional<value::Builtin> bound_builtin_of_value(const syntax::Expr& value, const Ctx& ctx);
 
+// Whether every occurrence of the word `name` in the unit's sources is a
+// member read or call (`.name`): then no record of the unit has a field of
+// that name and no declaration names it. Kept per name in the context.
+bool only_member_reads_in_unit(std::string_view name, const Ctx& ctx);
+
+// `object.field` (`strip_parens(value)`) where the receiver's kind is not
+// known statically and `field` can only be a builtin method whose call the
+// target writes: no record of the unit has a field of that name and no
+// declaration names it.
+bool reads_builtin_method_of_unseen_receiver(const syntax::Expr& value, const Ctx& ctx);
+
+// `name(args)` where the binding `name` holds such a method: the call
+// through the runtime, which binds the arguments by the parameters of the
+// method the value holds; a spread argument is refused as "call target".
+void emit_unseen_bound_builtin_binding_call(std::string_view name, const syntax::List<syntax::CallArg>& args,
+                                            diag::Span call_span, Ctx& ctx, PyOut& out);
+
 // `name(args)` where the binding `name` holds the bound method `kind`: the
 // arguments bound to the method's parameters (a callback argument written
 // as a callback), then the call through the runtime, its generator twin

@@ -23,6 +23,8 @@ bool emit_builtin_member_call(const syntax::Expr& object, std::string_view membe
 void emit_positional_member_call(const syntax::Expr& object, std::string_view member, diag::Span member_span,
                                  const syntax::List<syntax::CallArg>& args, diag::Span call_span, Ctx& ctx,
                                  PyOut& out) {
+  if (emit_receiver_named_mutating_builtin_call(object, member, args, call_span, ctx, shapes_from_metadata(ctx), out))
+    return;
   const std::vector<const syntax::Expr*> exprs = positional_args(args);
   std::vector<PyOut> texts(exprs.size());
   for (size_t i = 0; i < exprs.size(); ++i) emit_expr(*exprs[i], ctx, texts[i]);

@@ -18,8 +18,9 @@ bool emit_builtin_member_call(const syntax::Expr& object, std::string_view membe
                               const syntax::List<syntax::CallArg>& args, diag::Span call_span, Ctx& ctx,
                               PyOut& out);
 
-// The last route: the positional form of the method for the number of
-// arguments, else unsupported "member call" at the member name.
+// The last route: a builtin mutator's call with named arguments, else the
+// positional form of the method for the number of arguments, else
+// unsupported "member call" at the member name.
 void emit_positional_member_call(const syntax::Expr& object, std::string_view member, diag::Span member_span,
                                  const syntax::List<syntax::CallArg>& args, diag::Span call_span, Ctx& ctx,
                                  PyOut& out);

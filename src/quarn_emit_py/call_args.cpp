@@ -63,6 +63,35 @@ void spread_value(const syntax::Expr& value, Ctx& ctx, PyOut& out) {
 
 }  // namespace
 
+void emit_runtime_keyword_call(const std::function<void(PyOut&)>& callee, const syntax::List<syntax::CallArg>& args,
+                               diag::Span call_span, Ctx& ctx, PyOut& out) {
+  if (has_call_order_violation(args)) return emit_call_order_fault_py(args, call_span, ctx, out);
+  const bool co = ctx.cooperative_yields;
+  out.code(co ? "(yield from qrn_call_cooperative(" : "qrn_call(");
+  callee(out);
+  out.code(", (");
+  size_t positional = 0;
+  for (const CallArg& a : args)
+    if (const auto* p = a.get_if<CallArg::Positional>()) {
+      if (positional++) out.plain(", ");
+      emit_expr(p->value, ctx, out);
+    }
+  if (positional == 1) out.plain(",");
+  out.code("), {");
+  bool first = true;
+  for (const CallArg& a : args)
+    if (const auto* n = a.get_if<CallArg::Named>()) {
+      if (!first) out.plain(", ");
+      first = false;
+      out.string_literal(mangle(ctx.text(n->name.span)));
+      out.plain(": ");
+      emit_expr(n->value, ctx, out);
+    }
+  out.code("}, ");
+  out.span(call_span);
+  out.code(co ? "))" : ")");
+}
+
 bool has_call_order_violation(const syntax::List<CallArg>& args) { return call_order_violation(args).has_value(); }
 
 const syntax::Expr& arg_expr(const CallArg& arg) {

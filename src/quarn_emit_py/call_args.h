@@ -94,6 +94,13 @@ void emit_nonvariadic_static_spread_fault(const syntax::List<syntax::CallArg>& a
 // `leading` (a pipe stage's piped value) opens the positional list.
 void emit_spread_call_lists(const syntax::List<syntax::CallArg>& args, Ctx& ctx, PyOut& out,
                             std::optional<std::string_view> leading = std::nullopt);
+// `qrn_call(<callee>, (<positional>), {<python name>: <named>}, span)`, in
+// a generator `(yield from qrn_call_cooperative(...))` while cooperative
+// calls are written: the callee binds the named arguments itself. A
+// positional argument after a named one is the run-time call-order fault.
+// Spread arguments are the caller's to refuse or route first.
+void emit_runtime_keyword_call(const std::function<void(PyOut&)>& callee, const syntax::List<syntax::CallArg>& args,
+                               diag::Span call_span, Ctx& ctx, PyOut& out);
 // Whether a positional or spread argument follows a named one.
 bool has_call_order_violation(const syntax::List<syntax::CallArg>& args);
 // The argument expressions when every argument is positional, else

@@ -74,6 +74,7 @@ void emit_ident_call(const syntax::Expr& callee, const syntax::List<syntax::Call
       unsupported("call target", callee.span);
     if (b->is_compose) return emit_composed_binding_call(name, args, call_span, ctx, out);
     if (b->bound_builtin) return emit_bound_builtin_binding_call(name, *b->bound_builtin, args, call_span, ctx, out);
+    if (b->bound_builtin_any) return emit_unseen_bound_builtin_binding_call(name, args, call_span, ctx, out);
     unsupported("call target", callee.span);
   }
   if (auto nt = ctx.newtypes.find(name); nt != ctx.newtypes.end())

@@ -102,6 +102,10 @@ struct BindingInfo {
   // A builtin receiver method read as a value (`xs.get`): the runtime's
   // bound value, called with the method's parameters.
   std::optional<value::Builtin> bound_builtin;
+  // Such a method read from a receiver whose kind is not known statically
+  // (`s.contains` of a `Set`, `v.get` of a matched JSON value): the bound
+  // value binds the arguments by its own method's parameters.
+  bool bound_builtin_any = false;
   bool is_string = false, is_template = false, is_array = false, is_map = false, is_bytes = false,
        is_byte_buffer = false, is_json = false, is_option = false, is_result = false;
   OptShape option_inner_shape;

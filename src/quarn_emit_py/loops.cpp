@@ -6,7 +6,9 @@
 #include "quarn_emit_py/expr.h"
 #include "quarn_emit_py/functions.h"
 #include "quarn_emit_py/lowering.h"
+#include "quarn_emit_py/metadata.h"
 #include "quarn_emit_py/patterns.h"
+#include "quarn_emit_py/receiver_shapes.h"
 #include "quarn_emit_py/scans.h"
 #include "quarn_emit_py/statements.h"
 #include "quarn_emit_py/type_specs.h"
@@ -188,6 +190,7 @@ void emit_for_stmt(const syntax::Expr& e, const ExprKind::For& f, Ctx& ctx, int 
   const bool wildcard = f.pattern.kind.is<syntax::PatternKind::Wildcard>();
   const std::string name = wildcard ? std::string("_") : ctx.binding_name(f.pattern);
   const std::string items = bind_statement_lowered_expr_value(*f.iter, "for_iter", ctx, indent, out);
+  const OptShape element = iterated_element_shape(*f.iter, ctx);
   const int body = nested_indent(indent, 8, e.span);
   // The loop's name is bound in a scope of its own around the loop: after
   // it, the name means what it meant before.
@@ -199,6 +202,7 @@ void emit_for_stmt(const syntax::Expr& e, const ExprKind::For& f, Ctx& ctx, int 
     py = ctx.new_local_py_name(name);
     ctx.register_binding(name);
     ctx.set_binding_py_name(name, py);
+    if (element) set_shape_flag(*ctx.innermost_binding_for_write(name), *element);
   }
   const std::optional<std::string> call =
       wildcard ? iteration_function_if_needed(*f.body, {}, {}, false, e.span, ctx, indent, out)

@@ -10,6 +10,7 @@
 #include "quarn_emit_py/known_calls.h"
 #include "quarn_emit_py/metadata.h"
 #include "quarn_emit_py/nominals.h"
+#include "quarn_emit_py/optional_calls.h"
 #include "quarn_emit_py/return_metadata.h"
 #include "quarn_emit_py/scans.h"
 #include "quarn_emit_py/text_budget.h"
@@ -47,31 +48,8 @@ bool has_spread(const syntax::List<CallArg>& args) {
 // named one is the run-time call-order fault.
 void static_user_method_call(const syntax::Expr& member_expr, const ExprKind::Member& m,
                              const syntax::List<CallArg>& args, diag::Span call_span, Ctx& ctx, PyOut& out) {
-  if (has_call_order_violation(args)) return emit_call_order_fault_py(args, call_span, ctx, out);
-  const bool co = ctx.cooperative_yields;
-  out.code(co ? "(yield from qrn_call_cooperative(" : "qrn_call(");
-  bound_method_callee(member_expr, m, ctx, out);
-  out.code(", (");
-  size_t positional = 0;
-  for (const CallArg& a : args)
-    if (const auto* p = a.get_if<CallArg::Positional>()) {
-      if (positional++) out.plain(", ");
-      emit_expr(p->value, ctx, out);
-    }
-  if (positional == 1) out.plain(",");
-  out.code("), {");
-  bool first = true;
-  for (const CallArg& a : args)
-    if (const auto* n = a.get_if<CallArg::Named>()) {
-      if (!first) out.plain(", ");
-      first = false;
-      out.string_literal(mangle(ctx.text(n->name.span)));
-      out.plain(": ");
-      emit_expr(n->value, ctx, out);
-    }
-  out.code("}, ");
-  out.span(call_span);
-  out.code(co ? "))" : ")");
+  emit_runtime_keyword_call([&](PyOut& o) { bound_method_callee(member_expr, m, ctx, o); }, args, call_span, ctx,
+                            out);
 }
 
 // Methods of one name with differing parameter lists: the arguments as
@@ -291,7 +269,7 @@ void emit_optional_call(const syntax::Expr& callee, const syntax::List<CallArg>&
   TextMap<ParamList> scratch;
   if (const ParamList* params = optional_record_field_params(object, name, ctx, scratch))
     return optional_record_field_call(object, name, *params, args, call_span, ctx, out);
-  if (emit_optional_receiver_builtin_routes(object, name, args, call_span, optional_receiver_inner_shape(object, ctx),
+  if (emit_optional_receiver_builtin_routes(object, name, args, call_span, optional_call_inner_shape(object, name, ctx),
                                             ctx, emit_callback_expr, out))
     return;
   // A method no table has for the inner shape, or an inner shape that is

@@ -26,6 +26,8 @@ namespace {
 using syntax::ExprKind;
 using syntax::TypeKind;
 
+}  // namespace
+
 void set_shape_flag(BindingInfo& b, ReceiverShape s) {
   switch (s) {
     case ReceiverShape::String: b.is_string = true; break;
@@ -39,6 +41,8 @@ void set_shape_flag(BindingInfo& b, ReceiverShape s) {
     case ReceiverShape::Result: b.is_result = true; break;
   }
 }
+
+namespace {
 
 // The element type of a declared `Array<T>`.
 const syntax::Type* array_element_type(const syntax::Type& t) {
@@ -185,6 +189,7 @@ BindingInfo typed_binding_info(const syntax::Type& declared, const Ctx& ctx) {
   b.option_record_callable_params = option_record_callable_params_from_type(declared, ctx);
   if (receiver_shape_from_type(declared, ctx) == ReceiverShape::Array)
     if (const syntax::Type* el = array_element_type(declared)) b.array_element_callable_params = function_type_params(*el, ctx);
+  b.array_element_shape = array_element_shape_from_type(declared, ctx);
   return b;
 }
 
@@ -200,8 +205,13 @@ BindingInfo value_binding_info(bool mutable_, const syntax::Expr& value, const s
     if (value_has_shape(value, s, ctx)) set_shape_flag(b, s);
   if (declared) b.option_inner_shape = option_inner_shape_from_type(*declared, ctx);
   if (!b.option_inner_shape) b.option_inner_shape = option_inner_shape_from_value(value, ctx);
+  // The elements' shape holds while the array is the one declared or
+  // written here; a `let mut` one's literal may be replaced.
+  if (declared) b.array_element_shape = array_element_shape_from_type(*declared, ctx);
+  if (!b.array_element_shape && !mutable_) b.array_element_shape = array_element_shape_from_value(value, ctx);
   b.is_compose = compose_binding_value(value, ctx);
   b.bound_builtin = bound_builtin_of_value(value, ctx);
+  b.bound_builtin_any = !b.bound_builtin && reads_builtin_method_of_unseen_receiver(value, ctx);
   // What a mutable binding's value tells holds only until its first
   // assignment: its own callable parameters, cooperative targets and count
   // are not kept (unless a namespace member's exported metadata gave them),
@@ -757,6 +767,7 @@ void Ctx::clear_callable_value_metadata(std::string_view name) {
   b->has_callable_params = false;
   b->is_compose = false;
   b->bound_builtin.reset();
+  b->bound_builtin_any = false;
   b->metadata_from_namespace_member = false;
 }
 
@@ -825,6 +836,7 @@ void Ctx::refresh_binding_value_metadata_from_value(std::string_view name, const
   }
   b->is_compose = compose_binding_value(value, *this);
   b->bound_builtin = bound_builtin_of_value(value, *this);
+  b->bound_builtin_any = !b->bound_builtin && reads_builtin_method_of_unseen_receiver(value, *this);
   const bool has_metadata =
       b->callable_params || b->cooperative_callback_target || !b->array_element_cooperative_targets.empty() ||
       !b->array_element_callable_params_list.empty() || !b->record_cooperative_targets.empty() ||

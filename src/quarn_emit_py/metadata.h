@@ -25,6 +25,9 @@ std::optional<ParamList> function_type_params(const syntax::Type& t, const Ctx& 
 // with that type's parameters: what any value of the record holds there.
 TextMap<ParamList> nominal_record_function_fields(const NominalRecordDef& def, const Ctx& ctx);
 
+// Marks `b` as holding a value of shape `s`.
+void set_shape_flag(BindingInfo& b, ReceiverShape s);
+
 // A binding made for a function parameter of declared type `declared`.
 BindingInfo typed_binding_info(const syntax::Type& declared, const Ctx& ctx);
 // A binding made by `let`, `const` or `using` of `value`.

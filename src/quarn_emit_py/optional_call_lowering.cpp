@@ -158,7 +158,7 @@ bool emit_statement_lowered_optional_receiver_builtin_call_to_target(const synta
                                                                      std::string_view method, const CallArgs& args,
                                                                      diag::Span call_span, std::string_view target,
                                                                      Ctx& ctx, int indent, PyOut& out) {
-  const OptShape inner = optional_receiver_inner_shape(receiver, ctx);
+  const OptShape inner = optional_call_inner_shape(receiver, method, ctx);
   if (!inner) return false;
   const std::optional<OptionalCallPlan> plan = optional_receiver_builtin(*inner, method, call_span, ctx);
   if (!plan) return false;
@@ -283,7 +283,7 @@ bool optional_call_needs_statements_in_cooperative_code(const syntax::ExprKind::
   if (!ctx.cooperative_yields) return false;
   const auto* o = strip_parens(*call.callee).kind.get_if<syntax::ExprKind::OptionalAccess>();
   if (!o) return false;
-  const OptShape inner = optional_receiver_inner_shape(*o->object, ctx);
+  const OptShape inner = optional_call_inner_shape(*o->object, ctx.text(o->field.span), ctx);
   if (!inner || !optional_receiver_builtin(*inner, ctx.text(o->field.span), o->field.span, ctx)) return false;
   // A cooperative call among the arguments is a `yield from`, which the
   // one expression would put inside its lambda.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "quarn_emit_py/bound_methods.h"
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
 #include "quarn_emit_py/pipe_calls.h"
@@ -98,6 +99,28 @@ std::optional<OptionalCallPlan> optional_receiver_builtin(ReceiverShape inner, s
       return plan;
     }
   return std::nullopt;
+}
+
+OptShape optional_call_inner_shape(const syntax::Expr& receiver, std::string_view method, const Ctx& ctx) {
+  if (const OptShape inner = optional_receiver_inner_shape(receiver, ctx)) return inner;
+  if (!callback_method_rows(method).empty() || ctx.receiver_methods.contains(method) ||
+      !only_member_reads_in_unit(method, ctx))
+    return std::nullopt;
+  const MethodRow* first = nullptr;
+  std::string_view routine;
+  const auto same_routine = [&](const MethodRow* row) {
+    if (!row) return true;
+    if (routine.empty()) routine = row->form.routine;
+    return row->form.routine == routine;
+  };
+  for (const MethodRow& row : optional_method_table()) {
+    if (row.name != method) continue;
+    if (!same_routine(&row)) return std::nullopt;
+    if (!first) first = &row;
+  }
+  if (!first || !same_routine(string_method_row(method)) || !same_routine(array_method_row(method)))
+    return std::nullopt;
+  return first->shape;
 }
 
 bool emit_pipe_optional_receiver_callback_builtin_call(const syntax::Expr& lhs, const syntax::Expr& recv,

@@ -60,6 +60,15 @@ std::optional<OptionalCallPlan> optional_receiver_builtin(ReceiverShape inner, s
                                                           diag::Span span, const Ctx& ctx,
                                                           OptionalCallSite site = OptionalCallSite::Call);
 
+// The inner shape a call `receiver?.method(...)` is written for: the
+// receiver's (optional_receiver_inner_shape), else, when the inner value's
+// kind is not known, the shape of a read-only row of `method` whose runtime
+// routine every owner of the name shares (`asString`, `get`, `length`, ...:
+// the routine picks by the value's kind as it runs). None when owners
+// differ (`slice`), for higher-order methods, and for a name a method
+// declaration or a record field of the unit may carry.
+OptShape optional_call_inner_shape(const syntax::Expr& receiver, std::string_view method, const Ctx& ctx);
+
 // Binds `args` to the plan's parameters (the spread policy on, a callback
 // at its slot written by `callback`), then writes the value form or, for a
 // unit-returning method, the unit form.

@@ -24,16 +24,17 @@ using syntax::CallArg;
 
 // The row a call of `method` on `receiver` takes: a String method on a
 // string, an Array method on an array, else the first row of the name whose
-// shape the receiver has (a row without a shape takes any receiver), among
-// the read-only, the higher-order and the mutating methods. None: the call
+// shape the receiver has (a row without a shape takes any receiver; one
+// whose parameters the named arguments name first), among the read-only,
+// the higher-order and the mutating methods. None: the call
 // is no builtin method this writer knows.
-const MethodRow* receiver_call_row(const syntax::Expr& receiver, std::string_view method, const ShapeQuery& shapes) {
+const MethodRow* receiver_call_row(const syntax::Expr& receiver, std::string_view method, const CallArgs& args,
+                                   const ShapeQuery& shapes, const Ctx& ctx) {
   if (const MethodRow* row = string_method_row(method); row && shapes(receiver, ReceiverShape::String)) return row;
   if (const MethodRow* row = array_method_row(method); row && shapes(receiver, ReceiverShape::Array)) return row;
   for (const std::span<const MethodRow> rows :
        {receiver_method_rows(method), callback_method_rows(method), receiver_mutating_method_rows(method)})
-    for (const MethodRow& row : rows)
-      if (!row.shape || shapes(receiver, *row.shape)) return &row;
+    if (const MethodRow* row = first_fitting_row(rows, receiver, args, shapes, ctx)) return row;
   return nullptr;
 }
 
@@ -46,13 +47,13 @@ bool argument_runs_code(const CallArg& arg, const Ctx& ctx) {
 
 // The row the dispatcher takes for `receiver.method(...)`, or none when it
 // declines the call.
-const MethodRow* dispatched_row(const syntax::Expr& receiver, std::string_view method, const ShapeQuery& shapes,
-                                const Ctx& ctx) {
+const MethodRow* dispatched_row(const syntax::Expr& receiver, std::string_view method, const CallArgs& args,
+                                const ShapeQuery& shapes, const Ctx& ctx) {
   if (shapes(receiver, ReceiverShape::Template)) return nullptr;
   // A record whose field of that name holds a function has no builtin
   // method of the name: the field is called, as in one expression.
   if (binding_record_callable_params_for_field(receiver, method, ctx)) return nullptr;
-  return receiver_call_row(receiver, method, shapes);
+  return receiver_call_row(receiver, method, args, shapes, ctx);
 }
 
 // How the call's arguments meet the row's parameters, as one expression
@@ -71,7 +72,8 @@ bool receiver_call_needs_statements_in_cooperative_code(const syntax::ExprKind::
   const auto* member = strip_parens(*call.callee).kind.get_if<syntax::ExprKind::Member>();
   if (!member) return false;
   const syntax::Expr& receiver = *member->object;
-  const MethodRow* row = dispatched_row(receiver, ctx.text(member->field.span), shapes_from_metadata(ctx), ctx);
+  const MethodRow* row =
+      dispatched_row(receiver, ctx.text(member->field.span), call.args, shapes_from_metadata(ctx), ctx);
   if (!row) return false;
   // One expression would put the fault over the arguments, or a generator
   // twin's `yield from`, inside the lambda that keeps their order.
@@ -90,7 +92,7 @@ bool emit_statement_lowered_receiver_builtin_call_to_target(const syntax::Expr& 
   const ShapeQuery shapes = shapes_from_metadata(ctx);
   // No method of a template value is a builtin the target writes.
   if (shapes(receiver, ReceiverShape::Template)) unsupported("member call", call_span);
-  const MethodRow* row = dispatched_row(receiver, method, shapes, ctx);
+  const MethodRow* row = dispatched_row(receiver, method, args, shapes, ctx);
   if (!row) return false;
   emit_statement_lowered_receiver_static_call_to_target_with_bound(
       receiver, args, call_span, target, ctx, indent, out,

@@ -37,7 +37,37 @@ void render_row(const MethodRow& row, const PyOut& receiver, const BoundStaticAr
                                     span);
 }
 
+// The call of a row without a callback: its arguments bound, then the
+// receiver, joined by the row's renderer.
+void write_plain_row_call(const MethodRow& row, const syntax::Expr& receiver, const syntax::List<CallArg>& args,
+                          diag::Span span, Ctx& ctx, PyOut& out) {
+  const BoundStaticArgs bound = bind_row(row, args, span, ctx, emit_plain_callback_expr);
+  PyOut recv;
+  emit_expr(receiver, ctx, recv);
+  render_row(row, recv, bound, span, ctx, out);
+}
+
+// Whether every named argument names a parameter of `row`.
+bool names_fit(const MethodRow& row, const syntax::List<CallArg>& args, const Ctx& ctx) {
+  for (const CallArg& a : args)
+    if (const auto* n = a.get_if<CallArg::Named>())
+      if (std::find(row.params.begin(), row.params.end(), ctx.text(n->name.span)) == row.params.end()) return false;
+  return true;
+}
+
 }  // namespace
+
+const MethodRow* first_fitting_row(std::span<const MethodRow> rows, const syntax::Expr& receiver,
+                                   const syntax::List<CallArg>& args, const ShapeQuery& shapes, const Ctx& ctx) {
+  const MethodRow* first = nullptr;
+  for (const MethodRow& r : rows) {
+    if (!holds(shapes, receiver, r.shape)) continue;
+    // A receiver whose shape a row names takes that row, named as it may.
+    if (r.shape || names_fit(r, args, ctx)) return &r;
+    if (!first) first = &r;
+  }
+  return first;
+}
 
 ShapeQuery shapes_without_metadata(const Ctx& ctx) {
   return [&ctx](const syntax::Expr& e, ReceiverShape shape) {
@@ -55,18 +85,9 @@ bool emit_receiver_readonly_builtin_call(const syntax::Expr& receiver, std::stri
     row = array_method_row(method);
     if (row && !shapes(receiver, ReceiverShape::Array)) row = nullptr;
   }
-  if (!row) {
-    for (const MethodRow& r : receiver_method_rows(method))
-      if (holds(shapes, receiver, r.shape)) {
-        row = &r;
-        break;
-      }
-  }
+  if (!row) row = first_fitting_row(receiver_method_rows(method), receiver, args, shapes, ctx);
   if (!row) return false;
-  const BoundStaticArgs bound = bind_row(*row, args, span, ctx, emit_plain_callback_expr);
-  PyOut recv;
-  emit_expr(receiver, ctx, recv);
-  render_row(*row, recv, bound, span, ctx, out);
+  write_plain_row_call(*row, receiver, args, span, ctx, out);
   return true;
 }
 
@@ -114,6 +135,23 @@ void emit_positional_receiver_form(const syntax::Expr& receiver, std::string_vie
   PyOut recv;
   emit_expr(receiver, ctx, recv);
   RowRenderer{&row->form, span, member_span, ctx.cooperative_yields}(out, recv, texts);
+}
+
+bool emit_receiver_named_mutating_builtin_call(const syntax::Expr& receiver, std::string_view method,
+                                               const syntax::List<CallArg>& args, diag::Span span, Ctx& ctx,
+                                               const ShapeQuery& shapes, PyOut& out) {
+  if (std::none_of(args.begin(), args.end(), [](const CallArg& a) { return a.is<CallArg::Named>(); }) ||
+      std::any_of(args.begin(), args.end(), [](const CallArg& a) { return a.is<CallArg::Spread>(); }))
+    return false;
+  const MethodRow* row = nullptr;
+  for (const MethodRow& r : receiver_mutating_method_rows(method))
+    if (holds(shapes, receiver, r.shape) && names_fit(r, args, ctx)) {
+      row = &r;
+      break;
+    }
+  if (!row) return false;
+  write_plain_row_call(*row, receiver, args, span, ctx, out);
+  return true;
 }
 
 bool emit_receiver_mutating_spread_builtin_call(const syntax::Expr& receiver, std::string_view method,

@@ -23,10 +23,21 @@
 
 namespace quarn::emit_py {
 
+struct MethodRow;
+
 using ShapeQuery = std::function<bool(const syntax::Expr& receiver, ReceiverShape shape)>;
 // What is known without the bindings' recorded shapes: a template literal
 // or a name recorded as a template is a Template; nothing else has a shape.
 ShapeQuery shapes_without_metadata(const Ctx& ctx);
+
+// The first of `rows` whose receiver condition holds; among the rows
+// without a condition, one whose parameters the named arguments name first:
+// owners of one method name may name its parameters differently (`Set`'s
+// `contains(x)`, `string`'s `contains(sub)`), and the runtime routine of
+// such a row serves every owner's receiver.
+const MethodRow* first_fitting_row(std::span<const MethodRow> rows, const syntax::Expr& receiver,
+                                   const syntax::List<syntax::CallArg>& args, const ShapeQuery& shapes,
+                                   const Ctx& ctx);
 
 // A method without a callback. A template receiver is refused ("member
 // call") whatever the method; a String or Array receiver takes the method
@@ -52,6 +63,14 @@ void emit_positional_receiver_form(const syntax::Expr& receiver, std::string_vie
                                    std::span<const syntax::Expr* const> arg_exprs, std::span<const PyOut> arg_texts,
                                    diag::Span span, diag::Span member_span, Ctx& ctx, const ShapeQuery& shapes,
                                    const CallbackWriter& callback, PyOut& out);
+
+// A method that changes a receiver outside the String and Array tables
+// (`insert`, `add`, `remove`, `clear`) called with named arguments and no
+// spread: the row whose receiver condition holds and whose parameters the
+// names name, its arguments bound in parameter order. Declined otherwise.
+bool emit_receiver_named_mutating_builtin_call(const syntax::Expr& receiver, std::string_view method,
+                                               const syntax::List<syntax::CallArg>& args, diag::Span span,
+                                               Ctx& ctx, const ShapeQuery& shapes, PyOut& out);
 
 // `push`, `add`, `insert`, `remove` or `clear` with a spread argument: the
 // run-time fault after the receiver and the arguments, as

@@ -282,9 +282,12 @@ OptShape option_inner_shape_from_value(const syntax::Expr& in, const Ctx& ctx) {
     return it == ctx.functions.end() ? std::nullopt : it->second.return_option_inner_shape;
   }
   const auto* m = callee.kind.get_if<ExprKind::Member>();
-  if (!m || !m->object->kind.is<ExprKind::Ident>()) return std::nullopt;
-  const std::string_view o = ctx.text(m->object->span);
+  if (!m) return std::nullopt;
   const std::string_view member = ctx.text(m->field.span);
+  // A JSON value's `get` gives an option of a JSON value.
+  if (member == "get" && receiver_has_shape(*m->object, R::JSONValue, ctx)) return R::JSONValue;
+  if (!m->object->kind.is<ExprKind::Ident>()) return std::nullopt;
+  const std::string_view o = ctx.text(m->object->span);
   if (ctx.innermost_binding(o)) {
     const ModuleRuntimeExport* x = ctx.namespace_export(o, member);
     const auto* fn = x ? std::get_if<ModuleRuntimeExport::Function>(&x->kind) : nullptr;
@@ -343,6 +346,27 @@ OptShape receiver_shape_from_value(const syntax::Expr& e, const Ctx& ctx) {
     if (value_has_shape(e, s, ctx)) return s;
   if (const auto* p = e.kind.get_if<ExprKind::Pipe>()) return pipe_value_shape(*p, ctx);
   return std::nullopt;
+}
+
+OptShape array_element_shape_from_value(const syntax::Expr& in, const Ctx& ctx) {
+  const auto* a = strip_parens(in).kind.get_if<ExprKind::Array>();
+  if (!a || a->value.empty()) return std::nullopt;
+  OptShape common;
+  for (const syntax::ArrayElement& el : a->value) {
+    const auto* plain = el.get_if<syntax::ArrayElement::Expr>();
+    if (!plain) return std::nullopt;
+    const OptShape s = receiver_shape_from_value(plain->value, ctx);
+    if (!s || *s == R::Template || (common && *common != *s)) return std::nullopt;
+    common = s;
+  }
+  return common;
+}
+
+OptShape iterated_element_shape(const syntax::Expr& in, const Ctx& ctx) {
+  const syntax::Expr& e = strip_parens(in);
+  if (!e.kind.is<ExprKind::Ident>()) return array_element_shape_from_value(e, ctx);
+  const BindingInfo* b = ctx.innermost_binding(ctx.text(e.span));
+  return b && b->is_array ? b->array_element_shape : std::nullopt;
 }
 
 bool receiver_has_shape(const syntax::Expr& in, R shape, const Ctx& ctx) {

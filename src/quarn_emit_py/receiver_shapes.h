@@ -33,6 +33,12 @@ std::pair<OptShape, OptShape> namespace_builtin_call_metadata(std::string_view n
 // method call on `e` takes the helpers of `shape`.
 bool receiver_has_shape(const syntax::Expr& e, ReceiverShape shape, const Ctx& ctx);
 OptShape receiver_shape_for_index_expr(const syntax::Expr& e, const Ctx& ctx);
+// The shape every element of an array literal has (none for an empty one, a
+// spread, or elements of differing or unknown shapes).
+OptShape array_element_shape_from_value(const syntax::Expr& e, const Ctx& ctx);
+// The shape of the elements a `for` takes from `e`: an array literal's, or
+// what the metadata of the array binding `e` names records of them.
+OptShape iterated_element_shape(const syntax::Expr& e, const Ctx& ctx);
 // The receiver predicates as the member-call writers ask them.
 ShapeQuery shapes_from_metadata(const Ctx& ctx);
 

@@ -95,16 +95,29 @@ OptShape receiver_shape_from_type(const syntax::Type& t, const Ctx& ctx) {
   return std::nullopt;
 }
 
-OptShape option_inner_shape_from_type(const syntax::Type& t, const Ctx& ctx) {
+namespace {
+
+// The shape of the one type argument of a declared `<name><T>` (or of an
+// alias of that constructor).
+OptShape single_argument_shape(const syntax::Type& t, check::CtorKind ctor, std::string_view name, const Ctx& ctx) {
   if (std::optional<check::Type> alias = checked_alias_for_ast_type(t, ctx)) {
-    if (alias->kind() == check::Kind::Ctor && alias->ctor_kind() == check::CtorKind::Option &&
-        alias->args().size() == 1)
+    if (alias->kind() == check::Kind::Ctor && alias->ctor_kind() == ctor && alias->args().size() == 1)
       return shape_of_checked(alias->args()[0]);
     return std::nullopt;
   }
   const auto* named = t.kind.get_if<TypeKind::Named>();
-  if (!named || ctx.text(named->name.span) != "Option" || named->args.size() != 1) return std::nullopt;
+  if (!named || ctx.text(named->name.span) != name || named->args.size() != 1) return std::nullopt;
   return receiver_shape_from_type(named->args[0], ctx);
+}
+
+}  // namespace
+
+OptShape option_inner_shape_from_type(const syntax::Type& t, const Ctx& ctx) {
+  return single_argument_shape(t, check::CtorKind::Option, "Option", ctx);
+}
+
+OptShape array_element_shape_from_type(const syntax::Type& t, const Ctx& ctx) {
+  return single_argument_shape(t, check::CtorKind::Array, "Array", ctx);
 }
 
 std::optional<std::pair<OptShape, OptShape>> direct_tail_namespace_metadata(const syntax::Expr& tail,

@@ -22,6 +22,8 @@ std::optional<check::Type> checked_alias_for_ast_type(const syntax::Type& t, con
 OptShape receiver_shape_from_type(const syntax::Type& t, const Ctx& ctx);
 // The shape of an `Option<T>`'s payload.
 OptShape option_inner_shape_from_type(const syntax::Type& t, const Ctx& ctx);
+// The shape of an `Array<T>`'s elements.
+OptShape array_element_shape_from_type(const syntax::Type& t, const Ctx& ctx);
 
 // (return shape, `Ok` payload shape) of a function whose body is a lone call
 // of a builtin namespace member (`JSON.parse(s)`, `Map.new()`, ...) that no

@@ -585,6 +585,16 @@ def qrn_set_contains(s, value, span):
     return key in s.items
 
 
+def qrn_contains(value, item, span):
+    if isinstance(value, str):
+        if not isinstance(item, str):
+            raise QrnFault("QRN5001", f"`str.contains` takes a `string`, found `{_kind(item)}`", span)
+        return item in value
+    if type(value) is not QrnSet:
+        raise QrnFault("QRN5006", f"`{_kind(value)}` has no member `contains` (or it lands in a later slice)", span)
+    return qrn_set_contains(value, item, span)
+
+
 def qrn_set_add(s, value, span):
     if type(s) is not QrnSet:
         raise QrnFault("QRN5001", f"`Set.add` takes a `Set`, found `{_kind(s)}`", span)

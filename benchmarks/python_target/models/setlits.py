@@ -8,7 +8,7 @@ import sys as _quarn_sys
 _quarn_previous_dont_write_bytecode = _quarn_sys.dont_write_bytecode
 _quarn_sys.dont_write_bytecode = True
 
-from minimal_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_condition, qrn_for_items, qrn_index, qrn_member, qrn_mul, qrn_range, qrn_rem, qrn_render, qrn_run_defer, qrn_set_contains, qrn_set_of, qrn_method_registry
+from minimal_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_condition, qrn_contains, qrn_for_items, qrn_index, qrn_member, qrn_mul, qrn_range, qrn_rem, qrn_render, qrn_run_defer, qrn_set_of, qrn_method_registry
 _quarn_sys.dont_write_bytecode = _quarn_previous_dont_write_bytecode
 
 
@@ -59,11 +59,11 @@ def run(stdin_text: str, files: dict[str, str] | None = None, extern_replay_json
             try:
                 _q_7761726d__s2 = qrn_set_of(["red", "orange", "yellow"], (0, 219, 252))  # warm
                 _q_6d696e65__s2 = qrn_set_of([qrn_index(_q_636f6c6f757273, qrn_rem(_q_69__s1, 5, (0, 282, 287)), (0, 274, 288)), qrn_index(_q_636f6c6f757273, qrn_rem((qrn_mul(_q_69__s1, 3, (0, 299, 304))), 5, (0, 298, 309)), (0, 290, 310)), "white"], (0, 268, 321))  # mine
-                if qrn_condition(qrn_set_contains(_q_7761726d__s2, qrn_index(_q_636f6c6f757273, qrn_rem(_q_69__s1, 5, (0, 351, 356)), (0, 343, 357)), (0, 329, 358)), (0, 329, 358)):
+                if qrn_condition(qrn_contains(_q_7761726d__s2, qrn_index(_q_636f6c6f757273, qrn_rem(_q_69__s1, 5, (0, 351, 356)), (0, 343, 357)), (0, 329, 358)), (0, 329, 358)):
                     __qrn_assign_current_1 = globals()["_q_68697473"]
                     __qrn_assign_next_2 = qrn_add(__qrn_assign_current_1, 1, (0, 369, 378))
                     globals()["_q_68697473"] = __qrn_assign_next_2
-                if qrn_condition(qrn_set_contains(_q_6d696e65__s2, "blue", (0, 392, 413)), (0, 392, 413)):
+                if qrn_condition(qrn_contains(_q_6d696e65__s2, "blue", (0, 392, 413)), (0, 392, 413)):
                     __qrn_assign_current_3 = globals()["_q_68697473"]
                     __qrn_assign_next_4 = qrn_add(__qrn_assign_current_3, 2, (0, 424, 433))
                     globals()["_q_68697473"] = __qrn_assign_next_4

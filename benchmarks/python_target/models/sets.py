@@ -8,7 +8,7 @@ import sys as _quarn_sys
 _quarn_previous_dont_write_bytecode = _quarn_sys.dont_write_bytecode
 _quarn_sys.dont_write_bytecode = True
 
-from minimal_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_condition, qrn_div, qrn_for_items, qrn_member, qrn_mul, qrn_range, qrn_rem, qrn_remove, qrn_render, qrn_run_defer, qrn_set_add, qrn_set_contains, qrn_set_of, qrn_method_registry
+from minimal_rt import Host, QrnFault, QrnLoopBreak, QrnLoopContinue, qrn_add, qrn_condition, qrn_contains, qrn_div, qrn_for_items, qrn_member, qrn_mul, qrn_range, qrn_rem, qrn_remove, qrn_render, qrn_run_defer, qrn_set_add, qrn_set_of, qrn_method_registry
 _quarn_sys.dont_write_bytecode = _quarn_previous_dont_write_bytecode
 
 
@@ -80,7 +80,7 @@ def run(stdin_text: str, files: dict[str, str] | None = None, extern_replay_json
         __qrn_for_iter_6 = qrn_range(0, _q_4e, False, None, (0, 228, 233))
         for _q_69__s5 in qrn_for_items(__qrn_for_iter_6, (0, 219, 288)):  # i
             try:
-                if qrn_condition(qrn_set_contains(_q_7365656e, _q_69__s5, (0, 243, 259)), (0, 243, 259)):
+                if qrn_condition(qrn_contains(_q_7365656e, _q_69__s5, (0, 243, 259)), (0, 243, 259)):
                     __qrn_assign_current_7 = globals()["_q_666f756e64"]
                     __qrn_assign_next_8 = qrn_add(__qrn_assign_current_7, 1, (0, 270, 280))
                     globals()["_q_666f756e64"] = __qrn_assign_next_8

@@ -203,7 +203,18 @@ TEST(PyOptionalLowering, Dispatch) {
        "        else:\n"
        "            __qrn_expr_value_2 = qrn_json_at(__qrn_optional_receiver_3, 0, (0, 32, 40), (0, 32, 40))\n"
        " #1"},
-      {"unknown inner shape declines", "let o = Some(1)\nfoo?.get(0)", "declined #0"},
+      {"unknown inner shape declines a method whose owners differ", "let o = Some(1)\nfoo?.slice(0, 1)",
+       "declined #0"},
+      {"unknown inner shape: a method every owner writes alike dispatches as it runs", "let o = Some(1)\nfoo?.get(0)",
+       "    __qrn_optional_receiver_3 = _q_666f6f\n"
+       "    if __qrn_optional_receiver_3 is None:\n"
+       "        __qrn_expr_value_2 = None\n"
+       "    else:\n"
+       "        if isinstance(__qrn_optional_receiver_3, Some):\n"
+       "            __qrn_expr_value_2 = qrn_wrap_optional(qrn_get(__qrn_optional_receiver_3.value, 0, (0, 16, 27)))\n"
+       "        else:\n"
+       "            __qrn_expr_value_2 = qrn_get(__qrn_optional_receiver_3, 0, (0, 16, 27))\n"
+       " #1"},
       {"unknown method declines", with(kM, "m?.frob(1)"), "declined #0"},
       {"reduce by name", with(kXs, "xs?.reduce(f: (a, n) => a + n, initial: 0)"),
        "    __qrn_optional_receiver_3 = _q_7873\n"
@@ -244,7 +255,7 @@ TEST(PyOptionalLowering, ArgumentsRunInTheTakenBranch) {
        "            __qrn_expr_value_5 = 7\n"
        "            __qrn_expr_value_2 = qrn_map_get_or(__qrn_optional_receiver_3, \"z\", __qrn_expr_value_5, (0, 55, 87))\n"
        " #3"},
-      {"a receiver of no known shape declines", with(kM, "{ print(\"r\"); m }?.get(\"a\")"), "declined #0"},
+      {"a receiver of no known shape declines", with(kM, "{ print(\"r\"); m }?.slice(0, 1)"), "declined #0"},
       {"spread: the fault in both branches", with(kXs, "let ys = [1]\nxs?.push(...ys)"),
        "    __qrn_optional_receiver_3 = _q_7873\n"
        "    if __qrn_optional_receiver_3 is None:\n"

@@ -91,6 +91,11 @@ TEST(ReadonlyReceiverCalls, RowsByShape) {
       // `split` outside the String path serves a regular expression too.
       {"rx.split(\",\")", "qrn_split(rx, \",\", {S})"},
       {"rx.split(sep: \",\")", "qrn_split(rx, \",\", {S})"},
+      {"rx.split(text: \",\")", "qrn_split(rx, \",\", {S})"},
+      // `contains` of a receiver without a shape is a set's or a string's,
+      // named as either owner names its parameter.
+      {"u.contains(x: 1)", "qrn_contains(u, 1, {S})"},
+      {"u.contains(sub: \"a\")", "qrn_contains(u, \"a\", {S})"},
       {"s.split(\",\")", "qrn_string_split(s, \",\", {S})"},
       {"j.at(0)", "qrn_json_at(j, 0, {S}, {S})"},
       {"s.scalars()", "list(s)"},
@@ -303,7 +308,8 @@ TEST(CallbackReceiverCalls, BinderFlagsTheCallbackSlot) {
 
 TEST(PositionalReceiverForms, TableRows) {
   expect_route(Route::Positional, {
-      {"u.split(\",\")", "qrn_string_split(u, \",\", {S})"},
+      {"u.split(\",\")", "qrn_split(u, \",\", {S})"},
+      {"u.contains(1)", "qrn_contains(u, 1, {S})"},
       {"u.split()", "QRN6PY0001: unsupported member call at 2..7"},
       {"xs.push(1)", "qrn_array_push(xs, 1, {S})"},
       {"u.push(1)", "QRN6PY0001: unsupported member call at 2..6"},

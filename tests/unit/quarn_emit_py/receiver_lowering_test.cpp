@@ -61,10 +61,16 @@ TEST(PyReceiverLowering, ShapeChoosesTheRoutine) {
        "    __qrn_expr_value_0 = \"a\"\n"
        "    t = qrn_string_contains(_q_73, __qrn_expr_value_0, (0, 12, 43))\n"
        " #1"},
-      {"contains on a receiver without a shape is the Set routine", "u.contains({ print(\"g\"); 1 })",
+      {"contains on a receiver without a shape picks its owner as it runs", "u.contains({ print(\"g\"); 1 })",
        "    host.print(\"g\", (0, 13, 23))\n"
        "    __qrn_expr_value_0 = 1\n"
-       "    t = qrn_set_contains(u, __qrn_expr_value_0, (0, 0, 29))\n"
+       "    t = qrn_contains(u, __qrn_expr_value_0, (0, 0, 29))\n"
+       " #1"},
+      {"contains named as the String owner names it, on a receiver without a shape",
+       "u.contains(sub: { print(\"g\"); \"a\" })",
+       "    host.print(\"g\", (0, 18, 28))\n"
+       "    __qrn_expr_value_0 = \"a\"\n"
+       "    t = qrn_contains(u, __qrn_expr_value_0, (0, 0, 36))\n"
        " #1"},
       {"codePointAt on a string is no String-path method: its own instance",
        "let s = \"a\"\ns.codePointAt({ print(\"g\"); 0 })",
