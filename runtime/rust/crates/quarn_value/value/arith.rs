@@ -212,7 +212,66 @@ pub fn range_contains(v: i64, r: &RangeData, span: Span) -> Result<bool, RtError
     Ok(in_bounds && (i128::from(v) - i128::from(r.lo)) % i128::from(r.step) == 0)
 }
 
+/// `op` on two operand values. Two ints or two floats under an operator
+/// that answers them without a fault are computed here, inlined into the
+/// caller; every other pair, and every pair that faults (an overflow, a
+/// division by zero, `MIN / -1`), takes the general path, which gives the
+/// fault.
+#[inline]
 pub fn binary_value(op: BinaryOp, lhs: Value, rhs: Value, span: Span) -> Result<Value, RtError> {
+    match scalar_binary(op, &lhs, &rhs) {
+        Some(v) => {
+            // Scalars hold nothing to release.
+            std::mem::forget(lhs);
+            std::mem::forget(rhs);
+            Ok(v)
+        }
+        None => binary_value_general(op, lhs, rhs, span),
+    }
+}
+
+/// The answer of `op` on two ints or two floats when it is no fault, as the
+/// general path computes it; nothing otherwise.
+#[inline(always)]
+fn scalar_binary(op: BinaryOp, lhs: &Value, rhs: &Value) -> Option<Value> {
+    use BinaryOp as B;
+    match (lhs, rhs) {
+        (Value::Int(a), Value::Int(b)) => {
+            let (a, b) = (*a, *b);
+            Some(match op {
+                B::Add => Value::Int(a.checked_add(b)?),
+                B::Sub => Value::Int(a.checked_sub(b)?),
+                B::Mul => Value::Int(a.checked_mul(b)?),
+                B::Div => Value::Int(a.checked_div(b)?),
+                B::Rem => Value::Int(a.checked_rem(b)?),
+                B::Eq => Value::Bool(a == b),
+                B::Ne => Value::Bool(a != b),
+                B::Lt => Value::Bool(a < b),
+                B::Le => Value::Bool(a <= b),
+                B::Gt => Value::Bool(a > b),
+                B::Ge => Value::Bool(a >= b),
+                _ => return None,
+            })
+        }
+        (Value::Float(a), Value::Float(b)) => {
+            let (a, b) = (*a, *b);
+            Some(match op {
+                B::Add | B::Sub | B::Mul | B::Div => Value::Float(float_arith(op, a, b)),
+                B::Eq => Value::Bool(a == b),
+                B::Ne => Value::Bool(a != b),
+                B::Lt => Value::Bool(a < b),
+                B::Le => Value::Bool(a <= b),
+                B::Gt => Value::Bool(a > b),
+                B::Ge => Value::Bool(a >= b),
+                _ => return None,
+            })
+        }
+        _ => None,
+    }
+}
+
+#[inline(never)]
+fn binary_value_general(op: BinaryOp, lhs: Value, rhs: Value, span: Span) -> Result<Value, RtError> {
     use BinaryOp as B;
     let guard = |e: CmpError| cmp_guard(e, span);
     match (op, &lhs, &rhs) {

@@ -223,8 +223,21 @@ pub fn no_member_fault(object: &Value, field: &str, span: Span) -> RtError {
     fault(codes::GUARD_NO_FIELD, format!("`{}` has no member `{field}` (or it lands in a later slice)", object.kind()), span)
 }
 
-/// `member_value`, with nothing turned into `no_member_fault`.
+/// `member_value`, with nothing turned into `no_member_fault`. A field a
+/// nominal record holds is read here, inlined into the caller; every other
+/// member, and a missing field's fault, takes the general path.
+#[inline]
 pub fn member_value_required(object: &Value, field: &str, span: Span) -> Result<Value, RtError> {
+    if let Value::NominalRecord { fields, .. } = object
+        && let Some((_, v)) = fields.iter().find(|(n, _)| **n == *field)
+    {
+        return Ok(v.clone());
+    }
+    member_value_general(object, field, span)
+}
+
+#[inline(never)]
+fn member_value_general(object: &Value, field: &str, span: Span) -> Result<Value, RtError> {
     member_value(object, field, span)?.ok_or_else(|| no_member_fault(object, field, span))
 }
 

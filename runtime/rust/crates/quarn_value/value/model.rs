@@ -519,7 +519,7 @@ impl Value {
         method_identity: Option<&str>,
         fields: Vec<(Id, Value)>,
     ) -> Value {
-        Value::nominal_record_of_ids(Id::from(record_id), method_identity.map(Id::from), fields)
+        Value::nominal_record_of_ids(shared_id(record_id), method_identity.map(shared_id), fields)
     }
 
     /// A nominal record over identity texts already shared.
@@ -532,7 +532,7 @@ impl Value {
     }
 
     pub fn newtype_with_method_identity(newtype_id: &str, method_identity: Option<&str>, inner: Value) -> Value {
-        Value::newtype_of_ids(Id::from(newtype_id), method_identity.map(Id::from), inner)
+        Value::newtype_of_ids(shared_id(newtype_id), method_identity.map(shared_id), inner)
     }
 
     /// A newtype value over identity texts already shared.
@@ -657,6 +657,38 @@ impl Value {
     }
 }
 
+// The identity texts of the values built most recently, so that building a
+// nominal value shares its ids instead of allocating each afresh. A text's
+// slot is chosen by its address (generated code passes the same static text
+// at every construction) and the text itself confirms the match.
+const RECENT_ID_SLOTS: usize = 16;
+
+thread_local! {
+    static RECENT_IDS: RefCell<[Option<Id>; RECENT_ID_SLOTS]> = const { RefCell::new([const { None }; RECENT_ID_SLOTS]) };
+}
+
+/// An id of the text `text`, shared with the last one built from it when
+/// that one is still kept.
+fn shared_id(text: &str) -> Id {
+    let at = text.as_ptr() as usize;
+    let slot = (at ^ (at >> 4) ^ (at >> 8) ^ text.len()) % RECENT_ID_SLOTS;
+    RECENT_IDS
+        .try_with(|ids| {
+            let mut ids = ids.try_borrow_mut().ok()?;
+            if let Some(id) = &ids[slot]
+                && **id == *text
+            {
+                return Some(id.clone());
+            }
+            let id = Id::from(text);
+            ids[slot] = Some(id.clone());
+            Some(id)
+        })
+        .ok()
+        .flatten()
+        .unwrap_or_else(|| Id::from(text))
+}
+
 impl std::fmt::Debug for Value {
     fn fmt(&self, f: &mut std::fmt::Formatter<'_>) -> std::fmt::Result {
         write!(f, "{}({})", self.kind(), render(self))
@@ -712,22 +744,20 @@ fn release_plain_holder(v: &mut Value) {
     release(work);
 }
 
-/// Whether dropping this value may release nested values.
-fn holds_values(v: &Value) -> bool {
-    matches!(
-        v,
-        Value::Some(_)
-            | Value::Ok(_)
-            | Value::Err(_)
-            | Value::Array(_)
-            | Value::Map(_)
-            | Value::Record(_)
-            | Value::Builtin { recv: Some(_), .. }
-            | Value::Composed(_)
-            | Value::Enum { .. }
-            | Value::NominalRecord { .. }
-            | Value::Newtype { .. }
-    )
+/// Whether dropping this value releases nested values: it holds some in a
+/// payload no other value shares (dropping a shared one only counts down).
+fn owns_nested(v: &Value) -> bool {
+    match v {
+        Value::Some(b) | Value::Ok(b) | Value::Err(b) => Rc::strong_count(b) == 1,
+        Value::Builtin { recv: Some(b), .. } | Value::Newtype { inner: b, .. } => Rc::strong_count(b) == 1,
+        Value::Composed(p) => Rc::strong_count(p) == 1,
+        Value::Array(a) => Rc::strong_count(a) == 1,
+        Value::Map(m) => Rc::strong_count(m) == 1,
+        Value::Record(r) => Rc::strong_count(r) == 1,
+        Value::Enum { payloads, .. } => Rc::strong_count(payloads) == 1 && !payloads.is_empty(),
+        Value::NominalRecord { fields, .. } => Rc::strong_count(fields) == 1,
+        _ => false,
+    }
 }
 
 /// Moves the children that only `v` holds onto `work`, leaving `v` a shell
@@ -790,14 +820,23 @@ fn release(first: Vec<Value>) {
 }
 
 fn release_one(v: &mut Value) {
-    if holds_values(v) {
+    if owns_nested(v) {
         release(vec![std::mem::take(v)]);
     }
 }
 
 fn release_all(vs: &mut Vec<Value>) {
-    if vs.iter().any(holds_values) {
+    if vs.iter().any(owns_nested) {
         release(std::mem::take(vs));
+    }
+}
+
+/// Releases the values of a field list through the work list when one of
+/// them owns nested values; otherwise the fields drop as they are, which
+/// recurses nowhere.
+fn release_fields<N>(fields: &mut Vec<(N, Value)>) {
+    if fields.iter().any(|(_, v)| owns_nested(v)) {
+        release(fields.drain(..).map(|(_, v)| v).collect());
     }
 }
 
@@ -815,22 +854,22 @@ impl Drop for ArrayStore {
 
 impl Drop for OrderedMap {
     fn drop(&mut self) {
-        let mut values = Vec::new();
-        self.drain_values(&mut values);
-        release_all(&mut values);
+        if self.entries().any(|e| owns_nested(&e.value)) {
+            let mut values = Vec::new();
+            self.drain_values(&mut values);
+            release(values);
+        }
     }
 }
 
 impl Drop for RecordData {
     fn drop(&mut self) {
-        let mut values: Vec<Value> = self.fields.drain(..).map(|(_, v)| v).collect();
-        release_all(&mut values);
+        release_fields(&mut self.fields);
     }
 }
 
 impl Drop for FieldList {
     fn drop(&mut self) {
-        let mut values: Vec<Value> = self.fields.drain(..).map(|(_, v)| v).collect();
-        release_all(&mut values);
+        release_fields(&mut self.fields);
     }
 }

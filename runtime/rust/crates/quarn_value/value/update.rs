@@ -33,10 +33,14 @@ pub fn record_update_merge(base: Rc<RecordData>, fields: Vec<(String, Value)>, s
 }
 
 /// The fields of a value of the declared record `record_id`, in declaration
-/// order, to seed a nominal construction with a spread.
-pub fn nominal_spread_base(base: Value, record_id: &str, span: Span) -> Result<Vec<(Id, Value)>, RtError> {
-    match &base {
-        Value::NominalRecord { record_id: id, fields, .. } if &**id == record_id => Ok(fields.fields.clone()),
+/// order, to seed a nominal construction with a spread. A base no other
+/// value shares gives up its own list; a shared one's is copied.
+pub fn nominal_spread_base(mut base: Value, record_id: &str, span: Span) -> Result<Vec<(Id, Value)>, RtError> {
+    match &mut base {
+        Value::NominalRecord { record_id: id, fields, .. } if &**id == record_id => match Rc::get_mut(fields) {
+            Some(only) => Ok(std::mem::take(&mut only.fields)),
+            None => Ok(fields.fields.clone()),
+        },
         Value::NominalRecord { record_id: id, .. } => {
             Err(type_guard(format!("record spread `...` needs a `{record_id}`, found a `{id}`"), span))
         }
