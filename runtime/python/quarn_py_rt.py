@@ -691,29 +691,36 @@ class QrnFault(_FrozenSignal):
         return {"code": self.code, "message": self.message, "span": {"file": file, "lo": lo, "hi": hi}}
 
 
+# The control signals are raised once per `return`, `break` and `continue`
+# that leaves a block: a fresh signal has none of its fields yet, so its
+# constructor sets them past the guard of `_FrozenSignal.__setattr__`.
+_exception_init = Exception.__init__
+_set_field = object.__setattr__
+
+
 class QrnReturn(_FrozenSignal):
     _fields = ("value",)
 
     def __init__(self, value):
-        super().__init__()
-        self.value = value
+        _exception_init(self)
+        _set_field(self, "value", value)
 
 
 class QrnLoopBreak(_FrozenSignal):
     _fields = ("label", "value")
 
     def __init__(self, label=None, value=QRN_UNIT):
-        super().__init__()
-        self.label = label
-        self.value = value
+        _exception_init(self)
+        _set_field(self, "label", label)
+        _set_field(self, "value", value)
 
 
 class QrnLoopContinue(_FrozenSignal):
     _fields = ("label",)
 
     def __init__(self, label=None):
-        super().__init__()
-        self.label = label
+        _exception_init(self)
+        _set_field(self, "label", label)
 
 
 def qrn_fault(code: str, message: str, span: tuple):
@@ -2314,7 +2321,8 @@ def _float_div(a: float, b: float) -> float:
         if a == 0.0 or a != a:
             return _CANONICAL_NAN
         return math.copysign(_INF, math.copysign(1.0, a) * math.copysign(1.0, b))
-    return _canonical(a / b)
+    r = a / b
+    return r if r == r else _CANONICAL_NAN
 
 
 def _zero_base_power(a: float, b: float) -> float:
@@ -2340,15 +2348,22 @@ def _float_pow(a: float, b: float) -> float:
     return _canonical(r)
 
 
+# The operators' common cases come first, as cheaply as CPython answers
+# them: `x.__class__ is int` is `type(x) is int` without a call, and a
+# result that needs at most 63 bits besides its sign is inside 64 bits (the
+# one other result inside is INT_MIN); a comparison with INT_MIN and INT_MAX,
+# which CPython cannot specialise, costs more.
+
 def qrn_add(a, b, span):
-    ta = type(a)
-    if ta is int and type(b) is int:
+    ta = a.__class__
+    if ta is int and b.__class__ is int:
         r = a + b
-        if INT_MIN <= r <= INT_MAX:
+        if r.bit_length() < 64 or r == INT_MIN:
             return r
         qrn_fault(_FAULT_OVERFLOW, "integer addition overflows", span)
     if ta is float and type(b) is float:
-        return _canonical(a + b)
+        r = a + b
+        return r if r == r else _CANONICAL_NAN  # `_canonical`, without a call
     if ta is str and type(b) is str:
         return a + b
     if isinstance(a, str) and isinstance(b, str):
@@ -2357,24 +2372,26 @@ def qrn_add(a, b, span):
 
 
 def qrn_sub(a, b, span):
-    if type(a) is int and type(b) is int:
+    if a.__class__ is int and b.__class__ is int:
         r = a - b
-        if INT_MIN <= r <= INT_MAX:
+        if r.bit_length() < 64 or r == INT_MIN:
             return r
         qrn_fault(_FAULT_OVERFLOW, "integer subtraction overflows", span)
     if type(a) is float and type(b) is float:
-        return _canonical(a - b)
+        r = a - b
+        return r if r == r else _CANONICAL_NAN  # `_canonical`, without a call
     _not_defined("Sub", a, b, span)
 
 
 def qrn_mul(a, b, span):
-    if type(a) is int and type(b) is int:
+    if a.__class__ is int and b.__class__ is int:
         r = a * b
-        if INT_MIN <= r <= INT_MAX:
+        if r.bit_length() < 64 or r == INT_MIN:
             return r
         qrn_fault(_FAULT_OVERFLOW, "integer multiplication overflows", span)
     if type(a) is float and type(b) is float:
-        return _canonical(a * b)
+        r = a * b
+        return r if r == r else _CANONICAL_NAN  # `_canonical`, without a call
     _not_defined("Mul", a, b, span)
 
 
@@ -2420,13 +2437,13 @@ def qrn_neg(value, span):
 
 def qrn_condition(value, span):
     """The condition of an `if` (statement, expression or comprehension clause)."""
-    if type(value) is bool:
+    if value is True or value is False:  # the two values of `bool`
         return value
     qrn_fault(_GUARD_TYPE, f"`if` condition must be `bool`, found `{qrn_kind(value)}`", span)
 
 
 def qrn_while_condition(value, span):
-    if type(value) is bool:
+    if value is True or value is False:
         return value
     qrn_fault(_GUARD_TYPE, f"`while` condition must be `bool`, found `{qrn_kind(value)}`", span)
 
@@ -2717,25 +2734,25 @@ def _ge(x, y):
 
 
 def qrn_lt(a, b, span):
-    if type(a) is int and type(b) is int:  # the common case, without a call
+    if a.__class__ is int and b.__class__ is int:  # the common case, without a call
         return a < b
     return _ordering_test(a, b, span, _lt, "Lt")
 
 
 def qrn_le(a, b, span):
-    if type(a) is int and type(b) is int:  # the common case, without a call
+    if a.__class__ is int and b.__class__ is int:  # the common case, without a call
         return a <= b
     return _ordering_test(a, b, span, _le, "Le")
 
 
 def qrn_gt(a, b, span):
-    if type(a) is int and type(b) is int:  # the common case, without a call
+    if a.__class__ is int and b.__class__ is int:  # the common case, without a call
         return a > b
     return _ordering_test(a, b, span, _gt, "Gt")
 
 
 def qrn_ge(a, b, span):
-    if type(a) is int and type(b) is int:  # the common case, without a call
+    if a.__class__ is int and b.__class__ is int:  # the common case, without a call
         return a >= b
     return _ordering_test(a, b, span, _ge, "Ge")
 
@@ -4330,10 +4347,38 @@ def qrn_nominal_record(cls, record_id, declared, spread, written, span):
     if _in_field_order(cls, declared, spread, written):
         _CHECKED_DECLARED[cls] = (list(declared), _FIELD_ORDERS[cls])
         return cls(*[thunk() for _, _, thunk in written])
+    if spread is not None:
+        shape = _SPREAD_SHAPES.get(cls)
+        if shape is not None and record_id == shape[0] and type(declared) is list and type(written) is list:
+            positions = _spread_positions(shape, declared, written)
+            if positions is not None:
+                # The checks of `_nominal_fields` pass: the spread, then the
+                # written fields, over the base's values in field order.
+                base = spread()
+                if type(base) is cls:
+                    try:
+                        values = shape[3](base)
+                    except AttributeError:  # a field the base lacks takes its default
+                        values = None
+                    if values is not None:
+                        for (_, _, thunk), at in zip(written, positions):
+                            values[at] = thunk()
+                        return cls(*values)
+                return _nominal_over_base(cls, record_id, declared, _spread_base(base, record_id, span), written, span)
     _nominal_fields(record_id, declared, written, span)
-    values = {}
     if spread is not None:
         base = _spread_base(spread(), record_id, span)
+        _note_spread_shape(cls, record_id, declared)
+        return _nominal_over_base(cls, record_id, declared, base, written, span)
+    return _nominal_over_base(cls, record_id, declared, None, written, span)
+
+
+def _nominal_over_base(cls, record_id, declared, base, written, span):
+    """A literal whose metadata passed its checks, over the spread's base
+    when there is one: the base's fields, the written fields in order, then
+    the defaults of the fields still missing."""
+    values = {}
+    if base is not None:
         for py, _, _ in declared:
             if hasattr(base, py):
                 values[py] = getattr(base, py)
@@ -4345,6 +4390,61 @@ def qrn_nominal_record(cls, record_id, declared, spread, written, span):
                 qrn_fault(_GUARD_ARITY, f"record `{record_id}` is missing field `{src}`", span)
             values[py] = default()
     return cls(**values)
+
+
+# Per record class, what a spread literal of it that passed the metadata
+# checks declared, when it listed the class's fields in their order: the
+# record id, the (Python name, source name) pairs, each Python name's
+# position and the reader of those fields, in order, from a value of the
+# class (a list of them, read as attributes, which CPython specialises). A
+# later spread literal declaring the same pairs needs only its written names
+# tested.
+_SPREAD_SHAPES = {}
+
+
+def _note_spread_shape(cls, record_id, declared):
+    order = _FIELD_ORDERS.get(cls)
+    if order is None:
+        order = _FIELD_ORDERS[cls] = _field_order(cls)
+    if (not order or cls in _SPREAD_SHAPES or type(declared) is not list or len(declared) != len(order)
+            or getattr(cls, "__quarn_record_id__", None) != record_id
+            or not isinstance(getattr(cls, "__quarn_record_fields__", None), tuple)):
+        return
+    pairs = []
+    for d, py in zip(declared, order):
+        if type(d) is not tuple or len(d) != 3 or type(d[0]) is not str or type(d[1]) is not str or d[0] != py:
+            return
+        pairs.append((d[0], d[1]))
+    if not all(py.isidentifier() for py in order):
+        return
+    scope = {}
+    try:
+        exec(f"def read(base):\n    return [{', '.join('base.' + py for py in order)}]\n", scope)
+    except SyntaxError:  # a keyword as a field name
+        return
+    _SPREAD_SHAPES[cls] = (record_id, pairs, {py: i for i, py in enumerate(order)}, scope["read"])
+
+
+def _spread_positions(shape, declared, written):
+    """The field position of each written field when `declared` is the
+    shape's and the written names are distinct declared names, else None."""
+    pairs = shape[1]
+    if len(declared) != len(pairs):
+        return None
+    for d, (py, src) in zip(declared, pairs):
+        if (type(d) is not tuple or len(d) != 3 or d[0] is not py and (type(d[0]) is not str or d[0] != py)
+                or d[1] is not src and (type(d[1]) is not str or d[1] != src)):
+            return None
+    index = shape[2]
+    positions = []
+    for w in written:
+        if type(w) is not tuple or len(w) != 3 or type(w[0]) is not str or type(w[1]) is not str:
+            return None
+        at = index.get(w[0])
+        if at is None or at in positions:
+            return None
+        positions.append(at)
+    return positions
 
 
 def qrn_nominal_record__co(cls, record_id, declared, spread, written, span):
