@@ -63,19 +63,25 @@ fn method_table() -> &'static MethodTable {
 pub fn dispatched_method(receiver: &Value, name: &str) -> Option<PlainMethod> {
     let tag = receiver.variant_index();
     let spelling = SpellingWords::of(name);
-    if let Some(found) = RECENT_LOOKUP.get().answer(tag, spelling) {
-        return found;
-    }
-    let found = method_table().get(&(tag, name)).copied();
-    RECENT_LOOKUP.set(RecentLookup { tag, spelling, found });
-    found
+    RECENT_LOOKUPS.with(|recent| {
+        if let Some(found) = recent.iter().find_map(|r| r.get().answer(tag, spelling)) {
+            return found;
+        }
+        let found = method_table().get(&(tag, name)).copied();
+        // The newest answer first; the oldest one goes.
+        for i in (1..recent.len()).rev() {
+            recent[i].set(recent[i - 1].get());
+        }
+        recent[0].set(RecentLookup { tag, spelling, found });
+        found
+    })
 }
 
-/// The last method looked up and its answer. One method call looks its
+/// The methods looked up last and their answers. One method call looks its
 /// method up up to three times (reading the member, checking it, calling
-/// it), and loops call the same method again and again: the table never
-/// changes, so an equal kind and spelling get the same answer without
-/// hashing.
+/// it), and loops call the same few methods again and again (a count read
+/// with `getOr` and written back with `insert`): the table never changes,
+/// so an equal kind and spelling get the same answer without hashing.
 #[derive(Clone, Copy)]
 struct RecentLookup {
     tag: usize,
@@ -110,8 +116,11 @@ impl RecentLookup {
     }
 }
 
+const RECENT_LOOKUP_COUNT: usize = 4;
+
 thread_local! {
-    static RECENT_LOOKUP: std::cell::Cell<RecentLookup> = const { std::cell::Cell::new(RecentLookup::NONE) };
+    static RECENT_LOOKUPS: [std::cell::Cell<RecentLookup>; RECENT_LOOKUP_COUNT] =
+        const { [const { std::cell::Cell::new(RecentLookup::NONE) }; RECENT_LOOKUP_COUNT] };
 }
 
 fn count(n: usize) -> Value {

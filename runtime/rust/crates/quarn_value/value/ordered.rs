@@ -211,13 +211,28 @@ impl<E: Indexed> Slots<E> {
     /// The position of the entry equal to `key`: through the index when
     /// there is one, else by the scan.
     fn position(&self, key: &Key, hash: u64) -> Option<usize> {
-        self.position_by(int_of(key), hash, |k| keys_equal(k, key))
+        // `keys_equal` of the two commonest key kinds, compared in the probe;
+        // their comparison is as cheap as the stored hash's, which would
+        // take another read of the entry.
+        match key {
+            Key::Str(s) => self.position_by_key(None, hash, |k, _| matches!(k, Key::Str(t) if t.as_bytes() == s.as_bytes())),
+            Key::Int(n) => self.position_by_key(Some(*n), hash, |k, _| matches!(k, Key::Int(m) if m == n)),
+            _ => self.position_by(int_of(key), hash, |k| keys_equal(k, key)),
+        }
     }
 
     /// The position of the entry whose key `is_key` accepts, among those of
-    /// hash `hash`.
+    /// hash `hash`; the stored hash is compared first, sparing most calls of
+    /// a costly `is_key`.
     fn position_by(&self, int: Option<i64>, hash: u64, is_key: impl Fn(&Key) -> bool) -> Option<usize> {
-        let matches = |p: usize| self.at(p).is_some_and(|e| e.hash() == hash && is_key(e.key()));
+        self.position_by_key(int, hash, |k, e| e.hash() == hash && is_key(k))
+    }
+
+    /// The position of the entry that `is_key` accepts (given its key and
+    /// the entry), among those of hash `hash`. Equal keys have equal hashes,
+    /// so a cheap `is_key` may leave the stored hash alone.
+    fn position_by_key(&self, int: Option<i64>, hash: u64, is_key: impl Fn(&Key, &E) -> bool) -> Option<usize> {
+        let matches = |p: usize| self.at(p).is_some_and(|e| is_key(e.key(), e));
         if self.index.active() { self.index.find(int, hash, matches) } else { (0..self.items.len()).find(|&p| matches(p)) }
     }
 
@@ -225,7 +240,7 @@ impl<E: Indexed> Slots<E> {
     /// freezing error.
     fn position_of_value(&self, v: &Value) -> Result<Option<usize>, CmpError> {
         if let Some(probe) = Probe::of(v) {
-            return Ok(self.position_by(probe.int(), probe.hash(), |k| probe.matches(k)));
+            return Ok(self.position_by_key(probe.int(), probe.hash(), |k, _| probe.matches(k)));
         }
         let key = canonical_key(v)?;
         Ok(self.position(&key, key_hash(&key)))
