@@ -96,6 +96,61 @@ class Literals(unittest.TestCase):
             with self.subTest(want=want):
                 self.assertEqual(fault_of(rt.qrn_member, User("x", 2), py, src, SPAN), want)
 
+    def test_a_spread_seen_before_keeps_every_check(self):
+        # The first spread literal lets the routine remember the class's
+        # shape; the later ones must still order the spread and the thunks
+        # and fault as the full checks do.
+        log = []
+
+        def thunk(name, value):
+            def run():
+                log.append(name)
+                return value
+            return run
+        declared = lambda: [("_q_6e", "n", None), ("_q_61", "a", lambda: 7)]
+        for i in range(3):
+            u = rt.qrn_nominal_record(User, "User", declared(), thunk("spread", User("b", i)),
+                                      [("_q_6e", "n", thunk("n", "w"))], SPAN)
+            self.assertEqual(u, User("w", i))
+        self.assertEqual(log, ["spread", "n"] * 3)
+        log.clear()
+        Other = make_dataclass("Other", [("_q_61", object), ("_q_6e", object)], frozen=True, slots=True,
+                               namespace={"__quarn_record_fields__": (("_q_61", "a"), ("_q_6e", "n")),
+                                          "__quarn_record_id__": "User"})
+        Admin = make_dataclass("Admin", [("_q_6e", object)], frozen=True, slots=True,
+                               namespace={"__quarn_record_fields__": (("_q_6e", "n"),), "__quarn_record_id__": "Admin"})
+        partial = object.__new__(User)
+        object.__setattr__(partial, "_q_6e", "p")
+        cases = [
+            # A base of another class of the same record, and one lacking a field.
+            (declared(), thunk("spread", Other(5, "o")), [("_q_6e", "n", thunk("n", "v"))], User("v", 5),
+             ["spread", "n"]),
+            (declared(), thunk("spread", partial), [], User("p", 7), ["spread"]),
+            (declared(), thunk("spread", User("b", 1)), [("_q_61", "a", thunk("a", 2)), ("_q_6e", "n", thunk("n", "x"))],
+             User("x", 2), ["spread", "a", "n"]),
+            # A declared list that differs from the remembered one.
+            ([("_q_6e", "m", None), ("_q_61", "a", None)], thunk("spread", User("b", 1)), [], User("b", 1), ["spread"]),
+            (declared(), thunk("spread", Admin("z")), [("_q_6e", "n", thunk("n", "x"))],
+             ("QRN5001", "record spread `...` needs a `User`, found a `Admin`"), ["spread"]),
+            (declared(), thunk("spread", 3), [], ("QRN5001", "record spread `...` needs a `User`, found a int"), ["spread"]),
+            (declared(), thunk("spread", User("b", 1)), [("_q_6e", "n", thunk("n", 1)), ("_q_6e", "n", thunk("n", 2))],
+             ("QRN5004", "field `n` is given twice in `User`"), []),
+            (declared(), thunk("spread", User("b", 1)), [("_q_78", "x", thunk("x", 1))],
+             ("QRN5006", "record `User` has no field `x`"), []),
+            (declared(), thunk("spread", User("b", 1)), [("_q_6e", None, thunk("n", 1))],
+             ("QRN5001", "nominal record field metadata is malformed"), []),
+            ([("_q_6e", "n", None), ("_q_61", 4, None)], thunk("spread", User("b", 1)), [],
+             ("QRN5001", "nominal record metadata is malformed"), []),
+        ]
+        for declared_list, spread, written, want, ran in cases:
+            with self.subTest(want=want):
+                if type(want) is tuple:
+                    got = fault_of(rt.qrn_nominal_record, User, "User", declared_list, spread, written, SPAN)
+                else:
+                    got = rt.qrn_nominal_record(User, "User", declared_list, spread, written, SPAN)
+                self.assertEqual((got, log), (want, ran))
+                log.clear()
+
     def test_cooperative_twin_drives_thunks_and_defaults(self):
         def field():
             yield

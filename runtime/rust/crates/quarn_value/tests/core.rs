@@ -183,6 +183,65 @@ fn a_million_deep_value_is_released_without_recursion() {
     let mut m = OrderedMap::new();
     m.insert(Key::Int(1), chain(100_000, Value::ok));
     drop(Value::map(m));
+    // Every level also holds a value shared with the caller, which outlives
+    // the chain whole.
+    let shared = Value::array(vec![Value::str("kept")]);
+    let held = shared.clone();
+    let mut v = Value::Unit;
+    for _ in 0..100_000 {
+        v = Value::nominal_record("R", vec![(Id::from("f"), v), (Id::from("g"), held.clone())]);
+    }
+    drop(v);
+    assert!(matches!(&shared, Value::Array(a) if Rc::strong_count(a) == 2));
+    assert_eq!(render(&shared), render(&Value::array(vec![Value::str("kept")])));
+}
+
+// Building a nominal value shares its ids with the values built before it
+// from the same text; texts that differ, however many and wherever they lie,
+// keep ids of their own.
+#[test]
+fn nominal_ids_are_shared_between_constructions_and_never_confused() {
+    let id_of = |v: &Value| match v {
+        Value::NominalRecord { record_id, method_identity, .. } => (record_id.clone(), method_identity.clone()),
+        Value::Newtype { newtype_id, method_identity, .. } => (newtype_id.clone(), method_identity.clone()),
+        _ => unreachable!(),
+    };
+    let (a, b) = (Value::nominal_record("Same", vec![]), Value::nominal_record("Same", vec![]));
+    assert!(Rc::ptr_eq(&id_of(&a).0, &id_of(&b).0));
+    let texts: Vec<String> = (0..100).map(|i| format!("R{i}")).collect();
+    for _ in 0..3 {
+        for t in &texts {
+            let r = Value::nominal_record_with_method_identity(t, Some(&format!("m.{t}")), vec![]);
+            let n = Value::newtype_with_method_identity(&format!("N{t}"), None, Value::Int(1));
+            assert_eq!((r.nominal_id(), r.method_dispatch_id()), (Some(t.as_str()), Some(format!("m.{t}").as_str())));
+            assert_eq!((n.nominal_id(), id_of(&n).1), (Some(format!("N{t}").as_str()), None));
+        }
+    }
+    // A text freed and another written where it lay.
+    for i in 0..100 {
+        let first = format!("T{i:03}");
+        let r = Value::nominal_record(&first, vec![]);
+        drop(first);
+        let second = format!("U{i:03}");
+        assert_eq!((r.nominal_id(), Value::nominal_record(&second, vec![]).nominal_id()), (Some(&*format!("T{i:03}")), Some(&*second)));
+    }
+}
+
+// A spread's base that no other value holds gives up its field list; a
+// shared one is copied and stays whole.
+#[test]
+fn a_spread_takes_the_fields_of_a_base_no_other_value_holds() {
+    let fields = || vec![(Id::from("x"), Value::Int(1)), (Id::from("y"), Value::str("a"))];
+    let seen = |seed: &[(Id, Value)]| seed.iter().map(|(n, v)| format!("{n}={}", render(v))).collect::<Vec<_>>();
+    let shared = Value::nominal_record("P", fields());
+    let held = shared.clone();
+    let seed = nominal_spread_base(shared, "P", SPAN).unwrap();
+    assert_eq!(seen(&seed), ["x=1", "y=a"]);
+    assert_eq!((held.nominal_field("x").map(render), held.nominal_field("y").map(render)), (Some("1".into()), Some("a".into())));
+    let seed = nominal_spread_base(Value::nominal_record("P", fields()), "P", SPAN).unwrap();
+    assert_eq!(seen(&seed), ["x=1", "y=a"]);
+    let other = Value::nominal_record("Q", fields());
+    assert_eq!(nominal_spread_base(other, "P", SPAN).err().map(|e| e.message), Some("record spread `...` needs a `P`, found a `Q`".into()));
 }
 
 #[test]
@@ -528,6 +587,13 @@ fn a_method_lookup_answers_alike_whatever_came_before() {
                     assert_eq!(dispatched_method(recv, name), fresh[r][n], "{name:?} on {} after {name2:?}", recv.kind());
                 }
             }
+        }
+    }
+    // Runs of more lookups than are kept, over and over.
+    for round in 0..3 {
+        for (i, name) in names.iter().enumerate().cycle().skip(round).take(5 * names.len()) {
+            let r = (i + round) % receivers.len();
+            assert_eq!(dispatched_method(&receivers[r], name), fresh[r][i], "{name:?} on {}", receivers[r].kind());
         }
     }
     assert_eq!(fresh[0][0].map(|m| (m.kind, m.mutates)), Some((Builtin::ArrPush, true)));
