@@ -31,7 +31,8 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 STAND_IN = os.path.join(ROOT, "tools", "rustup")
 PROGRAMS_DIR = os.path.join(ROOT, "benchmarks", "interp")
 PROGRAMS = ["fib", "loops", "strings", "arrays", "maps", "sets", "sort", "closures", "records", "json_trip",
-            "printing", "sim", "enums", "words", "prefix", "helpers", "pipeline", "setlits", "tree", "text"]
+            "printing", "sim", "enums", "words", "prefix", "helpers", "pipeline", "setlits", "tree", "text",
+            "nbody", "orders"]
 
 
 def first_line(text):

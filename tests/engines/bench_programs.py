@@ -31,6 +31,8 @@ SMALL = {
     "maps": {"N": 7000},
     "nbody": {"STEPS": 60},
     "normalize": {"LINES": 60},
+    # Rounds enough for shipped orders to be replaced and held ones reopened.
+    "orders": {"ORDERS": 300, "ROUNDS": 8},
     "pipeline": {"SIZE": 200, "ROUNDS": 3},
     "pipes": {"SIZE": 200, "ROUNDS": 3},
     "prefix": {"LIMIT": 2000, "ROUNDS": 2},
@@ -49,7 +51,7 @@ SMALL = {
     # Fewer keys than draws, so that words repeat.
     "words": {"N": 600, "KEYS": 100},
 }
-KEEP = {("closures", "P"), ("sort", "P")}
+KEEP = {("closures", "P"), ("orders", "PRODUCTS"), ("sort", "P")}
 LITERALS = {"fib": [("fib(35)", "fib(15)")]}
 
 CONST = re.compile(r"^const ([A-Za-z_][A-Za-z0-9_]*): int = (\d+)$", re.M)
