@@ -4394,11 +4394,12 @@ def _nominal_over_base(cls, record_id, declared, base, written, span):
 
 # Per record class, what a spread literal of it that passed the metadata
 # checks declared, when it listed the class's fields in their order: the
-# record id, the (Python name, source name) pairs, each Python name's
-# position and the reader of those fields, in order, from a value of the
-# class (a list of them, read as attributes, which CPython specialises). A
-# later spread literal declaring the same pairs needs only its written names
-# tested.
+# record id, the declared triples themselves, each Python name's position
+# and the reader of those fields, in order, from a value of the class (a
+# list of them, read as attributes, which CPython specialises). A later
+# spread literal declaring the same names needs only its written names
+# tested; a triple without a default is one constant tuple, met again as
+# the very same object.
 _SPREAD_SHAPES = {}
 
 
@@ -4410,11 +4411,9 @@ def _note_spread_shape(cls, record_id, declared):
             or getattr(cls, "__quarn_record_id__", None) != record_id
             or not isinstance(getattr(cls, "__quarn_record_fields__", None), tuple)):
         return
-    pairs = []
     for d, py in zip(declared, order):
         if type(d) is not tuple or len(d) != 3 or type(d[0]) is not str or type(d[1]) is not str or d[0] != py:
             return
-        pairs.append((d[0], d[1]))
     if not all(py.isidentifier() for py in order):
         return
     scope = {}
@@ -4422,18 +4421,18 @@ def _note_spread_shape(cls, record_id, declared):
         exec(f"def read(base):\n    return [{', '.join('base.' + py for py in order)}]\n", scope)
     except SyntaxError:  # a keyword as a field name
         return
-    _SPREAD_SHAPES[cls] = (record_id, pairs, {py: i for i, py in enumerate(order)}, scope["read"])
+    _SPREAD_SHAPES[cls] = (record_id, list(declared), {py: i for i, py in enumerate(order)}, scope["read"])
 
 
 def _spread_positions(shape, declared, written):
     """The field position of each written field when `declared` is the
     shape's and the written names are distinct declared names, else None."""
-    pairs = shape[1]
-    if len(declared) != len(pairs):
+    known = shape[1]
+    if len(declared) != len(known):
         return None
-    for d, (py, src) in zip(declared, pairs):
-        if (type(d) is not tuple or len(d) != 3 or d[0] is not py and (type(d[0]) is not str or d[0] != py)
-                or d[1] is not src and (type(d[1]) is not str or d[1] != src)):
+    for d, k in zip(declared, known):
+        if d is not k and (type(d) is not tuple or len(d) != 3 or type(d[0]) is not str or type(d[1]) is not str
+                           or d[0] != k[0] or d[1] != k[1]):
             return None
     index = shape[2]
     positions = []
