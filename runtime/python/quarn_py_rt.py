@@ -4347,29 +4347,38 @@ def qrn_nominal_record(cls, record_id, declared, spread, written, span):
     if _in_field_order(cls, declared, spread, written):
         _CHECKED_DECLARED[cls] = (list(declared), _FIELD_ORDERS[cls])
         return cls(*[thunk() for _, _, thunk in written])
-    if spread is not None:
-        shape = _SPREAD_SHAPES.get(cls)
-        if shape is not None and record_id == shape[0] and type(declared) is list and type(written) is list:
-            positions = _spread_positions(shape, declared, written)
-            if positions is not None:
-                # The checks of `_nominal_fields` pass: the spread, then the
-                # written fields, over the base's values in field order.
+    shape = _LITERAL_SHAPES.get(cls)
+    if shape is not None and record_id == shape[0] and type(declared) is list and type(written) is list:
+        positions = _written_positions(shape, declared, written)
+        if positions is not None:
+            # The checks of `_nominal_fields` pass: the spread, the written
+            # fields, then the defaults, in field order.
+            if spread is None:
+                values = [_MISSING] * len(declared)
+            else:
                 base = spread()
-                if type(base) is cls:
-                    try:
-                        values = shape[3](base)
-                    except AttributeError:  # a field the base lacks takes its default
-                        values = None
-                    if values is not None:
-                        for (_, _, thunk), at in zip(written, positions):
-                            values[at] = thunk()
-                        return cls(*values)
-                return _nominal_over_base(cls, record_id, declared, _spread_base(base, record_id, span), written, span)
+                if type(base) is not cls:
+                    return _nominal_over_base(cls, record_id, declared, _spread_base(base, record_id, span), written,
+                                              span)
+                try:
+                    values = shape[3](base)
+                except AttributeError:  # a field the base lacks takes its default
+                    return _nominal_over_base(cls, record_id, declared, base, written, span)
+            for (_, _, thunk), at in zip(written, positions):
+                values[at] = thunk()
+            if spread is None:
+                at = 0
+                for _, src, default in declared:
+                    if values[at] is _MISSING:
+                        if default is None:
+                            qrn_fault(_GUARD_ARITY, f"record `{record_id}` is missing field `{src}`", span)
+                        values[at] = default()
+                    at += 1
+            return cls(*values)
     _nominal_fields(record_id, declared, written, span)
+    _note_literal_shape(cls, record_id, declared)
     if spread is not None:
-        base = _spread_base(spread(), record_id, span)
-        _note_spread_shape(cls, record_id, declared)
-        return _nominal_over_base(cls, record_id, declared, base, written, span)
+        return _nominal_over_base(cls, record_id, declared, _spread_base(spread(), record_id, span), written, span)
     return _nominal_over_base(cls, record_id, declared, None, written, span)
 
 
@@ -4392,22 +4401,22 @@ def _nominal_over_base(cls, record_id, declared, base, written, span):
     return cls(**values)
 
 
-# Per record class, what a spread literal of it that passed the metadata
-# checks declared, when it listed the class's fields in their order: the
-# record id, the declared triples themselves, each Python name's position
-# and the reader of those fields, in order, from a value of the class (a
-# list of them, read as attributes, which CPython specialises). A later
-# spread literal declaring the same names needs only its written names
-# tested; a triple without a default is one constant tuple, met again as
-# the very same object.
-_SPREAD_SHAPES = {}
+# Per record class, what a literal of it that passed the metadata checks
+# declared, when it listed the class's fields in their order: the record
+# id, the declared triples themselves, each Python name's position and the
+# reader of those fields, in order, from a value of the class (a list of
+# them, read as attributes, which CPython specialises). A later literal
+# declaring the same names needs only its written names tested; a triple
+# without a default is one constant tuple, met again as the very same
+# object.
+_LITERAL_SHAPES = {}
 
 
-def _note_spread_shape(cls, record_id, declared):
+def _note_literal_shape(cls, record_id, declared):
     order = _FIELD_ORDERS.get(cls)
     if order is None:
         order = _FIELD_ORDERS[cls] = _field_order(cls)
-    if (not order or cls in _SPREAD_SHAPES or type(declared) is not list or len(declared) != len(order)
+    if (not order or cls in _LITERAL_SHAPES or type(declared) is not list or len(declared) != len(order)
             or getattr(cls, "__quarn_record_id__", None) != record_id
             or not isinstance(getattr(cls, "__quarn_record_fields__", None), tuple)):
         return
@@ -4421,10 +4430,10 @@ def _note_spread_shape(cls, record_id, declared):
         exec(f"def read(base):\n    return [{', '.join('base.' + py for py in order)}]\n", scope)
     except SyntaxError:  # a keyword as a field name
         return
-    _SPREAD_SHAPES[cls] = (record_id, list(declared), {py: i for i, py in enumerate(order)}, scope["read"])
+    _LITERAL_SHAPES[cls] = (record_id, list(declared), {py: i for i, py in enumerate(order)}, scope["read"])
 
 
-def _spread_positions(shape, declared, written):
+def _written_positions(shape, declared, written):
     """The field position of each written field when `declared` is the
     shape's and the written names are distinct declared names, else None."""
     known = shape[1]

@@ -98,8 +98,8 @@ class Literals(unittest.TestCase):
 
     def test_a_spread_seen_before_keeps_every_check(self):
         # The first spread literal lets the routine remember the class's
-        # shape; the later ones must still order the spread and the thunks
-        # and fault as the full checks do.
+        # shape; the later literals must still order the spread, the thunks
+        # and the defaults and fault as the full checks do.
         log = []
 
         def thunk(name, value):
@@ -141,6 +141,16 @@ class Literals(unittest.TestCase):
              ("QRN5001", "nominal record field metadata is malformed"), []),
             ([("_q_6e", "n", None), ("_q_61", 4, None)], thunk("spread", User("b", 1)), [],
              ("QRN5001", "nominal record metadata is malformed"), []),
+            # Literals without a spread over the same shape: the written
+            # fields, then the defaults of the others.
+            ([("_q_6e", "n", None), ("_q_61", "a", thunk("default", 8))], None, [("_q_6e", "n", thunk("n", "d"))],
+             User("d", 8), ["n", "default"]),
+            ([("_q_6e", "n", thunk("default", "m")), ("_q_61", "a", None)], None, [("_q_61", "a", thunk("a", 4))],
+             User("m", 4), ["a", "default"]),
+            (declared(), None, [("_q_61", "a", thunk("a", 4))], ("QRN5004", "record `User` is missing field `n`"),
+             ["a"]),
+            (declared(), None, [("_q_61", "a", thunk("a", 1)), ("_q_61", "a", thunk("a", 2))],
+             ("QRN5004", "field `a` is given twice in `User`"), []),
         ]
         for declared_list, spread, written, want, ran in cases:
             with self.subTest(want=want):
