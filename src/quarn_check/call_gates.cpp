@@ -146,8 +146,9 @@ void ExprChecker::json_decode_gate(const CallGate& gate, const CallSite& site) {
   Type schema = former.form_again(written, type_envs_.back());
   std::string message;
   if (former.json_schema_crosses_module(written))
-    message = diag::str_cat(
-        {"`JSON.", m, "` cannot materialize an imported nominal or alias schema before V56-EVO-NOMINAL-ID-001"});
+    message = diag::str_cat({"`JSON.", m,
+                             "` cannot decode into a type declared in another module; declare the schema type in "
+                             "this module, or read the fields from `JSON.parse`"});
   else if (former.json_schema_uses_block_alias(written))
     message = diag::str_cat({"`JSON.", m, "` cannot materialize a block-local type alias schema"});
   else if (type_has_schema_variable(schema))

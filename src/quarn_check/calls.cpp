@@ -78,7 +78,9 @@ Type ExprChecker::infer_call(const ExprKind::Call& call, const syntax::Expr& e, 
 
 Type ExprChecker::call_ident(const CallSite& site) {
   std::string_view name = former.text(site.callee.span);
-  if (const Declared* d = innermost(name)) return call_local(site, static_cast<uint32_t>(d - declared_.data()));
+  const Declared* d = innermost(name);
+  note_read(name, d);
+  if (d) return call_local(site, static_cast<uint32_t>(d - declared_.data()));
   if (former.newtypes.contains(name)) return newtype_construct(site, name);
   if (name == "Some" || name == "Ok" || name == "Err") {
     // The wrapped value is written as it is or named `value`, never spread:

@@ -183,6 +183,7 @@ void ExprChecker::hoist_functions(std::span<const syntax::Stmt> stmts) {
 // ---------------------------------------------------------------- functions
 
 void ExprChecker::check_function(const syntax::FunctionDecl& f, FunctionRecords records) {
+  CaptureGuard reads(*this, Capture::Closure);
   TypeEnv env = type_envs_.back();
   std::set<std::string, std::less<>> seen_params;
   SkolemMap rigid;
@@ -303,6 +304,7 @@ ExprChecker::BodyOutcome ExprChecker::check_body(const syntax::Block& body, std:
     check_block_with(body, declared);
   } else {
     check_block_bare(body, false);
+    check_statement_end(body, *declared);
   }
   body_params_.pop_back();
   deferred_inference_ = saved_deferred;
@@ -322,6 +324,17 @@ ExprChecker::BodyOutcome ExprChecker::check_body(const syntax::Block& body, std:
     }
   }
   return out;
+}
+
+void ExprChecker::check_statement_end(const syntax::Block& body, Type declared) {
+  if (declared.has_unknown() || is_subtype(unit_type(), declared)) return;
+  if (!body.stmts.empty() && statement_diverges(body.stmts.back())) return;
+  const std::string want = display(declared);
+  former.error(codes::TYPE,
+               "expected `" + want + "`, found `()`: the body " +
+                   (body.stmts.empty() ? "is empty" : "ends in a statement, so it gives `()`") +
+                   "; end it with a value of type `" + want + "`",
+               body.stmts.empty() ? body.span : body.stmts.back().span);
 }
 
 // The result of a body without a declared one: `?` when a return stays
@@ -453,7 +466,11 @@ void ExprChecker::check_stmt(const syntax::Stmt& s) {
     case StmtKind::Tag::Const: check_const(s.kind.get<StmtKind::Const>(), s.id); return;
     case StmtKind::Tag::Assign: check_assign(s.kind.get<StmtKind::Assign>(), s.span); return;
     case StmtKind::Tag::Return: check_return(s.kind.get<StmtKind::Return>().value, s.span); return;
-    case StmtKind::Tag::Defer: infer(s.kind.get<StmtKind::Defer>().value); return;
+    case StmtKind::Tag::Defer: {
+      CaptureGuard reads(*this, Capture::Deferred);
+      infer(s.kind.get<StmtKind::Defer>().value);
+      return;
+    }
     case StmtKind::Tag::Using: {
       const auto& u = s.kind.get<StmtKind::Using>();
       Type t = infer(u.value);
@@ -742,7 +759,9 @@ Type ExprChecker::infer_string(const syntax::StringLit& s) {
 
 Type ExprChecker::infer_ident(const syntax::Expr& e, std::optional<Type> expected, bool value_wanted) {
   std::string name = text(e.span);
-  if (const Type* t = lookup(name)) return *t;
+  const Declared* d = innermost(name);
+  note_read(name, d);
+  if (d) return d->binding.ty;
   if (const Scheme* c = constant(name)) return instantiate_value(*c, expected, e.span, value_wanted);
   if (const Scheme* f = free_function(name)) {
     // A generic builtin named without a call has no single type.

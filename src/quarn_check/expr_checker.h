@@ -217,6 +217,9 @@ class ExprChecker {
     IdMap<bool> pending;
     IdMap<FnMeta> fn_metas;
     IdMap<std::pair<size_t, uint32_t>> value_aliases;
+    // The names a `defer` or a function written in this scope reads from
+    // further out (captured.cpp): a later declaration here may not take one.
+    IdMap<uint8_t> captured;
   };
   struct LoopFrame {
     std::vector<Type> break_types;
@@ -410,6 +413,37 @@ class ExprChecker {
 
   std::vector<Scope> scopes_;
   std::vector<Declared> declared_;
+  // ---- captured names (captured.cpp). A `defer` runs when its block ends
+  // and a function whenever it is called; both read their names then, so a
+  // later declaration of their block that takes a name they read from
+  // further out would change what they read. Each `defer` and function
+  // written below the module scope opens a frame while it is checked, and
+  // its reads are kept on the scope it is written in.
+  enum class Capture : uint8_t { Deferred = 1, Closure = 2 };
+  struct CaptureFrame {
+    uint32_t scope = 0;
+    Capture kind = Capture::Closure;
+  };
+  class CaptureGuard {
+   public:
+    CaptureGuard(ExprChecker& checker, Capture kind);
+    ~CaptureGuard();
+    CaptureGuard(const CaptureGuard&) = delete;
+    CaptureGuard& operator=(const CaptureGuard&) = delete;
+
+   private:
+    ExprChecker& checker_;
+    bool open_ = false;
+  };
+  std::vector<CaptureFrame> capture_frames_;
+  // A read of `name`, which resolved to `resolved` (null: to no binding).
+  void note_read(std::string_view name, const Declared* resolved) {
+    if (!capture_frames_.empty()) note_captured(name, resolved);
+  }
+  void note_captured(std::string_view name, const Declared* resolved);
+  // QRN5008 when a declaration of `id` in the innermost scope takes a name
+  // read there by a `defer` or a function.
+  void check_captured_shadow(uint32_t id, std::string_view name, diag::Span span);
   // Every name met, with its innermost declaration (kNoDecl when out of
   // scope), so that a lookup is one probe whatever the nesting depth.
   NameTable names_;
@@ -444,6 +478,10 @@ class ExprChecker {
   // them, and remembering makes that one walk in all.
   bool arm_diverges(const syntax::Expr& e);
   bool block_diverges(const syntax::Block& b);
+  bool statement_diverges(const syntax::Stmt& s);
+  // A body with a declared result that can run to its end past its last
+  // statement gives `()` there: refused unless `()` is such a result.
+  void check_statement_end(const syntax::Block& body, Type declared);
   std::unordered_map<const syntax::Expr*, bool> diverges_;
   // Set when a call reaches a function whose result is still being inferred.
   bool recursion_seen_ = false;

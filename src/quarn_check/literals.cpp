@@ -10,6 +10,7 @@
 #include "quarn_check/codes.h"
 #include "quarn_check/coverage.h"
 #include "quarn_check/expr_checker.h"
+#include "quarn_check/join.h"
 #include "quarn_check/queries.h"
 #include "quarn_diag/suggest.h"
 
@@ -63,6 +64,22 @@ bool plain_literal(const syntax::Expr& e) {
 }
 
 constexpr const char* kSpreadMessage = "array spread needs an `Array`, found `";
+
+// `p { x: 3 }` on a value of the declared record `P` (or of a union holding
+// it): the update form is for structural records; a declared one is rebuilt
+// with a spread, `P { ...p, x: 3 }`.
+std::string nominal_update_message(Type record, Type base_type, const syntax::Expr& base,
+                                   std::span<const syntax::FieldInit> fields, std::string_view source) {
+  auto slice = [&](diag::Span s) { return source.substr(s.lo, s.hi - s.lo); };
+  std::string rebuilt = std::string(record.name()) + " { ..." + std::string(slice(base.span));
+  for (const syntax::FieldInit& f : fields) rebuilt += ", " + std::string(slice(f.span));
+  rebuilt += " }";
+  std::string form = "`" + std::string(slice(base.span)) + " { … }` updates only structural records; ";
+  if (base_type == record)
+    return "`" + display(record) + "` is a declared record: " + form + "rebuild it with a spread: `" + rebuilt + "`";
+  return "`" + display(base_type) + "` holds the declared record `" + display(record) + "`: " + form +
+         "match on the value and rebuild a declared record with a spread, as `" + rebuilt + "`";
+}
 
 }  // namespace
 
@@ -131,6 +148,7 @@ Type ExprChecker::infer_array(std::span<const syntax::ArrayElement> elems, std::
       undetermined = true;
   }
   if (undetermined) return Type::ctor(CtorKind::Array, {Type::unknown()});
+  settle_open_payloads(collected);
   return Type::ctor(CtorKind::Array, {Type::union_of(collected)});
 }
 
@@ -178,6 +196,7 @@ Type ExprChecker::infer_set(std::span<const syntax::Expr> elems, std::optional<T
   std::vector<Type> types;
   types.reserve(elems.size());
   for (const syntax::Expr& x : elems) types.push_back(infer(x).widen());
+  settle_open_payloads(types);
   Type elem = Type::union_of(types);
   gate_collection_key(elem, span);
   return Type::ctor(CtorKind::Set, {elem});
@@ -200,6 +219,8 @@ Type ExprChecker::infer_map(std::span<const syntax::MapEntry> entries, std::opti
     values.push_back(infer(entry.value).widen());
   }
   check_static_dup_map_keys(entries);
+  settle_open_payloads(keys);
+  settle_open_payloads(values);
   Type key = Type::union_of(keys);
   gate_collection_key(key, span);
   return Type::ctor(CtorKind::Map, {key, Type::union_of(values)});
@@ -319,7 +340,12 @@ Type ExprChecker::infer_record_update(const ExprKind::RecordUpdate& u, const syn
   for (const syntax::FieldInit& f : fields) infer(f.value);
   auto rigid_update = [&] { return project("RecordUpdateOf<" + display(b) + ">"); };
   auto refuse = [&](Type offender) {
-    former.error(codes::TYPE, "record update needs a record, found `" + display(offender) + "`", base.span);
+    // A declared record is not updated in place of a structural one: say
+    // how it is rebuilt instead.
+    if (offender.is(Kind::RecordInst))
+      former.error(codes::TYPE, nominal_update_message(offender, b, base, fields, former.source), base.span);
+    else
+      former.error(codes::TYPE, "record update needs a record, found `" + display(offender) + "`", base.span);
     return Type::unknown();
   };
   if (b.is(Kind::Named) || b.is(Kind::Param)) return rigid_update();

@@ -97,7 +97,10 @@ void ExprChecker::bind_decl(const std::string& name, Type t, bool mutable_, diag
       std::find(body_params_.back().second.begin(), body_params_.back().second.end(), name) !=
           body_params_.back().second.end())
     taken = true;
-  if (taken) former.error(codes::REDECLARE, "`" + name + "` is already declared in this scope", span);
+  if (taken)
+    former.error(codes::REDECLARE, "`" + name + "` is already declared in this scope", span);
+  else
+    check_captured_shadow(id, name, span);
   bind_id(id, t, mutable_);
 }
 
