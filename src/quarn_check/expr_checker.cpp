@@ -588,12 +588,21 @@ void ExprChecker::check_assign(const StmtKind::Assign& a, diag::Span span) {
     if (const Binding* b = binding_of(name); b && !b->mutable_)
       former.error(codes::IMMUTABLE, "`" + name + "` is immutable; declare it with `let mut`", root->span);
   }
+  const syntax::Expr* outer_target = std::exchange(assign_target_, &a.target);
+  assign_alternatives_.clear();
   Type t = infer(a.target);
+  assign_target_ = outer_target;
+  std::vector<Type> alternatives = std::move(assign_alternatives_);
+  assign_alternatives_.clear();
+  // Written into a union, the value must fit each alternative's slot.
+  auto fits_every_alternative = [&](Type v) {
+    for (Type slot : alternatives) expect(v, slot, a.value.span);
+  };
   using Op = syntax::AssignOp;
   switch (a.op) {
-    case Op::Assign: check_expr(a.value, t); return;
+    case Op::Assign: fits_every_alternative(check_expr(a.value, t)); return;
     case Op::Coalesce: {
-      if (unwrap_optional(t)) check_expr(a.value, t);
+      if (unwrap_optional(t)) fits_every_alternative(check_expr(a.value, t));
       else if (t.has_unknown()) infer(a.value);
       else {
         former.error(codes::TYPE, "`?\?=` needs an Option or nullable target, found `" + display(t) + "`", a.target.span);

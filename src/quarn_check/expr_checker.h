@@ -313,6 +313,14 @@ class ExprChecker {
   Type infer_member(const syntax::ExprKind::Member& m, const syntax::Expr& e, std::optional<Type> expected);
   Type member_type(Type receiver, diag::Span member, diag::Span span);
   std::optional<Type> project_member(Type receiver, std::string_view member);
+  // `alternatives`, when given, receives the member's type in each
+  // alternative.
+  Type union_member(Type u, std::string_view member, diag::Span span, std::vector<Type>* alternatives = nullptr);
+  // The target of the assignment being checked, and what each alternative
+  // of a union it writes into holds there: a value assigned into a union
+  // must fit every alternative, or an `Array<int>` could take a string.
+  const syntax::Expr* assign_target_ = nullptr;
+  std::vector<Type> assign_alternatives_;
   Type infer_index(const syntax::ExprKind::Index& x, const syntax::Expr& e);
   Type check_binder_body(const syntax::Block& body);
   Type infer_optional_access(const syntax::ExprKind::OptionalAccess& a, const syntax::Expr& e);
@@ -400,6 +408,14 @@ class ExprChecker {
   Type apply_scheme(const Scheme& scheme, const CallSite& site);
   Type optional_call(const CallSite& site, const syntax::ExprKind::OptionalAccess& a);
   std::optional<Type> project_call(Type receiver, std::string_view method, const CallSite& site, diag::Span at);
+  // `object`: the receiver expression whose root a mutator needs mutable.
+  std::optional<Type> union_call(Type u, std::string_view method, const CallSite& site, diag::Span at,
+                                 const syntax::Expr* object);
+  // QRN5006: the alternative `alternative` of the union `u` lacks `name`.
+  void report_missing_alternative(Type u, Type alternative, std::string_view name, diag::Span at);
+  void drop_repeated_diagnostics(size_t since, size_t from);
+  static constexpr uint32_t kUnionCallDepth = 6;
+  uint32_t union_calls_ = 0;
 
   // ---- pipes (pipes.cpp)
   Type infer_pipe(const syntax::ExprKind::Pipe& p, const syntax::Expr& e, std::optional<Type> expected);

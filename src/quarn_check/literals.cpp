@@ -193,6 +193,11 @@ Type ExprChecker::infer_set(std::span<const syntax::Expr> elems, std::optional<T
                    "`set {}` needs a contextual type (§6): annotate the binding or the expected element type", span);
     return Type::ctor(CtorKind::Set, {Type::unknown()});
   }
+  if (expected && expected->is_ctor(CtorKind::Set) && !expected->has_unknown()) {
+    value_wanted_ = false;
+    for (const syntax::Expr& x : elems) check_expr(x, expected->args()[0]);
+    return *expected;
+  }
   std::vector<Type> types;
   types.reserve(elems.size());
   for (const syntax::Expr& x : elems) types.push_back(infer(x).widen());
@@ -210,6 +215,19 @@ Type ExprChecker::infer_map(std::span<const syntax::MapEntry> entries, std::opti
       former.error(codes::UNSOLVED_TYPE,
                    "`map {}` needs a contextual type (§6): annotate the binding or the expected key/value types", span);
     return Type::ctor(CtorKind::Map, {Type::unknown(), Type::unknown()});
+  }
+  // Against a known map type the entries are checked against its key and
+  // value types, as an array literal's elements are against its element
+  // type, so `map { "a": 1 }` is a `Map<string, int | string>` when one is
+  // wanted.
+  if (expected && expected->is_ctor(CtorKind::Map) && !expected->has_unknown()) {
+    value_wanted_ = false;
+    for (const syntax::MapEntry& entry : entries) {
+      check_expr(entry.key, expected->args()[0]);
+      check_expr(entry.value, expected->args()[1]);
+    }
+    check_static_dup_map_keys(entries);
+    return *expected;
   }
   std::vector<Type> keys, values;
   keys.reserve(entries.size());

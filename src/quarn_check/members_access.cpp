@@ -54,6 +54,8 @@ Type ExprChecker::infer_member(const ExprKind::Member& m, const syntax::Expr& e,
   }
   Type t = infer(object);
   check_mutator_access(object, t, m.field.span);
+  if (&e == assign_target_ && t.is(Kind::Union) && !is_rigid_or_union_rigid(t))
+    return union_member(t, former.text(m.field.span), e.span, &assign_alternatives_);
   return member_type(t, m.field.span, e.span);
 }
 
@@ -94,6 +96,7 @@ Type ExprChecker::member_type(Type receiver, diag::Span member_span, diag::Span 
                  span);
     return Type::unknown();
   }
+  if (receiver.is(Kind::Union) && !is_rigid_or_union_rigid(receiver)) return union_member(receiver, member, span);
   if (receiver_has_member(receiver, member) != HasMember::No)
     return project_member(receiver, member).value_or(Type::unknown());
   std::span<const std::string_view> names;
@@ -101,6 +104,46 @@ Type ExprChecker::member_type(Type receiver, diag::Span member_span, diag::Span 
   former.error(diag::guard_codes::NO_FIELD,
                "`" + display(receiver) + "` has no member `" + member + "`" + diag::did_you_mean(member, names), span);
   return Type::unknown();
+}
+
+// A member of a union without rigid members has the union of what each
+// alternative gives it; one alternative without it refuses the access. An
+// alternative whose members cannot be told gives `?`.
+Type ExprChecker::union_member(Type u, std::string_view member, diag::Span span, std::vector<Type>* alternatives) {
+  SmallVec<Type, 8> collected;
+  for (Type m : u.members()) {
+    std::optional<Type> got;
+    bool missing = false;
+    if (m.is(Kind::NewtypeInst)) {
+      missing = member != "value";
+      if (!missing) {
+        const NewtypeInfo* info = former.newtype_info_of(m);
+        got = Type::fn({}, std::nullopt, info ? info->base : Type::unknown());
+      }
+    } else if (std::optional<Member> found = receiver_member(m, member)) {
+      got = found->is_property() ? found->type : fn_of(found->scheme);
+    } else if (m.is(Kind::RecordInst)) {
+      const RecordInfo* info = former.record_info_of(m);
+      if (!info) info = former.records.find(nominal_instance_id(m.name(), m.args()));
+      if (info) {
+        const RecordFieldInfo* f = info->field(member);
+        missing = !f;
+        if (f) got = f->ty;
+      }
+    } else if (m.is(Kind::Record)) {
+      got = record_field(m, member);
+      missing = !got;
+    } else {
+      missing = receiver_has_member(m, member) == HasMember::No;
+    }
+    if (missing) {
+      report_missing_alternative(u, m, member, span);
+      return Type::unknown();
+    }
+    collected.push_back(got.value_or(Type::unknown()));
+  }
+  if (alternatives) alternatives->assign(collected.begin(), collected.end());
+  return Type::union_of(collected.span());
 }
 
 std::optional<Type> ExprChecker::project_member(Type receiver, std::string_view member) {
@@ -135,11 +178,20 @@ Type ExprChecker::infer_index(const ExprKind::Index& x, const syntax::Expr& e) {
   }
   if (o.has_unknown()) return Type::unknown();
   if (o.is(Kind::Union)) {
-    for (Type m : o.members())
-      if (m.is_ctor(CtorKind::Array)) {
-        expect(i, int_t, index.span);
-        return Type::unknown();
-      }
+    // A union of arrays gives the union of their elements; a union with a
+    // rigid member is not judged. Any other member cannot be indexed.
+    SmallVec<Type, 8> elems;
+    bool arrays = true, rigid = is_rigid_or_union_rigid(o);
+    for (Type m : o.members()) {
+      if (m.is_ctor(CtorKind::Array)) elems.push_back(m.args()[0]);
+      else arrays = false;
+    }
+    if (arrays || rigid || !elems.empty()) {
+      expect(i, int_t, index.span);
+      if (arrays && &e == assign_target_) assign_alternatives_.assign(elems.begin(), elems.end());
+      if (arrays) return Type::union_of(elems.span());
+      if (rigid) return Type::unknown();
+    }
   }
   // What cannot be indexed at all is reported at the whole `o[i]`; only an
   // array's index of the wrong type is the index's own fault.

@@ -41,8 +41,10 @@ TEST(MethodCalls, BuiltinMembersOfValues) {
         "QRN5006 `lenght` `Array<int>` has no member `lenght`",
         "QRN5006 `splt` `string` has no member `splt`; did you mean `split`?"},
        {{"a", "?"}, {"b", "?"}, {"c", "?"}}},
-      {"a union lacking the method in one member names the union without suggestion",
-       "function f(u: int | string) { let a = u.trim() }", {"QRN5006 `trim` `int | string` has no member `trim`"},
+      {"a union lacking the method in one member names the union and that member",
+       "function f(u: int | string) { let a = u.trim() }",
+       {"QRN5006 `trim` `int | string` has no member `trim`: `int` has none; match on the value to reach it where it "
+        "exists"},
        {{"a", "?"}}},
       {"an unknown receiver and a JSON value are silent",
        "function f(j: JSONValue) { let a = nope.foo(1)\nlet b = j.foo() }", {"QRN5002 `nope` `nope` is not bound"},
@@ -90,7 +92,9 @@ TEST(MethodCalls, MutationRoots) {
         "QRN5002 `nowhere` `nowhere` is not bound"}},
       {"a nullable array mutates, but lacks the method in one member",
        "let xs: Array<int> | null = null\nxs.push(1)",
-       {"QRN5006 `push` `null | Array<int>` has no member `push`", kImmutableXs}},
+       {"QRN5006 `push` `null | Array<int>` has no member `push`: the value may be `null`; use `?.` to reach it when it is "
+        "not",
+        kImmutableXs}},
       {"a non-mutating method needs no mutable root", "let xs = [1]\nlet s = xs.slice(0, 1)", {},
        {{"s", "Array<int>"}}},
   });
@@ -100,7 +104,8 @@ TEST(MethodCalls, SortMethodsRunTheirGate) {
   run({{"an array of unordered elements cannot be sorted", "let mut xs = [true]\nxs.sort()",
         {"QRN5007 `xs.sort()` `bool` is not ordered comparable, so `.sort()` cannot sort it"}},
        {"a nullable array has no gate and lacks the member", "let mut xs: Array<int> | null = null\nxs.sort()",
-        {"QRN5006 `sort` `null | Array<int>` has no member `sort`"}}});
+        {"QRN5006 `sort` `null | Array<int>` has no member `sort`: the value may be `null`; use `?.` to reach it when it is "
+         "not"}}});
 }
 
 // A nominal receiver with no user method of the name: the record's fields,
