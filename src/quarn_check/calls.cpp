@@ -164,7 +164,11 @@ Type ExprChecker::call_local(const CallSite& site, uint32_t decl) {
     s.vars = 0;
     s.names_known = false;
   }
-  if (const FnMeta* meta = fn_meta_at(decl)) describe_callable(*sig.owned, sig.bounds, *meta);
+  if (const FnMeta* meta = fn_meta_at(decl)) {
+    describe_callable(*sig.owned, sig.bounds, *meta);
+    sig.demands = meta->demands;
+    sig.demand_slot = meta->demand_slot;
+  }
 }
 
 Type ExprChecker::no_signature_call(const CallSite& site) {
@@ -188,6 +192,7 @@ Type ExprChecker::apply_signature(const CallSignature& sig, const CallSite& site
   ApplyOutcome out = apply_scheme_result(scheme, sig.iter_first, site, sig.is_print);
   Type result = out.result;
   if (!check_protocol_bounds(sig.bounds, out.bindings, site.span)) result = Type::unknown();
+  queue_instantiation(sig, out.bindings, site);
   if (typed_) {
     SmallVec<Type, 8> params;
     for (Type p : scheme.params) params.push_back(substitute_slots(p, out.bindings));

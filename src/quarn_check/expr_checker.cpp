@@ -116,6 +116,7 @@ void ExprChecker::check_items(std::span<const syntax::Stmt> items) {
       report(table.first_forward_use(i, e->value, src));
     }
   }
+  settle_instantiations();
 }
 
 void ExprChecker::hoist_functions(std::span<const syntax::Stmt> stmts) {
@@ -138,6 +139,10 @@ void ExprChecker::hoist_functions(std::span<const syntax::Stmt> stmts) {
     std::optional<Type> rest;
     FnMeta meta;
     meta.vars = static_cast<uint32_t>(f.type_params.size());
+    if (!f.type_params.empty()) {
+      meta.demand_slot = new_demand_slot(f.type_params.size());
+      demand_slot_of_[&f] = meta.demand_slot;
+    }
     meta.names.emplace();
     meta.names->reserve(f.params.size());
     meta.defaulted.reserve(f.params.size());
@@ -194,6 +199,8 @@ void ExprChecker::check_function(const syntax::FunctionDecl& f, FunctionRecords 
     if (!seen_params.insert(name).second)
       former.error(codes::MALFORMED_TYPE, "type parameter `" + name + "` is declared twice", tp.span);
     Type r = Type::param(name, ++next_rigid_, owner_of(tp.span));
+    if (auto slot = demand_slot_of_.find(&f); slot != demand_slot_of_.end())
+      own_rigid(next_rigid_, slot->second, static_cast<uint32_t>(i));
     rigid.emplace_back(next_rigid_, static_cast<uint32_t>(rigid.size()));
     env.put(name, r);
     std::vector<std::string>& protocols = frame[next_rigid_];
@@ -859,8 +866,7 @@ Type ExprChecker::binary_type(syntax::BinaryOp op, Type l, Type r, diag::Span sp
     }
     case B::Eq:
     case B::Ne: {
-      DeclTables decls = former.decl_tables();
-      if (!comparable_in(l, decls) || !comparable_in(r, decls))
+      if (!comparable_noting(l) || !comparable_noting(r))
         return fail(codes::COMPARE, pair() + " are not comparable values");
       if (!is_subtype(l, r) && !is_subtype(r, l)) return fail(codes::COMPARE, pair() + " are never equal");
       return prim(PrimKind::Bool);
@@ -869,6 +875,16 @@ Type ExprChecker::binary_type(syntax::BinaryOp op, Type l, Type r, diag::Span sp
       if (r == kString || r.is_lit(LitKind::String)) return fail(codes::TYPE, "`in` does not apply to strings");
       if (r.is_ctor(CtorKind::Array) || r.is_ctor(CtorKind::Set)) {
         expect(l, r.args()[0], span);
+        // A set looks the value up as a key; an array compares it with
+        // each element.
+        Type elem = r.args()[0];
+        if (r.is_ctor(CtorKind::Set)) {
+          key_refusal_noting(elem);
+        } else if (!elem.has_unknown() && !comparable_noting(elem)) {
+          return fail(codes::COMPARE, "`" + display(elem) +
+                                          "` values are not comparable, so `in` cannot find one; search by a "
+                                          "comparable part of the elements instead");
+        }
         return prim(PrimKind::Bool);
       }
       if (r.is_ctor(CtorKind::Range)) {

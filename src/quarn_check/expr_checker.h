@@ -19,7 +19,9 @@
 #include "quarn_check/bounds.h"
 #include "quarn_check/call_gates.h"
 #include "quarn_check/coverage.h"
+#include "quarn_check/demands.h"
 #include "quarn_check/former.h"
+#include "quarn_check/gates.h"
 #include "quarn_check/name_table.h"
 #include "quarn_check/node_log.h"
 #include "quarn_check/signatures.h"
@@ -40,6 +42,11 @@ struct FnMeta {
   std::vector<bool> defaulted;
   // Per type parameter, the protocols bounding it, in declaration order.
   std::vector<std::vector<std::string>> bounds;
+  // Per type parameter, what the body asks of the type it stands for
+  // (demands.h). An imported function carries them; a generic function of
+  // this module has a slot instead, settled once the module is checked.
+  std::vector<uint8_t> demands;
+  uint32_t demand_slot = kNoDemandSlot;
 };
 
 // Fills a function's scheme with what its declaration tells (parameter
@@ -126,6 +133,11 @@ class ExprChecker {
   // The binding a name resolves to, innermost scope first.
   const Type* lookup(std::string_view name) const;
   std::optional<FnMeta> fn_meta_of(std::string_view name) const;
+  // What a callable's body asks of its type arguments (demands.h), settled
+  // once the module's items are checked.
+  std::vector<uint8_t> demands_of(const FnMeta& meta) const {
+    return meta.demand_slot == kNoDemandSlot ? meta.demands : demand_slots_[meta.demand_slot];
+  }
   // The same, borrowed: valid until the scopes change.
   const FnMeta* fn_meta_ref(std::string_view name) const;
   FnMeta* fn_meta_ref(std::string_view name) {
@@ -353,6 +365,10 @@ class ExprChecker {
     std::unique_ptr<Scheme> owned;
     const Scheme& scheme() const { return shared ? *shared : *owned; }
     std::vector<std::vector<std::string>> bounds;
+    // What the callee's body asks of its type arguments: imported demands,
+    // or this module's slot of them.
+    std::vector<uint8_t> demands;
+    uint32_t demand_slot = kNoDemandSlot;
     bool iter_first = false;
     bool is_print = false;
     // The check run once the signature is applied (call_gates.cpp).
@@ -452,6 +468,39 @@ class ExprChecker {
     bool open_ = false;
   };
   std::vector<CaptureFrame> capture_frames_;
+
+  // ---- demands of generic bodies on their type arguments (demands.cpp)
+  // What the gates asked of a rigid type parameter while the bodies were
+  // checked, by parameter id (demand bits).
+  std::vector<uint8_t> param_demands_;
+  // Per rigid id of a generic function's type parameter: its slot and
+  // position (kNoDemandSlot for every other rigid id).
+  std::vector<std::pair<uint32_t, uint32_t>> rigid_slots_;
+  // Per generic function of this module, per type parameter: its demands.
+  std::vector<std::vector<uint8_t>> demand_slots_;
+  struct Instantiation {
+    uint32_t slot = kNoDemandSlot;
+    std::vector<uint8_t> demands;  // when there is no slot
+    std::vector<std::optional<Type>> bindings;
+    diag::Span span;
+    std::string callee;  // as written
+  };
+  std::vector<Instantiation> instantiations_;
+  std::unordered_map<const syntax::FunctionDecl*, uint32_t> demand_slot_of_;
+  // The gate's answer for `t`, noting what it asks of the rigid type
+  // parameters it meets as demands of theirs.
+  bool comparable_noting(Type t);
+  std::optional<KeyRefusal> key_refusal_noting(Type t);
+  void note_param_demands(std::span<const uint32_t> params, uint8_t demand);
+  uint32_t new_demand_slot(size_t params);
+  void own_rigid(uint32_t rigid_id, uint32_t slot, uint32_t position);
+  void queue_instantiation(const CallSignature& sig, const Slots& bindings, const CallSite& site);
+  void queue_instantiation(uint32_t slot, const std::vector<uint8_t>& demands, const Slots& bindings, diag::Span span,
+                           std::string_view callee);
+  // Once the module is checked: what each generic function asks of its
+  // type arguments, through the calls it makes too, and the calls that give
+  // a type that does not allow it (QRN5007).
+  void settle_instantiations();
   // A read of `name`, which resolved to `resolved` (null: to no binding).
   void note_read(std::string_view name, const Declared* resolved) {
     if (!capture_frames_.empty()) note_captured(name, resolved);

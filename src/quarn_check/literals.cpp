@@ -195,6 +195,7 @@ Type ExprChecker::infer_set(std::span<const syntax::Expr> elems, std::optional<T
   }
   if (expected && expected->is_ctor(CtorKind::Set) && !expected->has_unknown()) {
     value_wanted_ = false;
+    key_refusal_noting(expected->args()[0]);
     for (const syntax::Expr& x : elems) check_expr(x, expected->args()[0]);
     return *expected;
   }
@@ -222,6 +223,7 @@ Type ExprChecker::infer_map(std::span<const syntax::MapEntry> entries, std::opti
   // wanted.
   if (expected && expected->is_ctor(CtorKind::Map) && !expected->has_unknown()) {
     value_wanted_ = false;
+    key_refusal_noting(expected->args()[0]);
     for (const syntax::MapEntry& entry : entries) {
       check_expr(entry.key, expected->args()[0]);
       check_expr(entry.value, expected->args()[1]);
