@@ -88,6 +88,14 @@ Type ExprChecker::member_type(Type receiver, diag::Span member_span, diag::Span 
                  span);
     return Type::unknown();
   }
+  if (receiver.is(Kind::EnumInst)) {
+    // An enum value has no fields, only the methods of its impls; a method
+    // named here is left to the caller (a `?.` call).
+    std::string id = nominal_instance_id(receiver.name(), receiver.args());
+    if (former.methods.count(MethodKey(id, member))) return Type::unknown();
+    former.error(diag::guard_codes::NO_FIELD, "enum `" + id + "` has no member `" + member + "`", span);
+    return Type::unknown();
+  }
   if (receiver.is(Kind::Record)) {
     if (std::optional<Type> f = record_field(receiver, member)) return *f;
     std::span<const std::string_view> names = receiver.field_names();
@@ -133,6 +141,8 @@ Type ExprChecker::union_member(Type u, std::string_view member, diag::Span span,
     } else if (m.is(Kind::Record)) {
       got = record_field(m, member);
       missing = !got;
+    } else if (m.is(Kind::EnumInst)) {
+      missing = true;
     } else {
       missing = receiver_has_member(m, member) == HasMember::No;
     }

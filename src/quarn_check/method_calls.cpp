@@ -5,6 +5,7 @@
 // of a record, enum or newtype, a builtin member of the receiver, a
 // function-typed field, the newtype's `value`, a projection. Diagnostics
 // point at the member name.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,6 +36,16 @@ std::vector<std::string_view> callable_fields(const Names& names, const Types& t
   std::vector<std::string_view> out;
   for (size_t i = 0; i < names.size(); ++i)
     if (types[i].is(Kind::Fn)) out.push_back(names[i]);
+  return out;
+}
+
+// The names of the methods the impls of a nominal type declare, sorted.
+std::vector<std::string_view> method_names(const Former& former, Type r) {
+  const std::string id = nominal_instance_id(r.name(), r.args());
+  std::vector<std::string_view> out;
+  for (const auto& [key, info] : former.methods)
+    if (key.first == id) out.push_back(key.second);
+  std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -120,6 +131,15 @@ struct MethodLookup {
       return Found::NoSignature;
     }
     if (r.is(Kind::NewtypeInst)) return Found::NewtypeMember;
+    if (r.is(Kind::EnumInst)) {
+      // An enum value has only the methods of its impls (none of that
+      // name, or the caller would have found it).
+      former.error(diag::guard_codes::NO_FIELD,
+                   diag::str_cat({"enum `", nominal_instance_id(r.name(), r.args()), "` has no method `", name, "`",
+                                  diag::did_you_mean(name, method_names(former, r))}),
+                   at);
+      return Found::NoSignature;
+    }
     if (r.is(Kind::Union) && !is_rigid_or_union_rigid(r)) return Found::Union;
     if (receiver_has_member(r, name) == HasMember::No) {
       former.error(diag::guard_codes::NO_FIELD,
@@ -341,6 +361,9 @@ AlternativeMethod alternative_method(Former& former, Type m, std::string_view na
     if (!info) info = former.records.find(nominal_instance_id(m.name(), m.args()));
     if (!info) return out;
     if (const RecordFieldInfo* f = info->field(name)) field = f->ty;
+  } else if (m.is(Kind::EnumInst)) {
+    out.kind = K::Missing;
+    return out;
   } else if (m.is(Kind::NewtypeInst)) {
     if (name != "value") {
       out.kind = K::Missing;

@@ -109,14 +109,16 @@ TEST(MethodCalls, SortMethodsRunTheirGate) {
 }
 
 // A nominal receiver with no user method of the name: the record's fields,
-// the newtype's members, and for an enum an undecided answer.
+// the newtype's members; an enum has nothing else (the engines stop on the
+// call), so the call is refused.
 TEST(MethodCalls, NominalReceiversWithoutUserMethods) {
   run({
       {"a record without the field", "record P { x: int }\nfunction f(p: P) { let a = p.area() }",
        {"QRN5006 `area` record `P` has no field `area`"}, {{"a", "?"}}},
       {"a record field that is no function", "record P { x: int }\nfunction f(p: P) { let a = p.x() }",
        {"QRN5005 `x` `int` is not callable"}, {{"a", "?"}}},
-      {"an enum value", "enum Shape { Dot }\nfunction f(s: Shape) { let a = s.area() }", {}, {{"a", "?"}}},
+      {"an enum value", "enum Shape { Dot }\nfunction f(s: Shape) { let a = s.area() }",
+       {"QRN5006 `area` enum `Shape` has no method `area`"}, {{"a", "?"}}},
       {"a newtype member other than value", "newtype Id = int\nfunction f(n: Id) { let a = n.valu() }",
        {"QRN5006 `valu` newtype `Id` has no member `valu` (use `.value()` to unwrap the base)"}, {{"a", "?"}}},
       {"a record's function field is still called", "record P { f: () -> int }\nfunction g(p: P) { let a = p.f() }",
@@ -156,6 +158,7 @@ TEST(MethodCalls, UserMethodsWin) {
       {{{"Square", "area"}, area}, {{"Shape", "area"}, area}, {{"Id", "area"}, area}});
   EXPECT_EQ(got.diagnostics, (Lines{"QRN5001 `1` expected `float`, found `int`",
                                     "QRN5006 `size` record `Square` has no field `size`",
+                                    "QRN5006 `size` enum `Shape` has no method `size`",
                                     "QRN5006 `valu` newtype `Id` has no member `valu` (use `.value()` to unwrap the base)"}));
   EXPECT_EQ(got.locals["a"], "string");  // the method, not the field
   EXPECT_EQ(got.locals["b"], "string");
