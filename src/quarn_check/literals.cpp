@@ -71,14 +71,21 @@ constexpr const char* kSpreadMessage = "array spread needs an `Array`, found `";
 std::string nominal_update_message(Type record, Type base_type, const syntax::Expr& base,
                                    std::span<const syntax::FieldInit> fields, std::string_view source) {
   auto slice = [&](diag::Span s) { return source.substr(s.lo, s.hi - s.lo); };
-  std::string rebuilt = std::string(record.name()) + " { ..." + std::string(slice(base.span));
+  // A record named through a namespace is built by its own name, which a
+  // selected import brings.
+  std::string_view name = record.name();
+  const size_t dot = name.rfind('.');
+  const bool qualified = dot != std::string_view::npos;
+  if (qualified) name = name.substr(dot + 1);
+  std::string rebuilt = std::string(name) + " { ..." + std::string(slice(base.span));
   for (const syntax::FieldInit& f : fields) rebuilt += ", " + std::string(slice(f.span));
-  rebuilt += " }";
+  rebuilt += " }`";
+  if (qualified) rebuilt += ", with `" + std::string(name) + "` imported by name";
   std::string form = "`" + std::string(slice(base.span)) + " { … }` updates only structural records; ";
   if (base_type == record)
-    return "`" + display(record) + "` is a declared record: " + form + "rebuild it with a spread: `" + rebuilt + "`";
+    return "`" + display(record) + "` is a declared record: " + form + "rebuild it with a spread: `" + rebuilt;
   return "`" + display(base_type) + "` holds the declared record `" + display(record) + "`: " + form +
-         "match on the value and rebuild a declared record with a spread, as `" + rebuilt + "`";
+         "match on the value and rebuild a declared record with a spread, as `" + rebuilt;
 }
 
 }  // namespace
