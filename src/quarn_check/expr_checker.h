@@ -328,11 +328,6 @@ class ExprChecker {
   // `alternatives`, when given, receives the member's type in each
   // alternative.
   Type union_member(Type u, std::string_view member, diag::Span span, std::vector<Type>* alternatives = nullptr);
-  // The target of the assignment being checked, and what each alternative
-  // of a union it writes into holds there: a value assigned into a union
-  // must fit every alternative, or an `Array<int>` could take a string.
-  const syntax::Expr* assign_target_ = nullptr;
-  std::vector<Type> assign_alternatives_;
   Type infer_index(const syntax::ExprKind::Index& x, const syntax::Expr& e);
   Type check_binder_body(const syntax::Block& body);
   Type infer_optional_access(const syntax::ExprKind::OptionalAccess& a, const syntax::Expr& e);
@@ -430,8 +425,6 @@ class ExprChecker {
   // QRN5006: the alternative `alternative` of the union `u` lacks `name`.
   void report_missing_alternative(Type u, Type alternative, std::string_view name, diag::Span at);
   void drop_repeated_diagnostics(size_t since, size_t from);
-  static constexpr uint32_t kUnionCallDepth = 6;
-  uint32_t union_calls_ = 0;
 
   // ---- pipes (pipes.cpp)
   Type infer_pipe(const syntax::ExprKind::Pipe& p, const syntax::Expr& e, std::optional<Type> expected);
@@ -445,70 +438,6 @@ class ExprChecker {
 
   std::vector<Scope> scopes_;
   std::vector<Declared> declared_;
-  // ---- captured names (captured.cpp). A `defer` runs when its block ends
-  // and a function whenever it is called; both read their names then, so a
-  // later declaration of their block that takes a name they read from
-  // further out would change what they read. Each `defer` and function
-  // written below the module scope opens a frame while it is checked, and
-  // its reads are kept on the scope it is written in.
-  enum class Capture : uint8_t { Deferred = 1, Closure = 2 };
-  struct CaptureFrame {
-    uint32_t scope = 0;
-    Capture kind = Capture::Closure;
-  };
-  class CaptureGuard {
-   public:
-    CaptureGuard(ExprChecker& checker, Capture kind);
-    ~CaptureGuard();
-    CaptureGuard(const CaptureGuard&) = delete;
-    CaptureGuard& operator=(const CaptureGuard&) = delete;
-
-   private:
-    ExprChecker& checker_;
-    bool open_ = false;
-  };
-  std::vector<CaptureFrame> capture_frames_;
-
-  // ---- demands of generic bodies on their type arguments (demands.cpp)
-  // What the gates asked of a rigid type parameter while the bodies were
-  // checked, by parameter id (demand bits).
-  std::vector<uint8_t> param_demands_;
-  // Per rigid id of a generic function's type parameter: its slot and
-  // position (kNoDemandSlot for every other rigid id).
-  std::vector<std::pair<uint32_t, uint32_t>> rigid_slots_;
-  // Per generic function of this module, per type parameter: its demands.
-  std::vector<std::vector<uint8_t>> demand_slots_;
-  struct Instantiation {
-    uint32_t slot = kNoDemandSlot;
-    std::vector<uint8_t> demands;  // when there is no slot
-    std::vector<std::optional<Type>> bindings;
-    diag::Span span;
-    std::string callee;  // as written
-  };
-  std::vector<Instantiation> instantiations_;
-  std::unordered_map<const syntax::FunctionDecl*, uint32_t> demand_slot_of_;
-  // The gate's answer for `t`, noting what it asks of the rigid type
-  // parameters it meets as demands of theirs.
-  bool comparable_noting(Type t);
-  std::optional<KeyRefusal> key_refusal_noting(Type t);
-  void note_param_demands(std::span<const uint32_t> params, uint8_t demand);
-  uint32_t new_demand_slot(size_t params);
-  void own_rigid(uint32_t rigid_id, uint32_t slot, uint32_t position);
-  void queue_instantiation(const CallSignature& sig, const Slots& bindings, const CallSite& site);
-  void queue_instantiation(uint32_t slot, const std::vector<uint8_t>& demands, const Slots& bindings, diag::Span span,
-                           std::string_view callee);
-  // Once the module is checked: what each generic function asks of its
-  // type arguments, through the calls it makes too, and the calls that give
-  // a type that does not allow it (QRN5007).
-  void settle_instantiations();
-  // A read of `name`, which resolved to `resolved` (null: to no binding).
-  void note_read(std::string_view name, const Declared* resolved) {
-    if (!capture_frames_.empty()) note_captured(name, resolved);
-  }
-  void note_captured(std::string_view name, const Declared* resolved);
-  // QRN5008 when a declaration of `id` in the innermost scope takes a name
-  // read there by a `defer` or a function.
-  void check_captured_shadow(uint32_t id, std::string_view name, diag::Span span);
   // Every name met, with its innermost declaration (kNoDecl when out of
   // scope), so that a lookup is one probe whatever the nesting depth.
   NameTable names_;
@@ -563,6 +492,82 @@ class ExprChecker {
   std::set<MethodKey> settled_methods_;
   // Above zero while the JSON encode gate looks at its argument again.
   uint32_t gate_replays_ = 0;
+  // The target of the assignment being checked, and what each alternative
+  // of a union it writes into holds there: a value assigned into a union
+  // must fit every alternative, or an `Array<int>` could take a string.
+  const syntax::Expr* assign_target_ = nullptr;
+  std::vector<Type> assign_alternatives_;
+  // Calls on unions being applied per alternative, innermost last; past
+  // the depth a nested one gets no signature (each level multiplies the
+  // work by the alternatives).
+  static constexpr uint32_t kUnionCallDepth = 6;
+  uint32_t union_calls_ = 0;
+
+  // ---- captured names (captured.cpp). A `defer` runs when its block ends
+  // and a function whenever it is called; both read their names then, so a
+  // later declaration of their block that takes a name they read from
+  // further out would change what they read. Each `defer` and function
+  // written below the module scope opens a frame while it is checked, and
+  // its reads are kept on the scope it is written in.
+  enum class Capture : uint8_t { Deferred = 1, Closure = 2 };
+  struct CaptureFrame {
+    uint32_t scope = 0;
+    Capture kind = Capture::Closure;
+  };
+  class CaptureGuard {
+   public:
+    CaptureGuard(ExprChecker& checker, Capture kind);
+    ~CaptureGuard();
+    CaptureGuard(const CaptureGuard&) = delete;
+    CaptureGuard& operator=(const CaptureGuard&) = delete;
+
+   private:
+    ExprChecker& checker_;
+    bool open_ = false;
+  };
+  std::vector<CaptureFrame> capture_frames_;
+  // A read of `name`, which resolved to `resolved` (null: to no binding).
+  void note_read(std::string_view name, const Declared* resolved) {
+    if (!capture_frames_.empty()) note_captured(name, resolved);
+  }
+  void note_captured(std::string_view name, const Declared* resolved);
+  // QRN5008 when a declaration of `id` in the innermost scope takes a name
+  // read there by a `defer` or a function.
+  void check_captured_shadow(uint32_t id, std::string_view name, diag::Span span);
+
+  // ---- demands of generic bodies on their type arguments (demands.cpp)
+  // What the gates asked of a rigid type parameter while the bodies were
+  // checked, by parameter id (demand bits).
+  std::vector<uint8_t> param_demands_;
+  // Per rigid id of a generic function's type parameter: its slot and
+  // position (kNoDemandSlot for every other rigid id).
+  std::vector<std::pair<uint32_t, uint32_t>> rigid_slots_;
+  // Per generic function of this module, per type parameter: its demands.
+  std::vector<std::vector<uint8_t>> demand_slots_;
+  struct Instantiation {
+    uint32_t slot = kNoDemandSlot;
+    std::vector<uint8_t> demands;  // when there is no slot
+    std::vector<std::optional<Type>> bindings;
+    diag::Span span;
+    std::string callee;  // as written
+  };
+  std::vector<Instantiation> instantiations_;
+  // The slot of each generic function declaration of this module.
+  std::unordered_map<const syntax::FunctionDecl*, uint32_t> demand_slot_of_;
+  // The gate's answer for `t`, noting what it asks of the rigid type
+  // parameters it meets as demands of theirs.
+  bool comparable_noting(Type t);
+  std::optional<KeyRefusal> key_refusal_noting(Type t);
+  void note_param_demands(std::span<const uint32_t> params, uint8_t demand);
+  uint32_t new_demand_slot(size_t params);
+  void own_rigid(uint32_t rigid_id, uint32_t slot, uint32_t position);
+  void queue_instantiation(const CallSignature& sig, const Slots& bindings, const CallSite& site);
+  void queue_instantiation(uint32_t slot, const std::vector<uint8_t>& demands, const Slots& bindings, diag::Span span,
+                           std::string_view callee);
+  // Once the module is checked: what each generic function asks of its
+  // type arguments, through the calls it makes too, and the calls that give
+  // a type that does not allow it (QRN5007).
+  void settle_instantiations();
 };
 
 // A decimal signed 64-bit integer written exactly as `text` (an optional

@@ -3,8 +3,8 @@
 // call `obj?.m(args)`, and calls on rigid receivers, whose results are
 // projections. What `m` means is looked up in a fixed order: a user method
 // of a record, enum or newtype, a builtin member of the receiver, a
-// function-typed field, the newtype's `value`, a projection. Diagnostics
-// point at the member name.
+// function-typed field, the newtype's `value`, a projection; on a union,
+// each alternative's own method. Diagnostics point at the member name.
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -317,9 +317,6 @@ std::optional<Type> ExprChecker::project_call(Type receiver, std::string_view me
   return Type::union_of(collected.span());
 }
 
-}  // namespace quarn::check
-
-namespace quarn::check {
 
 namespace {
 
