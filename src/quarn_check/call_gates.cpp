@@ -118,6 +118,7 @@ bool run_type_gate(Former& former, const CallGate& gate, const Slots& bindings, 
 // ---------------------------------------------------------------- checker
 
 void ExprChecker::run_call_gate(const CallGate& gate, const Slots& bindings, Type result, const CallSite& site) {
+  if (gate.kind == CallGate::Kind::None) return;
   // What the gate asks of a type holding rigid type parameters is asked of
   // what they will stand for (demands.cpp); the gate itself lets them pass.
   switch (gate.kind) {

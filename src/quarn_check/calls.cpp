@@ -166,7 +166,6 @@ Type ExprChecker::call_local(const CallSite& site, uint32_t decl) {
   }
   if (const FnMeta* meta = fn_meta_at(decl)) {
     describe_callable(*sig.owned, sig.bounds, *meta);
-    sig.demands = meta->demands;
     sig.demand_slot = meta->demand_slot;
   }
 }
@@ -192,7 +191,7 @@ Type ExprChecker::apply_signature(const CallSignature& sig, const CallSite& site
   ApplyOutcome out = apply_scheme_result(scheme, sig.iter_first, site, sig.is_print);
   Type result = out.result;
   if (!check_protocol_bounds(sig.bounds, out.bindings, site.span)) result = Type::unknown();
-  queue_instantiation(sig, out.bindings, site);
+  if (sig.demand_slot != kNoDemandSlot || sig.demands) queue_instantiation(sig, out.bindings, site);
   if (typed_) {
     SmallVec<Type, 8> params;
     for (Type p : scheme.params) params.push_back(substitute_slots(p, out.bindings));
@@ -201,7 +200,7 @@ Type ExprChecker::apply_signature(const CallSignature& sig, const CallSite& site
     record_typed_node(TypedNodeKind::Expression, site.callee.id, site.callee.span,
                       Type::fn(params, rest, substitute_slots(scheme.ret, out.bindings)));
   }
-  run_call_gate(gate, out.bindings, result, site);
+  if (gate.kind != CallGate::Kind::None) run_call_gate(gate, out.bindings, result, site);
   return result;
 }
 

@@ -39,9 +39,7 @@ void ExprChecker::note_captured(std::string_view name, const Declared* resolved)
 }
 
 void ExprChecker::check_captured_shadow(uint32_t id, std::string_view name, diag::Span span) {
-  const IdMap<uint8_t>& captured = scopes_.back().captured;
-  if (captured.empty()) return;
-  const uint8_t* kind = captured.find(id);
+  const uint8_t* kind = scopes_.back().captured.find(id);
   if (!kind) return;
   const std::string n(name);
   std::string who = *kind == static_cast<uint8_t>(Capture::Deferred)

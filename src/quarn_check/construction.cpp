@@ -264,7 +264,7 @@ Type ExprChecker::call_namespace_member(const CallSite& site, std::string_view n
   s.required = s.params.size();
   if (const ExportedValue* v = namespace_surfaces.find(ns)->second->values.find(former.text(member_span))) {
     describe_callable(s, sig.bounds, *v);
-    sig.demands = v->demands;
+    if (!v->demands.empty()) sig.demands = &v->demands;
   }
   return apply_signature(sig, site);
 }

@@ -39,8 +39,9 @@ void ExprChecker::note_param_demands(std::span<const uint32_t> params, uint8_t d
 }
 
 uint32_t ExprChecker::new_demand_slot(size_t params) {
-  demand_slots_.emplace_back(params, 0);
-  return static_cast<uint32_t>(demand_slots_.size() - 1);
+  const auto slot = static_cast<uint32_t>(demand_bits_.size());
+  demand_bits_.resize(demand_bits_.size() + params, 0);
+  return slot;
 }
 
 void ExprChecker::own_rigid(uint32_t rigid_id, uint32_t slot, uint32_t position) {
@@ -49,20 +50,29 @@ void ExprChecker::own_rigid(uint32_t rigid_id, uint32_t slot, uint32_t position)
 }
 
 void ExprChecker::queue_instantiation(const CallSignature& sig, const Slots& bindings, const CallSite& site) {
-  queue_instantiation(sig.demand_slot, sig.demands, bindings, site.span, former.text(site.callee.span));
+  queue_instantiation(sig.demand_slot, sig.demands, bindings, site.span, site.callee.span);
 }
 
 // A generic function used as a value whose type arguments the expected type
 // fixed is judged as a call is.
-void ExprChecker::queue_instantiation(uint32_t slot, const std::vector<uint8_t>& demands, const Slots& bindings,
-                                      diag::Span span, std::string_view callee) {
-  if (slot == kNoDemandSlot && demands.empty()) return;
+void ExprChecker::queue_instantiation(uint32_t slot, const std::vector<uint8_t>* demands, const Slots& bindings,
+                                      diag::Span span, diag::Span callee) {
+  if (slot == kNoDemandSlot && !demands) return;
+  const auto first = static_cast<uint32_t>(instantiation_args_.size());
+  for (size_t k = 0; k < bindings.size(); ++k) {
+    const std::optional<Type>& b = bindings[k];
+    if (!b || b->is(Kind::Prim) || b->is(Kind::Literal) || b->has_unknown()) continue;
+    instantiation_args_.emplace_back(static_cast<uint32_t>(k), *b);
+  }
+  const auto count = static_cast<uint32_t>(instantiation_args_.size()) - first;
+  if (count == 0) return;
   Instantiation i;
   i.slot = slot;
   if (slot == kNoDemandSlot) i.demands = demands;
-  i.bindings.assign(bindings.begin(), bindings.end());
+  i.first = first;
+  i.count = count;
   i.span = span;
-  i.callee = std::string(callee);
+  i.callee = callee;
   instantiations_.push_back(std::move(i));
 }
 
@@ -80,11 +90,11 @@ void ExprChecker::settle_instantiations() {
   // The demands each function's own body made.
   for (uint32_t id = 0; id < rigid_slots_.size() && id < param_demands_.size(); ++id)
     if (rigid_slots_[id].first != kNoDemandSlot)
-      demand_slots_[rigid_slots_[id].first][rigid_slots_[id].second] |= param_demands_[id];
+      demand_bits_[rigid_slots_[id].first + rigid_slots_[id].second] |= param_demands_[id];
   if (instantiations_.empty()) return;
   // The calls of each slot, so that a slot that gains a demand has only its
   // own calls looked at again.
-  std::vector<std::vector<size_t>> calls_of(demand_slots_.size());
+  std::vector<std::vector<size_t>> calls_of(demand_bits_.size());
   std::vector<size_t> work;
   for (size_t c = 0; c < instantiations_.size(); ++c) {
     if (instantiations_[c].slot != kNoDemandSlot) calls_of[instantiations_[c].slot].push_back(c);
@@ -100,12 +110,13 @@ void ExprChecker::settle_instantiations() {
     const size_t c = work.back();
     work.pop_back();
     const Instantiation& call = instantiations_[c];
-    const std::vector<uint8_t>& demands = call.slot == kNoDemandSlot ? call.demands : demand_slots_[call.slot];
-    for (size_t k = 0; k < demands.size() && k < call.bindings.size(); ++k) {
-      if (!call.bindings[k] || call.bindings[k]->has_unknown()) continue;
-      const Type argument = *call.bindings[k];
+    for (uint32_t a = call.first; a < call.first + call.count; ++a) {
+      const auto [k, argument] = instantiation_args_[a];
+      // A slot's calls give it as many type arguments as it has parameters.
+      if (call.slot == kNoDemandSlot && k >= call.demands->size()) continue;
+      const uint8_t asked = call.slot == kNoDemandSlot ? (*call.demands)[k] : demand_bits_[call.slot + k];
       for (uint8_t demand : {kDemandEquality, kDemandKey}) {
-        if (!(demands[k] & demand)) continue;
+        if (!(asked & demand)) continue;
         params.clear();
         bool ok = demand == kDemandEquality ? comparable_in(argument, decls, &params)
                                             : !non_keyable_map_set_key_with_nominals(argument, decls, &params);
@@ -118,7 +129,7 @@ void ExprChecker::settle_instantiations() {
         for (uint32_t id : params) {
           if (id >= rigid_slots_.size() || rigid_slots_[id].first == kNoDemandSlot) continue;
           auto [slot, position] = rigid_slots_[id];
-          uint8_t& held = demand_slots_[slot][position];
+          uint8_t& held = demand_bits_[slot + position];
           if (held & demand) continue;
           held |= demand;
           for (size_t again : calls_of[slot]) work.push_back(again);
@@ -138,7 +149,7 @@ void ExprChecker::settle_instantiations() {
     const Instantiation& call = instantiations_[r.call];
     const std::string argument = display(r.argument);
     if (!reported.emplace(call.span.lo, call.span.hi, r.demand, argument).second) continue;
-    const std::string& callee = call.callee;
+    const std::string_view callee = former.text(call.callee);
     if (r.demand == kDemandEquality)
       former.error(codes::COMPARE,
                    diag::str_cat({"`", argument, "` values are not comparable, and `", callee,

@@ -141,7 +141,6 @@ void ExprChecker::hoist_functions(std::span<const syntax::Stmt> stmts) {
     meta.vars = static_cast<uint32_t>(f.type_params.size());
     if (!f.type_params.empty()) {
       meta.demand_slot = new_demand_slot(f.type_params.size());
-      demand_slot_of_[&f] = meta.demand_slot;
     }
     meta.names.emplace();
     meta.names->reserve(f.params.size());
@@ -190,6 +189,11 @@ void ExprChecker::hoist_functions(std::span<const syntax::Stmt> stmts) {
 void ExprChecker::check_function(const syntax::FunctionDecl& f, FunctionRecords records) {
   CaptureGuard reads(*this, Capture::Closure);
   TypeEnv env = type_envs_.back();
+  // The function's hoisted binding, in this scope, holds its demand slot.
+  uint32_t demand_slot = kNoDemandSlot;
+  if (!f.type_params.empty())
+    if (const FnMeta* meta = fn_meta_ref(former.text(f.name.span)); meta && meta->vars == f.type_params.size())
+      demand_slot = meta->demand_slot;
   std::set<std::string, std::less<>> seen_params;
   SkolemMap rigid;
   BoundFrame frame;
@@ -199,8 +203,7 @@ void ExprChecker::check_function(const syntax::FunctionDecl& f, FunctionRecords 
     if (!seen_params.insert(name).second)
       former.error(codes::MALFORMED_TYPE, "type parameter `" + name + "` is declared twice", tp.span);
     Type r = Type::param(name, ++next_rigid_, owner_of(tp.span));
-    if (auto slot = demand_slot_of_.find(&f); slot != demand_slot_of_.end())
-      own_rigid(next_rigid_, slot->second, static_cast<uint32_t>(i));
+    if (demand_slot != kNoDemandSlot) own_rigid(next_rigid_, demand_slot, static_cast<uint32_t>(i));
     rigid.emplace_back(next_rigid_, static_cast<uint32_t>(rigid.size()));
     env.put(name, r);
     std::vector<std::string>& protocols = frame[next_rigid_];

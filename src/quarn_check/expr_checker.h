@@ -42,10 +42,9 @@ struct FnMeta {
   std::vector<bool> defaulted;
   // Per type parameter, the protocols bounding it, in declaration order.
   std::vector<std::vector<std::string>> bounds;
-  // Per type parameter, what the body asks of the type it stands for
-  // (demands.h). An imported function carries them; a generic function of
-  // this module has a slot instead, settled once the module is checked.
-  std::vector<uint8_t> demands;
+  // Where the checker keeps what the body asks of the types its type
+  // parameters stand for (demands.h): settled once the module is checked
+  // for a function of the module, copied from the surface for an import.
   uint32_t demand_slot = kNoDemandSlot;
 };
 
@@ -136,7 +135,9 @@ class ExprChecker {
   // What a callable's body asks of its type arguments (demands.h), settled
   // once the module's items are checked.
   std::vector<uint8_t> demands_of(const FnMeta& meta) const {
-    return meta.demand_slot == kNoDemandSlot ? meta.demands : demand_slots_[meta.demand_slot];
+    if (meta.demand_slot == kNoDemandSlot) return {};
+    auto first = demand_bits_.begin() + meta.demand_slot;
+    return std::vector<uint8_t>(first, first + meta.vars);
   }
   // The same, borrowed: valid until the scopes change.
   const FnMeta* fn_meta_ref(std::string_view name) const;
@@ -360,10 +361,10 @@ class ExprChecker {
     std::unique_ptr<Scheme> owned;
     const Scheme& scheme() const { return shared ? *shared : *owned; }
     std::vector<std::vector<std::string>> bounds;
-    // What the callee's body asks of its type arguments: imported demands,
-    // or this module's slot of them.
-    std::vector<uint8_t> demands;
+    // What the callee's body asks of its type arguments: its slot, or the
+    // demands of a namespace member's surface.
     uint32_t demand_slot = kNoDemandSlot;
+    const std::vector<uint8_t>* demands = nullptr;
     bool iter_first = false;
     bool is_print = false;
     // The check run once the signature is applied (call_gates.cpp).
@@ -542,18 +543,23 @@ class ExprChecker {
   // Per rigid id of a generic function's type parameter: its slot and
   // position (kNoDemandSlot for every other rigid id).
   std::vector<std::pair<uint32_t, uint32_t>> rigid_slots_;
-  // Per generic function of this module, per type parameter: its demands.
-  std::vector<std::vector<uint8_t>> demand_slots_;
+  // Per generic function of this module, per type parameter: its demands,
+  // one after the other; a function's slot is where its own begin.
+  std::vector<uint8_t> demand_bits_;
+  // A call of a generic function whose type arguments could fail what its
+  // body asks: those arguments (by position) sit in `instantiation_args_`
+  // from `first` on; a simple type (a primitive or a literal) can do
+  // anything asked and is not kept.
   struct Instantiation {
     uint32_t slot = kNoDemandSlot;
-    std::vector<uint8_t> demands;  // when there is no slot
-    std::vector<std::optional<Type>> bindings;
+    const std::vector<uint8_t>* demands = nullptr;  // when there is no slot
+    uint32_t first = 0;
+    uint32_t count = 0;
     diag::Span span;
-    std::string callee;  // as written
+    diag::Span callee;
   };
   std::vector<Instantiation> instantiations_;
-  // The slot of each generic function declaration of this module.
-  std::unordered_map<const syntax::FunctionDecl*, uint32_t> demand_slot_of_;
+  std::vector<std::pair<uint32_t, Type>> instantiation_args_;
   // The gate's answer for `t`, noting what it asks of the rigid type
   // parameters it meets as demands of theirs.
   bool comparable_noting(Type t);
@@ -562,8 +568,8 @@ class ExprChecker {
   uint32_t new_demand_slot(size_t params);
   void own_rigid(uint32_t rigid_id, uint32_t slot, uint32_t position);
   void queue_instantiation(const CallSignature& sig, const Slots& bindings, const CallSite& site);
-  void queue_instantiation(uint32_t slot, const std::vector<uint8_t>& demands, const Slots& bindings, diag::Span span,
-                           std::string_view callee);
+  void queue_instantiation(uint32_t slot, const std::vector<uint8_t>* demands, const Slots& bindings,
+                           diag::Span span, diag::Span callee);
   // Once the module is checked: what each generic function asks of its
   // type arguments, through the calls it makes too, and the calls that give
   // a type that does not allow it (QRN5007).

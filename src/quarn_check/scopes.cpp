@@ -99,7 +99,7 @@ void ExprChecker::bind_decl(const std::string& name, Type t, bool mutable_, diag
     taken = true;
   if (taken)
     former.error(codes::REDECLARE, "`" + name + "` is already declared in this scope", span);
-  else
+  else if (!scopes_.back().captured.empty())
     check_captured_shadow(id, name, span);
   bind_id(id, t, mutable_);
 }
@@ -119,7 +119,11 @@ Type ExprChecker::check_binder_body(const syntax::Block& body) {
 
 void ExprChecker::bind_import(const std::string& local, const ExportedValue& value) {
   bind(local, value.ty);
-  FnMeta meta{value.vars, value.required, value.names, value.defaulted, value.bounds, value.demands};
+  FnMeta meta{value.vars, value.required, value.names, value.defaulted, value.bounds};
+  if (!value.demands.empty()) {
+    meta.demand_slot = new_demand_slot(value.demands.size());
+    std::copy(value.demands.begin(), value.demands.end(), demand_bits_.begin() + meta.demand_slot);
+  }
   if (value.ty.kind() == Kind::Fn) scopes_.back().fn_metas.put(name_id(local), std::move(meta));
 }
 
