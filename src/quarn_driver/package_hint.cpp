@@ -47,12 +47,22 @@ std::optional<std::string> package_mode_hint(const std::vector<diag::Diagnostic>
   if (!text) return std::nullopt;
   auto manifest = package::parse_manifest(text.value());
   if (!manifest) return std::nullopt;
+  // The package is named as the user would type it: from the current
+  // directory when it lies at or below it.
+  fs::path shown = dir;
+  const fs::path cwd = fs::current_path(ec);
+  if (!ec) {
+    fs::path rel = dir.lexically_relative(cwd);
+    if (!rel.empty() && *rel.begin() != "..") shown = rel;
+  }
   for (const std::string& name : missing) {
     if (name == "std" || !manifest.value().dependencies.count(name)) continue;
-    const std::string where = package::path_text(dir);
-    return "quarn: `" + name + "` is a dependency in `" + package::path_text(dir / "quarn.toml") +
-           "`, and a package's dependencies are there only in package mode: leave out the entry file (`quarn run` "
-           "in `" + where + "`, or with `--root " + where + "`)\n";
+    const bool here = shown == ".";
+    const std::string where = package::path_text(shown);
+    return "quarn: `" + name + "` is a dependency in `" +
+           (here ? std::string("quarn.toml") : package::path_text(shown / "quarn.toml")) +
+           "`, and a package's dependencies are there only in package mode: leave out the entry file (`quarn run`" +
+           (here ? std::string(" here") : " in `" + where + "`, or with `--root " + where + "`") + ")\n";
   }
   return std::nullopt;
 }
