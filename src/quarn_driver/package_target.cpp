@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "quarn_driver/check_report.h"
 #include "quarn_driver/check_gate.h"
 #include "quarn_driver/keep_until_exit.h"
@@ -41,7 +43,14 @@ std::string language_conflict(syntax::LangVersion manifest, syntax::LangVersion 
 std::optional<PackageTarget> load_package_target(const std::optional<std::string>& root,
                                                  std::optional<syntax::LangVersion> language_given, bool locked,
                                                  bool bootstrap_policy) {
-  auto project = package::Project::load_with_build_policy(root ? *root : ".", bootstrap_policy);
+  const std::string dir = root ? *root : ".";
+  auto project = package::Project::load_with_build_policy(dir, bootstrap_policy);
+  // Without a manifest the user most likely meant a file, or has no package
+  // yet: say both ways on.
+  if (!project && !root_holds(dir, "quarn.toml") && std::filesystem::is_directory(dir))
+    return fail(project.error().message +
+                "; without an entry file a command works on the package at `--root` (default `.`): name the entry "
+                "file (`quarn run main.qrn`), or make a package with `quarn init`");
   if (!project) return fail(project.error().message);
   const package::PackageManifest& m = project.value().manifest;
   if (locked) {

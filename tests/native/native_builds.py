@@ -368,7 +368,7 @@ def main():
         log = os.path.join(WORK, out, "quarn-cargo-build.log")
         check(f"a build stopped by {sig.name}", (status, err, left),
               (128 + sig, compiling + "quarn: the build environment failed during `build` — the build was "
-               f"terminated by a signal (out of memory, or interrupted). Full log: {log}\n", []))
+               f"interrupted: quarn received {sig.name} and stopped cargo. Full log: {log}\n", []))
         check(f"what a build stopped by {sig.name} leaves in the builds root", os.listdir(os.path.join(STORAGE, "builds")), [])
     # Killed outright 5 s into a cold build, once rustc compiles the largest
     # runtime crate (which takes it many seconds more), it can clean nothing
@@ -441,10 +441,32 @@ def main():
     check("a group/other-writable ancestor", (got.returncode, got.stderr),
           (1, f"quarn: cannot isolate the build — the ancestor `{shared}` is group/other-writable, so a local race "
            "could plant a `.cargo/config` there before the build reads it; cargo offers no way to disable "
-           "hierarchical config discovery. Set TMPDIR or XDG_RUNTIME_DIR to a private (0700, non-other-writable) "
-           "directory and retry\n"))
+           f"hierarchical config discovery. The build workspaces are under `{shared}/builds`, chosen by "
+           "QUARN_STORAGE_DIR: set QUARN_STORAGE_DIR to a directory with no group- or other-writable ancestor (one "
+           "under your home directory works, the temporary directory does not) and retry\n"))
     check("workspaces left after the isolation refusal",
           [n for n in os.listdir(os.path.join(shared, "builds")) if n.startswith("build-")], [])
+    # A private (0700) directory under the temporary directory cannot work
+    # either: its ancestor is writable by everyone. The refusal names the
+    # root and the variable that chose it.
+    tmp = os.path.realpath(tempfile.gettempdir())
+    private = tempfile.mkdtemp(prefix="quarn-private-", dir=tmp)
+    try:
+        os.chmod(private, 0o700)
+        got = quarn("build", "--out-dir", "open", "p.qrn", env=dict(REAL, QUARN_STORAGE_DIR=private))
+        check("a private directory under the temporary directory", (got.returncode, got.stderr),
+              (1, f"quarn: cannot isolate the build — the ancestor `{tmp}` is group/other-writable, so a local race "
+               "could plant a `.cargo/config` there before the build reads it; cargo offers no way to disable "
+               f"hierarchical config discovery. The build workspaces are under `{private}/builds`, chosen by "
+               "QUARN_STORAGE_DIR: set QUARN_STORAGE_DIR to a directory with no group- or other-writable ancestor "
+               "(one under your home directory works, the temporary directory does not) and retry\n"))
+        env = {k: v for k, v in REAL.items() if k != "QUARN_STORAGE_DIR"}
+        env["XDG_RUNTIME_DIR"] = private
+        got = quarn("build", "--out-dir", "open", "p.qrn", env=env)
+        check("the variable that chose the root is named", (got.returncode, "chosen by XDG_RUNTIME_DIR:" in got.stderr),
+              (1, True))
+    finally:
+        shutil.rmtree(private, ignore_errors=True)
 
     for f in failures:
         print("FAIL " + f)
