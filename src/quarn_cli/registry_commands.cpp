@@ -17,6 +17,7 @@
 #include "quarn_cli/package_commands.h"
 #include "quarn_diag/str_cat.h"
 #include "quarn_package/content_hash.h"
+#include "quarn_package/lockfile.h"
 #include "quarn_package/manifest.h"
 #include "quarn_package/package_files.h"
 
@@ -168,6 +169,7 @@ struct RegistryDependency {
   const std::string& name;
   const std::string& version;
   const std::optional<std::string>& hash;  // as the manifest records it
+  std::optional<std::string> locked = std::nullopt;  // as quarn.lock records it
 };
 
 // Checks the vendored content at `dir`, which is (or is about to become)
@@ -193,6 +195,20 @@ Checked check_vendored_copy(const RegistryDependency& dep, const fs::path& dir, 
     return Checked::err(diag::str_cat({"vendored registry package `", dep.name, "` version `", dep.version,
                                        "` content hash is stale (expected ", *dep.hash, ", got ", *known, ")"}));
   return Checked::ok(std::move(*known));
+}
+
+// The copy already in place, kept without a registry: what quarn.lock
+// records of it must still hold, or an edited copy would be locked anew.
+Checked check_kept_copy(const RegistryDependency& dep, const fs::path& target, std::string_view hint) {
+  Checked checked = check_vendored_copy(dep, target, target, hint);
+  if (checked && dep.locked && *dep.locked != checked.value())
+    return Checked::err(diag::str_cat({"vendored registry package `", dep.name, "` version `", dep.version,
+                                       "` content hash is stale (expected ", *dep.locked, ", got ", checked.value(),
+                                       "): the copy at ",
+                                       diag::backquoted("vendor/" + dep.name + "/" + dep.version),
+                                       " changed after it was locked; restore it, or copy it again with `quarn "
+                                       "vendor --from <local-registry>`"}));
+  return checked;
 }
 
 
@@ -252,7 +268,7 @@ Checked copy_into_place(const RegistryDependency& dep, const fs::path& root, con
 // answer is the copy's content hash.
 Checked vendor_dependency(const RegistryDependency& dep, const fs::path& root, const std::optional<std::string>& from) {
   const fs::path target = package::registry_vendor_root(root, dep.name, dep.version);
-  if (!from) return check_vendored_copy(dep, target, target, " or `vendor --from <local-registry>`");
+  if (!from) return check_kept_copy(dep, target, " or `vendor --from <local-registry>`");
   const fs::path source = fs::path(*from) / dep.name / dep.version;
   int err = 0;
   auto canonical_source = canonical_path(source, err);
@@ -262,7 +278,7 @@ Checked vendor_dependency(const RegistryDependency& dep, const fs::path& root, c
   // A registry that is the package's own vendor/ holds the copies already.
   if (lstat_path(target)) {
     auto canonical_target = canonical_path(target, err);
-    if (canonical_target && *canonical_target == *canonical_source) return check_vendored_copy(dep, target, target, "");
+    if (canonical_target && *canonical_target == *canonical_source) return check_kept_copy(dep, target, "");
   }
   return copy_into_place(dep, root, *canonical_source, target);
 }
@@ -279,11 +295,22 @@ int registry_package(const OptionalRoot& root_flag, OptionalLine language, const
   auto loaded = package::Project::load(root_flag ? *root_flag : ".");
   if (!loaded) return failed(loaded.error().message);
   const package::Project& project = loaded.value();
+  // A copy kept where it is (no registry, or the package's own vendor/ as
+  // the registry) must still be what the lock recorded; a lock that cannot
+  // be read records nothing.
+  std::vector<package::LockPackage> locked;
+  if (auto text = package::read_text_file(project.root / "quarn.lock"))
+    if (auto entries = package::parse_lock_packages(text.value())) locked = std::move(entries.value());
   std::vector<RegistryDependency> deps;
   for (const auto& [name, dep] : project.manifest.dependencies) {
     if (name == "std" || dep.path || !dep.version) continue;
     if (auto e = package::check_vendorable_version(name, *dep.version)) return failed(e->message);
     deps.push_back(RegistryDependency{name, *dep.version, dep.hash});
+    for (const package::LockPackage& p : locked)
+      if (p.name == name && p.version == dep.version && p.source == std::optional<std::string>("registry")) {
+        deps.back().locked = p.hash;
+        break;
+      }
   }
   // Every copy was just read whole; the lock reuses its hash.
   package::ComputedContentHashes hashes;
