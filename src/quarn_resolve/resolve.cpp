@@ -296,8 +296,12 @@ class Resolver {
     if (segments[0] != "std") {
       std::optional<std::string> named = provider_->import_name(importer, written);
       if (!named) {
+        // Its own package would hold it, and does not.
         const std::string relative = joined(segments, "/") + ".qrn";
-        report_missing(written, written, root_.empty() ? relative : root_ + "/" + relative, "", at);
+        report(codes::MODULE_NOT_FOUND,
+               "no module file for " + backquoted(written) + " (expected " +
+                   backquoted(root_.empty() ? relative : root_ + "/" + relative) + ")",
+               at);
         return {};
       }
       if (*named != written) {
