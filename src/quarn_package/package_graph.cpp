@@ -65,7 +65,7 @@ PackageResult<PackageGraph> load_package_graph(const Project& root, RegistryCopi
       found.required_by = from;
       found.declared = dep;
       if (dep.path) {
-        found.dir = (base / *dep.path).lexically_normal();
+        found.dir = base / *dep.path;
       } else {
         found.version = *dep.version;
         if (registry == RegistryCopies::Refused)

@@ -19,7 +19,7 @@ namespace quarn::package {
 // One dependency package of the graph (never the root).
 struct GraphPackage {
   std::string name;
-  // Where it lies: `<root>/<path>` of the manifest naming it, or the copy
+  // Where it lies: `<dir>/<path>` as joined for the manifest naming it, or the copy
   // `<root package>/vendor/<name>/<version>` of a registry package.
   std::filesystem::path dir;
   // That directory relative to the root package's (the lock records a

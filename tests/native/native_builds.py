@@ -227,18 +227,12 @@ def main():
 
     # emit --out-dir of a package, then the user's own offline, locked build.
     # Its dependency `lib` has a module of the same name as one of the
-    # package's own, and a dependency of its own: each stays distinct.
+    # package's own, and a dependency of its own (tests/cases/package/graph):
+    # each stays distinct.
     write("pkg/quarn.toml", '[package]\nname = "app"\nversion = "1.0.0"\nlanguage = "5.11"\nentry = "main.qrn"\n\n'
           '[capabilities.fs]\nread = ["data"]\n\n[dependencies]\nlib = { path = "../lib", hash = "sha256:'
           + "0" * 64 + '" }\n')
-    write("lib/quarn.toml", '[package]\nname = "lib"\nversion = "0.1.0"\nlanguage = "5.11"\nentry = "src/lib.qrn"\n\n'
-          '[dependencies]\nleaf = { path = "../leaf", hash = "sha256:' + "0" * 64 + '" }\n')
-    write("lib/src/lib.qrn", 'import src.helpers { twice }\nimport leaf { one }\n'
-          'export function quad(n: int) -> int { twice(twice(n)) * one() }\n')
-    write("lib/src/helpers.qrn", 'export function twice(n: int) -> int { n * 2 }\n')
-    write("leaf/quarn.toml", '[package]\nname = "leaf"\nversion = "0.1.0"\nlanguage = "5.11"\nentry = "leaf.qrn"\n')
-    write("leaf/leaf.qrn", 'export function one() -> int { 1 }\n')
-    write("pkg/src/helpers.qrn", 'export function twice(n: int) -> int { n * 3 }\n')
+    shutil.copytree(os.path.join(SOURCE, "tests", "cases", "package", "graph"), WORK, dirs_exist_ok=True)
     write("pkg/data/in.txt", "inside\n")
     write("pkg/other.txt", "outside\n")
     write("pkg/main.qrn", 'import lib { quad }\nimport src.helpers { twice }\n'

@@ -333,19 +333,14 @@ def main():
     # A package builds in application mode: real output and the exit status,
     # its file roots resolved against the directory the bundle starts in.
     # Its dependency `lib` has a module of the same name as one of the
-    # package's own, and a dependency of its own: each stays distinct.
+    # package's own, and a dependency of its own (tests/cases/package/graph):
+    # each stays distinct.
     zeros = "sha256:" + "0" * 64
     write("pkg/quarn.toml", '[package]\nname = "app"\nversion = "1.0.0"\nlanguage = "5.11"\nentry = "main.qrn"\n\n'
                             '[capabilities.fs]\nread = ["data"]\n\n[build]\ntarget = "python"\n\n'
                             f'[dependencies]\nlib = {{ path = "../lib", hash = "{zeros}" }}\n')
-    write("lib/quarn.toml", '[package]\nname = "lib"\nversion = "0.1.0"\nlanguage = "5.11"\nentry = "src/lib.qrn"\n\n'
-                            f'[dependencies]\nleaf = {{ path = "../leaf", hash = "{zeros}" }}\n')
-    write("lib/src/lib.qrn", 'import src.helpers { twice }\nimport leaf { one }\n'
-                             'export function quad(n: int) -> int { twice(twice(n)) * one() }\n')
-    write("lib/src/helpers.qrn", 'export function twice(n: int) -> int { n * 2 }\n')
-    write("leaf/quarn.toml", '[package]\nname = "leaf"\nversion = "0.1.0"\nlanguage = "5.11"\nentry = "leaf.qrn"\n')
-    write("leaf/leaf.qrn", 'export function one() -> int { 1 }\n')
-    write("pkg/src/helpers.qrn", 'export function twice(n: int) -> int { n * 3 }\n')
+    shutil.copytree(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cases", "package", "graph"), WORK,
+                    dirs_exist_ok=True)
     write("pkg/main.qrn", 'import lib { quad }\nimport src.helpers { twice }\n'
                           'print("hi")\nlet note = open("data/note.txt")\nlet other = open("other.txt")\n'
                           'print("{note}")\nprint("{other}")\nprint("{input()}")\nprint("{quad(1)} {twice(1)}")\n')
