@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <unordered_set>
 
 #include "quarn_build/artifact_fs.h"
@@ -166,9 +167,9 @@ std::string naming(std::string message, const fs::path& dir, const fs::path& tar
 }
 
 struct RegistryDependency {
-  const std::string& name;
-  const std::string& version;
-  const std::optional<std::string>& hash;  // as the manifest records it
+  std::string name;
+  std::string version;
+  std::optional<std::string> hash;  // as the manifest records it
   std::optional<std::string> locked = std::nullopt;  // as quarn.lock records it
 };
 
@@ -301,23 +302,49 @@ int registry_package(const OptionalRoot& root_flag, OptionalLine language, const
   std::vector<package::LockPackage> locked;
   if (auto text = package::read_text_file(project.root / "quarn.lock"))
     if (auto entries = package::parse_lock_packages(text.value())) locked = std::move(entries.value());
+  // The registry packages of the whole dependency graph: the root's, then
+  // those its path dependencies and the copies just made name in turn, each
+  // name once (the lock's walk refuses a name asked for in two versions).
   std::vector<RegistryDependency> deps;
-  for (const auto& [name, dep] : project.manifest.dependencies) {
-    if (name == "std" || dep.path || !dep.version) continue;
-    if (auto e = package::check_vendorable_version(name, *dep.version)) return failed(e->message);
-    deps.push_back(RegistryDependency{name, *dep.version, dep.hash});
-    for (const package::LockPackage& p : locked)
-      if (p.name == name && p.version == dep.version && p.source == std::optional<std::string>("registry")) {
-        deps.back().locked = p.hash;
-        break;
-      }
-  }
-  // Every copy was just read whole; the lock reuses its hash.
+  std::vector<package::Project> walked;  // packages whose dependencies are still to be taken
+  std::set<std::string, std::less<>> seen_names, seen_dirs;
   package::ComputedContentHashes hashes;
-  for (const RegistryDependency& dep : deps) {
+  auto take = [&](const package::Project& from) -> Failure {
+    for (const auto& [name, dep] : from.manifest.dependencies) {
+      if (name == "std" || (!dep.path && !dep.version)) continue;
+      if (dep.path) {
+        // Walked only for the registry packages it names; a dependency
+        // that does not load is the lock's to report.
+        auto local = package::Project::load(from.root / *dep.path);
+        if (local && seen_dirs.insert(path_text(local.value().root)).second) walked.push_back(std::move(local.value()));
+        continue;
+      }
+      if (!seen_names.insert(name).second) continue;
+      if (auto e = package::check_vendorable_version(name, *dep.version)) return e->message;
+      deps.push_back(RegistryDependency{name, *dep.version, dep.hash});
+      for (const package::LockPackage& p : locked)
+        if (p.name == name && p.version == dep.version && p.source == std::optional<std::string>("registry")) {
+          deps.back().locked = p.hash;
+          break;
+        }
+    }
+    return std::nullopt;
+  };
+  if (auto e = take(project)) return failed(*e);
+  // Every copy was just read whole; the lock reuses its hash.
+  for (size_t done = 0, walked_done = 0; done < deps.size() || walked_done < walked.size();) {
+    if (walked_done < walked.size()) {
+      // `walked` grows while its packages are taken: each is taken out first.
+      package::Project local = std::move(walked[walked_done++]);
+      if (auto e = take(local)) return failed(*e);
+      continue;
+    }
+    const RegistryDependency dep = deps[done++];
     auto vendored = vendor_dependency(dep, project.root, from);
     if (!vendored) return failed(vendored.error());
     hashes.emplace(dep.name, std::move(vendored.value()));
+    auto copy = package::Project::load(package::registry_vendor_root(project.root, dep.name, dep.version));
+    if (copy && seen_dirs.insert(path_text(copy.value().root)).second) walked.push_back(std::move(copy.value()));
   }
   bool replaced_link = false;
   if (auto e = project.write_lockfile(hashes, &replaced_link)) return failed(e->message);
