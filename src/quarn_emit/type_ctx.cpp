@@ -575,7 +575,8 @@ const NameMap<std::string>& ModuleTypeCtx::namespace_imports() const {
     for (const Item& it : items)
       if (const auto* im = it.stmt->kind.get_if<StmtKind::Import>();
           im && im->value.kind.is<syntax::ImportKind::Namespace>() && counts[namespace_import++] == 1)
-        imports.insert_or_assign(std::string(namespace_binding(im->value, *text)), module_path(im->value.path, *text, import_renames));
+        imports.insert_or_assign(std::string(namespace_binding(im->value, *text)),
+                                 module_path(im->value.path, *text, import_renames));
     namespace_imports_ = std::move(imports);
   }
   return *namespace_imports_;

@@ -80,7 +80,8 @@ PackageResult<PackageGraph> load_package_graph(const Project& root, RegistryCopi
       auto shadows = [&]() -> PackageStatus {
         if (!holds(base, name)) return std::nullopt;
         const std::string kind = found.version ? "registry" : "local";
-        if (at_root) return package_error(kind + " package dependency `" + name + "` conflicts with a root module path");
+        if (at_root)
+          return package_error(kind + " package dependency `" + name + "` conflicts with a root module path");
         return package_error(kind + " package dependency `" + name + "` of `" + from +
                              "` conflicts with a module path of `" + from + "`");
       };

@@ -185,9 +185,9 @@ PackageStatus verify_graph_lock(const Project& project, const std::vector<LockPa
     const std::string via = " (a dependency of `" + p.required_by + "`)";
     if (p.version) {
       const LockPackage* entry = find_registry(lock, name, *p.version);
-      if (!entry) return package_error("quarn.lock: missing registry package `" + name + "` version `" + *p.version + "`" + via);
-      if (!entry->hash)
-        return package_error("quarn.lock: registry package `" + name + "` version `" + *p.version + "` is missing `hash`");
+      const std::string which = "registry package `" + name + "` version `" + *p.version + "`";
+      if (!entry) return package_error("quarn.lock: missing " + which + via);
+      if (!entry->hash) return package_error("quarn.lock: " + which + " is missing `hash`");
       auto computed = package_content_hash(p.dir);
       if (!computed) return computed.error();
       if (computed.value() != *entry->hash)
@@ -195,9 +195,9 @@ PackageStatus verify_graph_lock(const Project& project, const std::vector<LockPa
                              "` content hash is stale (expected " + *entry->hash + ", got " + computed.value() + ")");
     } else {
       const LockPackage* entry = find_path(lock, name, p.relative_dir);
-      if (!entry) return package_error("quarn.lock: missing local package `" + name + "` path `" + p.relative_dir + "`" + via);
-      if (!entry->hash)
-        return package_error("quarn.lock: local package `" + name + "` path `" + p.relative_dir + "` is missing `hash`");
+      const std::string which = "local package `" + name + "` path `" + p.relative_dir + "`";
+      if (!entry) return package_error("quarn.lock: missing " + which + via);
+      if (!entry->hash) return package_error("quarn.lock: " + which + " is missing `hash`");
       if (p.declared.hash && *entry->hash != *p.declared.hash)
         return package_error("quarn.lock: local package `" + name + "` hash does not match the quarn.toml of `" +
                              p.required_by + "` (manifest " + *p.declared.hash + ", lock " + *entry->hash + ")");

@@ -247,7 +247,8 @@ void check(ResolveOutput& output) {
   for (const ResolvedModule& m : output.modules) {
     const std::string_view source = output.source_map.file(m.file).src();
     // Module names are distinct in a resolved unit; a repeat keeps the first.
-    if (!unit.tables.contains(m.name)) unit.tables.emplace(m.name, build_table(*m.program, source, table_diagnostics, m.import_renames));
+    if (!unit.tables.contains(m.name))
+      unit.tables.emplace(m.name, build_table(*m.program, source, table_diagnostics, m.import_renames));
   }
 
   diag::Diagnostics module_diagnostics;
