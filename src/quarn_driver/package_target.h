@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "quarn_package/manifest.h"
+#include "quarn_resolve/provider.h"
 #include "quarn_syntax/lang_version.h"
 #include "quarn_value/extern_replay.h"
 
@@ -28,7 +29,11 @@ struct PackageTarget {
   bool deterministic = true;
   std::vector<std::string> fs_read, fs_write;
   bool web_open_text = false, web_download_text = false, web_local_state = false;
+  // Every package of the dependency graph, each under its name.
   std::map<std::string, DependencyMount, std::less<>> mounts;
+  // What each package of the graph may import and where its files are
+  // shown; empty for a package without dependencies.
+  resolve::PackageGraph scopes;
   std::map<std::string, package::ExternModule, std::less<>> externs;
   // What the replay fixtures gave: the store shared by the run and test
   // hosts, the policies, the loaded text, and per module (or under

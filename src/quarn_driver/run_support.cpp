@@ -51,9 +51,7 @@ std::optional<resolve::ResolveOutput> resolve_entry(std::string_view entry, cons
 }
 
 std::optional<resolve::ResolveOutput> resolve_package(const PackageTarget& target, bool count_errors) {
-  PackageProvider provider(target);
-  return usable_unit(resolve::resolve_with_version(provider, target.entry, std::string_view(""), target.language),
-                     target.entry, count_errors);
+  return usable_unit(resolve_package_unit(target), target.entry, count_errors);
 }
 
 namespace {

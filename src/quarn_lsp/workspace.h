@@ -52,6 +52,10 @@ class LspOverlayProvider final : public resolve::FileProvider {
   std::optional<std::string> extern_replay_error(std::string_view dotted_name) const override;
   resolve::Listing list(std::string_view dir) const override;
   std::optional<std::string> physical_id(std::string_view path) const override;
+  std::optional<std::string> import_name(std::string_view importer, std::string_view written) const override {
+    return package_.import_name(importer, written);
+  }
+  std::string shown_path(std::string_view path) const override { return package_.shown_path(path); }
 
  private:
   const driver::PackageProvider& package_;

@@ -226,11 +226,18 @@ def main():
         return 1
 
     # emit --out-dir of a package, then the user's own offline, locked build.
+    # Its dependency `lib` has a module of the same name as one of the
+    # package's own, and a dependency of its own (tests/cases/package/graph):
+    # each stays distinct.
     write("pkg/quarn.toml", '[package]\nname = "app"\nversion = "1.0.0"\nlanguage = "5.11"\nentry = "main.qrn"\n\n'
-          '[capabilities.fs]\nread = ["data"]\n')
+          '[capabilities.fs]\nread = ["data"]\n\n[dependencies]\nlib = { path = "../lib", hash = "sha256:'
+          + "0" * 64 + '" }\n')
+    shutil.copytree(os.path.join(SOURCE, "tests", "cases", "package", "graph"), WORK, dirs_exist_ok=True)
     write("pkg/data/in.txt", "inside\n")
     write("pkg/other.txt", "outside\n")
-    write("pkg/main.qrn", 'function down(n: int) -> int {\n    if n == 0 { 0 } else { down(n - 1) + 1 }\n}\n'
+    write("pkg/main.qrn", 'import lib { quad }\nimport src.helpers { twice }\n'
+          'function down(n: int) -> int {\n    if n == 0 { 0 } else { down(n - 1) + 1 }\n}\n'
+          'print("{quad(1)} {twice(1)}")\n'
           'print("{open("data/in.txt")}")\nprint("{open("other.txt")}")\nprint("{down(999)}")\n'
           'print("{down(1000)}")\n')
     emitted = quarn("emit", "--root", "pkg", "--out-dir", "crate")
@@ -254,7 +261,7 @@ def main():
     if os.path.exists(program):
         ran = subprocess.run([program], cwd=os.path.join(WORK, "pkg"), capture_output=True, text=True, env=user)
         interp = quarn("run", "--root", "pkg")
-        want_out = "Ok(<file>)\nErr(cannot open `other.txt`: not permitted by package fs capabilities)\n999\n"
+        want_out = "4 3\nOk(<file>)\nErr(cannot open `other.txt`: not permitted by package fs capabilities)\n999\n"
         check("the crate's program", (ran.returncode, ran.stdout, ran.stderr),
               (1, want_out, "quarn fault: call depth exceeded the recursion limit of 1000\n"))
         check("quarn run of the package", (interp.returncode, interp.stdout), (1, want_out))
