@@ -106,6 +106,20 @@ PyOut match_arm(const syntax::Expr& scrutinee, const syntax::CaseClause& arm, Ct
   return piece;
 }
 
+// The body's value: the element, or a map comprehension's (key, value).
+void write_body_value(const syntax::Expr& e, const ExprKind::Comprehension& c, Ctx& ctx, PyOut& out) {
+  if (const auto* entry = c.body.get_if<syntax::CompBody::Entry>()) {
+    if (c.kind != syntax::CompKind::Map) malformed("comprehension kind/body shape paired by the parser", e.span);
+    out.code("(");
+    emit_expr(*entry->key, ctx, out);
+    out.plain(", ");
+    emit_expr(*entry->value, ctx, out);
+    out.code(")");
+  } else {
+    emit_expr(*c.body.get<syntax::CompBody::Elem>().value, ctx, out);
+  }
+}
+
 // Whether a part of the comprehension that runs inside its Python scope
 // (all but the first iterable) may call: in cooperative code such a call
 // may hand control on, and Python allows no `yield` in a comprehension.
@@ -133,16 +147,7 @@ PyOut cooperative_rest(const syntax::Expr& e, const ExprKind::Comprehension& c, 
   PyOut out;
   if (k == c.clauses.size()) {
     out.code("[");
-    if (const auto* entry = c.body.get_if<syntax::CompBody::Entry>()) {
-      if (c.kind != syntax::CompKind::Map) malformed("comprehension kind/body shape paired by the parser", e.span);
-      out.code("(");
-      emit_expr(*entry->key, ctx, out);
-      out.plain(", ");
-      emit_expr(*entry->value, ctx, out);
-      out.code(")");
-    } else {
-      emit_expr(*c.body.get<syntax::CompBody::Elem>().value, ctx, out);
-    }
+    write_body_value(e, c, ctx, out);
     out.code("]");
     return out;
   }
@@ -305,16 +310,7 @@ void plain_comprehension(const syntax::Expr& e, const ExprKind::Comprehension& c
       join(out, bound);
       out.plain(": ");
     }
-    if (const auto* entry = c.body.get_if<syntax::CompBody::Entry>()) {
-      if (c.kind != syntax::CompKind::Map) malformed("comprehension kind/body shape paired by the parser", e.span);
-      out.code("(");
-      emit_expr(*entry->key, ctx, out);
-      out.plain(", ");
-      emit_expr(*entry->value, ctx, out);
-      out.code(")");
-    } else {
-      emit_expr(*c.body.get<syntax::CompBody::Elem>().value, ctx, out);
-    }
+    write_body_value(e, c, ctx, out);
     if (!bound.empty()) {
       out.code(")(");
       join(out, bound);
