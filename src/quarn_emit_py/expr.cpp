@@ -266,7 +266,6 @@ void emit_lambda(const syntax::Expr& e, const ExprKind::Lambda& l, Ctx& ctx, PyO
   if (wrapped) out.code(")");
 }
 
-
 void emit_record_update(const syntax::Expr& e, const ExprKind::RecordUpdate& r, Ctx& ctx, PyOut& out) {
   const syntax::Expr& base = *r.base;
   if (base.kind.is<ExprKind::Ident>()) {
