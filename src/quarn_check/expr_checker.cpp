@@ -312,6 +312,7 @@ ExprChecker::BodyOutcome ExprChecker::check_body(const syntax::Block& body, std:
   loops_ = std::move(saved_loops);
   out.returns = std::move(collected_returns_.back());
   collected_returns_.pop_back();
+  const size_t depth = return_types_.size();
   return_types_.pop_back();
   if (!declared) {
     if (tail) {
@@ -320,6 +321,7 @@ ExprChecker::BodyOutcome ExprChecker::check_body(const syntax::Block& body, std:
       bool ends_in_return = !body.stmts.empty() && body.stmts.back().kind.is<StmtKind::Return>();
       if (!ends_in_return) out.returns.push_back(unit_type());
     }
+    settle_try_exits(depth, out.returns, "function");
   }
   return out;
 }
@@ -453,7 +455,7 @@ void ExprChecker::check_stmt(const syntax::Stmt& s) {
     case StmtKind::Tag::Const: check_const(s.kind.get<StmtKind::Const>(), s.id); return;
     case StmtKind::Tag::Assign: check_assign(s.kind.get<StmtKind::Assign>(), s.span); return;
     case StmtKind::Tag::Return: check_return(s.kind.get<StmtKind::Return>().value, s.span); return;
-    case StmtKind::Tag::Defer: infer(s.kind.get<StmtKind::Defer>().value); return;
+    case StmtKind::Tag::Defer: check_defer(s.kind.get<StmtKind::Defer>().value); return;
     case StmtKind::Tag::Using: {
       const auto& u = s.kind.get<StmtKind::Using>();
       Type t = infer(u.value);
@@ -497,7 +499,8 @@ void ExprChecker::check_stmt(const syntax::Stmt& s) {
 
 void ExprChecker::check_loop_jump(std::string_view keyword, const std::optional<syntax::Ident>& label,
                                   diag::Span span) {
-  resolve_loop_target(label, span, keyword);
+  if (std::optional<size_t> target = resolve_loop_target(label, span, keyword))
+    exit_leaves_construct(Exit::Continue, target, span);
 }
 
 void ExprChecker::check_let(const StmtKind::Let& let) {
@@ -603,6 +606,7 @@ void ExprChecker::check_return(const std::optional<syntax::Expr>& value, diag::S
     if (value) infer(*value);
     return;
   }
+  exit_leaves_construct(Exit::Return, std::nullopt, span);
   if (const std::optional<Type>& declared = return_types_.back()) {
     if (value)
       check_expr(*value, *declared);

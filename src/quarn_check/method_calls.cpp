@@ -236,10 +236,7 @@ Type ExprChecker::optional_call(const CallSite& site, const ExprKind::OptionalAc
       infer_call_args(site.args);
     }
   }
-  if (r.has_unknown()) return Type::unknown();
-  if (object.is(Kind::Union)) return Type::union_of({r, Type::lit_null()});
-  if (r.is_ctor(CtorKind::Option)) return r;
-  return Type::ctor(CtorKind::Option, {r});
+  return optional_result(object, r, a, "(…)", site.span);
 }
 
 // A call on a rigid receiver stands for what the method gives on it. On a
