@@ -522,13 +522,7 @@ void ExprChecker::check_let(const StmtKind::Let& let) {
   record_typed_node(TypedNodeKind::Pattern, pat.id, pat.span, ty);
   if (!binding && !typed) {
     Coverage covered = bind_match_pattern_at(pat, ty);
-    if (ty.has_unknown()) return;
-    bool refutable;
-    if (former.version >= syntax::LangVersion::V5_4)
-      refutable = list_let_pattern_refutable(pat) || !covered.covers(ty, former);
-    else
-      refutable = !pat.kind.is<syntax::PatternKind::List>() && !covered.covers(ty, former);
-    if (refutable)
+    if (pattern_refutable(pat, ty, covered, false))
       former.error(codes::REFUTABLE_LET_PATTERN,
                    "refutable pattern in `let`: it does not match every value of the type — use `if let` to handle "
                    "the non-matching case",
@@ -574,7 +568,7 @@ void ExprChecker::check_assign(const StmtKind::Assign& a, diag::Span span) {
     if (const Binding* b = binding_of(name); b && !b->mutable_)
       former.error(codes::IMMUTABLE, "`" + name + "` is immutable; declare it with `let mut`", root->span);
   }
-  Type t = infer(a.target);
+  Type t = infer_assign_target(a);
   using Op = syntax::AssignOp;
   switch (a.op) {
     case Op::Assign: check_expr(a.value, t); return;

@@ -147,6 +147,12 @@ class ExprChecker {
   // QRN5021 at `span` when the coverage of a match's guard-free arms leaves
   // cases of the scrutinee type out and they can be listed.
   void report_missing_cases(const Coverage& covered, Type scrutinee, diag::Span span);
+  // Whether a destructuring pattern that covers `covered` may fail to match
+  // a value of type `t`. A `let` says so only of a type fully known; a `for`
+  // (`element`) also of a partly open one, where the pattern's shape alone
+  // decides.
+  bool pattern_refutable(const syntax::Pattern& p, Type t, const Coverage& covered, bool element) const;
+  bool tests_option_or_result(const syntax::Pattern& p) const;
   // A fresh rigid type standing for a part of a rigid value.
   Type project(std::string_view name);
 
@@ -170,6 +176,7 @@ class ExprChecker {
   // ---- mutation roots (mutation.cpp)
   void check_mutator_access(const syntax::Expr& receiver, Type receiver_type, diag::Span member);
   void check_mutation_root(const syntax::Expr& receiver);
+  Type infer_assign_target(const syntax::StmtKind::Assign& a);
 
   // ---- protocol bounds (bounds.cpp). `bounds` per type parameter, the
   // solution per type parameter; true when nothing was reported.

@@ -110,6 +110,40 @@ void ExprChecker::report_missing_cases(const Coverage& covered, Type scrutinee, 
   former.error(codes::NON_EXHAUSTIVE_MATCH, "non-exhaustive match: missing " + joined, span);
 }
 
+// Whether a pattern tests for `Some`, `None`, `Ok` or `Err` outside any
+// or-pattern, so that a value of the other constructor fails it.
+bool ExprChecker::tests_option_or_result(const syntax::Pattern& p) const {
+  auto field_tests = [&](const syntax::RecordPatternField& f) { return f.pattern && tests_option_or_result(*f.pattern); };
+  switch (p.kind.tag()) {
+    case PatternKind::Tag::Constructor: {
+      const auto& c = p.kind.get<PatternKind::Constructor>();
+      std::string_view name = former.text(c.name.span);
+      if (name == "Some" || name == "None" || name == "Ok" || name == "Err") return true;
+      return std::any_of(c.args.begin(), c.args.end(), [&](const syntax::Pattern& a) { return tests_option_or_result(a); });
+    }
+    case PatternKind::Tag::Record: {
+      const auto& fields = p.kind.get<PatternKind::Record>().value;
+      return std::any_of(fields.begin(), fields.end(), field_tests);
+    }
+    case PatternKind::Tag::NominalRecord: {
+      const auto& fields = p.kind.get<PatternKind::NominalRecord>().fields;
+      return std::any_of(fields.begin(), fields.end(), field_tests);
+    }
+    default: return false;
+  }
+}
+
+bool ExprChecker::pattern_refutable(const syntax::Pattern& p, Type t, const Coverage& covered, bool element) const {
+  bool lists = former.version >= syntax::LangVersion::V5_4;
+  if (t.has_unknown()) {
+    // An element type left partly open (`[Some(1), None]`) still says that
+    // a list without a lone rest, or an option or result test, can fail.
+    return element && ((lists && list_let_pattern_refutable(p)) || tests_option_or_result(p));
+  }
+  if (lists) return list_let_pattern_refutable(p) || !covered.covers(t, former);
+  return !p.kind.is<PatternKind::List>() && !covered.covers(t, former);
+}
+
 Coverage ExprChecker::bind_sub_pattern(const syntax::Pattern& p, Type s) {
   Coverage c = bind_match_pattern_at_inner(p, s, false);
   record_typed_node(TypedNodeKind::Pattern, p.id, p.span, s);
