@@ -7,12 +7,14 @@
 // that must exist.
 #include <algorithm>
 #include <map>
+#include <utility>
 #include <unordered_set>
 
 #include "quarn_check/codes.h"
 #include "quarn_check/expr_checker.h"
 #include "quarn_check/queries.h"
 #include "quarn_check/subtype.h"
+#include "quarn_diag/str_cat.h"
 #include "quarn_diag/suggest.h"
 
 namespace quarn::check {
@@ -70,6 +72,86 @@ std::string subpatterns(size_t n) {
   if (n == 0) return "no subpattern";
   if (n == 1) return "1 subpattern";
   return std::to_string(n) + " subpatterns";
+}
+
+// A value of type `m` that is not a `t` but passes the run-time test of `t`,
+// as the pair of types where the test cannot tell them apart: the test sees
+// only a function's arity, and an empty array, map or set passes whatever
+// element type is asked for. Declarations are looked into through their
+// instances; a pair met again is answered no, so recursive types end.
+using Confusion = std::optional<std::pair<Type, Type>>;
+Confusion test_confusion(Type m, Type t, const Former& former, std::vector<std::pair<Type, Type>>& seen) {
+  if (m.has_unknown() || t.has_unknown() || is_subtype(m, t)) return std::nullopt;
+  if (std::find(seen.begin(), seen.end(), std::pair{m, t}) != seen.end()) return std::nullopt;
+  seen.emplace_back(m, t);
+  auto first = [&](std::span<const Type> ms, std::span<const Type> ts) -> Confusion {
+    for (size_t i = 0; i < ms.size() && i < ts.size(); ++i)
+      if (Confusion c = test_confusion(ms[i], ts[i], former, seen)) return c;
+    return std::nullopt;
+  };
+  if (m.is(Kind::Union)) {
+    for (Type member : m.members())
+      if (Confusion c = test_confusion(member, t, former, seen)) return c;
+    return std::nullopt;
+  }
+  if (t.is(Kind::Union)) {
+    for (Type member : t.members())
+      if (Confusion c = test_confusion(m, member, former, seen)) return c;
+    return std::nullopt;
+  }
+  if (m.kind() != t.kind()) return std::nullopt;
+  switch (m.kind()) {
+    case Kind::Fn: return std::pair{m, t};
+    case Kind::Ctor:
+      if (m.is_ctor(CtorKind::Array) || m.is_ctor(CtorKind::Map) || m.is_ctor(CtorKind::Set))
+        return t.is_ctor(m.is_ctor(CtorKind::Array) ? CtorKind::Array : m.is_ctor(CtorKind::Map) ? CtorKind::Map : CtorKind::Set)
+                   ? Confusion(std::pair{m, t})
+                   : std::nullopt;
+      if ((m.is_ctor(CtorKind::Option) && t.is_ctor(CtorKind::Option)) ||
+          (m.is_ctor(CtorKind::Result) && t.is_ctor(CtorKind::Result)))
+        return first(m.args(), t.args());
+      return std::nullopt;
+    case Kind::Record: {
+      auto mn = m.field_names(), tn = t.field_names();
+      if (!std::equal(mn.begin(), mn.end(), tn.begin(), tn.end())) return std::nullopt;
+      return first(m.field_types(), t.field_types());
+    }
+    case Kind::RecordInst: {
+      if (m.name() != t.name()) return std::nullopt;
+      const RecordInfo* a = former.record_info_of(m);
+      const RecordInfo* b = former.record_info_of(t);
+      if (!a || !b || a->fields.size() != b->fields.size()) return std::nullopt;
+      for (size_t i = 0; i < a->fields.size(); ++i)
+        if (Confusion c = test_confusion(a->fields[i].ty, b->fields[i].ty, former, seen)) return c;
+      return std::nullopt;
+    }
+    case Kind::EnumInst: {
+      if (m.name() != t.name()) return std::nullopt;
+      const EnumInfo* a = former.enum_info_of(m);
+      const EnumInfo* b = former.enum_info_of(t);
+      if (!a || !b || a->variants.size() != b->variants.size()) return std::nullopt;
+      for (size_t i = 0; i < a->variants.size(); ++i)
+        if (Confusion c = first(a->variants[i].payload, b->variants[i].payload)) return c;
+      return std::nullopt;
+    }
+    case Kind::NewtypeInst: {
+      if (m.name() != t.name()) return std::nullopt;
+      const NewtypeInfo* a = former.newtype_info_of(m);
+      const NewtypeInfo* b = former.newtype_info_of(t);
+      if (!a || !b) return std::nullopt;
+      return test_confusion(a->base, b->base, former, seen);
+    }
+    default: return std::nullopt;
+  }
+}
+
+std::string untestable(Type m, Type t) {
+  std::string what = t.is(Kind::Fn) ? diag::str_cat({"a function value does not carry its parameter and result types, "
+                                                     "so a `",
+                                                     display(m), "` would match `", display(t), "`"})
+                                    : diag::str_cat({"an empty `", display(m), "` would match `", display(t), "`"});
+  return diag::str_cat({"this typed pattern cannot be tested at run time: ", what,
+                        " — tell the alternatives apart by an enum with one variant each instead"});
 }
 
 }  // namespace
@@ -206,22 +288,33 @@ Coverage ExprChecker::bind_match_pattern_at_inner(const syntax::Pattern& p, Type
     }
     case PatternKind::Tag::Range: {
       const auto& r = p.kind.get<PatternKind::Range>();
+      bool ints = true;
       for (const syntax::Expr* end : {r.lo.get(), r.hi.get()}) {
         infer(*end);
         if (!pattern_literal(*end))
           former.error(codes::TYPE, "range pattern endpoints must be literals", end->span);
         else if (!int_literal(*end))
           former.error(codes::TYPE, "range pattern endpoints must be `int`", end->span);
+        ints = ints && pattern_literal(*end) && int_literal(*end);
       }
+      if (ints && decidable_type(s) && !s.has_unknown() && !type_overlap(Type::prim(PrimKind::Int), s))
+        former.error(codes::TYPE,
+                     "this range pattern can never match `" + display(s.widen()) +
+                         "`: a range matches `int` values only — test the value in a guard instead (`case x if …`)",
+                     p.span);
       return out;
     }
     case PatternKind::Tag::Typed: {
       const auto& typed = p.kind.get<PatternKind::Typed>();
       Type t = former.form(typed.ty, type_envs_.back());
+      std::vector<std::pair<Type, Type>> seen;
       if (!s.has_unknown() && !t.has_unknown() && is_subtype(s, t))
         out.total = true;
       else if (decidable_type(s) && decidable_type(t) && !type_overlap(s, t))
         former.error(codes::TYPE, never_matches(s), p.span);
+      else if (Confusion c = test_confusion(s, t, former, seen))
+        former.error(codes::TYPE, untestable(c->first, c->second), p.span);
+      if (!t.has_unknown()) out.types.push_back(t);
       Type n = narrow_type(s, t);
       std::string x = text(typed.name.span);
       record_typed_local(x, typed.name.span, n, declared_by(p.id));
@@ -461,13 +554,23 @@ Coverage ExprChecker::bind_list_pattern(std::span<const syntax::ListPatternElem>
     rest_types.push_back(Type::unknown());
   }
   Type elem = union_or_unknown(elem_types), rest = union_or_unknown(rest_types);
+  // Whether the pattern matches every array of its length (or lengths).
+  bool whole = true, has_rest = false;
+  uint32_t fixed = 0;
   for (const syntax::ListPatternElem& e : elems) {
-    if (const auto* sub = e.get_if<syntax::ListPatternElem::Pattern>())
-      bind_sub_pattern(sub->value, elem);
-    else if (const auto& r = e.get<syntax::ListPatternElem::Rest>().value)
-      bind_sub_pattern(*r, rest);
+    if (const auto* sub = e.get_if<syntax::ListPatternElem::Pattern>()) {
+      whole = bind_sub_pattern(sub->value, elem).total && whole;
+      ++fixed;
+    } else {
+      has_rest = true;
+      if (const auto& r = e.get<syntax::ListPatternElem::Rest>().value) whole = bind_sub_pattern(*r, rest).total && whole;
+    }
   }
   out.total = s.is_ctor(CtorKind::Array) && list_pattern_matches_every_array(elems);
+  if (s.is_ctor(CtorKind::Array) && whole) {
+    if (has_rest) out.open_from = fixed;
+    else out.lengths.push_back(fixed);
+  }
   return out;
 }
 
@@ -539,14 +642,32 @@ Coverage ExprChecker::bind_record_pattern(std::span<const syntax::RecordPatternF
     former.error(codes::TYPE, never_matches(s), p.span);
   }
   bool all = true;
+  std::vector<Coverage> matched(fields.size());
   for (size_t i = 0; i < fields.size(); ++i) {
     const syntax::RecordPatternField& f = fields[i];
-    if (f.pattern)
-      all = bind_sub_pattern(*f.pattern, field_types[i]).total && all;
-    else
+    if (f.pattern) {
+      matched[i] = bind_sub_pattern(*f.pattern, field_types[i]);
+      all = matched[i].total && all;
+    } else {
+      matched[i].total = true;
       bind_decl(text(f.name.span), field_types[i], false, f.span);
+    }
   }
   out.total = structural && all;
+  if (structural && !all) {
+    // One row, in the type's field order; a field the pattern leaves out
+    // matches whatever it holds.
+    std::vector<Coverage> row(s.field_names().size());
+    for (size_t j = 0; j < row.size(); ++j) {
+      row[j].total = true;
+      for (size_t i = 0; i < fields.size(); ++i)
+        if (former.text(fields[i].name.span) == s.field_names()[j]) {
+          row[j] = std::move(matched[i]);
+          break;
+        }
+    }
+    out.rows.push_back(std::move(row));
+  }
   return out;
 }
 
