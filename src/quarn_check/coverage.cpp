@@ -66,10 +66,7 @@ std::optional<std::vector<Case>> cases_of(Type t, const Former& former) {
 // Whether a coverage holds what, joined with other rows' coverages, might
 // match more than each does alone: then a field-by-field search cannot
 // decide.
-bool combinable(const Coverage& c) {
-  return !c.variants.empty() || !c.records.empty() || !c.types.empty() || !c.lengths.empty() || c.open_from ||
-         !c.rows.empty();
-}
+bool combinable(const Coverage& c) { return !c.variants.empty() || !c.records.empty() || c.shapes; }
 
 // The missing field combinations of a structural record, searched field by
 // field over the record patterns that can still match (each a row). A
@@ -178,10 +175,17 @@ void Coverage::merge(Coverage other) {
       it->second->merge(std::move(*sub));
   }
   records.merge(other.records);
-  types.insert(types.end(), other.types.begin(), other.types.end());
-  lengths.insert(lengths.end(), other.lengths.begin(), other.lengths.end());
-  if (other.open_from) open_from = open_from ? std::min(*open_from, *other.open_from) : *other.open_from;
-  for (std::vector<Coverage>& row : other.rows) rows.push_back(std::move(row));
+  if (!other.shapes) return;
+  if (!shapes) {
+    shapes = std::move(other.shapes);
+    return;
+  }
+  Shapes& mine = *shapes;
+  Shapes& theirs = *other.shapes;
+  mine.types.insert(mine.types.end(), theirs.types.begin(), theirs.types.end());
+  mine.lengths.insert(mine.lengths.end(), theirs.lengths.begin(), theirs.lengths.end());
+  if (theirs.open_from) mine.open_from = mine.open_from ? std::min(*mine.open_from, *theirs.open_from) : *theirs.open_from;
+  for (std::vector<Coverage>& row : theirs.rows) mine.rows.push_back(std::move(row));
 }
 
 bool Coverage::covers(Type t, const Former& former) const {
@@ -204,7 +208,8 @@ std::optional<std::vector<std::string>> Coverage::missing(Type t, const Former& 
   if (total) return out;
   // Every value of a type a typed pattern matched.
   auto typed = [&](Type m) {
-    return std::any_of(types.begin(), types.end(), [&](Type whole) { return is_subtype(m, whole); });
+    return shapes && std::any_of(shapes->types.begin(), shapes->types.end(),
+                                 [&](Type whole) { return is_subtype(m, whole); });
   };
   if (typed(t)) return out;
   std::unordered_set<Type> seen(literals.begin(), literals.end());
@@ -247,16 +252,17 @@ std::optional<std::vector<std::string>> Coverage::missing(Type t, const Former& 
         return out;
       }
       // Arrays of every length: those below the least open one exactly.
-      if (t.is_ctor(CtorKind::Array) && open_from) {
-        for (uint32_t n = 0; n < *open_from; ++n)
+      if (t.is_ctor(CtorKind::Array) && shapes && shapes->open_from) {
+        const std::vector<uint32_t>& lengths = shapes->lengths;
+        for (uint32_t n = 0; n < *shapes->open_from; ++n)
           if (std::find(lengths.begin(), lengths.end(), n) == lengths.end()) return std::nullopt;
         return out;
       }
       return std::nullopt;
     }
     case Kind::Record:
-      if (rows.empty()) return std::nullopt;
-      return RecordSearch(former, t, rows).run();
+      if (!shapes || shapes->rows.empty()) return std::nullopt;
+      return RecordSearch(former, t, shapes->rows).run();
     case Kind::EnumInst: {
       const EnumInfo* info = former.enum_info_of(t);
       if (!info) return std::nullopt;

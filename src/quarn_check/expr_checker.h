@@ -324,7 +324,7 @@ class ExprChecker {
   // The type `a` gives when the member (or the call's result) is `member`;
   // `call` is how the message writes the call's arguments.
   Type optional_result(Type object, Type member, const syntax::ExprKind::OptionalAccess& a, std::string_view call,
-                       diag::Span span);
+                       diag::Span span, bool reported);
 
   // ---- control flow and lambdas (control_flow.cpp)
   Type infer_if(const syntax::ExprKind::If& i, const syntax::Expr& e, std::optional<Type> expected,

@@ -172,21 +172,23 @@ Type ExprChecker::optional_member(Type object, const ExprKind::OptionalAccess& a
       former.error(codes::TYPE, "`?.` needs an Option or nullable receiver, found `" + display(object) + "`", span);
     return Type::unknown();
   }
-  return optional_result(object, member_type(*inner, a.field.span, span), a, "", span);
+  const size_t reported = former.diagnostics.size();
+  Type member = member_type(*inner, a.field.span, span);
+  return optional_result(object, member, a, "", span, former.diagnostics.size() != reported);
 }
 
 // A nullable receiver gives the member as it is, or `null`. An option gives
 // the member in `Some` unless the member is itself an option, which is not
 // wrapped twice: a member that is an option only for some values (a type
 // parameter, a union holding one) has no one type that says so, and is
-// refused.
+// refused, unless the member was `reported` already.
 Type ExprChecker::optional_result(Type object, Type member, const ExprKind::OptionalAccess& a,
-                                  std::string_view call, diag::Span span) {
+                                  std::string_view call, diag::Span span, bool reported) {
   if (member.has_unknown()) return Type::unknown();
   if (object.is(Kind::Union)) return Type::union_of({member, Type::lit_null()});
   if (member.is_ctor(CtorKind::Option)) return member;
   auto members = member.is(Kind::Union) ? member.members() : std::span<const Type>(&member, 1);
-  if (std::any_of(members.begin(), members.end(), [](Type m) { return m.is(Kind::Param); })) {
+  if (!reported && std::any_of(members.begin(), members.end(), [](Type m) { return m.is(Kind::Param); })) {
     std::string_view field = former.text(a.field.span);
     former.error(codes::TYPE,
                  diag::str_cat({"`?.` cannot type this member: its type `", display(member),

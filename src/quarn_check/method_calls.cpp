@@ -218,6 +218,7 @@ Type ExprChecker::optional_call(const CallSite& site, const ExprKind::OptionalAc
   CallSite applied{site.callee, site.args, {}, std::nullopt, site.span, false, site.piped};
   Type r = Type::unknown();
   std::string_view name = former.text(at);
+  const size_t reported = former.diagnostics.size();
   if (std::optional<Member> found = receiver_member(*inner, name)) {
     if (found->is_property()) {
       report_not_callable(found->type, at);
@@ -236,7 +237,7 @@ Type ExprChecker::optional_call(const CallSite& site, const ExprKind::OptionalAc
       infer_call_args(site.args);
     }
   }
-  return optional_result(object, r, a, "(…)", site.span);
+  return optional_result(object, r, a, "(…)", site.span, former.diagnostics.size() != reported);
 }
 
 // A call on a rigid receiver stands for what the method gives on it. On a

@@ -314,7 +314,7 @@ Coverage ExprChecker::bind_match_pattern_at_inner(const syntax::Pattern& p, Type
         former.error(codes::TYPE, never_matches(s), p.span);
       else if (Confusion c = test_confusion(s, t, former, seen))
         former.error(codes::TYPE, untestable(c->first, c->second), p.span);
-      if (!t.has_unknown()) out.types.push_back(t);
+      if (!t.has_unknown()) out.shaped().types.push_back(t);
       Type n = narrow_type(s, t);
       std::string x = text(typed.name.span);
       record_typed_local(x, typed.name.span, n, declared_by(p.id));
@@ -568,8 +568,8 @@ Coverage ExprChecker::bind_list_pattern(std::span<const syntax::ListPatternElem>
   }
   out.total = s.is_ctor(CtorKind::Array) && list_pattern_matches_every_array(elems);
   if (s.is_ctor(CtorKind::Array) && whole) {
-    if (has_rest) out.open_from = fixed;
-    else out.lengths.push_back(fixed);
+    if (has_rest) out.shaped().open_from = fixed;
+    else out.shaped().lengths.push_back(fixed);
   }
   return out;
 }
@@ -666,7 +666,7 @@ Coverage ExprChecker::bind_record_pattern(std::span<const syntax::RecordPatternF
           break;
         }
     }
-    out.rows.push_back(std::move(row));
+    out.shaped().rows.push_back(std::move(row));
   }
   return out;
 }
