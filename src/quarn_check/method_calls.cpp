@@ -237,7 +237,9 @@ Type ExprChecker::optional_call(const CallSite& site, const ExprKind::OptionalAc
       infer_call_args(site.args);
     }
   }
-  return optional_result(object, r, a, "(…)", site.span, former.diagnostics.size() != reported);
+  // The arguments as written, for the message that shows the call again.
+  std::string_view call = former.source.substr(at.hi, site.span.hi - at.hi);
+  return optional_result(object, r, a, call, site.span, former.diagnostics.size() != reported);
 }
 
 // A call on a rigid receiver stands for what the method gives on it. On a
