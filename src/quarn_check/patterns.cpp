@@ -78,10 +78,13 @@ std::string subpatterns(size_t n) {
 // as the pair of types where the test cannot tell them apart: the test sees
 // only a function's arity, and an empty array, map or set passes whatever
 // element type is asked for. Declarations are looked into through their
-// instances; a pair met again is answered no, so recursive types end.
+// instances; a pair met again is answered no, so recursive types end, and
+// past a budget of pairs (a declaration whose instances keep growing) the
+// answer is no as well.
 using Confusion = std::optional<std::pair<Type, Type>>;
+constexpr size_t kConfusionPairs = 256;
 Confusion test_confusion(Type m, Type t, const Former& former, std::vector<std::pair<Type, Type>>& seen) {
-  if (m.has_unknown() || t.has_unknown() || is_subtype(m, t)) return std::nullopt;
+  if (m.has_unknown() || t.has_unknown() || is_subtype(m, t) || seen.size() >= kConfusionPairs) return std::nullopt;
   if (std::find(seen.begin(), seen.end(), std::pair{m, t}) != seen.end()) return std::nullopt;
   seen.emplace_back(m, t);
   auto first = [&](std::span<const Type> ms, std::span<const Type> ts) -> Confusion {
@@ -103,13 +106,10 @@ Confusion test_confusion(Type m, Type t, const Former& former, std::vector<std::
   switch (m.kind()) {
     case Kind::Fn: return std::pair{m, t};
     case Kind::Ctor:
-      if (m.is_ctor(CtorKind::Array) || m.is_ctor(CtorKind::Map) || m.is_ctor(CtorKind::Set))
-        return t.is_ctor(m.is_ctor(CtorKind::Array) ? CtorKind::Array : m.is_ctor(CtorKind::Map) ? CtorKind::Map : CtorKind::Set)
-                   ? Confusion(std::pair{m, t})
-                   : std::nullopt;
-      if ((m.is_ctor(CtorKind::Option) && t.is_ctor(CtorKind::Option)) ||
-          (m.is_ctor(CtorKind::Result) && t.is_ctor(CtorKind::Result)))
-        return first(m.args(), t.args());
+      for (CtorKind k : {CtorKind::Array, CtorKind::Map, CtorKind::Set})
+        if (m.is_ctor(k)) return t.is_ctor(k) ? Confusion(std::pair{m, t}) : std::nullopt;
+      for (CtorKind k : {CtorKind::Option, CtorKind::Result})
+        if (m.is_ctor(k)) return t.is_ctor(k) ? first(m.args(), t.args()) : std::nullopt;
       return std::nullopt;
     case Kind::Record: {
       auto mn = m.field_names(), tn = t.field_names();
@@ -314,7 +314,7 @@ Coverage ExprChecker::bind_match_pattern_at_inner(const syntax::Pattern& p, Type
         former.error(codes::TYPE, never_matches(s), p.span);
       else if (Confusion c = test_confusion(s, t, former, seen))
         former.error(codes::TYPE, untestable(c->first, c->second), p.span);
-      if (!t.has_unknown()) out.shaped().types.push_back(t);
+      if (!out.total && !t.has_unknown()) out.shaped().types.push_back(t);
       Type n = narrow_type(s, t);
       std::string x = text(typed.name.span);
       record_typed_local(x, typed.name.span, n, declared_by(p.id));
@@ -567,7 +567,7 @@ Coverage ExprChecker::bind_list_pattern(std::span<const syntax::ListPatternElem>
     }
   }
   out.total = s.is_ctor(CtorKind::Array) && list_pattern_matches_every_array(elems);
-  if (s.is_ctor(CtorKind::Array) && whole) {
+  if (!out.total && s.is_ctor(CtorKind::Array) && whole) {
     if (has_rest) out.shaped().open_from = fixed;
     else out.shaped().lengths.push_back(fixed);
   }
