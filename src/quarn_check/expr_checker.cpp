@@ -312,6 +312,7 @@ ExprChecker::BodyOutcome ExprChecker::check_body(const syntax::Block& body, std:
   loops_ = std::move(saved_loops);
   out.returns = std::move(collected_returns_.back());
   collected_returns_.pop_back();
+  const size_t depth = return_types_.size();
   return_types_.pop_back();
   if (!declared) {
     if (tail) {
@@ -320,6 +321,7 @@ ExprChecker::BodyOutcome ExprChecker::check_body(const syntax::Block& body, std:
       bool ends_in_return = !body.stmts.empty() && body.stmts.back().kind.is<StmtKind::Return>();
       if (!ends_in_return) out.returns.push_back(unit_type());
     }
+    settle_try_exits(depth, out.returns, "function");
   }
   return out;
 }
@@ -453,7 +455,7 @@ void ExprChecker::check_stmt(const syntax::Stmt& s) {
     case StmtKind::Tag::Const: check_const(s.kind.get<StmtKind::Const>(), s.id); return;
     case StmtKind::Tag::Assign: check_assign(s.kind.get<StmtKind::Assign>(), s.span); return;
     case StmtKind::Tag::Return: check_return(s.kind.get<StmtKind::Return>().value, s.span); return;
-    case StmtKind::Tag::Defer: infer(s.kind.get<StmtKind::Defer>().value); return;
+    case StmtKind::Tag::Defer: check_defer(s.kind.get<StmtKind::Defer>().value); return;
     case StmtKind::Tag::Using: {
       const auto& u = s.kind.get<StmtKind::Using>();
       Type t = infer(u.value);
@@ -497,7 +499,8 @@ void ExprChecker::check_stmt(const syntax::Stmt& s) {
 
 void ExprChecker::check_loop_jump(std::string_view keyword, const std::optional<syntax::Ident>& label,
                                   diag::Span span) {
-  resolve_loop_target(label, span, keyword);
+  if (std::optional<size_t> target = resolve_loop_target(label, span, keyword))
+    exit_leaves_construct(Exit::Continue, target, span);
 }
 
 void ExprChecker::check_let(const StmtKind::Let& let) {
@@ -519,13 +522,7 @@ void ExprChecker::check_let(const StmtKind::Let& let) {
   record_typed_node(TypedNodeKind::Pattern, pat.id, pat.span, ty);
   if (!binding && !typed) {
     Coverage covered = bind_match_pattern_at(pat, ty);
-    if (ty.has_unknown()) return;
-    bool refutable;
-    if (former.version >= syntax::LangVersion::V5_4)
-      refutable = list_let_pattern_refutable(pat) || !covered.covers(ty, former);
-    else
-      refutable = !pat.kind.is<syntax::PatternKind::List>() && !covered.covers(ty, former);
-    if (refutable)
+    if (pattern_refutable(pat, ty, covered, false))
       former.error(codes::REFUTABLE_LET_PATTERN,
                    "refutable pattern in `let`: it does not match every value of the type — use `if let` to handle "
                    "the non-matching case",
@@ -571,7 +568,7 @@ void ExprChecker::check_assign(const StmtKind::Assign& a, diag::Span span) {
     if (const Binding* b = binding_of(name); b && !b->mutable_)
       former.error(codes::IMMUTABLE, "`" + name + "` is immutable; declare it with `let mut`", root->span);
   }
-  Type t = infer(a.target);
+  Type t = infer_assign_target(a);
   using Op = syntax::AssignOp;
   switch (a.op) {
     case Op::Assign: check_expr(a.value, t); return;
@@ -603,6 +600,7 @@ void ExprChecker::check_return(const std::optional<syntax::Expr>& value, diag::S
     if (value) infer(*value);
     return;
   }
+  exit_leaves_construct(Exit::Return, std::nullopt, span);
   if (const std::optional<Type>& declared = return_types_.back()) {
     if (value)
       check_expr(*value, *declared);

@@ -147,6 +147,12 @@ class ExprChecker {
   // QRN5021 at `span` when the coverage of a match's guard-free arms leaves
   // cases of the scrutinee type out and they can be listed.
   void report_missing_cases(const Coverage& covered, Type scrutinee, diag::Span span);
+  // Whether a destructuring pattern that covers `covered` may fail to match
+  // a value of type `t`. A `let` says so only of a type fully known; a `for`
+  // (`element`) also of a partly open one, where the pattern's shape alone
+  // decides.
+  bool pattern_refutable(const syntax::Pattern& p, Type t, const Coverage& covered, bool element) const;
+  bool tests_option_or_result(const syntax::Pattern& p) const;
   // A fresh rigid type standing for a part of a rigid value.
   Type project(std::string_view name);
 
@@ -170,6 +176,7 @@ class ExprChecker {
   // ---- mutation roots (mutation.cpp)
   void check_mutator_access(const syntax::Expr& receiver, Type receiver_type, diag::Span member);
   void check_mutation_root(const syntax::Expr& receiver);
+  Type infer_assign_target(const syntax::StmtKind::Assign& a);
 
   // ---- protocol bounds (bounds.cpp). `bounds` per type parameter, the
   // solution per type parameter; true when nothing was reported.
@@ -313,7 +320,11 @@ class ExprChecker {
   Type infer_index(const syntax::ExprKind::Index& x, const syntax::Expr& e);
   Type check_binder_body(const syntax::Block& body);
   Type infer_optional_access(const syntax::ExprKind::OptionalAccess& a, const syntax::Expr& e);
-  Type optional_member(Type object, diag::Span member, diag::Span span);
+  Type optional_member(Type object, const syntax::ExprKind::OptionalAccess& a, diag::Span span);
+  // The type `a` gives when the member (or the call's result) is `member`;
+  // `call` is how the message writes the call's arguments.
+  Type optional_result(Type object, Type member, const syntax::ExprKind::OptionalAccess& a, std::string_view call,
+                       diag::Span span, bool reported);
 
   // ---- control flow and lambdas (control_flow.cpp)
   Type infer_if(const syntax::ExprKind::If& i, const syntax::Expr& e, std::optional<Type> expected,
@@ -323,6 +334,16 @@ class ExprChecker {
   void check_break(const std::optional<syntax::Ident>& label, const std::optional<syntax::Expr>& value,
                    diag::Span span);
   Type infer_try(const syntax::Expr& operand, const syntax::Expr& e);
+  // Exits out of a `concurrent` arm or a `defer` (control_flow.cpp).
+  enum class Exit : uint8_t { Return, Try, Break, Continue };
+  // Reports an exit that would leave the innermost such construct of the
+  // current body; `loop` is the index of a `break`'s or `continue`'s target.
+  bool exit_leaves_construct(Exit exit, std::optional<size_t> loop, diag::Span span);
+  void check_defer(const syntax::Expr& deferred);
+  // The `?` exits of the inferred body at `depth` of `return_types_` join
+  // its `returns` when they are all `Result`s; otherwise the first `?` is
+  // reported. `owner` names the body in the message.
+  void settle_try_exits(size_t depth, std::vector<Type>& returns, std::string_view owner);
   Type infer_range(const syntax::ExprKind::Range& r);
   Type lambda_body_type(const syntax::Expr& body);
   Type lambda_type(const syntax::ExprKind::Lambda& l, std::span<const Type> given, syntax::NodeId node);
@@ -427,6 +448,23 @@ class ExprChecker {
   std::vector<TypeEnv> type_envs_;
   std::vector<std::optional<Type>> return_types_;
   std::vector<std::vector<Type>> collected_returns_;
+  // The `?` exits of bodies whose result is inferred, innermost last: the
+  // depth of `return_types_` they return from, the `Result` they return and
+  // where they are written.
+  struct TryExit {
+    size_t depth;
+    Type returned;
+    diag::Span span;
+  };
+  std::vector<TryExit> try_exits_;
+  // The constructs whose code runs apart from the code around it, innermost
+  // last: the depths of `return_types_` and `loops_` they were entered at.
+  struct ExitBarrier {
+    bool deferred;
+    size_t returns;
+    size_t loops;
+  };
+  std::vector<ExitBarrier> barriers_;
   std::vector<LoopFrame> loops_;
   // Per enclosing generic function, the protocols bounding its rigid
   // type parameters by id.

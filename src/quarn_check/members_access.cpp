@@ -4,6 +4,7 @@
 // the object's type: a newtype's `value`, a builtin property or method, a
 // field of a record, or a projection on a rigid receiver. Namespace members
 // and enum variants are typed by construction.cpp.
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "quarn_check/expr_checker.h"
 #include "quarn_check/queries.h"
 #include "quarn_check/small_vec.h"
+#include "quarn_diag/str_cat.h"
 #include "quarn_diag/suggest.h"
 
 namespace quarn::check {
@@ -160,21 +162,47 @@ Type ExprChecker::infer_optional_access(const ExprKind::OptionalAccess& a, const
       return Type::unknown();
     }
   }
-  return optional_member(infer(object), a.field.span, e.span);
+  return optional_member(infer(object), a, e.span);
 }
 
-Type ExprChecker::optional_member(Type object, diag::Span member_span, diag::Span span) {
+Type ExprChecker::optional_member(Type object, const ExprKind::OptionalAccess& a, diag::Span span) {
   std::optional<Type> inner = unwrap_optional(object);
   if (!inner) {
     if (!object.has_unknown())
       former.error(codes::TYPE, "`?.` needs an Option or nullable receiver, found `" + display(object) + "`", span);
     return Type::unknown();
   }
-  Type r = member_type(*inner, member_span, span);
-  if (r.has_unknown()) return Type::unknown();
-  if (object.is(Kind::Union)) return Type::union_of({r, Type::lit_null()});
-  if (r.is_ctor(CtorKind::Option)) return r;
-  return Type::ctor(CtorKind::Option, {r});
+  const size_t reported = former.diagnostics.size();
+  Type member = member_type(*inner, a.field.span, span);
+  return optional_result(object, member, a, "", span, former.diagnostics.size() != reported);
+}
+
+// A nullable receiver gives the member as it is, or `null`. An option gives
+// the member in `Some` unless the member is itself an option, which is not
+// wrapped twice: a member that is an option only for some values (a type
+// parameter, a union holding one) has no one type that says so, and is
+// refused, unless the member was `reported` already.
+Type ExprChecker::optional_result(Type object, Type member, const ExprKind::OptionalAccess& a,
+                                  std::string_view call, diag::Span span, bool reported) {
+  if (member.has_unknown()) return Type::unknown();
+  if (object.is(Kind::Union)) return Type::union_of({member, Type::lit_null()});
+  if (member.is_ctor(CtorKind::Option)) return member;
+  auto members = member.is(Kind::Union) ? member.members() : std::span<const Type>(&member, 1);
+  if (!reported && std::any_of(members.begin(), members.end(), [](Type m) { return m.is(Kind::Param); })) {
+    std::string_view field = former.text(a.field.span);
+    former.error(codes::TYPE,
+                 diag::str_cat({"`?.` cannot type this member: its type `", display(member),
+                                "` may itself be an `Option`, which `?.` does not wrap again — write `",
+                                former.text(a.object->span), ".map((x) => x.", field, call, ")` instead"}),
+                 span);
+    return Type::unknown();
+  }
+  if (member.is(Kind::Union)) {
+    SmallVec<Type, 8> payloads;
+    for (Type m : members) payloads.push_back(m.is_ctor(CtorKind::Option) ? m.args()[0] : m);
+    return Type::ctor(CtorKind::Option, {Type::union_of(payloads.span())});
+  }
+  return Type::ctor(CtorKind::Option, {member});
 }
 
 }  // namespace quarn::check

@@ -218,6 +218,7 @@ Type ExprChecker::optional_call(const CallSite& site, const ExprKind::OptionalAc
   CallSite applied{site.callee, site.args, {}, std::nullopt, site.span, false, site.piped};
   Type r = Type::unknown();
   std::string_view name = former.text(at);
+  const size_t reported = former.diagnostics.size();
   if (std::optional<Member> found = receiver_member(*inner, name)) {
     if (found->is_property()) {
       report_not_callable(found->type, at);
@@ -236,10 +237,9 @@ Type ExprChecker::optional_call(const CallSite& site, const ExprKind::OptionalAc
       infer_call_args(site.args);
     }
   }
-  if (r.has_unknown()) return Type::unknown();
-  if (object.is(Kind::Union)) return Type::union_of({r, Type::lit_null()});
-  if (r.is_ctor(CtorKind::Option)) return r;
-  return Type::ctor(CtorKind::Option, {r});
+  // The arguments as written, for the message that shows the call again.
+  std::string_view call = former.source.substr(at.hi, site.span.hi - at.hi);
+  return optional_result(object, r, a, call, site.span, former.diagnostics.size() != reported);
 }
 
 // A call on a rigid receiver stands for what the method gives on it. On a
