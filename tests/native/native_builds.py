@@ -194,12 +194,13 @@ def stopped_build(sig, out):
 MEMORY_LIMIT = 512 << 20
 
 
-def limited(args, stdin=""):
-    """`args` run under MEMORY_LIMIT: (status, stdout, stderr)."""
-    def limit():
-        resource.setrlimit(resource.RLIMIT_AS, (MEMORY_LIMIT, MEMORY_LIMIT))
+def limited(args, stdin="", limit=MEMORY_LIMIT):
+    """`args` run under an address-space limit of `limit` bytes: (status,
+    stdout, stderr)."""
+    def set_limit():
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 
-    done = subprocess.run(args, input=stdin, capture_output=True, text=True, cwd=WORK, env=REAL, preexec_fn=limit,
+    done = subprocess.run(args, input=stdin, capture_output=True, text=True, cwd=WORK, env=REAL, preexec_fn=set_limit,
                           timeout=300)
     return done.returncode, done.stdout, done.stderr
 
@@ -275,9 +276,19 @@ def main():
     check("nothing written beside a foreign vendor/", tree("theirs"), before)
 
     # build --run: arguments, standard input and the exit status, as `quarn run`.
-    write("p.qrn", 'export function main(args: Array<string>, stdin: string) -> Result<int, string> {\n'
+    write("p.qrn", 'record P { x: int, s: string }\n'
+          'export function main(args: Array<string>, stdin: string) -> Result<int, string> {\n'
           '    print("{args} {stdin}")\n    if args == ["grow"] {\n'
           '        let all = [for i in 0..<1000000000000 => i]\n        print("{all.length}")\n    }\n'
+          # Growth by many small allocations: a small list, a record, a
+          # closure a step.
+          '    let mut lists: Array<Array<int>> = []\n    let mut records: Array<P> = []\n'
+          '    let mut closures: Array<() -> int> = []\n    let mut i = 0\n'
+          '    while args.length == 1 && args[0] != "grow" {\n'
+          '        if args[0] == "lists" { lists.push([i, i, i, i, i, i, i, i]) }\n'
+          '        if args[0] == "records" { records.push(P { x: i, s: "s{i}" }) }\n'
+          '        if args[0] == "closures" {\n            let k = i\n            closures.push(() => k + 1)\n        }\n'
+          '        i = i + 1\n    }\n'
           '    Ok(3)\n}\n')
     run = quarn("build", "--run", "--out-dir", "out", "p.qrn", "--", "a", "b", stdin="hi")
     check("build --run", (run.returncode, run.stdout, run.stderr),
@@ -298,14 +309,19 @@ def main():
         check("an unchanged rebuild leaves every file as it was", tree("out") == before, True)
         # A list growing without bound under an address-space limit: what
         # was printed stays, then the out-of-memory line and status 1 (not
-        # the allocator's abort), as under `quarn run`.
+        # the allocator's abort), as under `quarn run`; whether the growth
+        # refused is the list's own or one of many small allocations
+        # (tests/cases/run_out_of_memory.case has those under `quarn run`).
         program = os.path.join(WORK, "out", "target", "debug", "program")
-        started = time.monotonic()
-        grown = limited([program, "grow"])
-        print(f"a runaway list in the built program: {time.monotonic() - started:.1f} s", flush=True)
         want = (1, "[grow] \n", "quarn: out of memory\n")
-        check("a built program out of memory", grown, want)
         check("quarn run out of memory", limited([QUARN, "run", "p.qrn", "--", "grow"]), want)
+        for shape, limit in [("grow", MEMORY_LIMIT), ("lists", MEMORY_LIMIT), ("lists", MEMORY_LIMIT + (96 << 20)),
+                             ("records", MEMORY_LIMIT), ("closures", MEMORY_LIMIT)]:
+            name = f"{shape} under {limit >> 20} MiB"
+            started = time.monotonic()
+            grown = limited([program, shape], limit=limit)
+            print(f"out of memory in the built program, {name}: {time.monotonic() - started:.1f} s", flush=True)
+            check(f"a built program out of memory, {name}", grown, (1, f"[{shape}] \n", "quarn: out of memory\n"))
 
     # A program printing forever ends soon after its standard output fails,
     # main's status lost, as under `quarn run`.

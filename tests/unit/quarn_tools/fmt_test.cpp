@@ -1,6 +1,7 @@
 // The formatter's rules as a table of texts, and `fmt` over temporary
 // package trees: which files the walk takes, what is written, and that a
 // failure anywhere writes nothing (or, for a failed write, keeps the file).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include "../quarn_resolve/temp_tree.h"
 #include "quarn_tools/fmt_command.h"
 #include "quarn_tools/format_text.h"
+#include "quarn_package/package_files.h"
 #include "quarn_parser/parser.h"
 
 namespace quarn::tools::fmt {
@@ -338,6 +340,35 @@ TEST(FmtFiles, AFailedWriteLeavesTheFileByteIdentical) {
   EXPECT_EQ(err.rfind("quarn: cannot write `{root}/a.qrn`: ", 0), 0u) << err;
   EXPECT_EQ(err.find("formatted"), std::string::npos) << err;
   EXPECT_EQ(read(tree, "a.qrn"), original);
+}
+
+// A file written to after fmt read it (here: a line appended between the
+// read and the write, as an editor or a tool would) is refused: the line
+// stays, and nothing after it is written.
+const char* appended_to = nullptr;
+extern "C" void append_a_line(int) {
+  const int fd = ::open(appended_to, O_WRONLY | O_APPEND);
+  const char line[] = "let added = 1\n";
+  if (fd >= 0 && ::write(fd, line, sizeof line - 1) > 0) ::close(fd);
+}
+
+TEST(FmtFiles, AFileChangedSinceItWasReadIsNotReplaced) {
+  TempTree tree;
+  tree.write("a.qrn", "let a = 1   \n");
+  tree.write("b.qrn", "let b = 1   \n");
+  const std::string a = tree.str() + "/a.qrn";
+  appended_to = a.c_str();
+  std::signal(SIGUSR1, append_a_line);
+  // The signal comes at the first file step: the write of a.qrn's new text.
+  package::testing::signal_at_file_step(1, SIGUSR1);
+  Ended ended = drive(tree, [&] { return fmt_files({a, tree.str() + "/b.qrn"}, syntax::CURRENT, false); });
+  std::signal(SIGUSR1, SIG_DFL);
+  EXPECT_EQ(ended.status, 1);
+  EXPECT_EQ(ended.err, "quarn: cannot write `{root}/a.qrn`: it changed after it was read; what was written to it is "
+                       "kept (run the command again)\n");
+  EXPECT_EQ(read(tree, "a.qrn"), "let a = 1   \nlet added = 1\n");
+  EXPECT_EQ(read(tree, "b.qrn"), "let b = 1   \n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tree.path()), std::filesystem::directory_iterator()), 2);
 }
 
 }  // namespace
