@@ -103,19 +103,32 @@ std::optional<PackageTarget> load_package_target(const std::optional<std::string
   return t;
 }
 
+kernel::KernelExecution drive_package_check(const PackageTarget& target, std::string_view entry,
+                                            const SourceOverlay& overlay) {
+  kernel::KernelRequest request =
+      kernel::KernelRequest::checked(entry, std::string_view(""), target.language, package_kernel_facts(target));
+  PackageFactHost host(target);
+  if (overlay.empty()) return kernel::drive_checked(host, std::move(request));
+  OverlayFactHost layered(host, overlay);
+  return kernel::drive_checked(layered, std::move(request));
+}
+
+resolve::ResolveOutput resolve_package_sources(const PackageTarget& target, std::string_view entry,
+                                               const SourceOverlay& overlay) {
+  PackageProvider provider(target);
+  if (overlay.empty()) return resolve::resolve_with_version(provider, entry, std::string_view(""), target.language);
+  OverlayProvider layered(provider, overlay);
+  return resolve::resolve_with_version(layered, entry, std::string_view(""), target.language);
+}
+
 int check_package_target(const PackageTarget& target, bool format_json, bool exports_json) {
   if (target.language == syntax::CURRENT) {
-    kernel::KernelRequest request = kernel::KernelRequest::checked(target.entry, std::string_view(""), target.language,
-                                                                   package_kernel_facts(target));
-    PackageFactHost host(target);
-    kernel::KernelExecution execution = kernel::drive_checked(host, std::move(request));
+    kernel::KernelExecution execution = drive_package_check(target, target.entry);
     int status = check_kernel_execution(execution.outcome, target.entry, format_json, exports_json, true);
     keep_until_exit(std::move(execution));
     return status;
   }
-  PackageProvider provider(target);
-  resolve::ResolveOutput unit = resolve::resolve_with_version(provider, target.entry, std::string_view(""),
-                                                              target.language);
+  resolve::ResolveOutput unit = resolve_package_sources(target, target.entry);
   print_diagnostics(unit.diagnostics, unit.source_map, format_json);
   int status = diag::has_errors(unit.diagnostics)
                    ? 1

@@ -93,22 +93,9 @@ std::vector<StdImport> std_namespace_imports(std::string_view text, const sx::Pr
 }
 
 // The type of the binding that the identifier at `at` of `text` refers to,
-// from the checked text; none when it has no binding or fact. The search
-// and the check share one parse: a text that does not resolve cleanly has
-// no facts, so the search's answer would not be used.
-std::optional<check::Type> binding_type(std::string_view text, size_t at, syntax::LangVersion language) {
-  const resolve::ResolveOutput unit = resolve_document(text, language);
-  if (diag::has_errors(unit.diagnostics)) return std::nullopt;
-  auto entry = std::find_if(unit.modules.begin(), unit.modules.end(),
-                            [](const resolve::ResolvedModule& m) { return m.is_entry; });
-  if (entry == unit.modules.end()) return std::nullopt;
-  std::optional<diag::Span> binding = lsp_definition_in(*entry->program, text, static_cast<uint32_t>(at));
-  if (!binding) return std::nullopt;
-  std::optional<std::vector<TypedFact>> facts = lsp_typed_facts(unit, language);
-  if (!facts) return std::nullopt;
-  for (const TypedFact& f : *facts)
-    if (f.span.lo == binding->lo && f.span.hi == binding->hi) return f.type;
-  return std::nullopt;
+// from `text` checked as the document; none when it has no binding or fact.
+std::optional<check::Type> receiver_type(std::string_view text, size_t at, const DocumentChecker& checker) {
+  return binding_type(checker.check(text), text, at);
 }
 
 // The receiver row's name for a type, or empty when it offers no members.
@@ -149,7 +136,9 @@ const CompletionTables::Row* find_row(const std::vector<CompletionTables::Row>& 
 
 // The member sources after `receiver.`, in order; the first that offers
 // anything decides.
-CompletionMap member_candidates(std::string_view text, size_t receiver_at, size_t dot, syntax::LangVersion language) {
+CompletionMap member_candidates(std::string_view text, size_t receiver_at, size_t dot,
+                                const DocumentChecker& checker) {
+  const syntax::LangVersion language = checker.language();
   CompletionMap out;
   const std::string_view receiver = text.substr(receiver_at, dot - receiver_at);
   if (const CompletionTables::Row* row = find_row(completion_tables().namespaces, receiver)) {
@@ -185,7 +174,7 @@ CompletionMap member_candidates(std::string_view text, size_t receiver_at, size_
   }
   std::string undotted(text.substr(0, dot));
   undotted.append(text.substr(dot + 1));
-  std::optional<check::Type> type = binding_type(undotted, receiver_at, language);
+  std::optional<check::Type> type = receiver_type(undotted, receiver_at, checker);
   if (!type) return out;
   const CompletionTables::Row* row = find_row(completion_tables().receivers, receiver_row(*type));
   if (!row) return out;
@@ -223,6 +212,11 @@ const CompletionTables& completion_tables() {
 }
 
 CompletionMap lsp_completion(std::string_view text, size_t offset, syntax::LangVersion language) {
+  return lsp_completion(text, offset, DocumentChecker::alone(language));
+}
+
+CompletionMap lsp_completion(std::string_view text, size_t offset, const DocumentChecker& checker) {
+  const syntax::LangVersion language = checker.language();
   offset = std::min(offset, text.size());
   const CompletionTables& tables = completion_tables();
   const size_t word = ident_start(text, offset);
@@ -230,7 +224,7 @@ CompletionMap lsp_completion(std::string_view text, size_t offset, syntax::LangV
     const size_t dot = word - 1;
     const size_t receiver = ident_start(text, dot);
     if (receiver < dot) {
-      CompletionMap members = member_candidates(text, receiver, dot, language);
+      CompletionMap members = member_candidates(text, receiver, dot, checker);
       if (!members.empty()) return members;
     }
   }
@@ -310,7 +304,8 @@ std::optional<OpenCall> open_call(std::string_view text, size_t offset) {
 }
 
 std::optional<LspSignature> find_signature(std::string_view text, size_t offset, size_t callee_at,
-                                           std::string_view name, syntax::LangVersion language) {
+                                           std::string_view name, const DocumentChecker& checker) {
+  const syntax::LangVersion language = checker.language();
   if (const check::Scheme* s = check::free_function(name)) return lsp_signature_from_scheme(name, *s);
   const size_t dot = name.rfind('.');
   if (dot != std::string_view::npos) {
@@ -318,7 +313,7 @@ std::optional<LspSignature> find_signature(std::string_view text, size_t offset,
       return lsp_signature_from_scheme(name, *s);
     std::string shortened(text.substr(0, callee_at + dot));
     shortened.append(text.substr(offset));
-    if (std::optional<check::Type> type = binding_type(shortened, callee_at, language)) {
+    if (std::optional<check::Type> type = receiver_type(shortened, callee_at, checker)) {
       std::optional<check::Member> member = check::receiver_member(*type, name.substr(dot + 1));
       if (member && !member->is_property()) return lsp_signature_from_scheme(name, member->scheme);
     }
@@ -354,6 +349,10 @@ std::optional<LspSignature> find_signature(std::string_view text, size_t offset,
 }  // namespace
 
 std::optional<SignatureHelp> lsp_signature_help(std::string_view text, size_t offset, syntax::LangVersion language) {
+  return lsp_signature_help(text, offset, DocumentChecker::alone(language));
+}
+
+std::optional<SignatureHelp> lsp_signature_help(std::string_view text, size_t offset, const DocumentChecker& checker) {
   offset = std::min(offset, text.size());
   std::optional<OpenCall> call = open_call(text, offset);
   if (!call) return std::nullopt;
@@ -365,7 +364,7 @@ std::optional<SignatureHelp> lsp_signature_help(std::string_view text, size_t of
   size_t start = end;
   while (start > 0 && (ident_byte(text[start - 1]) || text[start - 1] == '.')) --start;
   if (start == end) return std::nullopt;
-  std::optional<LspSignature> signature = find_signature(text, offset, start, text.substr(start, end - start), language);
+  std::optional<LspSignature> signature = find_signature(text, offset, start, text.substr(start, end - start), checker);
   if (!signature) return std::nullopt;
   const uint32_t count = static_cast<uint32_t>(signature->parameters.size());
   const uint32_t active = count == 0 ? 0 : std::min(call->commas, count - 1);
