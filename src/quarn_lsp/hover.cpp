@@ -2,8 +2,7 @@
 // bindings, and resolution's references from each use to its binding.
 #include "quarn_lsp/hover.h"
 
-#include <map>
-#include <tuple>
+#include <unordered_map>
 
 #include "quarn_check/type.h"
 
@@ -11,15 +10,25 @@ namespace quarn::lsp {
 
 namespace {
 
-using Place = std::tuple<uint32_t, uint32_t, uint32_t>;  // file, lo, hi
+struct Place {
+  uint32_t file, lo, hi;
+  friend bool operator==(const Place&, const Place&) = default;
+};
+struct PlaceHash {
+  size_t operator()(const Place& p) const {
+    return std::hash<uint64_t>()((uint64_t{p.lo} << 32 | p.hi) ^ (uint64_t{p.file} * 0x9E3779B97F4A7C15ull));
+  }
+};
+template <class V>
+using PlaceMap = std::unordered_map<Place, V, PlaceHash>;
 
 Place place_of(diag::FileId file, diag::Span span) { return {file.value, span.lo, span.hi}; }
 
-// The declaration a name stands for: itself, or for a name a selected
-// import binds, the declaration of the module it is imported from.
+// For a name a selected import binds, the declaration of the module it is
+// imported from; null when that is not in the unit.
 const resolve::ResolvedDeclarationFact* imported_from(const CheckedDocument& c,
                                                       const resolve::ResolvedDeclarationFact& d) {
-  if (d.kind != resolve::DeclarationKind::SelectedImport || !d.target_module || !d.target_name) return &d;
+  if (!d.target_module || !d.target_name) return nullptr;
   const std::string_view module = d.target_module.value().view(), name = d.target_name.value().view();
   const resolve::ResolvedModule* from = nullptr;
   for (const resolve::ResolvedModule& m : c.unit.modules)
@@ -47,51 +56,51 @@ std::optional<std::vector<HoverFact>> hover_facts(const CheckedDocument& c) {
   std::vector<HoverFact> facts;
   // Every logged binding of the unit by its place: a use in the document
   // may refer to one in an imported module.
-  std::map<Place, const check::TypedLocal*> locals;
+  PlaceMap<const check::TypedLocal*> locals;
+  locals.reserve(c.checked->locals.size());
   for (const check::TypedLocal& local : c.checked->locals) {
     locals.emplace(place_of(local.span.file, local.span), &local);
     if (local.span.file == file) facts.push_back(HoverFact{local.name, check::display(local.ty), local.span});
   }
-  const std::vector<resolve::ResolvedDeclarationFact>& declarations = c.unit.facts.declarations;
-  std::map<Place, const resolve::ResolvedDeclarationFact*> declared;
-  for (const resolve::ResolvedDeclarationFact& d : declarations) declared.emplace(place_of(d.file, d.span), &d);
+  // The document's selected imports stand for declarations elsewhere.
+  PlaceMap<const check::TypedLocal*> imported;
+  for (const resolve::ResolvedDeclarationFact& d : c.unit.facts.declarations) {
+    if (d.file != file || d.kind != resolve::DeclarationKind::SelectedImport) continue;
+    const resolve::ResolvedDeclarationFact* from = imported_from(c, d);
+    auto hit = from ? locals.find(place_of(from->file, from->span)) : locals.end();
+    if (hit == locals.end()) continue;
+    imported.emplace(place_of(d.file, d.span), hit->second);
+    facts.push_back(HoverFact{hit->second->name, check::display(hit->second->ty), d.span});
+  }
   auto local_for = [&](Place target) -> const check::TypedLocal* {
     if (auto hit = locals.find(target); hit != locals.end()) return hit->second;
-    auto decl = declared.find(target);
-    if (decl == declared.end()) return nullptr;
-    const resolve::ResolvedDeclarationFact* from = imported_from(c, *decl->second);
-    if (!from || from == decl->second) return nullptr;
-    auto hit = locals.find(place_of(from->file, from->span));
-    return hit == locals.end() ? nullptr : hit->second;
+    if (auto hit = imported.find(target); hit != imported.end()) return hit->second;
+    return nullptr;
   };
-  auto add = [&](diag::Span span, const check::TypedLocal* local) {
-    if (local) facts.push_back(HoverFact{local->name, check::display(local->ty), span});
-  };
-  // The names a selected import binds, then the uses.
-  for (const resolve::ResolvedDeclarationFact& d : declarations)
-    if (d.file == file && d.kind == resolve::DeclarationKind::SelectedImport)
-      add(d.span, local_for(place_of(d.file, d.span)));
-  // A function's name shows the function's type; a use of a binding the
-  // checker logs no local for (a function, a value an import brings) shows
-  // the type the checker gave the use itself.
-  const std::string_view text = c.unit.source_map.file(file).src();
-  std::map<Place, check::Type> used;
-  for (const check::TypedNode& n : c.checked->nodes) {
-    if (n.span.file != file) continue;
-    if (n.kind == check::TypedNodeKind::Expression) {
-      used.emplace(place_of(file, n.span), n.ty);
-    } else if (n.kind == check::TypedNodeKind::Declaration && !locals.contains(place_of(file, n.span)) &&
-               n.span.lo < n.span.hi && n.span.hi <= text.size()) {
-      facts.push_back(HoverFact{std::string(text.substr(n.span.lo, n.span.hi - n.span.lo)), check::display(n.ty),
-                                n.span});
-    }
-  }
+  // Each use of a logged binding shows it; a use of one the checker logs no
+  // local for (a function, a value an import brings) shows the type the
+  // checker gave the use itself, and a function's name its type.
+  PlaceMap<const resolve::ResolvedReferenceFact*> untyped;
   for (const resolve::ResolvedReferenceFact& r : c.unit.facts.references) {
     if (r.file != file || !r.target_file || !r.target_span) continue;
-    if (const check::TypedLocal* local = local_for(place_of(*r.target_file, *r.target_span))) {
-      add(r.span, local);
-    } else if (auto use = used.find(place_of(file, r.span)); use != used.end()) {
-      facts.push_back(HoverFact{std::string(r.name.view()), check::display(use->second), r.span});
+    if (const check::TypedLocal* local = local_for(place_of(*r.target_file, *r.target_span)))
+      facts.push_back(HoverFact{local->name, check::display(local->ty), r.span});
+    else
+      untyped.emplace(place_of(file, r.span), &r);
+  }
+  const std::string_view text = c.unit.source_map.file(file).src();
+  for (const check::TypedNode& n : c.checked->nodes) {
+    if (n.span.file != file) continue;
+    const Place at = place_of(file, n.span);
+    if (n.kind == check::TypedNodeKind::Expression) {
+      if (auto use = untyped.find(at); use != untyped.end()) {
+        facts.push_back(HoverFact{std::string(use->second->name.view()), check::display(n.ty), n.span});
+        untyped.erase(use);
+      }
+    } else if (n.kind == check::TypedNodeKind::Declaration && !locals.contains(at) && n.span.lo < n.span.hi &&
+               n.span.hi <= text.size()) {
+      facts.push_back(HoverFact{std::string(text.substr(n.span.lo, n.span.hi - n.span.lo)), check::display(n.ty),
+                                n.span});
     }
   }
   return facts;

@@ -125,6 +125,8 @@ class Server {
     std::string uri;
     uint64_t generation = 0;
     CheckedDocument check;
+    // Worked out by the first hover of this check.
+    std::optional<std::optional<std::vector<HoverFact>>> facts;
   };
   std::optional<Cached> cache_;
   uint64_t generation_ = 0;
@@ -169,7 +171,7 @@ const CheckedDocument& Server::check_of(const std::string& uri) {
   CheckedDocument checked = checker_for(uri).check(text_of(uri));
   if (checked.stop) write_err("quarn lsp: " + uri + ": " + *checked.stop + "\n");
   cache_.reset();
-  cache_.emplace(Cached{uri, generation_, std::move(checked)});
+  cache_.emplace(Cached{uri, generation_, std::move(checked), std::nullopt});
   return cache_->check;
 }
 
@@ -215,7 +217,9 @@ bool Server::hover(std::string_view body, const std::string& id) {
   std::variant<At, std::string_view> a = at(body);
   if (auto* bad = std::get_if<std::string_view>(&a)) return send(invalid_params(id, *bad));
   const At& here = std::get<At>(a);
-  std::optional<std::vector<HoverFact>> facts = hover_facts(check_of(here.uri));
+  check_of(here.uri);
+  if (!cache_->facts) cache_->facts = hover_facts(cache_->check);
+  const std::optional<std::vector<HoverFact>>& facts = *cache_->facts;
   const HoverFact* best = facts ? narrowest_fact(*facts, here.offset) : nullptr;
   if (!best) return send(reply(id, "null"));
   std::string result = R"({"contents":{"kind":"markdown","value":)";
