@@ -14,6 +14,7 @@
 #include "quarn_lsp/document_check.h"
 #include "quarn_lsp/document_symbols.h"
 #include "quarn_lsp/hover.h"
+#include "quarn_lsp/member_definition.h"
 #include "quarn_lsp/positions.h"
 #include "quarn_lsp/publish.h"
 #include "quarn_lsp/scan.h"
@@ -272,7 +273,26 @@ bool Server::definition(std::string_view body, const std::string& id) {
   std::variant<At, std::string_view> got = at(body);
   if (auto* bad = std::get_if<std::string_view>(&got)) return send(invalid_params(id, *bad));
   const At* a = &std::get<At>(got);
-  std::optional<diag::Span> found = lsp_definition_at(a->text, static_cast<uint32_t>(a->offset), language_);
+  const uint32_t offset = static_cast<uint32_t>(a->offset);
+  // A member name is declared where its owner's type says, when the check
+  // knows it; the name search, from the syntax alone, answers the rest.
+  const CheckedDocument& checked = check_of(a->uri);
+  const MemberDefinition member = typed_member_definition(checked, a->text, offset);
+  if (member.kind == MemberDefinition::Kind::None) return send(reply(id, "null"));
+  if (member.kind == MemberDefinition::Kind::Found) {
+    std::string result;
+    if (member.file == *checked.file) {
+      push_location(result, a->uri, LineIndex(a->text), member.span);
+      return send(reply(id, result));
+    }
+    for (const auto& [file, path] : checked.disk_files)
+      if (file == member.file && path.starts_with('/')) {
+        push_location(result, lsp_file_uri(path), LineIndex(checked.unit.source_map.file(file).src()), member.span);
+        return send(reply(id, result));
+      }
+    return send(reply(id, "null"));
+  }
+  std::optional<diag::Span> found = lsp_definition_at(a->text, offset, language_);
   if (!found) return send(reply(id, "null"));
   std::string result;
   push_location(result, a->uri, LineIndex(a->text), *found);

@@ -50,7 +50,7 @@ RenameOccurrences rename_occurrences(const lsp::DefinitionIndex& index, std::str
 // Whether the occurrences hold a name that means more than the binding the
 // search sees (`lsp::rename_reaches_past_binding`).
 bool rename_reaches_past_binding(const syntax::Program& program, std::string_view text,
-                                 const RenameOccurrences& found);
+                                 const RenameOccurrences& found, const lsp::DefinitionIndex& index);
 
 // The text with the runs of import statements at its head sorted (as `fmt`
 // sorts them; `program` is the text parsed), its lines rejoined with LF (a CR
