@@ -92,10 +92,65 @@ std::vector<StdImport> std_namespace_imports(std::string_view text, const sx::Pr
   return out;
 }
 
-// The type of the binding that the identifier at `at` of `text` refers to,
-// from `text` checked as the document; none when it has no binding or fact.
-std::optional<check::Type> receiver_type(std::string_view text, size_t at, const DocumentChecker& checker) {
-  return binding_type(checker.check(text), text, at);
+// The module of the checked unit that the document's top-level import
+// statement `item` names (a module of its own, not the standard library's),
+// or null.
+const resolve::ResolvedModule* imported_module(const CheckedDocument& checked, const sx::Stmt* item) {
+  const resolve::ResolvedModule* own = checked.module();
+  if (!own) return nullptr;
+  size_t k = 0;
+  for (const sx::Stmt& s : own->program->items) {
+    if (!s.kind.is<sx::StmtKind::Import>()) continue;
+    if (&s == item) {
+      if (k >= own->imports.size() || own->imports[k] >= checked.unit.modules.size()) return nullptr;
+      const resolve::ResolvedModule& m = checked.unit.modules[own->imports[k]];
+      return m.name == "std" || m.name.starts_with("std.") ? nullptr : &m;
+    }
+    ++k;
+  }
+  return nullptr;
+}
+
+// The document's top-level imports of modules of its own, with the name
+// each binds for the module (a namespace import) or for one of its
+// declarations (a selected one: that declaration's name in the module).
+struct OwnImport {
+  const resolve::ResolvedModule* module;
+  std::string_view binding;
+  std::string_view declared;  // empty for a namespace import
+};
+std::vector<OwnImport> own_imports(const CheckedDocument& checked, std::string_view text) {
+  std::vector<OwnImport> out;
+  const resolve::ResolvedModule* own = checked.module();
+  if (!own) return out;
+  for (const sx::Stmt& item : own->program->items) {
+    const auto* imp = item.kind.get_if<sx::StmtKind::Import>();
+    if (!imp) continue;
+    const resolve::ResolvedModule* module = imported_module(checked, &item);
+    if (!module) continue;
+    if (const auto* ns = imp->value.kind.get_if<sx::ImportKind::Namespace>()) {
+      if (imp->value.path.segments.empty()) continue;
+      out.push_back({module, span_text(text, ns->alias ? ns->alias->span : imp->value.path.segments.back().span), {}});
+    } else {
+      for (const sx::ImportSpec& spec : imp->value.kind.get<sx::ImportKind::Selected>().specs)
+        out.push_back({module, span_text(text, spec.alias ? spec.alias->span : spec.name.span),
+                       span_text(text, spec.name.span)});
+    }
+  }
+  return out;
+}
+
+// The exported function `name` of a module of the unit, with its source.
+const sx::FunctionDecl* exported_function(const CheckedDocument& checked, const resolve::ResolvedModule& module,
+                                          std::string_view name) {
+  const std::string_view source = checked.unit.source_map.file(module.file).src();
+  for (const sx::Stmt& item : module.program->items) {
+    const auto* exported = item.kind.get_if<sx::StmtKind::Export>();
+    if (!exported) continue;
+    const auto* f = exported->value->kind.get_if<sx::StmtKind::Function>();
+    if (f && span_text(source, f->value.name.span) == name) return &f->value;
+  }
+  return nullptr;
 }
 
 // The receiver row's name for a type, or empty when it offers no members.
@@ -174,7 +229,35 @@ CompletionMap member_candidates(std::string_view text, size_t receiver_at, size_
   }
   std::string undotted(text.substr(0, dot));
   undotted.append(text.substr(dot + 1));
-  std::optional<check::Type> type = receiver_type(undotted, receiver_at, checker);
+  const CheckedDocument checked = checker.check(undotted);
+  // A module of the document's own that a namespace import binds: what it
+  // exports.
+  for (const OwnImport& imp : own_imports(checked, undotted)) {
+    if (!imp.declared.empty() || imp.binding != receiver) continue;
+    const std::string_view source = checked.unit.source_map.file(imp.module->file).src();
+    for (const sx::Stmt& item : imp.module->program->items) {
+      const auto* exported = item.kind.get_if<sx::StmtKind::Export>();
+      if (!exported) continue;
+      using SK = sx::StmtKind;
+      const SK& k = exported->value->kind;
+      std::optional<std::pair<diag::Span, uint32_t>> decl;
+      if (auto* f = k.get_if<SK::Function>()) decl = {f->value.name.span, kFunction};
+      else if (auto* a = k.get_if<SK::TypeAlias>()) decl = {a->value.name.span, kClass};
+      else if (auto* e = k.get_if<SK::Enum>()) decl = {e->value.name.span, kEnum};
+      else if (auto* r = k.get_if<SK::Record>()) decl = {r->value.name.span, kStruct};
+      else if (auto* n = k.get_if<SK::Newtype>()) decl = {n->value.name.span, kClass};
+      else if (auto* c = k.get_if<SK::Const>()) decl = {c->name.span, kVariable};
+      else if (auto* l = k.get_if<SK::Let>()) {
+        if (auto* b = l->pattern.kind.get_if<sx::PatternKind::Binding>()) decl = {b->value.span, kVariable};
+        else if (auto* t = l->pattern.kind.get_if<sx::PatternKind::Typed>()) decl = {t->name.span, kVariable};
+      }
+      if (!decl) continue;
+      std::string_view name = span_text(source, decl->first);
+      if (!name.empty()) out.emplace(name, decl->second);
+    }
+  }
+  if (!out.empty()) return out;
+  std::optional<check::Type> type = binding_type(checked, undotted, receiver_at);
   if (!type) return out;
   const CompletionTables::Row* row = find_row(completion_tables().receivers, receiver_row(*type));
   if (!row) return out;
@@ -313,16 +396,34 @@ std::optional<LspSignature> find_signature(std::string_view text, size_t offset,
       return lsp_signature_from_scheme(name, *s);
     std::string shortened(text.substr(0, callee_at + dot));
     shortened.append(text.substr(offset));
-    if (std::optional<check::Type> type = receiver_type(shortened, callee_at, checker)) {
+    const CheckedDocument checked = checker.check(shortened);
+    if (std::optional<check::Type> type = binding_type(checked, shortened, callee_at)) {
       std::optional<check::Member> member = check::receiver_member(*type, name.substr(dot + 1));
       if (member && !member->is_property()) return lsp_signature_from_scheme(name, member->scheme);
     }
+    // A function of a module of the document's own, through the name a
+    // namespace import binds.
+    for (const OwnImport& imp : own_imports(checked, shortened))
+      if (imp.declared.empty() && imp.binding == name.substr(0, dot))
+        if (const sx::FunctionDecl* f = exported_function(checked, *imp.module, name.substr(dot + 1)))
+          return lsp_signature_for_function(checked.unit.source_map.file(imp.module->file).src(), *f, name);
   }
   std::optional<parser::ParseOutput> parsed = parse_any(text, language);
   if (!parsed) return std::nullopt;
   for (const sx::Stmt& item : parsed->program.items) {
     auto* f = unwrap(item).kind.get_if<sx::StmtKind::Function>();
     if (f && span_text(text, f->value.name.span) == name) return lsp_signature_for_function(text, f->value, name);
+  }
+  // A function a selected import brings from a module of the document's
+  // own: the document checked without the call's tail.
+  if (dot == std::string_view::npos && text.find("import") != std::string_view::npos) {
+    std::string shortened(text.substr(0, callee_at + name.size()));
+    shortened.append(text.substr(offset));
+    const CheckedDocument checked = checker.check(shortened);
+    for (const OwnImport& imp : own_imports(checked, shortened))
+      if (!imp.declared.empty() && imp.binding == name)
+        if (const sx::FunctionDecl* f = exported_function(checked, *imp.module, imp.declared))
+          return lsp_signature_for_function(checked.unit.source_map.file(imp.module->file).src(), *f, name);
   }
   if (dot != std::string_view::npos) {
     for (const StdImport& imp : std_namespace_imports(text, parsed->program))
