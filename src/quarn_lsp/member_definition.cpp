@@ -191,6 +191,28 @@ std::optional<std::pair<const resolve::ResolvedModule*, const sx::FunctionDecl*>
   return std::nullopt;
 }
 
+// The method a callee `value.name` names, by the value's type.
+std::optional<std::pair<const resolve::ResolvedModule*, const sx::FunctionDecl*>> callee_method(
+    const CheckedDocument& c, const sx::Expr& callee) {
+  const auto* m = callee.kind.get_if<sx::ExprKind::Member>();
+  if (!m) return std::nullopt;
+  std::optional<check::Type> owner = logged_type(c, *c.file, m->object->span, false);
+  if (!owner) return std::nullopt;
+  const std::string_view type = nominal_name(*owner);
+  if (type.empty()) return std::nullopt;
+  const MemberDefinition found = member_of_type(c, type, text_of(c, *c.file, m->field.span));
+  if (found.kind != MemberDefinition::Kind::Found) return std::nullopt;
+  for (const resolve::ResolvedModule& module : c.unit.modules) {
+    if (module.file != found.file) continue;
+    for (const sx::Stmt& item : module.program->items)
+      if (auto* im = unwrap(item).kind.get_if<sx::StmtKind::Impl>())
+        for (const sx::ImplMethod& method : im->value.methods)
+          if (method.decl.name.span.lo == found.span.lo && method.decl.name.span.hi == found.span.hi)
+            return std::make_pair(&module, &method.decl);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 MemberDefinition typed_member_definition(const CheckedDocument& c, std::string_view text, uint32_t offset) {
@@ -208,6 +230,7 @@ MemberDefinition typed_member_definition(const CheckedDocument& c, std::string_v
   const std::string_view name = span_text(text, use.name);
   if (use.role == MemberUse::Role::Argument) {
     auto function = callee_function(c, *use.callee);
+    if (!function) function = callee_method(c, *use.callee);
     if (!function) return unknown;
     for (const sx::Param& p : function->second->params)
       if (text_of(c, function->first->file, p.name.span) == name)
