@@ -92,6 +92,25 @@ std::vector<StdImport> std_namespace_imports(std::string_view text, const sx::Pr
   return out;
 }
 
+// The name and completion kind of a module's top-level declaration: a
+// function, type alias, enum, record or newtype; with `values`, a `const` or
+// a `let` of one name too.
+std::optional<std::pair<diag::Span, uint32_t>> module_declaration(const sx::StmtKind& k, bool values) {
+  using SK = sx::StmtKind;
+  if (auto* f = k.get_if<SK::Function>()) return std::make_pair(f->value.name.span, kFunction);
+  if (auto* a = k.get_if<SK::TypeAlias>()) return std::make_pair(a->value.name.span, kClass);
+  if (auto* e = k.get_if<SK::Enum>()) return std::make_pair(e->value.name.span, kEnum);
+  if (auto* r = k.get_if<SK::Record>()) return std::make_pair(r->value.name.span, kStruct);
+  if (auto* n = k.get_if<SK::Newtype>()) return std::make_pair(n->value.name.span, kClass);
+  if (!values) return std::nullopt;
+  if (auto* c = k.get_if<SK::Const>()) return std::make_pair(c->name.span, kVariable);
+  if (auto* l = k.get_if<SK::Let>()) {
+    if (auto* b = l->pattern.kind.get_if<sx::PatternKind::Binding>()) return std::make_pair(b->value.span, kVariable);
+    if (auto* t = l->pattern.kind.get_if<sx::PatternKind::Typed>()) return std::make_pair(t->name.span, kVariable);
+  }
+  return std::nullopt;
+}
+
 // The module of the checked unit that the document's top-level import
 // statement `item` names (a module of its own, not the standard library's),
 // or null.
@@ -212,14 +231,7 @@ CompletionMap member_candidates(std::string_view text, size_t receiver_at, size_
       parser::ParseOutput source = parser::parse_with_options(diag::FileId{0}, module->source, language);
       if (diag::has_errors(source.diagnostics)) continue;
       for (const sx::Stmt& item : source.program.items) {
-        using SK = sx::StmtKind;
-        const SK& k = unwrap(item).kind;
-        std::optional<std::pair<diag::Span, uint32_t>> decl;
-        if (auto* f = k.get_if<SK::Function>()) decl = {f->value.name.span, kFunction};
-        else if (auto* a = k.get_if<SK::TypeAlias>()) decl = {a->value.name.span, kClass};
-        else if (auto* e = k.get_if<SK::Enum>()) decl = {e->value.name.span, kEnum};
-        else if (auto* r = k.get_if<SK::Record>()) decl = {r->value.name.span, kStruct};
-        else if (auto* n = k.get_if<SK::Newtype>()) decl = {n->value.name.span, kClass};
+        std::optional<std::pair<diag::Span, uint32_t>> decl = module_declaration(unwrap(item).kind, false);
         if (!decl) continue;
         std::string_view name = span_text(module->source, decl->first);
         if (!name.empty()) out.emplace(name, decl->second);
@@ -238,19 +250,7 @@ CompletionMap member_candidates(std::string_view text, size_t receiver_at, size_
     for (const sx::Stmt& item : imp.module->program->items) {
       const auto* exported = item.kind.get_if<sx::StmtKind::Export>();
       if (!exported) continue;
-      using SK = sx::StmtKind;
-      const SK& k = exported->value->kind;
-      std::optional<std::pair<diag::Span, uint32_t>> decl;
-      if (auto* f = k.get_if<SK::Function>()) decl = {f->value.name.span, kFunction};
-      else if (auto* a = k.get_if<SK::TypeAlias>()) decl = {a->value.name.span, kClass};
-      else if (auto* e = k.get_if<SK::Enum>()) decl = {e->value.name.span, kEnum};
-      else if (auto* r = k.get_if<SK::Record>()) decl = {r->value.name.span, kStruct};
-      else if (auto* n = k.get_if<SK::Newtype>()) decl = {n->value.name.span, kClass};
-      else if (auto* c = k.get_if<SK::Const>()) decl = {c->name.span, kVariable};
-      else if (auto* l = k.get_if<SK::Let>()) {
-        if (auto* b = l->pattern.kind.get_if<sx::PatternKind::Binding>()) decl = {b->value.span, kVariable};
-        else if (auto* t = l->pattern.kind.get_if<sx::PatternKind::Typed>()) decl = {t->name.span, kVariable};
-      }
+      std::optional<std::pair<diag::Span, uint32_t>> decl = module_declaration(exported->value->kind, true);
       if (!decl) continue;
       std::string_view name = span_text(source, decl->first);
       if (!name.empty()) out.emplace(name, decl->second);
