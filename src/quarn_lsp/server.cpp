@@ -102,8 +102,8 @@ class Server {
   // The package at a root the editor or the command line names is loaded
   // at once, so that what keeps it from loading is reported at the start.
   void load_root(const std::string& root);
-  // Stores a document's text (none: keeps the one it has), or forgets it.
-  void store(const std::string& uri, std::optional<std::string> text);
+  // Stores a document's text, or forgets it.
+  void store(const std::string& uri, std::string text);
   void forget(const std::string& uri);
   // How the document at `uri` is checked.
   DocumentChecker checker_for(const std::string& uri);
@@ -138,10 +138,10 @@ void Server::load_root(const std::string& root) {
   changed();
 }
 
-void Server::store(const std::string& uri, std::optional<std::string> text) {
+void Server::store(const std::string& uri, std::string text) {
   auto [it, added] = documents_.try_emplace(uri);
   OpenDocument& doc = it->second;
-  if (text) doc.text = std::move(*text);
+  doc.text = std::move(text);
   if (!added && doc.path) open_.erase(*doc.path);
   doc.path = document_host_path(uri);
   if (doc.path) open_[*doc.path] = doc.text;
@@ -411,7 +411,10 @@ bool Server::handle(std::string_view body) {
   if (m == "textDocument/didChange") {
     auto uri = json_string_field(body, "uri");
     if (!uri) return true;
-    store(*uri, json_string_field(body, "text"));
+    // A change without text keeps the text there is (none for a document
+    // never opened: the empty text is published).
+    if (auto text = json_string_field(body, "text")) store(*uri, std::move(*text));
+    else changed();
     return publish(*uri);
   }
   if (m == "textDocument/didClose") {

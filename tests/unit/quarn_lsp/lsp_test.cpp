@@ -271,6 +271,43 @@ TEST(LspWorkspace, PathBelowRoot) {
   }
 }
 
+// A document's road: the package above it (the nearest, loaded without
+// --locked, again once its manifest changes), else its directory when
+// that exists, else alone.
+TEST(LspDocumentCheck, TheRoadOfADocument) {
+  TempTree tree;
+  const std::string manifest = "[package]\nname = \"app\"\nversion = \"1.0.0\"\nlanguage = \"5.11\"\nentry = \"main.qrn\"\n";
+  tree.write("app/quarn.toml", manifest);
+  tree.write("app/util.qrn", "export let u = 1\n");
+  tree.write("app/inner/quarn.toml", manifest);
+  tree.write("app/inner/util.qrn", "export let u = \"inner\"\n");
+  tree.write("loose/util.qrn", "export let u = true\n");
+  PackageCache packages;
+  const OpenTexts none;
+  auto diagnostics = [&](const std::string& path, std::string_view text) {
+    const CheckedDocument c = DocumentChecker::at_path(path, syntax::CURRENT, packages, none).check(text);
+    std::string out;
+    for (const diag::Diagnostic& d : c.diagnostics()) out += std::string(d.code.as_str()) + " " + d.message + "\n";
+    return out;
+  };
+  const std::string use = "import util\nlet n: int = util.u\n";
+  EXPECT_EQ(diagnostics(tree.str() + "/app/main.qrn", use), "");
+  EXPECT_EQ(diagnostics(tree.str() + "/app/inner/main.qrn", use), "QRN5001 expected `int`, found `string`\n");
+  EXPECT_EQ(diagnostics(tree.str() + "/loose/main.qrn", use), "QRN5001 expected `int`, found `bool`\n");
+  // Not saved, in a directory not made yet: still the package's.
+  EXPECT_EQ(diagnostics(tree.str() + "/app/src/new.qrn", use), "");
+  // Outside any package, with no directory on disk: alone.
+  EXPECT_EQ(diagnostics(tree.str() + "/nowhere/main.qrn", use).substr(0, 7), "QRN3001");
+  EXPECT_EQ(diagnostics(tree.str() + "/nowhere/main.qrn", "let n = 1\n"), "");
+  // A manifest that stops loading leaves the files to their directory.
+  tree.write("app/quarn.toml", "[package]\nname = \"app\"\n");
+  EXPECT_EQ(diagnostics(tree.str() + "/app/main.qrn", use), "");
+  tree.write("app/util.qrn", "export let u = 1.5\n");
+  EXPECT_EQ(diagnostics(tree.str() + "/app/main.qrn", use), "QRN5001 expected `int`, found `float`\n");
+  EXPECT_EQ(packages.enclosing(tree.str() + "/app"), nullptr);
+  EXPECT_NE(packages.enclosing(tree.str() + "/app/inner"), nullptr);
+}
+
 TEST(LspHover, NarrowestFactFirstOfEquals) {
   auto fact = [](const char* name, uint32_t lo, uint32_t hi) {
     return HoverFact{name, "int", diag::Span{diag::FileId{0}, lo, hi}};
