@@ -30,6 +30,7 @@
 #include "quarn_check/unit.h"
 #include "quarn_lsp/completion.h"
 #include "quarn_lsp/definition_search.h"
+#include "quarn_lsp/document_check.h"
 #include "quarn_lsp/document_symbols.h"
 #include "quarn_lsp/hover.h"
 #include "quarn_lsp/publish.h"
@@ -379,6 +380,24 @@ void report_editor(const std::string& quarn, const char* what, const std::string
 
 void report_editor_figures(const std::string& quarn) {
   const std::string doc = bench::generate_checked_module(10000);
+  {
+    // The check itself, in process: alone, and as a file on disk (the
+    // compilation kernel's road, as `quarn check` runs it).
+    char dir[] = "/tmp/quarn-lsp-editor-XXXXXX";
+    if (!::mkdtemp(dir)) std::exit(18);
+    const std::string path = std::string(dir) + "/doc.qrn";
+    std::ofstream(path, std::ios::binary) << doc;
+    lsp::PackageCache packages;
+    const lsp::OpenTexts none;
+    const double alone = best_cpu_of(10, [&] { lsp::DocumentChecker::alone(syntax::CURRENT).check(doc); });
+    const double disk = best_cpu_of(10, [&] {
+      lsp::DocumentChecker::at_path(path, syntax::CURRENT, packages, none).check(doc);
+    });
+    std::printf("in-process check alone              %9.2f ms CPU\n", alone * 1e3);
+    std::printf("in-process check of the file on disk %8.2f ms CPU\n", disk * 1e3);
+    std::remove(path.c_str());
+    ::rmdir(dir);
+  }
   report_editor(quarn, "editor, 10,000 lines and 2,000 functions saved on disk", doc, "");
   report_editor(quarn, "editor, the same importing a sibling module", "import words { shout }\n" + doc,
                 "export function shout(s: string) -> string { s + \"!\" }\n");

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <functional>
 
 #include "quarn_check/resolved_input.h"
 #include "quarn_driver/check_report.h"
@@ -174,8 +173,8 @@ CheckedDocument from_resolver(resolve::ResolveOutput&& unit, syntax::LangVersion
 
 // Finds the document's file and the unit's other files on disk, and lets
 // go of what no request reads (the typed form).
-void settle(CheckedDocument& c, std::string_view logical, bool entry,
-            const std::function<std::string(std::string_view)>& host) {
+template <class HostPath>
+void settle(CheckedDocument& c, std::string_view logical, bool entry, const HostPath& host) {
   for (const resolve::ResolvedModule& m : c.unit.modules) {
     if (resolve::normalize_path(m.path) == logical) {
       c.file = m.file;
