@@ -105,8 +105,10 @@ class Server {
   // Stores a document's text, or forgets it.
   void store(const std::string& uri, std::string text);
   void forget(const std::string& uri);
-  // How the document at `uri` is checked.
+  // How the document at `uri` is checked, and the line it is read at (its
+  // package's, else the server's).
   DocumentChecker checker_for(const std::string& uri);
+  syntax::LangVersion language_of(const std::string& uri) { return checker_for(uri).language(); }
   // The check of the document's current text: the one its last publish
   // made, unless a document or the workspace changed since.
   const CheckedDocument& check_of(const std::string& uri);
@@ -292,7 +294,7 @@ bool Server::definition(std::string_view body, const std::string& id) {
       }
     return send(reply(id, "null"));
   }
-  std::optional<diag::Span> found = lsp_definition_at(a->text, offset, language_);
+  std::optional<diag::Span> found = lsp_definition_at(a->text, offset, language_of(a->uri));
   if (!found) return send(reply(id, "null"));
   std::string result;
   push_location(result, a->uri, LineIndex(a->text), *found);
@@ -306,7 +308,8 @@ bool Server::references(std::string_view body, const std::string& id) {
   bool include = true;
   if (auto flag = json_field_value_start(body, "includeDeclaration"))
     include = !body.substr(flag->value).starts_with("false");
-  std::vector<diag::Span> spans = lsp_references_at(a->text, static_cast<uint32_t>(a->offset), language_, include);
+  std::vector<diag::Span> spans =
+      lsp_references_at(a->text, static_cast<uint32_t>(a->offset), language_of(a->uri), include);
   const LineIndex lines(a->text);
   ListText list;
   for (const diag::Span& span : spans) push_location(list.next(), a->uri, lines, span);
@@ -320,7 +323,7 @@ bool Server::rename(std::string_view body, const std::string& id) {
   std::optional<std::string> name = json_string_field(body, "newName");
   if (!name) return send(invalid_params(id, "`newName` must be a string"));
   std::optional<std::vector<diag::Span>> spans =
-      lsp_rename_spans(a->text, static_cast<uint32_t>(a->offset), *name, language_);
+      lsp_rename_spans(a->text, static_cast<uint32_t>(a->offset), *name, language_of(a->uri));
   if (!spans) return send(reply(id, "null"));
   const LineIndex lines(a->text);
   std::string result = "{\"changes\":{";
@@ -344,7 +347,7 @@ bool Server::document_symbols(std::string_view body, const std::string& id) {
   std::string_view text = text_of(*uri);
   const LineIndex lines(text);
   ListText list;
-  for (const LspDocumentSymbol& symbol : lsp_document_symbols(text, language_))
+  for (const LspDocumentSymbol& symbol : lsp_document_symbols(text, language_of(*uri)))
     push_lsp_document_symbol(list.next(), lines, symbol);
   return send(reply(id, std::move(list).done()));
 }
