@@ -168,7 +168,7 @@ int build_http_service_artifact(const ServiceBuild& build, const EnvLookup& env,
   if (scaffolded) return fail("could not scaffold the temporary http-service crate: " + *scaffolded);
   quarn::data::ByteVec binary;
   {
-    Prepared prepared = prepare_workspace_build_env(std::move(workspace.value()), build.out_dir);
+    Prepared prepared = prepare_workspace_build_env(std::move(workspace.value()), build.out_dir, env);
     if (!prepared) return fail(prepared.error());
     const BuildEnv& cargo = prepared.value();
     if (auto error = generate_lockfile(cargo)) return fail(*error);

@@ -647,6 +647,17 @@ Type ExprChecker::check_expr(const syntax::Expr& e, Type expected) {
     // A loop checked against a type is inferred first, then compared.
     t = infer_inner(e);
     expect(t, expected, e.span);
+  } else if (e.kind.is<ExprKind::For>() && !expected.is_ctor(CtorKind::Array)) {
+    // A `for` in value position, most often the last expression of a body
+    // declared `-> ()`, collects its body's values; the bare mismatch would
+    // not say why there is an array at all.
+    t = infer_inner(e, expected);
+    if (!t.has_unknown() && !expected.has_unknown() && !is_subtype(t, expected))
+      former.error(codes::TYPE,
+                   "expected `" + display(expected) + "`, found `" + display(t) +
+                       "`: a `for` whose value is used (as the last expression of a block is) makes an array of "
+                       "its body's values; to discard them, write `()` after the loop",
+                   e.span);
   } else {
     t = infer_inner(e, expected);
     expect(t, expected, e.span);

@@ -11,6 +11,7 @@
 #include "quarn_driver/fact_host.h"
 #include "quarn_driver/keep_until_exit.h"
 #include "quarn_driver/output.h"
+#include "quarn_driver/package_hint.h"
 #include "quarn_driver/export_json.h"
 #include "quarn_diag/render.h"
 #include "quarn_diag/utf8.h"
@@ -57,6 +58,18 @@ std::optional<std::string> kernel_stop_message(const kernel::KernelOutcome& outc
   if (const auto* fault = std::get_if<kernel::Fault>(&outcome)) return "compiler kernel fault: " + fault->message;
   return std::nullopt;
 }
+
+namespace {
+
+void print_package_mode_hint(const kernel::KernelOutcome& outcome, const std::string& base) {
+  const kernel::KernelUnit* unit = nullptr;
+  if (const auto* done = std::get_if<kernel::Completed>(&outcome)) unit = done->unit.get();
+  if (const auto* rejected = std::get_if<kernel::Rejected>(&outcome)) unit = rejected->unit.get();
+  if (!unit) return;
+  if (std::optional<std::string> hint = package_mode_hint(unit->resolve.diagnostics, base)) write_err(*hint);
+}
+
+}  // namespace
 
 int check_kernel_execution(const kernel::KernelOutcome& outcome, std::string_view entry, bool format_json,
                            bool exports_json, bool package_mode) {
@@ -128,6 +141,7 @@ int check_unit(std::string_view entry_arg, const std::optional<std::string>& roo
   if (language == syntax::CURRENT) {
     kernel::KernelExecution execution = drive_entry_check(where, language);
     int status = check_kernel_execution(execution.outcome, entry, format_json, exports_json, false);
+    if (status != 0 && !format_json) print_package_mode_hint(execution.outcome, where.base);
     keep_until_exit(std::move(execution));
     return status;
   }

@@ -42,6 +42,11 @@ class OverlayProvider final : public resolve::FileProvider {
   // The identity below: none for a path only the overlay has, which the
   // resolver takes as not escaping its root (as the fact host's road does).
   std::optional<std::string> physical_id(std::string_view path) const override;
+  // How imports resolve and files are shown: as below.
+  std::optional<std::string> import_name(std::string_view importer, std::string_view written) const override {
+    return under_.import_name(importer, written);
+  }
+  std::string shown_path(std::string_view path) const override { return under_.shown_path(path); }
 
  private:
   const resolve::FileProvider& under_;

@@ -194,7 +194,7 @@ void settle(CheckedDocument& c, std::string_view logical, bool entry, const Host
 CheckedDocument DocumentChecker::check_package(std::string_view entry, const SourceOverlay& overlay) const {
   CheckedDocument out = package_->language == syntax::CURRENT
                             ? from_kernel(drive_package_check(*package_, entry, overlay))
-                            : from_resolver(resolve_package_sources(*package_, entry, overlay), package_->language);
+                            : from_resolver(resolve_package_unit(*package_, entry, overlay), package_->language);
   const PackageProvider provider(*package_);
   settle(out, logical_, resolve::normalize_path(entry) == logical_,
          [&](std::string_view path) { return provider.physical_path(path); });

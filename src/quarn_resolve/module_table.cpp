@@ -120,8 +120,8 @@ namespace {
 
 class TableBuilder {
  public:
-  TableBuilder(std::string_view source, diag::Diagnostics& diagnostics)
-      : source_(source), diagnostics_(diagnostics) {}
+  TableBuilder(std::string_view source, diag::Diagnostics& diagnostics, const syntax::ImportRenames& renames)
+      : source_(source), diagnostics_(diagnostics), renames_(renames) {}
 
   ModuleTable build(const syntax::Program& program) {
     // Most items bind one name each.
@@ -203,7 +203,7 @@ class TableBuilder {
   }
 
   void add_import(const syntax::ImportItem& import) {
-    std::string path = dotted_path(import.path, source_);
+    std::string path(syntax::imported_module(renames_, dotted_path(import.path, source_)));
     if (const auto* ns = import.kind.get_if<syntax::ImportKind::Namespace>()) {
       diag::Span at;
       if (ns->alias)
@@ -223,14 +223,16 @@ class TableBuilder {
 
   std::string_view source_;
   diag::Diagnostics& diagnostics_;
+  const syntax::ImportRenames& renames_;
   ModuleTable table_;
   std::vector<diag::Span> names_;  // scratch for a `let`'s bound names
 };
 
 }  // namespace
 
-ModuleTable build_table(const syntax::Program& program, std::string_view source, diag::Diagnostics& diagnostics) {
-  return TableBuilder(source, diagnostics).build(program);
+ModuleTable build_table(const syntax::Program& program, std::string_view source, diag::Diagnostics& diagnostics,
+                        const syntax::ImportRenames& renames) {
+  return TableBuilder(source, diagnostics, renames).build(program);
 }
 
 }  // namespace quarn::resolve

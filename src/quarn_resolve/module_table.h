@@ -14,6 +14,7 @@
 #include "quarn_diag/diagnostic.h"
 #include "quarn_resolve/name_index.h"
 #include "quarn_syntax/ast.h"
+#include "quarn_syntax/import_names.h"
 
 namespace quarn::resolve {
 
@@ -135,6 +136,8 @@ const syntax::Stmt& declaration_of(const syntax::Stmt& item, bool* exported = nu
 
 // Builds the table of one module from its items, in source order, appending
 // QRN3008 (a name bound twice) and QRN3011 (`export let mut`) to `diagnostics`.
-ModuleTable build_table(const syntax::Program& program, std::string_view source, diag::Diagnostics& diagnostics);
+// An import binds the module `renames` says its path names.
+ModuleTable build_table(const syntax::Program& program, std::string_view source, diag::Diagnostics& diagnostics,
+                        const syntax::ImportRenames& renames = {});
 
 }  // namespace quarn::resolve
