@@ -145,9 +145,15 @@ std::string PackageProvider::shown_path(std::string_view path) const {
 }
 
 resolve::ResolveOutput resolve_package_unit(const PackageTarget& target) {
+  return resolve_package_unit(target, target.entry, {});
+}
+
+resolve::ResolveOutput resolve_package_unit(const PackageTarget& target, std::string_view entry,
+                                            const SourceOverlay& overlay) {
   PackageProvider provider(target);
-  resolve::ResolveOutput unit =
-      resolve::resolve_with_version(provider, target.entry, std::string_view(""), target.language);
+  const OverlayProvider layered(provider, overlay);
+  const resolve::FileProvider& files = overlay.empty() ? static_cast<const resolve::FileProvider&>(provider) : layered;
+  resolve::ResolveOutput unit = resolve::resolve_with_version(files, entry, std::string_view(""), target.language);
   show_dependency_files(unit, target);
   return unit;
 }

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "quarn_driver/package_target.h"
+#include "quarn_driver/source_overlay.h"
 #include "quarn_resolve/output.h"
 #include "quarn_resolve/provider.h"
 
@@ -48,8 +49,12 @@ class PackageProvider final : public resolve::FileProvider {
 
 // Resolves the target's entry through its provider (empty logical root, the
 // target's language), every dependency file then named by where it lies:
-// the one way a package becomes a resolved unit.
+// the one way a package becomes a resolved unit. The second form starts at
+// `entry` (a logical path of the package) with `overlay` standing in for
+// the files it names (an editor's open documents).
 resolve::ResolveOutput resolve_package_unit(const PackageTarget& target);
+resolve::ResolveOutput resolve_package_unit(const PackageTarget& target, std::string_view entry,
+                                            const SourceOverlay& overlay);
 // Names every dependency file of `unit` (resolved over the target) by its
 // path relative to the package root instead of its logical path.
 void show_dependency_files(resolve::ResolveOutput& unit, const PackageTarget& target);

@@ -109,13 +109,21 @@ std::optional<PackageTarget> load_package_target(const std::optional<std::string
   return t;
 }
 
+kernel::KernelExecution drive_package_check(const PackageTarget& target, std::string_view entry,
+                                            const SourceOverlay& overlay) {
+  kernel::KernelRequest request =
+      kernel::KernelRequest::checked(entry, std::string_view(""), target.language, package_kernel_facts(target));
+  PackageFactHost host(target);
+  const OverlayFactHost layered(host, overlay);
+  const kernel::HostFactSource& facts = overlay.empty() ? static_cast<const kernel::HostFactSource&>(host) : layered;
+  kernel::KernelExecution execution = kernel::drive_checked(facts, std::move(request));
+  show_kernel_dependency_files(execution.outcome, target);
+  return execution;
+}
+
 int check_package_target(const PackageTarget& target, bool format_json, bool exports_json) {
   if (target.language == syntax::CURRENT) {
-    kernel::KernelRequest request = kernel::KernelRequest::checked(target.entry, std::string_view(""), target.language,
-                                                                   package_kernel_facts(target));
-    PackageFactHost host(target);
-    kernel::KernelExecution execution = kernel::drive_checked(host, std::move(request));
-    show_kernel_dependency_files(execution.outcome, target);
+    kernel::KernelExecution execution = drive_package_check(target, target.entry);
     int status = check_kernel_execution(execution.outcome, target.entry, format_json, exports_json, true);
     keep_until_exit(std::move(execution));
     return status;

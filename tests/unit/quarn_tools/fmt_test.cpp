@@ -35,9 +35,8 @@ TEST(FormatSource, Table) {
       {"only blanks and line ends", "  \t\n\r\n \n", ""},
       {"CRLF becomes LF", "let a = 1\r\nlet b = 2\r\n", "let a = 1\nlet b = 2\n"},
       {"a lone CR inside a line stays", "let a = 1\rlet b\n", "let a = 1\rlet b\n"},
-      // A CR left at a line's end would read as a CRLF once the LF is added,
-      // so it goes with the trailing blanks: formatting twice changes nothing.
-      {"a CR at the very end goes", "let a = 1\r", "let a = 1\n"},
+      // A CR left at the end of a line with a break would read as a CRLF
+      // once trimmed, so it goes with the trailing blanks.
       {"CRs among trailing blanks go", "a\r \r\t\r\n", "a\n"},
       {"a CR before other text stays", "a\r b \n", "a\r b\n"},
       {"a missing final line feed is added", "let a = 1", "let a = 1\n"},
@@ -57,6 +56,16 @@ TEST(FormatSource, Table) {
     EXPECT_EQ(format_source(c.in), c.out) << c.name;
     EXPECT_EQ(format_source(c.out), c.out) << c.name << ": formatting twice";
   }
+}
+
+// A CR that ends the text is no line end (none follows it): it stays part of
+// the last line, as a CR inside a line does, and the final LF comes after it.
+// That pair is a CRLF to the next run, which makes it the line's end.
+TEST(FormatSource, LoneCrEndingTheText) {
+  EXPECT_EQ(format_source("print(\"x\")\r"), "print(\"x\")\r\n");
+  EXPECT_EQ(format_source("let a = 1 \r"), "let a = 1 \r\n");
+  EXPECT_EQ(format_source("let a = 1\nlet b = 2\r"), "let a = 1\nlet b = 2\r\n");
+  EXPECT_EQ(format_source("let a = 1\r\n"), "let a = 1\n");
 }
 
 // Which import statements move: the parser's whole statements at the head
