@@ -92,7 +92,7 @@ std::optional<interp::RunResult> run_on_host(const resolve::ResolveOutput& unit,
 
 void print_runtime_stop(const value::RtError& stop, const diag::SourceMap& map) {
   diag::Diagnostic d = diag::Diagnostic::error(stop.code, stop.message, diag::Label{stop.span, ""});
-  write_err(diag::render(d, map) + "\n");
+  write_program_err(diag::render(d, map) + "\n");
 }
 
 int explicit_main_exit(const value::Value& result, bool has_main) {
@@ -116,7 +116,7 @@ int explicit_main_exit(const value::Value& result, bool has_main) {
   } else {
     line = "quarn: explicit main returned `" + std::string(result.kind()) + "`; expected `Result<int, string>`";
   }
-  write_err(line + "\n");
+  write_program_err(line + "\n");
   return 1;
 }
 

@@ -4,6 +4,7 @@
 #include "quarn_tools/refactor_frame.h"
 
 #include <algorithm>
+#include <map>
 
 #include "quarn_driver/check_gate.h"
 #include "quarn_driver/entry_path.h"
@@ -46,12 +47,26 @@ std::optional<RefactorTarget> refactor_entry_path(const std::optional<std::strin
   return RefactorTarget{(project.value().root / manifest.entry).string(), manifest.language, std::nullopt};
 }
 
+namespace {
+
+// What each source a refactor read held then, by path: a command reads and
+// rewrites one file, and a change written to it in between (an editor
+// saving) must be kept, not overwritten.
+std::map<std::string, package::FileStamp>& read_stamps() {
+  static std::map<std::string, package::FileStamp> stamps;
+  return stamps;
+}
+
+}  // namespace
+
 std::optional<std::string> read_refactor_source(const std::string& path) {
-  auto text = package::read_text_file(path);
+  package::FileStamp stamp;
+  auto text = package::read_text_file(path, stamp);
   if (!text) {
     report_error("cannot read `" + display_path(path) + "`: " + text.error());
     return std::nullopt;
   }
+  read_stamps()[path] = stamp;
   return std::move(text).value();
 }
 
@@ -69,7 +84,9 @@ std::optional<RefactorSource> load_refactor_source(const std::optional<std::stri
 }
 
 bool write_refactor_result(const std::string& path, std::string_view text) {
-  auto written = package::replace_file_atomically(path, text);
+  auto stamp = read_stamps().find(path);
+  auto written = package::replace_file_atomically(path, text, package::AtLink::Follow,
+                                                  stamp == read_stamps().end() ? nullptr : &stamp->second);
   if (written) return true;
   report_error("cannot write `" + display_path(path) + "`: " + written.error());
   return false;

@@ -15,6 +15,7 @@
 
 #include "../quarn_resolve/temp_tree.h"
 #include "quarn_tools/fmt_command.h"
+#include "quarn_tools/refactor_commands.h"
 #include "quarn_tools/format_text.h"
 #include "quarn_package/package_files.h"
 #include "quarn_parser/parser.h"
@@ -378,6 +379,26 @@ TEST(FmtFiles, AFileChangedSinceItWasReadIsNotReplaced) {
   EXPECT_EQ(read(tree, "a.qrn"), "let a = 1   \nlet added = 1\n");
   EXPECT_EQ(read(tree, "b.qrn"), "let b = 1   \n");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tree.path()), std::filesystem::directory_iterator()), 2);
+}
+
+// The refactors rewrite a file they read the same way: a change written to
+// it in between is kept.
+TEST(RefactorFiles, AFileChangedSinceItWasReadIsNotReplaced) {
+  TempTree tree;
+  tree.write("a.qrn", "let count = 1\nprint(\"{count}\")\n");
+  const std::string a = tree.str() + "/a.qrn";
+  appended_to = a.c_str();
+  std::signal(SIGUSR1, append_a_line);
+  package::testing::signal_at_file_step(1, SIGUSR1);
+  Ended ended = drive(tree, [&] {
+    return refactor_rename(std::nullopt, std::nullopt, "count", "total", a, syntax::CURRENT);
+  });
+  std::signal(SIGUSR1, SIG_DFL);
+  EXPECT_EQ(ended.status, 1);
+  EXPECT_EQ(ended.err, "quarn: cannot write `{root}/a.qrn`: it changed after it was read; what was written to it is "
+                       "kept (run the command again)\n");
+  EXPECT_EQ(read(tree, "a.qrn"), "let count = 1\nprint(\"{count}\")\nlet added = 1\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tree.path()), std::filesystem::directory_iterator()), 1);
 }
 
 }  // namespace
