@@ -574,7 +574,10 @@ void ExprChecker::check_assign(const StmtKind::Assign& a, diag::Span span) {
   Type t = infer(a.target);
   using Op = syntax::AssignOp;
   switch (a.op) {
-    case Op::Assign: check_expr(a.value, t); return;
+    case Op::Assign:
+      check_expr(a.value, t);
+      if (root == &a.target && root->kind.is<ExprKind::Ident>()) reassign_callable(text(root->span), a.value);
+      return;
     case Op::Coalesce: {
       if (unwrap_optional(t)) check_expr(a.value, t);
       else if (t.has_unknown()) infer(a.value);
@@ -744,6 +747,7 @@ Type ExprChecker::infer_ident(const syntax::Expr& e, std::optional<Type> expecte
   std::string name = text(e.span);
   if (const Type* t = lookup(name)) return *t;
   if (const Scheme* c = constant(name)) return instantiate_value(*c, expected, e.span, value_wanted);
+  if (constructor_value(name, e.span)) return Type::unknown();
   if (const Scheme* f = free_function(name)) {
     // A generic builtin named without a call has no single type.
     if (f->vars != 0) return Type::unknown();

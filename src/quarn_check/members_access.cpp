@@ -50,11 +50,21 @@ Type ExprChecker::infer_member(const ExprKind::Member& m, const syntax::Expr& e,
     if (name == "RoundingMode" && is_rounding_constant(former.text(m.field.span))) return Type::leaf(Kind::RoundingMode);
     if (namespaces.count(name)) return namespace_member(name, m.field.span);
     // A payload-less variant named through its enum.
-    if (former.is_enum(name)) return enum_construct(name, m.field.span, {}, e.span, expected);
+    if (former.is_enum(name)) return enum_construct(name, m.field.span, {}, e.span, expected, false);
+    // A builtin namespace member held as a value (`Math.floor`).
+    if (const Scheme* s = static_member(name, former.text(m.field.span))) {
+      // A generic member named without a call has no single type.
+      if (s->vars != 0) return Type::unknown();
+      return fn_of(*s);
+    }
   }
   Type t = infer(object);
   check_mutator_access(object, t, m.field.span);
-  return member_type(t, m.field.span, e.span);
+  Type r = member_type(t, m.field.span, e.span);
+  if (r.is(Kind::Fn))
+    if (std::optional<Member> found = receiver_member(t, former.text(m.field.span)); found && !found->is_property())
+      held_method_.emplace(&e, meta_of_scheme(found->scheme));
+  return r;
 }
 
 Type ExprChecker::member_type(Type receiver, diag::Span member_span, diag::Span span) {
@@ -66,6 +76,7 @@ Type ExprChecker::member_type(Type receiver, diag::Span member_span, diag::Span 
       if (!info) info = former.newtypes.find(id);
       return Type::fn({}, std::nullopt, info ? info->base : Type::unknown());
     }
+    if (report_method_value(receiver, member, span)) return Type::unknown();
     former.error(diag::guard_codes::NO_FIELD,
                  "newtype `" + id + "` has no member `" + member + "` (use `.value()` to unwrap the base)", span);
     return Type::unknown();
@@ -82,6 +93,7 @@ Type ExprChecker::member_type(Type receiver, diag::Span member_span, diag::Span 
       names.reserve(info->fields.size());
       for (const RecordFieldInfo& f : info->fields) names.push_back(f.name);
     }
+    if (report_method_value(receiver, member, span)) return Type::unknown();
     former.error(diag::guard_codes::NO_FIELD, "record `" + id + "` has no field `" + member + "`" + diag::did_you_mean(member, names),
                  span);
     return Type::unknown();
@@ -94,6 +106,7 @@ Type ExprChecker::member_type(Type receiver, diag::Span member_span, diag::Span 
                  span);
     return Type::unknown();
   }
+  if (receiver.is(Kind::EnumInst) && report_method_value(receiver, member, span)) return Type::unknown();
   if (receiver_has_member(receiver, member) != HasMember::No)
     return project_member(receiver, member).value_or(Type::unknown());
   std::span<const std::string_view> names;
