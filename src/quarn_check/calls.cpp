@@ -289,6 +289,32 @@ std::optional<FnMeta> ExprChecker::held_callable_meta(const syntax::Expr& value)
     if (const Scheme* f = free_function(target); f && f->vars == 0) return meta_of_scheme(*f);
     return std::nullopt;
   }
+  // The arms of an `if` or a `match`: what they all agree on.
+  std::optional<FnMeta> agreed;
+  bool arms = false, differ = false;
+  auto arm = [&](const syntax::Expr& e) {
+    std::optional<FnMeta> m = held_callable_meta(e);
+    if (!m) differ = true;
+    else if (!arms) agreed = std::move(m);
+    else if (agreed && (m->names != agreed->names || m->defaulted != agreed->defaulted || m->vars != agreed->vars))
+      differ = true;
+    arms = true;
+  };
+  auto block_arm = [&](const syntax::Block& b) {
+    if (b.stmts.empty() && b.tail) arm(**b.tail);
+    else differ = true;
+  };
+  if (const auto* i = v->kind.get_if<ExprKind::If>()) {
+    if (!i->else_branch) return std::nullopt;
+    block_arm(*i->then_block);
+    if (!differ) arm(**i->else_branch);
+    return differ ? std::nullopt : agreed;
+  }
+  if (const auto* m = v->kind.get_if<ExprKind::Match>()) {
+    for (const syntax::CaseClause& c : m->cases)
+      if (const auto* body = c.body.get_if<syntax::CaseArmBody::Expr>(); body && !differ) arm(body->value);
+    return differ || !arms ? std::nullopt : agreed;
+  }
   if (const auto* l = v->kind.get_if<ExprKind::Lambda>()) {
     FnMeta meta;
     meta.required = static_cast<uint32_t>(l->params.size());

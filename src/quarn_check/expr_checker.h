@@ -316,6 +316,7 @@ class ExprChecker {
   // ---- member, index and optional access (members_access.cpp)
   Type infer_member(const syntax::ExprKind::Member& m, const syntax::Expr& e, std::optional<Type> expected);
   Type member_type(Type receiver, diag::Span member, diag::Span span);
+  Type static_member_value(std::string_view ns, const syntax::Ident& member, const Scheme& s);
   std::optional<Type> project_member(Type receiver, std::string_view member);
   Type infer_index(const syntax::ExprKind::Index& x, const syntax::Expr& e);
   Type check_binder_body(const syntax::Block& body);

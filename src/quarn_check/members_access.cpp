@@ -8,10 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "quarn_check/call_gates.h"
 #include "quarn_check/codes.h"
 #include "quarn_check/expr_checker.h"
 #include "quarn_check/queries.h"
 #include "quarn_check/small_vec.h"
+#include "quarn_diag/str_cat.h"
 #include "quarn_diag/suggest.h"
 
 namespace quarn::check {
@@ -52,11 +54,7 @@ Type ExprChecker::infer_member(const ExprKind::Member& m, const syntax::Expr& e,
     // A payload-less variant named through its enum.
     if (former.is_enum(name)) return enum_construct(name, m.field.span, {}, e.span, expected, false);
     // A builtin namespace member held as a value (`Math.floor`).
-    if (const Scheme* s = static_member(name, former.text(m.field.span))) {
-      // A generic member named without a call has no single type.
-      if (s->vars != 0) return Type::unknown();
-      return fn_of(*s);
-    }
+    if (const Scheme* s = static_member(name, former.text(m.field.span))) return static_member_value(name, m.field, *s);
   }
   Type t = infer(object);
   check_mutator_access(object, t, m.field.span);
@@ -65,6 +63,29 @@ Type ExprChecker::infer_member(const ExprKind::Member& m, const syntax::Expr& e,
     if (std::optional<Member> found = receiver_member(t, former.text(m.field.span)); found && !found->is_property())
       held_method_.emplace(&e, meta_of_scheme(found->scheme));
   return r;
+}
+
+// A builtin namespace member read without a call. One whose call is
+// gated (a key, a JSON shape, a type argument to decode with) is checked
+// only where it is called, so it is no function value.
+Type ExprChecker::static_member_value(std::string_view ns, const syntax::Ident& member, const Scheme& s) {
+  std::string_view name = former.text(member.span);
+  CallGate gate = builtin_member_gate(ns, name);
+  if (gate.kind != CallGate::Kind::None) {
+    std::string params;
+    for (const std::string& p : s.names) params += (params.empty() ? "" : ", ") + p;
+    if (s.rest) params += params.empty() ? "x" : ", x";
+    const bool decode = gate.kind == CallGate::Kind::JsonDecode;
+    former.error(codes::TYPE,
+                 diag::str_cat({"`", ns, ".", name, "` is checked where it is called, so it is no function value; ",
+                                "where a function is wanted, write a lambda: `(", params, ") => ", ns, ".", name,
+                                decode ? "<T>" : "", "(", params, ")`"}),
+                 member.span);
+    return Type::unknown();
+  }
+  // A generic member named without a call has no single type.
+  if (s.vars != 0) return Type::unknown();
+  return fn_of(s);
 }
 
 Type ExprChecker::member_type(Type receiver, diag::Span member_span, diag::Span span) {

@@ -774,8 +774,7 @@ class Walker {
       report(codes::NOT_EXPORTED,
              diag::backquoted(member) + " is not exported by " + diag::backquoted(path) +
                  ": a lambda in a record-field default runs after the default, where private bindings are out of "
-                 "reach; read `" + std::string(ns) + "." + std::string(member) +
-                 "` before the lambda and capture the value, or export " + diag::backquoted(member),
+                 "reach; export " + diag::backquoted(member) + " to read it there",
              field.span);
       return;
     }

@@ -102,8 +102,7 @@ TEST(ScopeWalk, ALambdaInARecordDefaultRunsAfterTheDefault) {
                                      "ns.hidden }\n"}});
   EXPECT_EQ(diagnostics(out),
             Lines{"QRN3009 main:2:36 `hidden` is not exported by `m`: a lambda in a record-field default runs after "
-                  "the default, where private bindings are out of reach; read `ns.hidden` before the lambda and "
-                  "capture the value, or export `hidden`"});
+                  "the default, where private bindings are out of reach; export `hidden` to read it there"});
 }
 
 TEST(ScopeWalk, QualifiedTypes) {
