@@ -136,9 +136,11 @@ Type ExprChecker::call_local(const CallSite& site, uint32_t decl) {
     return no_signature_call(site);
   }
   CallSignature sig;
-  local_signature(sig, t, declared_[decl]);
+  FnMeta* meta = fn_meta_at(declared_[decl]);
+  local_signature(sig, t, meta);
   Type result = apply_signature(sig, site);
-  if (FnMeta* meta = const_cast<FnMeta*>(fn_meta_at(declared_[decl]))) {
+  // What a `let mut` may later be given depends on what its calls relied on.
+  if (meta && declared_[decl].binding.mutable_) {
     size_t given = site.piped ? 1 : 0;
     for (const syntax::CallArg& a : site.args) {
       if (a.is<syntax::CallArg::Named>()) meta->named_call = true;
@@ -155,7 +157,7 @@ Type ExprChecker::call_local(const CallSite& site, uint32_t decl) {
 // tells about names, defaults, type parameters and bounds. The scheme is
 // refilled from a finished call's when there is one: a call then allocates
 // little.
-[[gnu::noinline]] void ExprChecker::local_signature(CallSignature& sig, Type fn, const Declared& decl) {
+[[gnu::noinline]] void ExprChecker::local_signature(CallSignature& sig, Type fn, const FnMeta* meta) {
   if (spare_schemes_.empty()) {
     sig.owned = scheme_of_fn(fn);
   } else {
@@ -171,7 +173,7 @@ Type ExprChecker::call_local(const CallSite& site, uint32_t decl) {
     s.vars = 0;
     s.names_known = false;
   }
-  if (const FnMeta* meta = fn_meta_at(decl)) describe_callable(*sig.owned, sig.bounds, *meta);
+  if (meta) describe_callable(*sig.owned, sig.bounds, *meta);
 }
 
 Type ExprChecker::no_signature_call(const CallSite& site) {
@@ -354,7 +356,7 @@ void ExprChecker::propagate_fn_meta(const syntax::Expr& value, const std::string
 // and a call before that relied on more refuses the assignment.
 void ExprChecker::reassign_callable(const std::string& name, const syntax::Expr& value) {
   const Declared* d = innermost(name);
-  FnMeta* meta = d ? const_cast<FnMeta*>(fn_meta_at(*d)) : nullptr;
+  FnMeta* meta = d ? fn_meta_at(*d) : nullptr;
   if (!meta) return;
   std::optional<FnMeta> incoming = held_callable_meta(value);
   held_method_.reset();

@@ -110,6 +110,7 @@ std::string wrapping_lambda(std::string_view constructor, size_t arity) {
 // module names its type (`ns.Name`) but holds no constructor of it, so
 // the engines cannot build one here.
 bool ExprChecker::namespace_only_nominal(std::string_view name, diag::Span at) {
+  if (namespace_paths.empty()) return false;
   const std::string* stored = nullptr;
   const char* kind = "";
   if (const RecordInfo* r = former.records.find(name)) stored = &r->name, kind = "record";

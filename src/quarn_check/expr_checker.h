@@ -289,6 +289,7 @@ class ExprChecker {
   std::pair<uint32_t, uint32_t> scope_range(size_t i) const;
   const Binding* binding_of(std::string_view name) const;
   const FnMeta* fn_meta_at(const Declared& d) const;
+  FnMeta* fn_meta_at(const Declared& d) { return const_cast<FnMeta*>(std::as_const(*this).fn_meta_at(d)); }
   std::string owner_of(diag::Span span) const;
   std::string text(diag::Span span) const { return std::string(former.text(span)); }
 
@@ -381,7 +382,7 @@ class ExprChecker {
   void seed_iterable_elem(Slots& bindings, Type elem, diag::Span span);
   void seed_from_iterable(Slots& bindings, Type iterable, diag::Span span, bool& unknown);
   void form_type_args(std::span<const syntax::Type> type_args, Slots& bindings);
-  void local_signature(CallSignature& sig, Type fn, const Declared& decl);
+  void local_signature(CallSignature& sig, Type fn, const FnMeta* meta);
   void report_not_callable(Type t, diag::Span span);
   void report_unbound_callee(std::string_view name, diag::Span span);
   std::optional<Type> iter_elem(Type t) const;
