@@ -123,6 +123,7 @@ Type ExprChecker::call_member(const CallSite& site, const ExprKind::Member& m) {
       sig.gate = builtin_member_gate(x, member);
       return apply_signature(sig, site);
     }
+    if (report_no_static_member(x, m.field.span)) return no_signature_call(site);
   }
   return call_method(site, m);
 }
@@ -341,9 +342,11 @@ std::optional<FnMeta> ExprChecker::held_callable_meta(const syntax::Expr& value)
   return std::nullopt;
 }
 
-void ExprChecker::propagate_fn_meta(const syntax::Expr& value, const std::string& name) {
-  if (std::optional<FnMeta> meta = held_callable_meta(value))
-    scopes_.back().fn_metas.put(name_id(name), std::move(*meta));
+void ExprChecker::propagate_fn_meta(const syntax::Expr& value, const std::string& name, Type ty) {
+  // Only a function has calls to describe.
+  if (ty.is(Kind::Fn))
+    if (std::optional<FnMeta> meta = held_callable_meta(value))
+      scopes_.back().fn_metas.put(name_id(name), std::move(*meta));
   held_method_.reset();
   const syntax::Expr* v = held_value(value);
   if (!v || !v->kind.is<ExprKind::Ident>()) return;

@@ -534,7 +534,7 @@ void ExprChecker::check_let(const StmtKind::Let& let) {
   }
   const syntax::Ident& id = binding ? binding->value : typed->name;
   std::string name = text(id.span);
-  propagate_fn_meta(let.value, name);
+  propagate_fn_meta(let.value, name, ty);
   record_typed_local(name, id.span, ty, declared_by(pat.id));
   bind_decl(name, ty, let.mutable_, id.span);
 }
@@ -551,7 +551,7 @@ void ExprChecker::check_const(const StmtKind::Const& c, syntax::NodeId node) {
   // the engines refuse such initializers, so the checker does too.
   check_function_default_const_expr(c.value);
   std::string name = text(c.name.span);
-  propagate_fn_meta(c.value, name);
+  propagate_fn_meta(c.value, name, ty);
   record_typed_local(name, c.name.span, ty, declared_by(node));
   bind_decl(name, ty, false, c.name.span);
 }
@@ -576,7 +576,8 @@ void ExprChecker::check_assign(const StmtKind::Assign& a, diag::Span span) {
   switch (a.op) {
     case Op::Assign:
       check_expr(a.value, t);
-      if (root == &a.target && root->kind.is<ExprKind::Ident>()) reassign_callable(text(root->span), a.value);
+      if (t.is(Kind::Fn) && root == &a.target && root->kind.is<ExprKind::Ident>())
+        reassign_callable(text(root->span), a.value);
       return;
     case Op::Coalesce: {
       if (unwrap_optional(t)) check_expr(a.value, t);

@@ -318,6 +318,7 @@ class ExprChecker {
   Type infer_member(const syntax::ExprKind::Member& m, const syntax::Expr& e, std::optional<Type> expected);
   Type member_type(Type receiver, diag::Span member, diag::Span span);
   Type static_member_value(std::string_view ns, const syntax::Ident& member, const Scheme& s);
+  bool report_no_static_member(std::string_view ns, diag::Span member);
   std::optional<Type> project_member(Type receiver, std::string_view member);
   Type infer_index(const syntax::ExprKind::Index& x, const syntax::Expr& e);
   Type check_binder_body(const syntax::Block& body);
@@ -390,7 +391,7 @@ class ExprChecker {
   void mark_recursion(uint32_t name);
   std::optional<FnMeta> held_callable_meta(const syntax::Expr& value);
   void reassign_callable(const std::string& name, const syntax::Expr& value);
-  void propagate_fn_meta(const syntax::Expr& value, const std::string& name);
+  void propagate_fn_meta(const syntax::Expr& value, const std::string& name, Type ty);
   Type instantiate_value(const Scheme& scheme, std::optional<Type> expected, diag::Span span, bool value_wanted);
 
   // ---- construction and namespace members (construction.cpp)

@@ -55,6 +55,7 @@ Type ExprChecker::infer_member(const ExprKind::Member& m, const syntax::Expr& e,
     if (former.is_enum(name)) return enum_construct(name, m.field.span, {}, e.span, expected, false);
     // A builtin namespace member held as a value (`Math.floor`).
     if (const Scheme* s = static_member(name, former.text(m.field.span))) return static_member_value(name, m.field, *s);
+    if (report_no_static_member(name, m.field.span)) return Type::unknown();
   }
   Type t = infer(object);
   check_mutator_access(object, t, m.field.span);
@@ -86,6 +87,20 @@ Type ExprChecker::static_member_value(std::string_view ns, const syntax::Ident& 
   // A generic member named without a call has no single type.
   if (s.vars != 0) return Type::unknown();
   return fn_of(s);
+}
+
+// A builtin namespace named with a member it lacks: reported as such (the
+// namespace is there, whatever the member).
+bool ExprChecker::report_no_static_member(std::string_view ns, diag::Span member) {
+  if (!is_builtin_namespace(ns) || former.protocol(ns)) return false;
+  std::vector<std::string_view> names;
+  for (const SignatureRow& row : signature_rows())
+    if (row.form == SignatureRow::Form::Static && row.owner == ns) names.push_back(row.name);
+  std::string_view name = former.text(member);
+  former.error(diag::guard_codes::NO_FIELD,
+               diag::str_cat({"builtin namespace `", ns, "` has no member `", name, "`", diag::did_you_mean(name, names)}),
+               member);
+  return true;
 }
 
 Type ExprChecker::member_type(Type receiver, diag::Span member_span, diag::Span span) {
