@@ -299,7 +299,11 @@ Type ExprChecker::lambda_type(const ExprKind::Lambda& l, std::span<const Type> g
     bind(name, t);
     params.push_back(t);
   }
+  // The body runs when the lambda is called: inside a record-field
+  // default that is after the default, out of reach of private bindings.
+  const uint32_t outer_default = std::exchange(default_depth_, 0);
   Type body = lambda_body_type(*l.body);
+  default_depth_ = outer_default;
   pop_scope();
   return Type::fn(params, std::nullopt, body);
 }

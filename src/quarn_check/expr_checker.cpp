@@ -531,7 +531,7 @@ void ExprChecker::check_let(const StmtKind::Let& let) {
   }
   const syntax::Ident& id = binding ? binding->value : typed->name;
   std::string name = text(id.span);
-  propagate_fn_meta(let.value, name);
+  propagate_fn_meta(let.value, name, ty);
   record_typed_local(name, id.span, ty, declared_by(pat.id));
   bind_decl(name, ty, let.mutable_, id.span);
 }
@@ -548,7 +548,7 @@ void ExprChecker::check_const(const StmtKind::Const& c, syntax::NodeId node) {
   // the engines refuse such initializers, so the checker does too.
   check_function_default_const_expr(c.value);
   std::string name = text(c.name.span);
-  propagate_fn_meta(c.value, name);
+  propagate_fn_meta(c.value, name, ty);
   record_typed_local(name, c.name.span, ty, declared_by(node));
   bind_decl(name, ty, false, c.name.span);
 }
@@ -571,7 +571,11 @@ void ExprChecker::check_assign(const StmtKind::Assign& a, diag::Span span) {
   Type t = infer_assign_target(a);
   using Op = syntax::AssignOp;
   switch (a.op) {
-    case Op::Assign: check_expr(a.value, t); return;
+    case Op::Assign:
+      check_expr(a.value, t);
+      if (t.is(Kind::Fn) && root == &a.target && root->kind.is<ExprKind::Ident>())
+        reassign_callable(text(root->span), a.value);
+      return;
     case Op::Coalesce: {
       if (unwrap_optional(t)) check_expr(a.value, t);
       else if (t.has_unknown()) infer(a.value);
@@ -753,6 +757,7 @@ Type ExprChecker::infer_ident(const syntax::Expr& e, std::optional<Type> expecte
   std::string name = text(e.span);
   if (const Type* t = lookup(name)) return *t;
   if (const Scheme* c = constant(name)) return instantiate_value(*c, expected, e.span, value_wanted);
+  if (constructor_value(name, e.span)) return Type::unknown();
   if (const Scheme* f = free_function(name)) {
     // A generic builtin named without a call has no single type.
     if (f->vars != 0) return Type::unknown();

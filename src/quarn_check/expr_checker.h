@@ -40,6 +40,11 @@ struct FnMeta {
   std::vector<bool> defaulted;
   // Per type parameter, the protocols bounding it, in declaration order.
   std::vector<std::vector<std::string>> bounds;
+  // Whether a call through the name has bound an argument by name, or
+  // left a defaulted parameter out: a `let mut` may then take only a
+  // function that allows the same.
+  bool named_call = false;
+  bool defaults_used = false;
 };
 
 // Fills a function's scheme with what its declaration tells (parameter
@@ -191,6 +196,8 @@ class ExprChecker {
   // The export surface of each namespace import, by local name; borrowed
   // from the unit driver for the module's check.
   std::map<std::string, const ModuleExports*, std::less<>> namespace_surfaces;
+  // The module path of each namespace import, by local name.
+  std::map<std::string, std::string, std::less<>> namespace_paths;
   // The names imported types take here (import_names.h); null when the
   // checker runs without a unit.
   std::shared_ptr<ImportNames> import_names;
@@ -289,6 +296,7 @@ class ExprChecker {
   std::pair<uint32_t, uint32_t> scope_range(size_t i) const;
   const Binding* binding_of(std::string_view name) const;
   const FnMeta* fn_meta_at(const Declared& d) const;
+  FnMeta* fn_meta_at(const Declared& d) { return const_cast<FnMeta*>(std::as_const(*this).fn_meta_at(d)); }
   std::string owner_of(diag::Span span) const;
   std::string text(diag::Span span) const { return std::string(former.text(span)); }
 
@@ -316,6 +324,8 @@ class ExprChecker {
   // ---- member, index and optional access (members_access.cpp)
   Type infer_member(const syntax::ExprKind::Member& m, const syntax::Expr& e, std::optional<Type> expected);
   Type member_type(Type receiver, diag::Span member, diag::Span span);
+  Type static_member_value(std::string_view ns, const syntax::Ident& member, const Scheme& s);
+  bool report_no_static_member(std::string_view ns, diag::Span member);
   std::optional<Type> project_member(Type receiver, std::string_view member);
   Type infer_index(const syntax::ExprKind::Index& x, const syntax::Expr& e);
   Type check_binder_body(const syntax::Block& body);
@@ -394,18 +404,24 @@ class ExprChecker {
   void seed_iterable_elem(Slots& bindings, Type elem, diag::Span span);
   void seed_from_iterable(Slots& bindings, Type iterable, diag::Span span, bool& unknown);
   void form_type_args(std::span<const syntax::Type> type_args, Slots& bindings);
-  void local_signature(CallSignature& sig, Type fn, const Declared& decl);
+  void local_signature(CallSignature& sig, Type fn, const FnMeta* meta);
   void report_not_callable(Type t, diag::Span span);
   void report_unbound_callee(std::string_view name, diag::Span span);
   std::optional<Type> iter_elem(Type t) const;
   void report_type_args(size_t count, diag::Span span);
   void mark_recursion(uint32_t name);
-  void propagate_fn_meta(const syntax::Expr& value, const std::string& name);
+  std::optional<FnMeta> held_callable_meta(const syntax::Expr& value);
+  void reassign_callable(const std::string& name, const syntax::Expr& value);
+  void propagate_fn_meta(const syntax::Expr& value, const std::string& name, Type ty);
   Type instantiate_value(const Scheme& scheme, std::optional<Type> expected, diag::Span span, bool value_wanted);
 
   // ---- construction and namespace members (construction.cpp)
+  // `called` is false for a variant named without a call (`Color.Red`).
   Type enum_construct(std::string_view name, diag::Span variant, std::span<const syntax::CallArg> args,
-                      diag::Span span, std::optional<Type> expected);
+                      diag::Span span, std::optional<Type> expected, bool called = true);
+  bool namespace_only_nominal(std::string_view name, diag::Span at);
+  void report_constructor_value(std::string_view what, std::string_view constructor, size_t arity, diag::Span at);
+  bool constructor_value(std::string_view name, diag::Span at);
   Type newtype_construct(const CallSite& site, std::string_view name);
   Type namespace_member(std::string_view ns, diag::Span member);
   // The type of a member of the module bound as `ns`, in this module's names.
@@ -417,6 +433,8 @@ class ExprChecker {
   Type call_method(const CallSite& site, const syntax::ExprKind::Member& m);
   Type apply_scheme(const Scheme& scheme, const CallSite& site);
   Type optional_call(const CallSite& site, const syntax::ExprKind::OptionalAccess& a);
+  bool report_hidden_method(Type r, std::string_view name, diag::Span at);
+  bool report_method_value(Type r, std::string_view name, diag::Span at);
   std::optional<Type> project_call(Type receiver, std::string_view method, const CallSite& site, diag::Span at);
 
   // ---- pipes (pipes.cpp)
@@ -442,6 +460,9 @@ class ExprChecker {
   // Per record construction under way, innermost last, whether each field
   // of the record has been given yet.
   std::vector<uint8_t> given_fields_;
+  // The last builtin receiver method read as a value (`d.round`), with
+  // what its signature tells a call of it, for the binding it may go to.
+  std::optional<std::pair<const syntax::Expr*, FnMeta>> held_method_;
   // Above zero while a record field's default is checked: namespace members
   // then include the namespace's private values.
   uint32_t default_depth_ = 0;
@@ -509,6 +530,8 @@ Type sorted_record(std::vector<std::pair<std::string_view, Type>>& fields);
 // The type of the field `name` of a structural record (the first of equal
 // names), by binary search on its sorted names.
 std::optional<Type> record_field(Type rec, std::string_view name);
+// What a builtin's signature tells a call of it held as a value.
+FnMeta meta_of_scheme(const Scheme& s);
 // A scheme from a function type alone: no names, no defaults, no variables.
 std::unique_ptr<Scheme> scheme_of_fn(Type f);
 // Whether a receiver has a member of that name, when its type alone tells.

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quarn_check/call_gates.h"
 #include "quarn_check/codes.h"
 #include "quarn_check/expr_checker.h"
 #include "quarn_check/queries.h"
@@ -52,11 +53,55 @@ Type ExprChecker::infer_member(const ExprKind::Member& m, const syntax::Expr& e,
     if (name == "RoundingMode" && is_rounding_constant(former.text(m.field.span))) return Type::leaf(Kind::RoundingMode);
     if (namespaces.count(name)) return namespace_member(name, m.field.span);
     // A payload-less variant named through its enum.
-    if (former.is_enum(name)) return enum_construct(name, m.field.span, {}, e.span, expected);
+    if (former.is_enum(name)) return enum_construct(name, m.field.span, {}, e.span, expected, false);
+    // A builtin namespace member held as a value (`Math.floor`).
+    if (const Scheme* s = static_member(name, former.text(m.field.span))) return static_member_value(name, m.field, *s);
+    if (report_no_static_member(name, m.field.span)) return Type::unknown();
   }
   Type t = infer(object);
   check_mutator_access(object, t, m.field.span);
-  return member_type(t, m.field.span, e.span);
+  Type r = member_type(t, m.field.span, e.span);
+  if (r.is(Kind::Fn))
+    if (std::optional<Member> found = receiver_member(t, former.text(m.field.span)); found && !found->is_property())
+      held_method_.emplace(&e, meta_of_scheme(found->scheme));
+  return r;
+}
+
+// A builtin namespace member read without a call. One whose call is
+// gated (a key, a JSON shape, a type argument to decode with) is checked
+// only where it is called, so it is no function value.
+Type ExprChecker::static_member_value(std::string_view ns, const syntax::Ident& member, const Scheme& s) {
+  std::string_view name = former.text(member.span);
+  CallGate gate = builtin_member_gate(ns, name);
+  if (gate.kind != CallGate::Kind::None) {
+    std::string params;
+    for (const std::string& p : s.names) params += (params.empty() ? "" : ", ") + p;
+    if (s.rest) params += params.empty() ? "x" : ", x";
+    const bool decode = gate.kind == CallGate::Kind::JsonDecode;
+    former.error(codes::TYPE,
+                 diag::str_cat({"`", ns, ".", name, "` is checked where it is called, so it is no function value; ",
+                                "where a function is wanted, write a lambda: `(", params, ") => ", ns, ".", name,
+                                decode ? "<T>" : "", "(", params, ")`"}),
+                 member.span);
+    return Type::unknown();
+  }
+  // A generic member named without a call has no single type.
+  if (s.vars != 0) return Type::unknown();
+  return fn_of(s);
+}
+
+// A builtin namespace named with a member it lacks: reported as such (the
+// namespace is there, whatever the member).
+bool ExprChecker::report_no_static_member(std::string_view ns, diag::Span member) {
+  if (!is_builtin_namespace(ns) || former.protocol(ns)) return false;
+  std::vector<std::string_view> names;
+  for (const SignatureRow& row : signature_rows())
+    if (row.form == SignatureRow::Form::Static && row.owner == ns) names.push_back(row.name);
+  std::string_view name = former.text(member);
+  former.error(diag::guard_codes::NO_FIELD,
+               diag::str_cat({"builtin namespace `", ns, "` has no member `", name, "`", diag::did_you_mean(name, names)}),
+               member);
+  return true;
 }
 
 Type ExprChecker::member_type(Type receiver, diag::Span member_span, diag::Span span) {
@@ -68,6 +113,7 @@ Type ExprChecker::member_type(Type receiver, diag::Span member_span, diag::Span 
       if (!info) info = former.newtypes.find(id);
       return Type::fn({}, std::nullopt, info ? info->base : Type::unknown());
     }
+    if (report_method_value(receiver, member, span)) return Type::unknown();
     former.error(diag::guard_codes::NO_FIELD,
                  "newtype `" + id + "` has no member `" + member + "` (use `.value()` to unwrap the base)", span);
     return Type::unknown();
@@ -84,6 +130,7 @@ Type ExprChecker::member_type(Type receiver, diag::Span member_span, diag::Span 
       names.reserve(info->fields.size());
       for (const RecordFieldInfo& f : info->fields) names.push_back(f.name);
     }
+    if (report_method_value(receiver, member, span)) return Type::unknown();
     former.error(diag::guard_codes::NO_FIELD, "record `" + id + "` has no field `" + member + "`" + diag::did_you_mean(member, names),
                  span);
     return Type::unknown();
@@ -96,6 +143,7 @@ Type ExprChecker::member_type(Type receiver, diag::Span member_span, diag::Span 
                  span);
     return Type::unknown();
   }
+  if (receiver.is(Kind::EnumInst) && report_method_value(receiver, member, span)) return Type::unknown();
   if (receiver_has_member(receiver, member) != HasMember::No)
     return project_member(receiver, member).value_or(Type::unknown());
   std::span<const std::string_view> names;

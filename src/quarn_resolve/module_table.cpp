@@ -149,6 +149,12 @@ class TableBuilder {
     bind(span, std::move(binding));
   }
 
+  static Binding nominal_binding(const char* what, bool exported) {
+    Binding b = Binding::type(Binding::Kind::Nominal, exported);
+    b.nominal = what;
+    return b;
+  }
+
   void add_item(const syntax::Stmt& item) {
     bool exported = false;
     const StmtKind& kind = declaration_of(item, &exported).kind;
@@ -165,15 +171,15 @@ class TableBuilder {
                 exported, ExportKind::Type);
         return;
       case StmtKind::Tag::Enum:
-        declare(kind.get<StmtKind::Enum>().value.name.span, Binding::type(Binding::Kind::Nominal, exported), exported,
+        declare(kind.get<StmtKind::Enum>().value.name.span, nominal_binding("an enum", exported), exported,
                 ExportKind::Type);
         return;
       case StmtKind::Tag::Record:
-        declare(kind.get<StmtKind::Record>().value.name.span, Binding::type(Binding::Kind::Nominal, exported), exported,
+        declare(kind.get<StmtKind::Record>().value.name.span, nominal_binding("a record", exported), exported,
                 ExportKind::Type);
         return;
       case StmtKind::Tag::Newtype:
-        declare(kind.get<StmtKind::Newtype>().value.name.span, Binding::type(Binding::Kind::Nominal, exported),
+        declare(kind.get<StmtKind::Newtype>().value.name.span, nominal_binding("a newtype", exported),
                 exported, ExportKind::Type);
         return;
       case StmtKind::Tag::Let: {

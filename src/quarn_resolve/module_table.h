@@ -34,6 +34,7 @@ struct Binding {
   bool mutable_ = false;  // Let
   std::string module;     // Namespace, Imported
   std::string selected;   // Imported: the name as the exporting module spells it
+  const char* nominal = nullptr;  // Nominal: "a record", "an enum" or "a newtype"
 
   static Binding of(Kind kind) {
     Binding b;
