@@ -235,6 +235,15 @@ ExprChecker::ApplyOutcome ExprChecker::apply_scheme_result(const Scheme& scheme,
         infer_arg(k);
         binding_error = true;
       } else {
+        // A function type names no parameters, so whatever value arrives
+        // may have none called so: only positions are known to bind. One
+        // report a call.
+        if (!unplaced)
+          report_named(former,
+                       "this callee is a value of type `" +
+                           display(Type::fn(scheme.params, scheme.rest, scheme.ret)) +
+                           "`, whose parameters have no names here; pass `",
+                       name, "` by position", n.name.span);
         infer_arg(k);
         unplaced = true;
       }

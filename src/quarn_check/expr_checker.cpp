@@ -324,6 +324,7 @@ ExprChecker::BodyOutcome ExprChecker::check_body(const syntax::Block& body, std:
   loops_ = std::move(saved_loops);
   out.returns = std::move(collected_returns_.back());
   collected_returns_.pop_back();
+  const size_t depth = return_types_.size();
   return_types_.pop_back();
   if (!declared) {
     if (tail) {
@@ -332,6 +333,7 @@ ExprChecker::BodyOutcome ExprChecker::check_body(const syntax::Block& body, std:
       bool ends_in_return = !body.stmts.empty() && body.stmts.back().kind.is<StmtKind::Return>();
       if (!ends_in_return) out.returns.push_back(unit_type());
     }
+    settle_try_exits(depth, out.returns, "function");
   }
   return out;
 }
@@ -478,7 +480,7 @@ void ExprChecker::check_stmt(const syntax::Stmt& s) {
     case StmtKind::Tag::Return: check_return(s.kind.get<StmtKind::Return>().value, s.span); return;
     case StmtKind::Tag::Defer: {
       CaptureGuard reads(*this, Capture::Deferred);
-      infer(s.kind.get<StmtKind::Defer>().value);
+      check_defer(s.kind.get<StmtKind::Defer>().value);
       return;
     }
     case StmtKind::Tag::Using: {
@@ -524,7 +526,8 @@ void ExprChecker::check_stmt(const syntax::Stmt& s) {
 
 void ExprChecker::check_loop_jump(std::string_view keyword, const std::optional<syntax::Ident>& label,
                                   diag::Span span) {
-  resolve_loop_target(label, span, keyword);
+  if (std::optional<size_t> target = resolve_loop_target(label, span, keyword))
+    exit_leaves_construct(Exit::Continue, target, span);
 }
 
 void ExprChecker::check_let(const StmtKind::Let& let) {
@@ -546,13 +549,7 @@ void ExprChecker::check_let(const StmtKind::Let& let) {
   record_typed_node(TypedNodeKind::Pattern, pat.id, pat.span, ty);
   if (!binding && !typed) {
     Coverage covered = bind_match_pattern_at(pat, ty);
-    if (ty.has_unknown()) return;
-    bool refutable;
-    if (former.version >= syntax::LangVersion::V5_4)
-      refutable = list_let_pattern_refutable(pat) || !covered.covers(ty, former);
-    else
-      refutable = !pat.kind.is<syntax::PatternKind::List>() && !covered.covers(ty, former);
-    if (refutable)
+    if (pattern_refutable(pat, ty, covered, false))
       former.error(codes::REFUTABLE_LET_PATTERN,
                    "refutable pattern in `let`: it does not match every value of the type — use `if let` to handle "
                    "the non-matching case",
@@ -561,7 +558,7 @@ void ExprChecker::check_let(const StmtKind::Let& let) {
   }
   const syntax::Ident& id = binding ? binding->value : typed->name;
   std::string name = text(id.span);
-  propagate_fn_meta(let.value, name);
+  propagate_fn_meta(let.value, name, ty);
   record_typed_local(name, id.span, ty, declared_by(pat.id));
   bind_decl(name, ty, let.mutable_, id.span);
 }
@@ -578,7 +575,7 @@ void ExprChecker::check_const(const StmtKind::Const& c, syntax::NodeId node) {
   // the engines refuse such initializers, so the checker does too.
   check_function_default_const_expr(c.value);
   std::string name = text(c.name.span);
-  propagate_fn_meta(c.value, name);
+  propagate_fn_meta(c.value, name, ty);
   record_typed_local(name, c.name.span, ty, declared_by(node));
   bind_decl(name, ty, false, c.name.span);
 }
@@ -600,7 +597,7 @@ void ExprChecker::check_assign(const StmtKind::Assign& a, diag::Span span) {
   }
   const syntax::Expr* outer_target = std::exchange(assign_target_, &a.target);
   assign_alternatives_.clear();
-  Type t = infer(a.target);
+  Type t = infer_assign_target(a);
   assign_target_ = outer_target;
   std::vector<Type> alternatives = std::move(assign_alternatives_);
   assign_alternatives_.clear();
@@ -610,7 +607,11 @@ void ExprChecker::check_assign(const StmtKind::Assign& a, diag::Span span) {
   };
   using Op = syntax::AssignOp;
   switch (a.op) {
-    case Op::Assign: fits_every_alternative(check_expr(a.value, t)); return;
+    case Op::Assign:
+      fits_every_alternative(check_expr(a.value, t));
+      if (t.is(Kind::Fn) && root == &a.target && root->kind.is<ExprKind::Ident>())
+        reassign_callable(text(root->span), a.value);
+      return;
     case Op::Coalesce: {
       if (unwrap_optional(t)) fits_every_alternative(check_expr(a.value, t));
       else if (t.has_unknown()) infer(a.value);
@@ -639,6 +640,7 @@ void ExprChecker::check_return(const std::optional<syntax::Expr>& value, diag::S
     if (value) infer(*value);
     return;
   }
+  exit_leaves_construct(Exit::Return, std::nullopt, span);
   if (const std::optional<Type>& declared = return_types_.back()) {
     if (value)
       check_expr(*value, *declared);
@@ -683,6 +685,17 @@ Type ExprChecker::check_expr(const syntax::Expr& e, Type expected) {
     // A loop checked against a type is inferred first, then compared.
     t = infer_inner(e);
     expect(t, expected, e.span);
+  } else if (e.kind.is<ExprKind::For>() && !expected.is_ctor(CtorKind::Array)) {
+    // A `for` in value position, most often the last expression of a body
+    // declared `-> ()`, collects its body's values; the bare mismatch would
+    // not say why there is an array at all.
+    t = infer_inner(e, expected);
+    if (!t.has_unknown() && !expected.has_unknown() && !is_subtype(t, expected))
+      former.error(codes::TYPE,
+                   "expected `" + display(expected) + "`, found `" + display(t) +
+                       "`: a `for` whose value is used (as the last expression of a block is) makes an array of "
+                       "its body's values; to discard them, write `()` after the loop",
+                   e.span);
   } else {
     t = infer_inner(e, expected);
     expect(t, expected, e.span);
@@ -782,6 +795,7 @@ Type ExprChecker::infer_ident(const syntax::Expr& e, std::optional<Type> expecte
   note_read(name, d);
   if (d) return d->binding.ty;
   if (const Scheme* c = constant(name)) return instantiate_value(*c, expected, e.span, value_wanted);
+  if (constructor_value(name, e.span)) return Type::unknown();
   if (const Scheme* f = free_function(name)) {
     // A generic builtin named without a call has no single type.
     if (f->vars != 0) return Type::unknown();

@@ -42,6 +42,11 @@ struct FnMeta {
   std::vector<bool> defaulted;
   // Per type parameter, the protocols bounding it, in declaration order.
   std::vector<std::vector<std::string>> bounds;
+  // Whether a call through the name has bound an argument by name, or
+  // left a defaulted parameter out: a `let mut` may then take only a
+  // function that allows the same.
+  bool named_call = false;
+  bool defaults_used = false;
   // Where the checker keeps what the body asks of the types its type
   // parameters stand for (demands.h): settled once the module is checked
   // for a function of the module, copied from the surface for an import.
@@ -160,6 +165,12 @@ class ExprChecker {
   // QRN5021 at `span` when the coverage of a match's guard-free arms leaves
   // cases of the scrutinee type out and they can be listed.
   void report_missing_cases(const Coverage& covered, Type scrutinee, diag::Span span);
+  // Whether a destructuring pattern that covers `covered` may fail to match
+  // a value of type `t`. A `let` says so only of a type fully known; a `for`
+  // (`element`) also of a partly open one, where the pattern's shape alone
+  // decides.
+  bool pattern_refutable(const syntax::Pattern& p, Type t, const Coverage& covered, bool element) const;
+  bool tests_option_or_result(const syntax::Pattern& p) const;
   // A fresh rigid type standing for a part of a rigid value.
   Type project(std::string_view name);
 
@@ -183,6 +194,7 @@ class ExprChecker {
   // ---- mutation roots (mutation.cpp)
   void check_mutator_access(const syntax::Expr& receiver, Type receiver_type, diag::Span member);
   void check_mutation_root(const syntax::Expr& receiver);
+  Type infer_assign_target(const syntax::StmtKind::Assign& a);
 
   // ---- protocol bounds (bounds.cpp). `bounds` per type parameter, the
   // solution per type parameter; true when nothing was reported.
@@ -197,6 +209,8 @@ class ExprChecker {
   // The export surface of each namespace import, by local name; borrowed
   // from the unit driver for the module's check.
   std::map<std::string, const ModuleExports*, std::less<>> namespace_surfaces;
+  // The module path of each namespace import, by local name.
+  std::map<std::string, std::string, std::less<>> namespace_paths;
   // The names imported types take here (import_names.h); null when the
   // checker runs without a unit.
   std::shared_ptr<ImportNames> import_names;
@@ -298,6 +312,7 @@ class ExprChecker {
   std::pair<uint32_t, uint32_t> scope_range(size_t i) const;
   const Binding* binding_of(std::string_view name) const;
   const FnMeta* fn_meta_at(const Declared& d) const;
+  FnMeta* fn_meta_at(const Declared& d) { return const_cast<FnMeta*>(std::as_const(*this).fn_meta_at(d)); }
   std::string owner_of(diag::Span span) const;
   std::string text(diag::Span span) const { return std::string(former.text(span)); }
 
@@ -325,6 +340,8 @@ class ExprChecker {
   // ---- member, index and optional access (members_access.cpp)
   Type infer_member(const syntax::ExprKind::Member& m, const syntax::Expr& e, std::optional<Type> expected);
   Type member_type(Type receiver, diag::Span member, diag::Span span);
+  Type static_member_value(std::string_view ns, const syntax::Ident& member, const Scheme& s);
+  bool report_no_static_member(std::string_view ns, diag::Span member);
   std::optional<Type> project_member(Type receiver, std::string_view member);
   // `alternatives`, when given, receives the member's type in each
   // alternative.
@@ -332,7 +349,11 @@ class ExprChecker {
   Type infer_index(const syntax::ExprKind::Index& x, const syntax::Expr& e);
   Type check_binder_body(const syntax::Block& body);
   Type infer_optional_access(const syntax::ExprKind::OptionalAccess& a, const syntax::Expr& e);
-  Type optional_member(Type object, diag::Span member, diag::Span span);
+  Type optional_member(Type object, const syntax::ExprKind::OptionalAccess& a, diag::Span span);
+  // The type `a` gives when the member (or the call's result) is `member`;
+  // `call` is how the message writes the call's arguments.
+  Type optional_result(Type object, Type member, const syntax::ExprKind::OptionalAccess& a, std::string_view call,
+                       diag::Span span, bool reported);
 
   // ---- control flow and lambdas (control_flow.cpp)
   Type infer_if(const syntax::ExprKind::If& i, const syntax::Expr& e, std::optional<Type> expected,
@@ -342,6 +363,16 @@ class ExprChecker {
   void check_break(const std::optional<syntax::Ident>& label, const std::optional<syntax::Expr>& value,
                    diag::Span span);
   Type infer_try(const syntax::Expr& operand, const syntax::Expr& e);
+  // Exits out of a `concurrent` arm or a `defer` (control_flow.cpp).
+  enum class Exit : uint8_t { Return, Try, Break, Continue };
+  // Reports an exit that would leave the innermost such construct of the
+  // current body; `loop` is the index of a `break`'s or `continue`'s target.
+  bool exit_leaves_construct(Exit exit, std::optional<size_t> loop, diag::Span span);
+  void check_defer(const syntax::Expr& deferred);
+  // The `?` exits of the inferred body at `depth` of `return_types_` join
+  // its `returns` when they are all `Result`s; otherwise the first `?` is
+  // reported. `owner` names the body in the message.
+  void settle_try_exits(size_t depth, std::vector<Type>& returns, std::string_view owner);
   Type infer_range(const syntax::ExprKind::Range& r);
   Type lambda_body_type(const syntax::Expr& body);
   Type lambda_type(const syntax::ExprKind::Lambda& l, std::span<const Type> given, syntax::NodeId node);
@@ -396,18 +427,24 @@ class ExprChecker {
   void seed_iterable_elem(Slots& bindings, Type elem, diag::Span span);
   void seed_from_iterable(Slots& bindings, Type iterable, diag::Span span, bool& unknown);
   void form_type_args(std::span<const syntax::Type> type_args, Slots& bindings);
-  void local_signature(CallSignature& sig, Type fn, const Declared& decl);
+  void local_signature(CallSignature& sig, Type fn, const FnMeta* meta);
   void report_not_callable(Type t, diag::Span span);
   void report_unbound_callee(std::string_view name, diag::Span span);
   std::optional<Type> iter_elem(Type t) const;
   void report_type_args(size_t count, diag::Span span);
   void mark_recursion(uint32_t name);
-  void propagate_fn_meta(const syntax::Expr& value, const std::string& name);
+  std::optional<FnMeta> held_callable_meta(const syntax::Expr& value);
+  void reassign_callable(const std::string& name, const syntax::Expr& value);
+  void propagate_fn_meta(const syntax::Expr& value, const std::string& name, Type ty);
   Type instantiate_value(const Scheme& scheme, std::optional<Type> expected, diag::Span span, bool value_wanted);
 
   // ---- construction and namespace members (construction.cpp)
+  // `called` is false for a variant named without a call (`Color.Red`).
   Type enum_construct(std::string_view name, diag::Span variant, std::span<const syntax::CallArg> args,
-                      diag::Span span, std::optional<Type> expected);
+                      diag::Span span, std::optional<Type> expected, bool called = true);
+  bool namespace_only_nominal(std::string_view name, diag::Span at);
+  void report_constructor_value(std::string_view what, std::string_view constructor, size_t arity, diag::Span at);
+  bool constructor_value(std::string_view name, diag::Span at);
   Type newtype_construct(const CallSite& site, std::string_view name);
   Type namespace_member(std::string_view ns, diag::Span member);
   // The type of a member of the module bound as `ns`, in this module's names.
@@ -419,6 +456,8 @@ class ExprChecker {
   Type call_method(const CallSite& site, const syntax::ExprKind::Member& m);
   Type apply_scheme(const Scheme& scheme, const CallSite& site);
   Type optional_call(const CallSite& site, const syntax::ExprKind::OptionalAccess& a);
+  bool report_hidden_method(Type r, std::string_view name, diag::Span at);
+  bool report_method_value(Type r, std::string_view name, diag::Span at);
   std::optional<Type> project_call(Type receiver, std::string_view method, const CallSite& site, diag::Span at);
   // `object`: the receiver expression whose root a mutator needs mutable.
   std::optional<Type> union_call(Type u, std::string_view method, const CallSite& site, diag::Span at,
@@ -450,12 +489,32 @@ class ExprChecker {
   // Per record construction under way, innermost last, whether each field
   // of the record has been given yet.
   std::vector<uint8_t> given_fields_;
+  // The last builtin receiver method read as a value (`d.round`), with
+  // what its signature tells a call of it, for the binding it may go to.
+  std::optional<std::pair<const syntax::Expr*, FnMeta>> held_method_;
   // Above zero while a record field's default is checked: namespace members
   // then include the namespace's private values.
   uint32_t default_depth_ = 0;
   std::vector<TypeEnv> type_envs_;
   std::vector<std::optional<Type>> return_types_;
   std::vector<std::vector<Type>> collected_returns_;
+  // The `?` exits of bodies whose result is inferred, innermost last: the
+  // depth of `return_types_` they return from, the `Result` they return and
+  // where they are written.
+  struct TryExit {
+    size_t depth;
+    Type returned;
+    diag::Span span;
+  };
+  std::vector<TryExit> try_exits_;
+  // The constructs whose code runs apart from the code around it, innermost
+  // last: the depths of `return_types_` and `loops_` they were entered at.
+  struct ExitBarrier {
+    bool deferred;
+    size_t returns;
+    size_t loops;
+  };
+  std::vector<ExitBarrier> barriers_;
   std::vector<LoopFrame> loops_;
   // Per enclosing generic function, the protocols bounding its rigid
   // type parameters by id.
@@ -585,6 +644,8 @@ Type sorted_record(std::vector<std::pair<std::string_view, Type>>& fields);
 // The type of the field `name` of a structural record (the first of equal
 // names), by binary search on its sorted names.
 std::optional<Type> record_field(Type rec, std::string_view name);
+// What a builtin's signature tells a call of it held as a value.
+FnMeta meta_of_scheme(const Scheme& s);
 // A scheme from a function type alone: no names, no defaults, no variables.
 std::unique_ptr<Scheme> scheme_of_fn(Type f);
 // Whether a receiver has a member of that name, when its type alone tells.

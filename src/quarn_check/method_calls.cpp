@@ -124,9 +124,17 @@ struct MethodLookup {
           types.push_back(f.ty);
         }
       }
+      // A record with methods: the call may have meant one of them.
+      std::vector<std::string_view> candidates = callable_fields(names, types);
+      bool has_methods = false;
+      for (auto it = former.methods.lower_bound(MethodKey(id, std::string())); it != former.methods.end() && it->first.first == id;
+           ++it) {
+        candidates.push_back(it->first.second);
+        has_methods = true;
+      }
       former.error(diag::guard_codes::NO_FIELD,
-                   diag::str_cat({"record `", id, "` has no field `", name, "`",
-                                  diag::did_you_mean(name, callable_fields(names, types))}),
+                   diag::str_cat({"record `", id, "` has no ", has_methods ? "method or field" : "field", " `", name,
+                                  "`", diag::did_you_mean(name, candidates)}),
                    at);
       return Found::NoSignature;
     }
@@ -167,6 +175,7 @@ struct MethodLookup {
 };
 
 [[gnu::noinline]] const MethodInfo* user_method(const Former& former, Type r, std::string_view name) {
+  if (!is_nominal_instance(r)) return nullptr;
   auto it = former.methods.find(MethodKey(nominal_instance_id(r.name(), r.args()), std::string(name)));
   return it == former.methods.end() ? nullptr : &it->second;
 }
@@ -185,13 +194,38 @@ struct MethodLookup {
 
 }  // namespace
 
+// A receiver method of an imported type that its module does not export:
+// reported as such, rather than as a missing field or member.
+[[gnu::noinline]] bool ExprChecker::report_hidden_method(Type r, std::string_view name, diag::Span at) {
+  if (!is_nominal_instance(r) || former.hidden_methods.empty()) return false;
+  auto it = former.hidden_methods.find(MethodKey(std::string(r.name()), std::string(name)));
+  if (it == former.hidden_methods.end()) return false;
+  former.error(codes::UNBOUND,
+               diag::str_cat({"method `", name, "` of `", r.name(), "` is not exported by `", it->second,
+                              "`; to call it from here, declare it `export function ", name, "` there"}),
+               at);
+  return true;
+}
+
+// A receiver method read without a call (`p.bump`, `p |> .bump`): the
+// engines read members of values, and a method is none.
+[[gnu::noinline]] bool ExprChecker::report_method_value(Type r, std::string_view name, diag::Span at) {
+  if (!user_method(former, r, name)) return report_hidden_method(r, name, at);
+  former.error(diag::guard_codes::NO_FIELD,
+               diag::str_cat({"`", name, "` is a method of `", nominal_instance_id(r.name(), r.args()),
+                              "`, not a field; call it (`.", name, "(…)`), or where a function is wanted, wrap the "
+                              "call in a lambda"}),
+               at);
+  return true;
+}
+
 Type ExprChecker::call_method(const CallSite& site, const ExprKind::Member& m) {
   const syntax::Expr& object = *m.object;
   const diag::Span at = m.field.span;
   Type r = infer(object);
   std::string_view name = former.text(at);
-  if (is_nominal_instance(r))
-    if (const MethodInfo* info = user_method(former, r, name)) return apply_scheme(method_scheme(*info), site);
+  if (const MethodInfo* info = user_method(former, r, name)) return apply_scheme(method_scheme(*info), site);
+  if (report_hidden_method(r, name, at)) return no_signature_call(site);
   CallSignature sig;
   Found found = MethodLookup{former}.find(r, name, at, sig.owned);
   if (found == Found::NewtypeMember) {
@@ -244,7 +278,12 @@ Type ExprChecker::optional_call(const CallSite& site, const ExprKind::OptionalAc
   CallSite applied{site.callee, site.args, {}, std::nullopt, site.span, false, site.piped};
   Type r = Type::unknown();
   std::string_view name = former.text(at);
-  if (inner->is(Kind::Union) && !is_rigid_or_union_rigid(*inner)) {
+  const size_t reported = former.diagnostics.size();
+  if (const MethodInfo* info = user_method(former, *inner, name)) {
+    r = apply_scheme_result(method_scheme(*info), false, applied, false).result;
+  } else if (report_hidden_method(*inner, name, at)) {
+    infer_call_args(site.args);
+  } else if (inner->is(Kind::Union) && !is_rigid_or_union_rigid(*inner)) {
     if (std::optional<Type> t = union_call(*inner, name, applied, at, nullptr)) r = *t;
     else infer_call_args(site.args);
   } else if (std::optional<Member> found = receiver_member(*inner, name)) {
@@ -265,10 +304,9 @@ Type ExprChecker::optional_call(const CallSite& site, const ExprKind::OptionalAc
       infer_call_args(site.args);
     }
   }
-  if (r.has_unknown()) return Type::unknown();
-  if (object.is(Kind::Union)) return Type::union_of({r, Type::lit_null()});
-  if (r.is_ctor(CtorKind::Option)) return r;
-  return Type::ctor(CtorKind::Option, {r});
+  // The arguments as written, for the message that shows the call again.
+  std::string_view call = former.source.substr(at.hi, site.span.hi - at.hi);
+  return optional_result(object, r, a, call, site.span, former.diagnostics.size() != reported);
 }
 
 // A call on a rigid receiver stands for what the method gives on it. On a

@@ -90,6 +90,10 @@ struct ModuleExports {
   // The exported receiver methods of the exported records, enums and
   // newtypes: type name -> method name -> method.
   OrderedTable<OrderedTable<ExportedReceiverMethod>> receiver_methods;
+  // The names of the receiver methods of those types that the module
+  // keeps to itself, by type name: so that an importer's call of one is
+  // told it is not exported.
+  OrderedTable<std::vector<std::string>> private_methods;
   // The derived conformances to builtin protocols, as (protocol, type
   // name), sorted.
   std::vector<std::pair<std::string, std::string>> conformances;

@@ -141,13 +141,17 @@ TEST(CallApplication, Binding) {
         "`string`",
         "QRN5001 `true + 1` `+` needs matching int, float, string, BigInt, or Decimal operands, found `bool` and "
         "`int`"}},
-      // A function value has no parameter names: a named argument leaves the
-      // call unjudged, but every argument is still checked.
-      {"function h(g: (int, int) -> int) -> int { g(1 + \"a\", z: 2) }",
-       {"QRN5001 `1 + \"a\"` `+` needs matching int, float, string, BigInt, or Decimal operands, found `int` and "
+      // A function value has no parameter names: a named argument is
+      // refused (once a call), and every argument is still checked.
+      {"function h(g: (int, int) -> int) -> int { g(1 + \"a\", z: 2, y: 3) }",
+       {"QRN5004 `z` this callee is a value of type `(int, int) -> int`, whose parameters have no names here; pass "
+        "`z` by position",
+        "QRN5001 `1 + \"a\"` `+` needs matching int, float, string, BigInt, or Decimal operands, found `int` and "
         "`string`"}},
       {"function h(g: (int, int) -> int) -> int { g(z: true + 1, 1 + \"a\") }",
-       {"QRN5001 `true + 1` `+` needs matching int, float, string, BigInt, or Decimal operands, found `bool` and "
+       {"QRN5004 `z` this callee is a value of type `(int, int) -> int`, whose parameters have no names here; pass "
+        "`z` by position",
+        "QRN5001 `true + 1` `+` needs matching int, float, string, BigInt, or Decimal operands, found `bool` and "
         "`int`",
         "QRN5004 `1 + \"a\"` positional arguments may not follow named arguments",
         "QRN5001 `1 + \"a\"` `+` needs matching int, float, string, BigInt, or Decimal operands, found `int` and "

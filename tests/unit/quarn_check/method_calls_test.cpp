@@ -73,7 +73,9 @@ TEST(MethodCalls, FunctionFieldsAndNewtypes) {
       {"function fields of a record declaration have no names to bind",
        "record Handler { run: (int) -> bool, name: string }\n"
        "function f(h: Handler) { let a = h.run(1)\nlet b = h.run(x: 1) }",
-       {}, {{"a", "bool"}, {"b", "?"}}},
+       {"QRN5004 `x` this callee is a value of type `(int) -> bool`, whose parameters have no names here; pass `x` "
+        "by position"},
+       {{"a", "bool"}, {"b", "?"}}},
       {"a newtype unwraps through value()", "newtype Id = int\nfunction f(n: Id) { let a = n.value() }", {},
        {{"a", "int"}}},
   });
@@ -157,7 +159,7 @@ TEST(MethodCalls, UserMethodsWin) {
           "  let g = s.size()\n  let h = e.size()\n  let k = n.valu()\n}",
       {{{"Square", "area"}, area}, {{"Shape", "area"}, area}, {{"Id", "area"}, area}});
   EXPECT_EQ(got.diagnostics, (Lines{"QRN5001 `1` expected `float`, found `int`",
-                                    "QRN5006 `size` record `Square` has no field `size`",
+                                    "QRN5006 `size` record `Square` has no method or field `size`",
                                     "QRN5006 `size` enum `Shape` has no method `size`",
                                     "QRN5006 `valu` newtype `Id` has no member `valu` (use `.value()` to unwrap the base)"}));
   EXPECT_EQ(got.locals["a"], "string");  // the method, not the field
@@ -182,7 +184,9 @@ TEST(MethodCalls, OptionalCalls) {
        "function f(o: Option<Array<int>>, r: Option<{ n: int }>) { let y = o?.length()\nlet z = r?.n() }",
        {"QRN5005 `length` `int` is not callable", "QRN5005 `n` `int` is not callable"}, {{"y", "?"}, {"z", "?"}}},
       {"a function field through `?.` has no names to bind",
-       "function f(r: Option<{ cb: (int) -> int }>) { let x = r?.cb(1)\nlet y = r?.cb(n: 1) }", {},
+       "function f(r: Option<{ cb: (int) -> int }>) { let x = r?.cb(1)\nlet y = r?.cb(n: 1) }",
+       {"QRN5004 `n` this callee is a value of type `(int) -> int`, whose parameters have no names here; pass `n` "
+        "by position"},
        {{"x", "Option<int>"}, {"y", "?"}}},
       {"a receiver that is neither Option nor nullable; its arguments are not typed",
        "function f(n: int) { let x = n?.foo(nope) }",

@@ -1601,7 +1601,7 @@ TEST(Functions, SecondBodyRenumbersOnlyWhatNumbers) {
        "  let g = (y: int) => {\n    let h = (z: int) => loop { break z + y + x }\n    h(1)\n  }\n"
        "  let k = (w: int) => w * 2\n  g(k(x))\n}\n"
        "function reader(p: string) {\n"
-       "  using r = open(p)? {\n    let inner = (q: int) => q + 1\n    print(\"{f(inner(1))}\")\n  }\n}\n"
+       "  using r = open(p)? {\n    let inner = (q: int) => q + 1\n    print(\"{f(inner(1))}\")\n  }\n  Ok(())\n}\n"
        "let m = [1, 2].map((v) => f(v))\n"},
   };
   for (const Program& p : programs) {
