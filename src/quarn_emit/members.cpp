@@ -17,11 +17,12 @@ using syntax::ExprKind;
 namespace {
 
 // The namespace rows of the builtin registry that generated code has no
-// function value for: `Array.of`, `Set.of`, `Map.new` and the `JSON` and
-// `Math` members are emitted as calls only; read as values, their
-// namespaces stay unbound names and are refused like any other.
+// function value for: `Set.of`, `Map.new` and the `JSON` members but
+// `parse` are emitted as calls only (the checker takes none of them as a
+// value); read as values, their namespaces stay unbound names and are
+// refused like any other.
 bool has_value_form(std::string_view owner, std::string_view member) {
-  if (owner == "Array" || owner == "JSON" || owner == "Math") return false;
+  if (owner == "JSON") return member == "parse";
   return !((owner == "Set" && member == "of") || (owner == "Map" && member == "new"));
 }
 

@@ -237,6 +237,7 @@ ImportPlan import_plan(const syntax::Program& program, const Emitter& e) {
       if (!key.empty()) key += '.';
       key += e.text(seg.span);
     }
+    key = std::string(syntax::imported_module(e.module().import_renames, key));
     Import entry;
     entry.span = s.span;
     if (const auto* ns = item.kind.get_if<syntax::ImportKind::Namespace>()) {

@@ -575,7 +575,8 @@ const NameMap<std::string>& ModuleTypeCtx::namespace_imports() const {
     for (const Item& it : items)
       if (const auto* im = it.stmt->kind.get_if<StmtKind::Import>();
           im && im->value.kind.is<syntax::ImportKind::Namespace>() && counts[namespace_import++] == 1)
-        imports.insert_or_assign(std::string(namespace_binding(im->value, *text)), module_path(im->value.path, *text));
+        imports.insert_or_assign(std::string(namespace_binding(im->value, *text)),
+                                 module_path(im->value.path, *text, import_renames));
     namespace_imports_ = std::move(imports);
   }
   return *namespace_imports_;
@@ -642,6 +643,7 @@ TypeCtx build_type_ctx(const std::vector<hir::LoweredModule>& modules) {
             method_names->emplace(atom(text, method.decl.name.span));
     ModuleTypeCtx m;
     m.text = &text;
+    m.import_renames = &lm.import_renames;
     // 1. Aliases and definitions.
     m.alias_tables = std::make_shared<const AliasTables>(collect_table_poison(program, text));
     const NameSetT inherent =

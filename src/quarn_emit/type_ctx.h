@@ -160,6 +160,7 @@ struct ModuleTypeCtx {
   std::vector<SelfDefault> self_default_exports;
   const hir::emission::LoweredText* text = nullptr;
   const syntax::Program* program = nullptr;
+  const syntax::ImportRenames* import_renames = nullptr;  // the module's
   mutable std::optional<NameCounts> top_names_;
   mutable std::optional<NameMap<std::string>> namespace_imports_;
   mutable uint32_t single_counts_ = 0;

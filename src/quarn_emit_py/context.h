@@ -86,6 +86,10 @@ struct BindingInfo {
   OptShape array_element_shape;
   OptShape array_element_option_inner_shape;
   std::optional<ParamList> array_element_callable_params;
+  // What a declared `Array<T>` type tells of every element: it holds
+  // however the array is changed or assigned, as the type does.
+  OptShape declared_array_element_shape;
+  std::optional<ParamList> declared_array_element_callable_params;
   TextMap<CoopTarget> record_cooperative_targets;
   TextMap<ReceiverShape> record_field_shapes;
   std::vector<std::optional<ParamList>> array_element_callable_params_list;
@@ -258,6 +262,12 @@ class Ctx {
   // what is known of a mutable binding of an outer scope does not hold in it.
   size_t capture_floor = 0;
   bool cooperative_yields = false;
+  // Set while the generator twin of a lambda binding is written: that
+  // lambda stays the bare generator function its callers drive, where any
+  // other lambda of cooperative code whose body hands control on is wrapped
+  // so that a plain call gets its value (`qrn_cooperative_lambda`). The
+  // lambda written takes the flag and clears it.
+  bool raw_cooperative_lambda = false;
   // Whether code of this module can run cooperatively inside a plain
   // function: a `concurrent` expression occurs in it. Without one, a nested
   // function declared in plain code needs no generator twin.

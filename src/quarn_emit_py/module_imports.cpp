@@ -209,7 +209,7 @@ struct ModuleWriter {
     write_record_default_seed_resets(seeds, 8, body);
     for (const syntax::Stmt& item : items())
       if (const auto* imp = item.kind.get_if<StmtKind::Import>())
-        emit_import_binding(imp->value, done.exports, ctx, body);
+        emit_import_binding(imp->value, done.exports, ctx, body, module.import_renames);
     ctx.run_level = true;
     ctx.block_depth = 1;
     ReturnMetadataDeriver return_metadata(items(), ctx);
@@ -376,12 +376,14 @@ ImportedModules emit_imported_modules(const resolve::ResolveOutput& unit, const 
   return done;
 }
 
-void emit_import_binding(const syntax::ImportItem& item, const ExportTable& exports, Ctx& ctx, PyOut& body) {
+void emit_import_binding(const syntax::ImportItem& item, const ExportTable& exports, Ctx& ctx, PyOut& body,
+                         const syntax::ImportRenames& renames) {
   std::string key;
   for (const syntax::Ident& seg : item.path.segments) {
     if (!key.empty()) key += ".";
     key += ctx.text(seg.span);
   }
+  key = std::string(syntax::imported_module(renames, key));
   auto found = exports.find(key);
   if (found == exports.end()) unsupported("import target", item.span);
   const SharedExportMap& mod = found->second;

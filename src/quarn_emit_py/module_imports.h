@@ -43,7 +43,9 @@ ImportedModules emit_imported_modules(const resolve::ResolveOutput& unit, const 
 // and the names it binds made known to `ctx`. A module not emitted yet is
 // unsupported "import target"; a selected name without a runtime export
 // (a type alias, a protocol) is skipped.
-void emit_import_binding(const syntax::ImportItem& item, const ExportTable& exports, Ctx& ctx, PyOut& body);
+// `renames` are the importing module's (see syntax::ImportRenames).
+void emit_import_binding(const syntax::ImportItem& item, const ExportTable& exports, Ctx& ctx, PyOut& body,
+                         const syntax::ImportRenames& renames = {});
 
 // `ns.name` for an import namespace `ns` and a value or function it
 // exports: the global that holds the value, the function as a callable

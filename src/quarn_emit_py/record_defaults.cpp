@@ -213,6 +213,11 @@ TextMap<std::string> classify_record_defaults(const syntax::List<syntax::Stmt>& 
       const syntax::Expr& d = strip_parens(*f.default_expr);
       if (d.kind.is<ExprKind::Ident>()) {
         const std::string_view n = ctx.text(d.span);
+        // `None` is a constant wherever the record is built.
+        if (n == "None" && !counts.count(std::string(n))) {
+          f.default_text = "None";
+          continue;
+        }
         if (auto c = consts.find(n); c != consts.end()) {
           PyOut text;
           emit_expr(*c->second, ctx, text);

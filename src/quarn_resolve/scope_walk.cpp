@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -450,7 +451,16 @@ class Walker {
         bound_.clear();
         for (const syntax::LambdaParam& param : l.params) bound_.push_back(param.name.span);
         declares(e.id, open_scope(ScopeKind::Lambda, e.span, bound_, DeclarationKind::Parameter));
-        expr(*l.body);
+        {
+          // A lambda written in a record-field default runs when it is
+          // called, after the default: a module's private bindings are out
+          // of its reach then.
+          const uint32_t outer_default = std::exchange(record_default_depth_, 0);
+          if (outer_default > 0) ++default_lambda_depth_;
+          expr(*l.body);
+          if (outer_default > 0) --default_lambda_depth_;
+          record_default_depth_ = outer_default;
+        }
         close_scope();
         return;
       }
@@ -740,7 +750,17 @@ class Walker {
       return;
     }
     if (std::optional<ExportKind> kind = target.export_kind(member)) {
-      if (*kind == ExportKind::Type)
+      if (*kind != ExportKind::Type) return;
+      const ModuleTable::Entry* entry = target.find(member);
+      if (entry && entry->binding.kind == Binding::Kind::Nominal && entry->binding.nominal)
+        // A namespace names the type but builds none of its values.
+        report(codes::NAMESPACE_MEMBER_KIND,
+               diag::backquoted(member) + " is " + entry->binding.nominal + " exported by " + diag::backquoted(path) +
+                   ", not a value: through the namespace it names a type only (`" + std::string(ns) + "." +
+                   std::string(member) + "`); to build one, import the module by name instead: `import " + path +
+                   " { " + std::string(member) + ", … }`",
+               field.span);
+      else
         report(codes::NAMESPACE_MEMBER_KIND,
                diag::backquoted(member) + " is an exported type alias of " + diag::backquoted(path) +
                    ", not a value; use it in type position",
@@ -750,6 +770,14 @@ class Walker {
     // A record-field default may read a private immutable binding of the
     // module it names.
     if (record_default_depth_ > 0 && target.has_private_immutable_runtime_let(member)) return;
+    if (default_lambda_depth_ > 0 && target.has_private_immutable_runtime_let(member)) {
+      report(codes::NOT_EXPORTED,
+             diag::backquoted(member) + " is not exported by " + diag::backquoted(path) +
+                 ": a lambda in a record-field default runs after the default, where private bindings are out of "
+                 "reach; export " + diag::backquoted(member) + " to read it there",
+             field.span);
+      return;
+    }
     not_exported(member, path, target, field.span);
   }
 
@@ -812,6 +840,8 @@ class Walker {
   OpenNames values_;
   OpenNames types_;
   uint32_t record_default_depth_ = 0;
+  // Lambdas open inside a record-field default.
+  uint32_t default_lambda_depth_ = 0;
   uint32_t next_scope_ = 1;
   std::vector<diag::Span> names_;  // scratch for a `let`'s bound names
   std::vector<syntax::NodeId> name_nodes_;  // and their nodes
