@@ -12,15 +12,20 @@ User = make_dataclass("User", [("_q_6e", object), ("_q_61", object)], frozen=Tru
 DECLARED = [("_q_6e", "n", None), ("_q_61", "a", lambda: 7)]
 
 
+def logging_thunk(log):
+    """A maker of field thunks that note their name in `log` when run."""
+    def thunk(name, value):
+        def run():
+            log.append(name)
+            return value
+        return run
+    return thunk
+
+
 class Literals(unittest.TestCase):
     def test_order_spread_written_and_defaults(self):
         log = []
-
-        def thunk(name, value):
-            def run():
-                log.append(name)
-                return value
-            return run
+        thunk = logging_thunk(log)
         base = User("b", 1)
         u = rt.qrn_nominal_record(User, "User", DECLARED, thunk("spread", base), [("_q_6e", "n", thunk("n", "w"))], SPAN)
         self.assertEqual((u, log), (User("w", 1), ["spread", "n"]))
@@ -50,12 +55,7 @@ class Literals(unittest.TestCase):
         # The first literal and read let the routines remember the class; the
         # later ones must still order thunks and fault as the full checks do.
         log = []
-
-        def thunk(name, value):
-            def run():
-                log.append(name)
-                return value
-            return run
+        thunk = logging_thunk(log)
         full = [("_q_6e", "n", thunk("n", "x")), ("_q_61", "a", thunk("a", 2))]
         for _ in range(2):
             self.assertEqual(rt.qrn_nominal_record(User, "User", DECLARED, None, full, SPAN), User("x", 2))
@@ -101,12 +101,7 @@ class Literals(unittest.TestCase):
         # shape; the later literals must still order the spread, the thunks
         # and the defaults and fault as the full checks do.
         log = []
-
-        def thunk(name, value):
-            def run():
-                log.append(name)
-                return value
-            return run
+        thunk = logging_thunk(log)
         declared = lambda: [("_q_6e", "n", None), ("_q_61", "a", lambda: 7)]
         for i in range(3):
             u = rt.qrn_nominal_record(User, "User", declared(), thunk("spread", User("b", i)),

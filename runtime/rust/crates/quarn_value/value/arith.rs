@@ -244,30 +244,34 @@ fn scalar_binary(op: BinaryOp, lhs: &Value, rhs: &Value) -> Option<Value> {
                 B::Mul => Value::Int(a.checked_mul(b)?),
                 B::Div => Value::Int(a.checked_div(b)?),
                 B::Rem => Value::Int(a.checked_rem(b)?),
-                B::Eq => Value::Bool(a == b),
-                B::Ne => Value::Bool(a != b),
-                B::Lt => Value::Bool(a < b),
-                B::Le => Value::Bool(a <= b),
-                B::Gt => Value::Bool(a > b),
-                B::Ge => Value::Bool(a >= b),
-                _ => return None,
+                _ => Value::Bool(compared(op, a, b)?),
             })
         }
         (Value::Float(a), Value::Float(b)) => {
             let (a, b) = (*a, *b);
             Some(match op {
                 B::Add | B::Sub | B::Mul | B::Div => Value::Float(float_arith(op, a, b)),
-                B::Eq => Value::Bool(a == b),
-                B::Ne => Value::Bool(a != b),
-                B::Lt => Value::Bool(a < b),
-                B::Le => Value::Bool(a <= b),
-                B::Gt => Value::Bool(a > b),
-                B::Ge => Value::Bool(a >= b),
-                _ => return None,
+                _ => Value::Bool(compared(op, a, b)?),
             })
         }
         _ => None,
     }
+}
+
+/// `op` as a comparison of two ints or two floats (IEEE: a NaN equals
+/// nothing and orders against nothing); nothing for another operator.
+#[inline(always)]
+fn compared<T: PartialOrd>(op: BinaryOp, a: T, b: T) -> Option<bool> {
+    use BinaryOp as B;
+    Some(match op {
+        B::Eq => a == b,
+        B::Ne => a != b,
+        B::Lt => a < b,
+        B::Le => a <= b,
+        B::Gt => a > b,
+        B::Ge => a >= b,
+        _ => return None,
+    })
 }
 
 #[inline(never)]
