@@ -589,7 +589,7 @@ fn a_method_lookup_answers_alike_whatever_came_before() {
             }
         }
     }
-    // Runs of more lookups than are kept, over and over.
+    // Runs of lookups longer than the slots, over and over.
     for round in 0..3 {
         for (i, name) in names.iter().enumerate().cycle().skip(round).take(5 * names.len()) {
             let r = (i + round) % receivers.len();

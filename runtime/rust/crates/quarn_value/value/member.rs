@@ -63,25 +63,25 @@ fn method_table() -> &'static MethodTable {
 pub fn dispatched_method(receiver: &Value, name: &str) -> Option<PlainMethod> {
     let tag = receiver.variant_index();
     let spelling = SpellingWords::of(name);
+    let slot = spelling.map_or(0, |w| w.slot(tag));
     RECENT_LOOKUPS.with(|recent| {
-        if let Some(found) = recent.iter().find_map(|r| r.get().answer(tag, spelling)) {
+        if let Some(found) = recent[slot].get().answer(tag, spelling) {
             return found;
         }
         let found = method_table().get(&(tag, name)).copied();
-        // The newest answer first; the oldest one goes.
-        for i in (1..recent.len()).rev() {
-            recent[i].set(recent[i - 1].get());
+        if spelling.is_some() {
+            recent[slot].set(RecentLookup { tag, spelling, found });
         }
-        recent[0].set(RecentLookup { tag, spelling, found });
         found
     })
 }
 
-/// The methods looked up last and their answers. One method call looks its
-/// method up up to three times (reading the member, checking it, calling
-/// it), and loops call the same few methods again and again (a count read
-/// with `getOr` and written back with `insert`): the table never changes,
-/// so an equal kind and spelling get the same answer without hashing.
+/// A method looked up before and its answer, kept in the slot its kind and
+/// spelling choose. One method call looks its method up up to three times
+/// (reading the member, checking it, calling it), and loops call the same
+/// few methods again and again (a count read with `getOr` and written back
+/// with `insert`): the table never changes, so an equal kind and spelling
+/// get the same answer without hashing.
 #[derive(Clone, Copy)]
 struct RecentLookup {
     tag: usize,
@@ -105,6 +105,14 @@ impl SpellingWords {
             _ => None,
         }
     }
+
+    /// The slot of the recent lookups this spelling on a receiver of kind
+    /// `tag` is kept in.
+    fn slot(&self, tag: usize) -> usize {
+        let mixed = (self.1 ^ self.2.rotate_left(17) ^ (self.0 as u64) << 40 ^ (tag as u64) << 48)
+            .wrapping_mul(0x9e37_79b9_7f4a_7c15);
+        (mixed >> 60) as usize % RECENT_LOOKUP_SLOTS
+    }
 }
 
 impl RecentLookup {
@@ -116,11 +124,11 @@ impl RecentLookup {
     }
 }
 
-const RECENT_LOOKUP_COUNT: usize = 4;
+const RECENT_LOOKUP_SLOTS: usize = 16;
 
 thread_local! {
-    static RECENT_LOOKUPS: [std::cell::Cell<RecentLookup>; RECENT_LOOKUP_COUNT] =
-        const { [const { std::cell::Cell::new(RecentLookup::NONE) }; RECENT_LOOKUP_COUNT] };
+    static RECENT_LOOKUPS: [std::cell::Cell<RecentLookup>; RECENT_LOOKUP_SLOTS] =
+        const { [const { std::cell::Cell::new(RecentLookup::NONE) }; RECENT_LOOKUP_SLOTS] };
 }
 
 fn count(n: usize) -> Value {
