@@ -221,6 +221,15 @@ ExprChecker::ApplyOutcome ExprChecker::apply_scheme_result(const Scheme& scheme,
         binding_error = true;
       } else if (at && slots[*at] == kEmpty) {
         slots[*at] = k;
+      } else if (at) {
+        // The parameter exists; an earlier argument took it already.
+        bool by_name = args[slots[*at]].is<CallArg::Named>();
+        report_named(former, "argument `", name,
+                     by_name ? "` is given twice; pass it once"
+                             : "` is given twice, by position and by name; pass it once",
+                     n.name.span);
+        infer_arg(k);
+        binding_error = true;
       } else if (scheme.names_known) {
         report_named(former, "no parameter named `", name, "`", n.name.span);
         infer_arg(k);

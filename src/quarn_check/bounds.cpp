@@ -100,6 +100,7 @@ std::optional<Type> ExprChecker::instantiate_generic_value_against(std::string_v
   if (declared.rest() && expected.rest()) unify_with(*declared.rest(), *expected.rest(), slots, false);
   if (!open_result) unify_with(declared.result(), expected.result(), slots, false);
   if (!check_protocol_bounds(meta->bounds, slots, span)) return Type::unknown();
+  queue_instantiation(meta->demand_slot, nullptr, slots, span, span);
   Type out = substitute_slots(declared, slots);
   return out.has_var() ? unknown_for_vars(out) : out;
 }

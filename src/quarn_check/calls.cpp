@@ -78,7 +78,9 @@ Type ExprChecker::infer_call(const ExprKind::Call& call, const syntax::Expr& e, 
 
 Type ExprChecker::call_ident(const CallSite& site) {
   std::string_view name = former.text(site.callee.span);
-  if (const Declared* d = innermost(name)) return call_local(site, static_cast<uint32_t>(d - declared_.data()));
+  const Declared* d = innermost(name);
+  note_read(name, d);
+  if (d) return call_local(site, static_cast<uint32_t>(d - declared_.data()));
   if (former.newtypes.contains(name)) return newtype_construct(site, name);
   if (name == "Some" || name == "Ok" || name == "Err") {
     // The wrapped value is written as it is or named `value`, never spread:
@@ -174,7 +176,10 @@ Type ExprChecker::call_local(const CallSite& site, uint32_t decl) {
     s.vars = 0;
     s.names_known = false;
   }
-  if (meta) describe_callable(*sig.owned, sig.bounds, *meta);
+  if (meta) {
+    describe_callable(*sig.owned, sig.bounds, *meta);
+    sig.demand_slot = meta->demand_slot;
+  }
 }
 
 Type ExprChecker::no_signature_call(const CallSite& site) {
@@ -198,6 +203,7 @@ Type ExprChecker::apply_signature(const CallSignature& sig, const CallSite& site
   ApplyOutcome out = apply_scheme_result(scheme, sig.iter_first, site, sig.is_print);
   Type result = out.result;
   if (!check_protocol_bounds(sig.bounds, out.bindings, site.span)) result = Type::unknown();
+  if (sig.demand_slot != kNoDemandSlot || sig.demands) queue_instantiation(sig, out.bindings, site);
   if (typed_) {
     SmallVec<Type, 8> params;
     for (Type p : scheme.params) params.push_back(substitute_slots(p, out.bindings));
@@ -206,7 +212,7 @@ Type ExprChecker::apply_signature(const CallSignature& sig, const CallSite& site
     record_typed_node(TypedNodeKind::Expression, site.callee.id, site.callee.span,
                       Type::fn(params, rest, substitute_slots(scheme.ret, out.bindings)));
   }
-  run_call_gate(gate, out.bindings, result, site);
+  if (gate.kind != CallGate::Kind::None) run_call_gate(gate, out.bindings, result, site);
   return result;
 }
 

@@ -345,8 +345,10 @@ Type ExprChecker::call_namespace_member(const CallSite& site, std::string_view n
   s.rest = t.rest();
   s.ret = t.result();
   s.required = s.params.size();
-  if (const ExportedValue* v = namespace_surfaces.find(ns)->second->values.find(former.text(member_span)))
+  if (const ExportedValue* v = namespace_surfaces.find(ns)->second->values.find(former.text(member_span))) {
     describe_callable(s, sig.bounds, *v);
+    if (!v->demands.empty()) sig.demands = &v->demands;
+  }
   return apply_signature(sig, site);
 }
 

@@ -12,6 +12,7 @@
 #include "quarn_check/small_vec.h"
 #include "quarn_check/subtype.h"
 #include "quarn_diag/str_cat.h"
+#include "quarn_syntax/ast_walk.h"
 
 namespace quarn::check {
 
@@ -103,6 +104,49 @@ bool ExprChecker::arm_diverges(const syntax::Expr& start) {
 bool ExprChecker::block_diverges(const syntax::Block& b) {
   if (b.tail) return arm_diverges(**b.tail);
   return !b.stmts.empty() && b.stmts.back().kind.is<syntax::StmtKind::Return>();
+}
+
+namespace {
+
+// Whether a bare `break` in `node` leaves the loop around it: loops and
+// functions inside it have breaks of their own.
+template <class Node>
+bool breaks_out(const Node& node) {
+  bool found = false;
+  syntax::for_each_nearest<syntax::Stmt, syntax::Expr>(
+      node, syntax::Overloaded{[&](const syntax::Stmt& s) {
+                                 if (found) return;
+                                 if (const auto* b = s.kind.get_if<syntax::StmtKind::Break>()) {
+                                   found = !b->label;
+                                   return;
+                                 }
+                                 if (s.kind.is<syntax::StmtKind::While>() || s.kind.is<syntax::StmtKind::Function>())
+                                   return;
+                                 found = breaks_out(s.kind);
+                               },
+                               [&](const syntax::Expr& e) {
+                                 if (found || e.kind.is<ExprKind::For>() || e.kind.is<ExprKind::Loop>() ||
+                                     e.kind.is<ExprKind::Lambda>())
+                                   return;
+                                 found = breaks_out(e.kind);
+                               }});
+  return found;
+}
+
+}  // namespace
+
+// A statement after which nothing runs: a `return`, an expression every path
+// of which returns, or `while true` that no `break` leaves.
+bool ExprChecker::statement_diverges(const syntax::Stmt& s) {
+  if (s.kind.is<syntax::StmtKind::Return>()) return true;
+  if (const auto* e = s.kind.get_if<syntax::StmtKind::Expr>()) return arm_diverges(e->value);
+  if (const auto* w = s.kind.get_if<syntax::StmtKind::While>()) {
+    const syntax::Expr* cond = &w->cond;
+    while (const auto* p = cond->kind.get_if<ExprKind::Paren>()) cond = &*p->value;
+    const auto* lit = cond->kind.get_if<ExprKind::Bool>();
+    return lit && lit->value && !breaks_out(*w->body);
+  }
+  return false;
 }
 
 Type ExprChecker::infer_if(const ExprKind::If& i, const syntax::Expr& e, std::optional<Type> expected,
@@ -286,6 +330,7 @@ Type ExprChecker::lambda_body_type(const syntax::Expr& body) {
 // parameter at the same position when `given` holds them, else `?`.
 Type ExprChecker::lambda_type(const ExprKind::Lambda& l, std::span<const Type> given, syntax::NodeId node) {
   const uint32_t first_parameter = declared_by(node);
+  CaptureGuard reads(*this, Capture::Closure);
   push_scope();
   std::vector<Type> params;
   params.reserve(l.params.size());

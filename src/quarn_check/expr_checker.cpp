@@ -116,6 +116,7 @@ void ExprChecker::check_items(std::span<const syntax::Stmt> items) {
       report(table.first_forward_use(i, e->value, src));
     }
   }
+  settle_instantiations();
 }
 
 void ExprChecker::hoist_functions(std::span<const syntax::Stmt> stmts) {
@@ -138,6 +139,9 @@ void ExprChecker::hoist_functions(std::span<const syntax::Stmt> stmts) {
     std::optional<Type> rest;
     FnMeta meta;
     meta.vars = static_cast<uint32_t>(f.type_params.size());
+    if (!f.type_params.empty()) {
+      meta.demand_slot = new_demand_slot(f.type_params.size());
+    }
     meta.names.emplace();
     meta.names->reserve(f.params.size());
     meta.defaulted.reserve(f.params.size());
@@ -183,7 +187,13 @@ void ExprChecker::hoist_functions(std::span<const syntax::Stmt> stmts) {
 // ---------------------------------------------------------------- functions
 
 void ExprChecker::check_function(const syntax::FunctionDecl& f, FunctionRecords records) {
+  CaptureGuard reads(*this, Capture::Closure);
   TypeEnv env = type_envs_.back();
+  // The function's hoisted binding, in this scope, holds its demand slot.
+  uint32_t demand_slot = kNoDemandSlot;
+  if (!f.type_params.empty())
+    if (const FnMeta* meta = fn_meta_ref(former.text(f.name.span)); meta && meta->vars == f.type_params.size())
+      demand_slot = meta->demand_slot;
   std::set<std::string, std::less<>> seen_params;
   SkolemMap rigid;
   BoundFrame frame;
@@ -193,6 +203,7 @@ void ExprChecker::check_function(const syntax::FunctionDecl& f, FunctionRecords 
     if (!seen_params.insert(name).second)
       former.error(codes::MALFORMED_TYPE, "type parameter `" + name + "` is declared twice", tp.span);
     Type r = Type::param(name, ++next_rigid_, owner_of(tp.span));
+    if (demand_slot != kNoDemandSlot) own_rigid(next_rigid_, demand_slot, static_cast<uint32_t>(i));
     rigid.emplace_back(next_rigid_, static_cast<uint32_t>(rigid.size()));
     env.put(name, r);
     std::vector<std::string>& protocols = frame[next_rigid_];
@@ -307,6 +318,7 @@ ExprChecker::BodyOutcome ExprChecker::check_body(const syntax::Block& body, std:
     check_block_with(body, declared);
   } else {
     check_block_bare(body, false);
+    check_statement_end(body, *declared);
   }
   body_params_.pop_back();
   deferred_inference_ = saved_deferred;
@@ -328,6 +340,17 @@ ExprChecker::BodyOutcome ExprChecker::check_body(const syntax::Block& body, std:
     settle_try_exits(depth, out.returns, "function");
   }
   return out;
+}
+
+void ExprChecker::check_statement_end(const syntax::Block& body, Type declared) {
+  if (declared.has_unknown() || is_subtype(unit_type(), declared)) return;
+  if (!body.stmts.empty() && statement_diverges(body.stmts.back())) return;
+  const std::string want = display(declared);
+  former.error(codes::TYPE,
+               "expected `" + want + "`, found `()`: the body " +
+                   (body.stmts.empty() ? "is empty" : "ends in a statement, so it gives `()`") +
+                   "; end it with a value of type `" + want + "`",
+               body.stmts.empty() ? body.span : body.stmts.back().span);
 }
 
 // The result of a body without a declared one: `?` when a return stays
@@ -459,7 +482,11 @@ void ExprChecker::check_stmt(const syntax::Stmt& s) {
     case StmtKind::Tag::Const: check_const(s.kind.get<StmtKind::Const>(), s.id); return;
     case StmtKind::Tag::Assign: check_assign(s.kind.get<StmtKind::Assign>(), s.span); return;
     case StmtKind::Tag::Return: check_return(s.kind.get<StmtKind::Return>().value, s.span); return;
-    case StmtKind::Tag::Defer: check_defer(s.kind.get<StmtKind::Defer>().value); return;
+    case StmtKind::Tag::Defer: {
+      CaptureGuard reads(*this, Capture::Deferred);
+      check_defer(s.kind.get<StmtKind::Defer>().value);
+      return;
+    }
     case StmtKind::Tag::Using: {
       const auto& u = s.kind.get<StmtKind::Using>();
       Type t = infer(u.value);
@@ -572,16 +599,25 @@ void ExprChecker::check_assign(const StmtKind::Assign& a, diag::Span span) {
     if (const Binding* b = binding_of(name); b && !b->mutable_)
       former.error(codes::IMMUTABLE, "`" + name + "` is immutable; declare it with `let mut`", root->span);
   }
+  const syntax::Expr* outer_target = std::exchange(assign_target_, &a.target);
+  assign_alternatives_.clear();
   Type t = infer_assign_target(a);
+  assign_target_ = outer_target;
+  std::vector<Type> alternatives = std::move(assign_alternatives_);
+  assign_alternatives_.clear();
+  // Written into a union, the value must fit each alternative's slot.
+  auto fits_every_alternative = [&](Type v) {
+    for (Type slot : alternatives) expect(v, slot, a.value.span);
+  };
   using Op = syntax::AssignOp;
   switch (a.op) {
     case Op::Assign:
-      check_expr(a.value, t);
+      fits_every_alternative(check_expr(a.value, t));
       if (t.is(Kind::Fn) && root == &a.target && root->kind.is<ExprKind::Ident>())
         reassign_callable(text(root->span), a.value);
       return;
     case Op::Coalesce: {
-      if (unwrap_optional(t)) check_expr(a.value, t);
+      if (unwrap_optional(t)) fits_every_alternative(check_expr(a.value, t));
       else if (t.has_unknown()) infer(a.value);
       else {
         former.error(codes::TYPE, "`?\?=` needs an Option or nullable target, found `" + display(t) + "`", a.target.span);
@@ -759,7 +795,9 @@ Type ExprChecker::infer_string(const syntax::StringLit& s) {
 
 Type ExprChecker::infer_ident(const syntax::Expr& e, std::optional<Type> expected, bool value_wanted) {
   std::string name = text(e.span);
-  if (const Type* t = lookup(name)) return *t;
+  const Declared* d = innermost(name);
+  note_read(name, d);
+  if (d) return d->binding.ty;
   if (const Scheme* c = constant(name)) return instantiate_value(*c, expected, e.span, value_wanted);
   if (constructor_value(name, e.span)) return Type::unknown();
   if (const Scheme* f = free_function(name)) {
@@ -849,8 +887,7 @@ Type ExprChecker::binary_type(syntax::BinaryOp op, Type l, Type r, diag::Span sp
     }
     case B::Eq:
     case B::Ne: {
-      DeclTables decls = former.decl_tables();
-      if (!comparable_in(l, decls) || !comparable_in(r, decls))
+      if (!comparable_noting(l) || !comparable_noting(r))
         return fail(codes::COMPARE, pair() + " are not comparable values");
       if (!is_subtype(l, r) && !is_subtype(r, l)) return fail(codes::COMPARE, pair() + " are never equal");
       return prim(PrimKind::Bool);
@@ -859,6 +896,16 @@ Type ExprChecker::binary_type(syntax::BinaryOp op, Type l, Type r, diag::Span sp
       if (r == kString || r.is_lit(LitKind::String)) return fail(codes::TYPE, "`in` does not apply to strings");
       if (r.is_ctor(CtorKind::Array) || r.is_ctor(CtorKind::Set)) {
         expect(l, r.args()[0], span);
+        // A set looks the value up as a key; an array compares it with
+        // each element.
+        Type elem = r.args()[0];
+        if (r.is_ctor(CtorKind::Set)) {
+          key_refusal_noting(elem);
+        } else if (!elem.has_unknown() && !comparable_noting(elem)) {
+          return fail(codes::COMPARE, "`" + display(elem) +
+                                          "` values are not comparable, so `in` cannot find one; search by a "
+                                          "comparable part of the elements instead");
+        }
         return prim(PrimKind::Bool);
       }
       if (r.is_ctor(CtorKind::Range)) {

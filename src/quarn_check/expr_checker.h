@@ -19,7 +19,9 @@
 #include "quarn_check/bounds.h"
 #include "quarn_check/call_gates.h"
 #include "quarn_check/coverage.h"
+#include "quarn_check/demands.h"
 #include "quarn_check/former.h"
+#include "quarn_check/gates.h"
 #include "quarn_check/name_table.h"
 #include "quarn_check/node_log.h"
 #include "quarn_check/signatures.h"
@@ -45,6 +47,10 @@ struct FnMeta {
   // function that allows the same.
   bool named_call = false;
   bool defaults_used = false;
+  // Where the checker keeps what the body asks of the types its type
+  // parameters stand for (demands.h): settled once the module is checked
+  // for a function of the module, copied from the surface for an import.
+  uint32_t demand_slot = kNoDemandSlot;
 };
 
 // Fills a function's scheme with what its declaration tells (parameter
@@ -131,6 +137,13 @@ class ExprChecker {
   // The binding a name resolves to, innermost scope first.
   const Type* lookup(std::string_view name) const;
   std::optional<FnMeta> fn_meta_of(std::string_view name) const;
+  // What a callable's body asks of its type arguments (demands.h), settled
+  // once the module's items are checked.
+  std::vector<uint8_t> demands_of(const FnMeta& meta) const {
+    if (meta.demand_slot == kNoDemandSlot) return {};
+    auto first = demand_bits_.begin() + meta.demand_slot;
+    return std::vector<uint8_t>(first, first + meta.vars);
+  }
   // The same, borrowed: valid until the scopes change.
   const FnMeta* fn_meta_ref(std::string_view name) const;
   FnMeta* fn_meta_ref(std::string_view name) {
@@ -231,6 +244,9 @@ class ExprChecker {
     IdMap<bool> pending;
     IdMap<FnMeta> fn_metas;
     IdMap<std::pair<size_t, uint32_t>> value_aliases;
+    // The names a `defer` or a function written in this scope reads from
+    // further out (captured.cpp): a later declaration here may not take one.
+    IdMap<uint8_t> captured;
   };
   struct LoopFrame {
     std::vector<Type> break_types;
@@ -327,6 +343,9 @@ class ExprChecker {
   Type static_member_value(std::string_view ns, const syntax::Ident& member, const Scheme& s);
   bool report_no_static_member(std::string_view ns, diag::Span member);
   std::optional<Type> project_member(Type receiver, std::string_view member);
+  // `alternatives`, when given, receives the member's type in each
+  // alternative.
+  Type union_member(Type u, std::string_view member, diag::Span span, std::vector<Type>* alternatives = nullptr);
   Type infer_index(const syntax::ExprKind::Index& x, const syntax::Expr& e);
   Type check_binder_body(const syntax::Block& body);
   Type infer_optional_access(const syntax::ExprKind::OptionalAccess& a, const syntax::Expr& e);
@@ -373,6 +392,10 @@ class ExprChecker {
     std::unique_ptr<Scheme> owned;
     const Scheme& scheme() const { return shared ? *shared : *owned; }
     std::vector<std::vector<std::string>> bounds;
+    // What the callee's body asks of its type arguments: its slot, or the
+    // demands of a namespace member's surface.
+    uint32_t demand_slot = kNoDemandSlot;
+    const std::vector<uint8_t>* demands = nullptr;
     bool iter_first = false;
     bool is_print = false;
     // The check run once the signature is applied (call_gates.cpp).
@@ -436,6 +459,12 @@ class ExprChecker {
   bool report_hidden_method(Type r, std::string_view name, diag::Span at);
   bool report_method_value(Type r, std::string_view name, diag::Span at);
   std::optional<Type> project_call(Type receiver, std::string_view method, const CallSite& site, diag::Span at);
+  // `object`: the receiver expression whose root a mutator needs mutable.
+  std::optional<Type> union_call(Type u, std::string_view method, const CallSite& site, diag::Span at,
+                                 const syntax::Expr* object);
+  // QRN5006: the alternative `alternative` of the union `u` lacks `name`.
+  void report_missing_alternative(Type u, Type alternative, std::string_view name, diag::Span at);
+  void drop_repeated_diagnostics(size_t since, size_t from);
 
   // ---- pipes (pipes.cpp)
   Type infer_pipe(const syntax::ExprKind::Pipe& p, const syntax::Expr& e, std::optional<Type> expected);
@@ -503,6 +532,10 @@ class ExprChecker {
   // them, and remembering makes that one walk in all.
   bool arm_diverges(const syntax::Expr& e);
   bool block_diverges(const syntax::Block& b);
+  bool statement_diverges(const syntax::Stmt& s);
+  // A body with a declared result that can run to its end past its last
+  // statement gives `()` there: refused unless `()` is such a result.
+  void check_statement_end(const syntax::Block& body, Type declared);
   std::unordered_map<const syntax::Expr*, bool> diverges_;
   // Set when a call reaches a function whose result is still being inferred.
   bool recursion_seen_ = false;
@@ -519,6 +552,87 @@ class ExprChecker {
   std::set<MethodKey> settled_methods_;
   // Above zero while the JSON encode gate looks at its argument again.
   uint32_t gate_replays_ = 0;
+  // The target of the assignment being checked, and what each alternative
+  // of a union it writes into holds there: a value assigned into a union
+  // must fit every alternative, or an `Array<int>` could take a string.
+  const syntax::Expr* assign_target_ = nullptr;
+  std::vector<Type> assign_alternatives_;
+  // Calls on unions being applied per alternative, innermost last; past
+  // the depth a nested one gets no signature (each level multiplies the
+  // work by the alternatives).
+  static constexpr uint32_t kUnionCallDepth = 6;
+  uint32_t union_calls_ = 0;
+
+  // ---- captured names (captured.cpp). A `defer` runs when its block ends
+  // and a function whenever it is called; both read their names then, so a
+  // later declaration of their block that takes a name they read from
+  // further out would change what they read. Each `defer` and function
+  // written below the module scope opens a frame while it is checked, and
+  // its reads are kept on the scope it is written in.
+  enum class Capture : uint8_t { Deferred = 1, Closure = 2 };
+  struct CaptureFrame {
+    uint32_t scope = 0;
+    Capture kind = Capture::Closure;
+  };
+  class CaptureGuard {
+   public:
+    CaptureGuard(ExprChecker& checker, Capture kind);
+    ~CaptureGuard();
+    CaptureGuard(const CaptureGuard&) = delete;
+    CaptureGuard& operator=(const CaptureGuard&) = delete;
+
+   private:
+    ExprChecker& checker_;
+    bool open_ = false;
+  };
+  std::vector<CaptureFrame> capture_frames_;
+  // A read of `name`, which resolved to `resolved` (null: to no binding).
+  void note_read(std::string_view name, const Declared* resolved) {
+    if (!capture_frames_.empty()) note_captured(name, resolved);
+  }
+  void note_captured(std::string_view name, const Declared* resolved);
+  // QRN5008 when a declaration of `id` in the innermost scope takes a name
+  // read there by a `defer` or a function.
+  void check_captured_shadow(uint32_t id, std::string_view name, diag::Span span);
+
+  // ---- demands of generic bodies on their type arguments (demands.cpp)
+  // What the gates asked of a rigid type parameter while the bodies were
+  // checked, by parameter id (demand bits).
+  std::vector<uint8_t> param_demands_;
+  // Per rigid id of a generic function's type parameter: its slot and
+  // position (kNoDemandSlot for every other rigid id).
+  std::vector<std::pair<uint32_t, uint32_t>> rigid_slots_;
+  // Per generic function of this module, per type parameter: its demands,
+  // one after the other; a function's slot is where its own begin.
+  std::vector<uint8_t> demand_bits_;
+  // A call of a generic function whose type arguments could fail what its
+  // body asks: those arguments (by position) sit in `instantiation_args_`
+  // from `first` on; a simple type (a primitive or a literal) can do
+  // anything asked and is not kept.
+  struct Instantiation {
+    uint32_t slot = kNoDemandSlot;
+    const std::vector<uint8_t>* demands = nullptr;  // when there is no slot
+    uint32_t first = 0;
+    uint32_t count = 0;
+    diag::Span span;
+    diag::Span callee;
+  };
+  std::vector<Instantiation> instantiations_;
+  std::vector<std::pair<uint32_t, Type>> instantiation_args_;
+  // The gate's answer for `t`, noting what it asks of the rigid type
+  // parameters it meets as demands of theirs.
+  bool comparable_noting(Type t);
+  std::optional<KeyRefusal> key_refusal_noting(Type t);
+  void note_param_demands(std::span<const uint32_t> params, uint8_t demand);
+  uint32_t new_demand_slot(size_t params);
+  void own_rigid(uint32_t rigid_id, uint32_t slot, uint32_t position);
+  void queue_instantiation(const CallSignature& sig, const Slots& bindings, const CallSite& site);
+  void queue_instantiation(uint32_t slot, const std::vector<uint8_t>* demands, const Slots& bindings,
+                           diag::Span span, diag::Span callee);
+  // Once the module is checked: what each generic function asks of its
+  // type arguments, through the calls it makes too, and the calls that give
+  // a type that does not allow it (QRN5007).
+  void settle_instantiations();
 };
 
 // A decimal signed 64-bit integer written exactly as `text` (an optional

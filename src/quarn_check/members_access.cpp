@@ -135,6 +135,13 @@ Type ExprChecker::member_type(Type receiver, diag::Span member_span, diag::Span 
                  span);
     return Type::unknown();
   }
+  if (receiver.is(Kind::EnumInst)) {
+    // An enum value has no fields, only the methods of its impls.
+    std::string id = nominal_instance_id(receiver.name(), receiver.args());
+    if (report_method_value(receiver, member, span)) return Type::unknown();
+    former.error(diag::guard_codes::NO_FIELD, "enum `" + id + "` has no member `" + member + "`", span);
+    return Type::unknown();
+  }
   if (receiver.is(Kind::Record)) {
     if (std::optional<Type> f = record_field(receiver, member)) return *f;
     std::span<const std::string_view> names = receiver.field_names();
@@ -143,7 +150,7 @@ Type ExprChecker::member_type(Type receiver, diag::Span member_span, diag::Span 
                  span);
     return Type::unknown();
   }
-  if (receiver.is(Kind::EnumInst) && report_method_value(receiver, member, span)) return Type::unknown();
+  if (receiver.is(Kind::Union) && !is_rigid_or_union_rigid(receiver)) return union_member(receiver, member, span);
   if (receiver_has_member(receiver, member) != HasMember::No)
     return project_member(receiver, member).value_or(Type::unknown());
   std::span<const std::string_view> names;
@@ -151,6 +158,48 @@ Type ExprChecker::member_type(Type receiver, diag::Span member_span, diag::Span 
   former.error(diag::guard_codes::NO_FIELD,
                "`" + display(receiver) + "` has no member `" + member + "`" + diag::did_you_mean(member, names), span);
   return Type::unknown();
+}
+
+// A member of a union without rigid members has the union of what each
+// alternative gives it; one alternative without it refuses the access. An
+// alternative whose members cannot be told gives `?`.
+Type ExprChecker::union_member(Type u, std::string_view member, diag::Span span, std::vector<Type>* alternatives) {
+  SmallVec<Type, 8> collected;
+  for (Type m : u.members()) {
+    std::optional<Type> got;
+    bool missing = false;
+    if (m.is(Kind::NewtypeInst)) {
+      missing = member != "value";
+      if (!missing) {
+        const NewtypeInfo* info = former.newtype_info_of(m);
+        got = Type::fn({}, std::nullopt, info ? info->base : Type::unknown());
+      }
+    } else if (std::optional<Member> found = receiver_member(m, member)) {
+      got = found->is_property() ? found->type : fn_of(found->scheme);
+    } else if (m.is(Kind::RecordInst)) {
+      const RecordInfo* info = former.record_info_of(m);
+      if (!info) info = former.records.find(nominal_instance_id(m.name(), m.args()));
+      if (info) {
+        const RecordFieldInfo* f = info->field(member);
+        missing = !f;
+        if (f) got = f->ty;
+      }
+    } else if (m.is(Kind::Record)) {
+      got = record_field(m, member);
+      missing = !got;
+    } else if (m.is(Kind::EnumInst)) {
+      missing = true;
+    } else {
+      missing = receiver_has_member(m, member) == HasMember::No;
+    }
+    if (missing) {
+      report_missing_alternative(u, m, member, span);
+      return Type::unknown();
+    }
+    collected.push_back(got.value_or(Type::unknown()));
+  }
+  if (alternatives) alternatives->assign(collected.begin(), collected.end());
+  return Type::union_of(collected.span());
 }
 
 std::optional<Type> ExprChecker::project_member(Type receiver, std::string_view member) {
@@ -185,11 +234,20 @@ Type ExprChecker::infer_index(const ExprKind::Index& x, const syntax::Expr& e) {
   }
   if (o.has_unknown()) return Type::unknown();
   if (o.is(Kind::Union)) {
-    for (Type m : o.members())
-      if (m.is_ctor(CtorKind::Array)) {
-        expect(i, int_t, index.span);
-        return Type::unknown();
-      }
+    // A union of arrays gives the union of their elements; a union with a
+    // rigid member is not judged. Any other member cannot be indexed.
+    SmallVec<Type, 8> elems;
+    bool arrays = true, rigid = is_rigid_or_union_rigid(o);
+    for (Type m : o.members()) {
+      if (m.is_ctor(CtorKind::Array)) elems.push_back(m.args()[0]);
+      else arrays = false;
+    }
+    if (arrays || rigid || !elems.empty()) {
+      expect(i, int_t, index.span);
+      if (arrays && &e == assign_target_) assign_alternatives_.assign(elems.begin(), elems.end());
+      if (arrays) return Type::union_of(elems.span());
+      if (rigid) return Type::unknown();
+    }
   }
   // What cannot be indexed at all is reported at the whole `o[i]`; only an
   // array's index of the wrong type is the index's own fault.

@@ -95,7 +95,11 @@ Type ExprChecker::infer_assign_target(const syntax::StmtKind::Assign& a) {
     const auto& m = e.kind.get<ExprKind::Member>();
     objects.push_back(t);
     check_mutator_access(*m.object, t, m.field.span);
-    t = member_type(t, m.field.span, e.span);
+    // The assigned field of a union: what each alternative holds there.
+    if (i == 0 && &e == assign_target_ && t.is(Kind::Union) && !is_rigid_or_union_rigid(t))
+      t = union_member(t, former.text(m.field.span), e.span, &assign_alternatives_);
+    else
+      t = member_type(t, m.field.span, e.span);
     record_typed_node(TypedNodeKind::Expression, e.id, e.span, t);
   }
   // The first declared record from the root is where the rebuild starts.

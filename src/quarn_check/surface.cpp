@@ -84,6 +84,7 @@ ModuleExports export_surface(ExprChecker& checker, const UnitModule& m) {
       if (FnMeta* meta = checker.fn_meta_ref(name)) {
         v.vars = meta->vars;
         v.required = meta->required;
+        v.demands = checker.demands_of(*meta);
         // A name exported again finds its meta already moved into the
         // surface's first entry for it, which holds what the meta held.
         if (const ExportedValue* earlier = out.values.find(name)) {

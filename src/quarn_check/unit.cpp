@@ -307,13 +307,21 @@ void validate_explicit_main_signature(const UnitModule& m, const ModuleExports& 
     Type str = Type::prim(PrimKind::String);
     Type expected = Type::fn(std::vector<Type>{Type::ctor(CtorKind::Array, {str}), str}, std::nullopt,
                              Type::ctor(CtorKind::Result, {Type::prim(PrimKind::Int), str}));
-    bool ok = v->vars == 0 && v->required == 2 && v->defaulted == std::vector<bool>{false, false} && v->ty == expected;
-    if (!ok)
-      diagnostics.push_back(diag::Diagnostic::error(
-          codes::MALFORMED_TYPE,
-          "`export function main` must be non-generic and have signature `" + display(expected) + "`; found `" +
-              display(v->ty) + "`",
-          diag::Label{fn->value.name.span, ""}));
+    const std::string want = display(expected);
+    // A generic `main` or one with defaults can display exactly as the
+    // expected type: the message then names what differs instead.
+    std::string message;
+    if (v->vars != 0)
+      message = "`export function main` must be non-generic: remove its type parameters (its signature is `" + want +
+                "`)";
+    else if (v->ty == expected && v->defaulted != std::vector<bool>{false, false})
+      message = "`export function main` must have signature `" + want + "` without parameter defaults: remove them";
+    else if (v->ty != expected || v->required != 2)
+      message = "`export function main` must be non-generic and have signature `" + want + "`; found `" +
+                display(v->ty) + "`";
+    if (!message.empty())
+      diagnostics.push_back(diag::Diagnostic::error(codes::MALFORMED_TYPE, std::move(message),
+                                                    diag::Label{fn->value.name.span, ""}));
     return;
   }
 }

@@ -61,6 +61,10 @@ struct ExportedValue {
   std::optional<std::vector<std::string>> names;
   // Per type parameter, the protocols it is bounded by.
   std::vector<std::vector<std::string>> bounds;
+  // Per type parameter, what the body does with values of it that not every
+  // type allows (demand bits, demands.h): a call must give a type that
+  // allows it.
+  std::vector<uint8_t> demands;
   // The records, enums and newtypes `ty` mentions, so that the value can be
   // used without importing them.
   ExportedNominals nominals;

@@ -162,6 +162,14 @@ std::optional<std::string> check_rules(const Invocation& inv, FileProbe probe) {
       return "`--root` does not apply to `" + std::string(cmd) + "`";
     if (inv.out_dir && !observe && !admits(cmd, kOutDir))
       return "`--out-dir` applies to `emit`, `build`, `dev`, `doc`, and `compiler observe` only";
+    // The commands that read no source; the package commands that read a
+    // manifest say themselves why they do not take a line.
+    const bool reads_no_source = is_one_of(cmd, {"explain", "help", "license", "notice", "storage"}) ||
+                                 (cmd == "compiler" && !observe);
+    if (inv.language_given && reads_no_source) {
+      const std::string form = cmd == "compiler" && inv.words.size() >= 2 ? "compiler " + inv.words[1] : std::string(cmd);
+      return "`--language-version` does not apply to `" + form + "`";
+    }
   }
   return std::nullopt;
 }

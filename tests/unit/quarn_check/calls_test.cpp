@@ -113,7 +113,8 @@ TEST(CallApplication, Binding) {
         "QRN5004 `f(a: 1, 2)` this call needs 2 arguments, found 1"}},
       // A name whose slot is taken is no parameter of the call.
       {std::string(f2) + "f(1, a: 2)",
-       {"QRN5004 `a` no parameter named `a`", "QRN5004 `f(1, a: 2)` this call needs 2 arguments, found 1"}},
+       {"QRN5004 `a` argument `a` is given twice, by position and by name; pass it once",
+        "QRN5004 `f(1, a: 2)` this call needs 2 arguments, found 1"}},
       {std::string(f2) + "f(1, 2, 3)", {"QRN5004 `f(1, 2, 3)` this call needs 2 arguments, found 3"}},
       {std::string(fd) + "g()", {"QRN5004 `g()` this call needs 1+ argument, found 0"}},
       {std::string(fd) + "let a: int = g(y: 2, x: 1)\nlet b: int = g(5)", {}},
@@ -172,7 +173,8 @@ TEST(CallApplication, NamedArgumentsOnLongParameterLists) {
     }
     decl += ") -> int { p0 }\n";
     Checked got = check_source(decl + call + ")\n" + repeated + ", p0: 2, nope: 3)");
-    EXPECT_EQ(got.diagnostics, (Lines{"QRN5004 `p0` no parameter named `p0`", "QRN5004 `nope` no parameter named `nope`"}))
+    EXPECT_EQ(got.diagnostics,
+              (Lines{"QRN5004 `p0` argument `p0` is given twice; pass it once", "QRN5004 `nope` no parameter named `nope`"}))
         << count;
   }
 }
