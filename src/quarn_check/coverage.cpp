@@ -68,17 +68,20 @@ std::optional<std::vector<Case>> cases_of(Type t, const Former& former) {
 // decide.
 bool combinable(const Coverage& c) { return !c.variants.empty() || !c.records.empty() || c.shapes; }
 
-// The missing field combinations of a structural record, searched field by
-// field over the record patterns that can still match (each a row). A
-// field of an enumerable type is split into its cases; a field of another
-// type is matched whole only by the rows that match all of it. Gives up
-// (no verdict) where rows could only cover a case together, past a budget
-// of steps, and for records of more fields than the search goes deep.
+// The missing field combinations of a record, searched field by field over
+// the record patterns that can still match (each a row). A field of an
+// enumerable type is split into its cases; a field of another type is
+// matched whole only by the rows that match all of it. Gives up (no
+// verdict) where rows could only cover a case together, past a budget of
+// steps, and for records of more fields than the search goes deep. A
+// missing combination is written `{ a: A.X, b: _ }`, after `head` (a
+// declared record's instance and a blank, or nothing).
 class RecordSearch {
  public:
   static constexpr size_t kMaxFields = 64;
-  RecordSearch(const Former& former, Type record, const std::vector<std::vector<Coverage>>& rows)
-      : former_(former), names_(record.field_names()), types_(record.field_types()), rows_(rows) {}
+  RecordSearch(const Former& former, std::span<const std::string_view> names, std::span<const Type> types,
+               const std::vector<std::vector<Coverage>>& rows, std::string_view head = {})
+      : former_(former), names_(names), types_(types), rows_(rows), head_(head) {}
 
   std::optional<std::vector<std::string>> run() {
     if (names_.size() > kMaxFields) return std::nullopt;
@@ -88,7 +91,7 @@ class RecordSearch {
     if (gave_up_) return std::nullopt;
     std::vector<std::string> out;
     for (const std::vector<std::string>& w : found) {
-      std::string text = "`{ ";
+      std::string text = "`" + std::string(head_) + "{ ";
       for (size_t i = 0; i < names_.size(); ++i) text += std::string(i ? ", " : "") + std::string(names_[i]) + ": " + w[i];
       out.push_back(text + " }`");
     }
@@ -130,7 +133,9 @@ class RecordSearch {
       for (uint32_t r : live) {
         const Coverage& c = rows_[r][i];
         std::optional<std::vector<std::string>> left = c.missing(field, former_);
-        if (c.total || (left && !contains(*left, "`" + k.text + "`"))) {
+        // A declared record's missing cases are its own field combinations:
+        // a row matches the record case only when it leaves none out.
+        if (c.total || (left && (k.record ? left->empty() : !contains(*left, "`" + k.text + "`")))) {
           matching.push_back(r);
           continue;
         }
@@ -147,6 +152,7 @@ class RecordSearch {
   std::span<const std::string_view> names_;
   std::span<const Type> types_;
   const std::vector<std::vector<Coverage>>& rows_;
+  std::string_view head_;
   uint32_t budget_ = 4096;
   bool gave_up_ = false;
 };
@@ -176,6 +182,11 @@ void Coverage::merge(Coverage other) {
   }
   records.merge(other.records);
   if (!other.shapes) return;
+  if (shapes)
+    for (auto& [name, rows] : other.shapes->record_rows) {
+      std::vector<std::vector<Coverage>>& mine = shapes->record_rows[name];
+      for (std::vector<Coverage>& row : rows) mine.push_back(std::move(row));
+    }
   if (!shapes) {
     shapes = std::move(other.shapes);
     return;
@@ -213,6 +224,29 @@ std::optional<std::vector<std::string>> Coverage::missing(Type t, const Former& 
   };
   if (typed(t)) return out;
   std::unordered_set<Type> seen(literals.begin(), literals.end());
+  // A declared record: nothing when a pattern matched all of it, else the
+  // field combinations its patterns leave out, or the record as one case
+  // when those cannot be told.
+  auto record_cases = [&](Type m) {
+    const std::string base(m.name());
+    if (records.count(base)) return;
+    if (shapes)
+      if (auto rows = shapes->record_rows.find(base); rows != shapes->record_rows.end())
+        if (const RecordInfo* info = former.record_info_of(m)) {
+          std::vector<std::string_view> names;
+          std::vector<Type> types;
+          for (const RecordFieldInfo& f : info->fields) {
+            names.push_back(f.name);
+            types.push_back(f.ty);
+          }
+          const std::string head = instance_id(m) + " ";
+          if (std::optional<std::vector<std::string>> left = RecordSearch(former, names, types, rows->second, head).run()) {
+            out.insert(out.end(), std::make_move_iterator(left->begin()), std::make_move_iterator(left->end()));
+            return;
+          }
+        }
+    out.push_back(ticked(instance_id(m) + " { \u2026 }"));
+  };
   switch (t.kind()) {
     case Kind::Prim:
       if (!t.is_prim(PrimKind::Bool)) return std::nullopt;
@@ -229,7 +263,7 @@ std::optional<std::vector<std::string>> Coverage::missing(Type t, const Former& 
         if (m.is(Kind::Literal)) {
           if (!seen.count(m)) out.push_back(ticked(display(m)));
         } else if (m.is(Kind::RecordInst)) {
-          if (!records.count(std::string(m.name()))) out.push_back(ticked(instance_id(m) + " { \u2026 }"));
+          record_cases(m);
         } else {
           return std::nullopt;
         }
@@ -262,7 +296,7 @@ std::optional<std::vector<std::string>> Coverage::missing(Type t, const Former& 
     }
     case Kind::Record:
       if (!shapes || shapes->rows.empty()) return std::nullopt;
-      return RecordSearch(former, t, shapes->rows).run();
+      return RecordSearch(former, t.field_names(), t.field_types(), shapes->rows).run();
     case Kind::EnumInst: {
       const EnumInfo* info = former.enum_info_of(t);
       if (!info) return std::nullopt;
@@ -271,9 +305,7 @@ std::optional<std::vector<std::string>> Coverage::missing(Type t, const Former& 
         if (!variant_covered(v, former)) out.push_back(ticked(id + "." + v.name));
       return out;
     }
-    case Kind::RecordInst:
-      if (!records.count(std::string(t.name()))) out.push_back(ticked(instance_id(t) + " { \u2026 }"));
-      return out;
+    case Kind::RecordInst: record_cases(t); return out;
     case Kind::NewtypeInst: out.push_back(ticked(instance_id(t) + "(_)")); return out;
     default: return std::nullopt;
   }

@@ -3,8 +3,8 @@
 // refutable `let`s. The analysis enumerates booleans, unions of literal
 // types (optionally with record instances), options, results, enums,
 // records and newtypes, counts what typed patterns match, arrays by length
-// and structural records field by field, and gives no verdict for other
-// types.
+// and records (structural and declared) field by field, and gives no
+// verdict for other types.
 #pragma once
 
 #include <memory>
@@ -42,6 +42,9 @@ struct Coverage {
     // Of a structural record: per record pattern, what it matched of each
     // field, in the type's field order.
     std::vector<std::vector<Coverage>> rows;
+    // Of declared records, by base name: the same rows, in the
+    // declaration's field order, of the patterns that matched part of one.
+    std::unordered_map<std::string, std::vector<std::vector<Coverage>>> record_rows;
   };
   std::unique_ptr<Shapes> shapes;
   // The patterns match every value of the type they were bound against.

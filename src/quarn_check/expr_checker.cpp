@@ -224,6 +224,9 @@ void ExprChecker::check_function(const syntax::FunctionDecl& f, FunctionRecords 
   }
   type_envs_.push_back(env);
   push_scope();
+  // Declared in a record-field default, the function runs when it is
+  // called, after the default: out of reach of private bindings.
+  const uint32_t outer_default = std::exchange(default_depth_, 0);
   // Hoisting formed each annotation and reported its problems.
   BoundParams bound = check_params(f, 0, env, {}, records.first_parameter);
   std::vector<Type> params = std::move(bound.params);
@@ -231,6 +234,7 @@ void ExprChecker::check_function(const syntax::FunctionDecl& f, FunctionRecords 
   std::optional<Type> declared;
   if (f.return_type) declared = former.form_again(*f.return_type, env);
   BodyOutcome body = check_body(*f.body, declared, std::move(bound.names));
+  default_depth_ = outer_default;
   pop_scope();
   type_envs_.pop_back();
   bounds_.pop_back();

@@ -707,6 +707,12 @@ Coverage ExprChecker::bind_nominal_record_pattern(const PatternKind::NominalReco
     former.error(codes::TYPE, "this `" + head + "` pattern can never match `" + display(s) + "`", p.span);
   std::unordered_set<std::string> seen;
   bool all = true;
+  // What the pattern matched of each field, in the declaration's order; a
+  // field it leaves out matches whatever it holds. Kept when the pattern
+  // matches part of the record only, for the field-by-field count.
+  std::vector<Coverage> row(info ? info->fields.size() : 0);
+  for (Coverage& c : row) c.total = true;
+  bool exact = info && base;
   for (const syntax::RecordPatternField& f : r.fields) {
     std::string fname = text(f.name.span);
     bool repeated = !seen.insert(fname).second;
@@ -719,19 +725,25 @@ Coverage ExprChecker::bind_nominal_record_pattern(const PatternKind::NominalReco
       former.error(diag::guard_codes::NO_FIELD,
                    "record `" + head + "` has no field `" + fname + "`" + diag::did_you_mean(fname, names), f.span);
     }
+    exact = exact && declared && !repeated;
     std::vector<Type> ts;
     for (const RecordInfo& inst : instances)
       if (const RecordFieldInfo* fi = inst.field(fname)) ts.push_back(fi->ty);
     if (has_hole) ts.push_back(Type::unknown());
     Type ft = !ts.empty() ? union_or_unknown(ts) : declared ? declared->ty : Type::unknown();
-    if (f.pattern)
-      all = bind_sub_pattern(*f.pattern, ft).total && all;
-    else if (!repeated)
+    if (f.pattern) {
+      Coverage c = bind_sub_pattern(*f.pattern, ft);
+      all = c.total && all;
+      if (exact) row[*info->field_position(fname)] = std::move(c);
+    } else if (!repeated) {
       bind_decl(fname, ft, false, f.span);
+    }
   }
   if (info && all) {
     if (base) out.records.insert(*base);
     if (all_base) out.total = true;
+  } else if (exact) {
+    out.shaped().record_rows[*base].push_back(std::move(row));
   }
   return out;
 }

@@ -410,6 +410,11 @@ Rope Emitter::record_default_cells(const syntax::RecordDecl& r, Scope& scope) {
     ViewScope in_body(*this, &body_view);
     {
       IsolatedFlow isolated(flow_);
+      struct InDefault {
+        uint32_t& depth;
+        explicit InDefault(uint32_t& d) : depth(d) { ++depth; }
+        ~InDefault() { --depth; }
+      } in_default(record_default_depth_);
       try {
         parts.body = expr_inner(x, cl, false);
       } catch (Stop& stop) {

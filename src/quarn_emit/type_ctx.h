@@ -185,6 +185,12 @@ struct TypeCtx {
   const syntax::Stmt* unexportable = nullptr;
 };
 
+// Whether `member` is a binding module `path` keeps to itself that a
+// record-field default of an importer may still read through a namespace
+// (an immutable `let` of a name bound once, not exported): the module's
+// export record carries it under its hidden key.
+bool namespace_private_let(const TypeCtx& ctx, std::string_view path, std::string_view member);
+
 // Whether an `export` of the value declaration `decl` names it: a function,
 // a constant, or a `let` of one name (typed or not); not a wildcard, a
 // destructuring or a statement that declares no value. The kinds alone

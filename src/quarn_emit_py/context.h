@@ -251,6 +251,11 @@ class Ctx {
   TextMap<std::string> module_value_names;
   // Each import namespace's module exports, shared with every other importer.
   TextMap<SharedExportMap> namespace_exports;
+  // Each import namespace's module, by the namespace's local name.
+  TextMap<std::string> namespace_modules;
+  // Above zero while a record-field default's helper is written: a member
+  // of an import namespace there may also be that module's private `let`.
+  uint32_t record_default_depth = 0;
   std::vector<Scope> scopes{Scope{}};
   std::vector<uint32_t> scope_ids{0};
   // The loops around the code being written, innermost last.

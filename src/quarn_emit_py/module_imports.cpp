@@ -287,13 +287,28 @@ struct ModuleWriter {
 
 }  // namespace
 
+std::optional<std::string> namespace_private_global(const syntax::Expr& object, std::string_view member,
+                                                    const Ctx& ctx) {
+  if (ctx.record_default_depth == 0 || !object.kind.is<syntax::ExprKind::Ident>()) return std::nullopt;
+  const std::string_view ns = ctx.text(object.span);
+  const BindingInfo* b = ctx.innermost_binding(ns);
+  auto module = ctx.namespace_modules.find(ns);
+  if (!b || !b->namespace_binding || module == ctx.namespace_modules.end() || ctx.namespace_export(ns, member))
+    return std::nullopt;
+  return ModuleLevel{module->second}.global(member);
+}
+
 bool emit_namespace_member(const syntax::Expr& object, std::string_view member, Ctx& ctx, PyOut& out) {
   if (!object.kind.is<syntax::ExprKind::Ident>()) return false;
   const std::string_view ns = ctx.text(object.span);
   const BindingInfo* b = ctx.innermost_binding(ns);
   if (!b || !b->namespace_binding) return false;
   const ModuleRuntimeExport* e = ctx.namespace_export(ns, member);
-  if (!e) return false;
+  if (!e) {
+    std::optional<std::string> global = namespace_private_global(object, member, ctx);
+    if (global) out.plain(*global);
+    return global.has_value();
+  }
   if (const auto* v = std::get_if<ModuleRuntimeExport::Value>(&e->kind)) {
     out.plain(v->py_name);
     return true;
@@ -395,6 +410,7 @@ void emit_import_binding(const syntax::ImportItem& item, const ExportTable& expo
     info.namespace_binding = true;
     ctx.set_innermost_binding(local, info);
     ctx.namespace_exports.insert_or_assign(local, mod);
+    ctx.namespace_modules.insert_or_assign(local, key);
     ctx.enums_changed();
     for (const auto& [name, e] : *mod) learn_methods(e, ctx);
     return;

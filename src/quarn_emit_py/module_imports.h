@@ -8,6 +8,7 @@
 // lines binding an importer's names, and what its context learns of them.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,13 @@ void emit_import_binding(const syntax::ImportItem& item, const ExportTable& expo
 // exports: the global that holds the value, the function as a callable
 // value. False (nothing written) for anything else.
 bool emit_namespace_member(const syntax::Expr& object, std::string_view member, Ctx& ctx, PyOut& out);
+
+// `ns.name` in a record-field default's helper, where `name` is no export of
+// the namespace's module: the global of that module's private immutable
+// `let` (the checker let the default read only such a one), assigned once
+// the module has been initialised. None anywhere else.
+std::optional<std::string> namespace_private_global(const syntax::Expr& object, std::string_view member,
+                                                    const Ctx& ctx);
 
 // The namespace class of a module, its fields the value and function
 // exports in name order ("pass" without any).
