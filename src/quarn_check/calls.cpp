@@ -231,19 +231,21 @@ void ExprChecker::mark_recursion(uint32_t name) {
   }
 }
 
-void ExprChecker::propagate_fn_meta(const syntax::Expr& value, const std::string& name) {
+const syntax::Expr& aliased_value(const syntax::Expr& value) {
   const syntax::Expr* v = &value;
   for (;;) {
     if (const auto* p = v->kind.get_if<ExprKind::Paren>()) {
       v = p->value.get();
-    } else if (const auto* b = v->kind.get_if<ExprKind::Block>()) {
-      const syntax::Block& block = *b->value;
-      if (!block.stmts.empty() || !block.tail) return;
-      v = block.tail->get();
+    } else if (const auto* b = v->kind.get_if<ExprKind::Block>(); b && b->value->stmts.empty() && b->value->tail) {
+      v = b->value->tail->get();
     } else {
-      break;
+      return *v;
     }
   }
+}
+
+void ExprChecker::propagate_fn_meta(const syntax::Expr& value, const std::string& name) {
+  const syntax::Expr* v = &aliased_value(value);
   if (!v->kind.is<ExprKind::Ident>()) return;
   std::string target = text(v->span);
   if (std::optional<FnMeta> meta = fn_meta_of(target)) scopes_.back().fn_metas.put(name_id(name), std::move(*meta));

@@ -142,6 +142,7 @@ void ExprChecker::hoist_functions(std::span<const syntax::Stmt> stmts) {
     meta.names->reserve(f.params.size());
     meta.defaulted.reserve(f.params.size());
     for (size_t i = 0; i < f.type_params.size(); ++i) {
+      meta.type_params.push_back(text(f.type_params[i].span));
       meta.bounds.emplace_back();
       if (i < f.type_param_bounds.size())
         for (const syntax::Ident& b : f.type_param_bounds[i]) meta.bounds.back().push_back(text(b.span));
@@ -508,7 +509,10 @@ void ExprChecker::check_let(const StmtKind::Let& let) {
   Type ty;
   if (!annotation) {
     value_wanted_ = true;
+    // `let f = id` keeps `id` generic under the name `f`.
+    const syntax::Expr* saved_alias = std::exchange(generic_alias_, &aliased_value(let.value));
     Type t = infer_inner(let.value);
+    generic_alias_ = saved_alias;
     record_typed_node(TypedNodeKind::Expression, let.value.id, let.value.span, t);
     value_wanted_ = false;
     ty = t.widen();
@@ -620,7 +624,10 @@ void ExprChecker::expect(Type actual, Type expected, diag::Span span) {
   Type shown = actual;
   if (expected.kind() == Kind::Prim && actual.kind() == Kind::Literal && !actual.is_lit(LitKind::Null))
     shown = actual.widen();
-  former.error(codes::TYPE, "expected `" + display(expected) + "`, found `" + display(shown) + "`", span);
+  former.error(codes::TYPE,
+               "expected `" + display(expected) + "`, found " + shown_in_message(shown) +
+                   unfixed_generic_note(expected, expected.is(Kind::Fn) ? shown : expected),
+               span);
 }
 
 Type ExprChecker::infer(const syntax::Expr& e) {
@@ -711,7 +718,7 @@ Type ExprChecker::infer_inner(const syntax::Expr& e, std::optional<Type> expecte
     case ExprKind::Tag::Try: return infer_try(*e.kind.get<ExprKind::Try>().value, e);
     case ExprKind::Tag::Range: return infer_range(e.kind.get<ExprKind::Range>());
     case ExprKind::Tag::Lambda: return lambda_type(e.kind.get<ExprKind::Lambda>(), {}, e.id);
-    case ExprKind::Tag::Compose: return infer_compose(e.kind.get<ExprKind::Compose>());
+    case ExprKind::Tag::Compose: return infer_compose(e.kind.get<ExprKind::Compose>(), expected);
     case ExprKind::Tag::Member: return infer_member(e.kind.get<ExprKind::Member>(), e, expected);
     case ExprKind::Tag::Index: return infer_index(e.kind.get<ExprKind::Index>(), e);
     case ExprKind::Tag::OptionalAccess: return infer_optional_access(e.kind.get<ExprKind::OptionalAccess>(), e);
@@ -742,11 +749,15 @@ Type ExprChecker::infer_string(const syntax::StringLit& s) {
 
 Type ExprChecker::infer_ident(const syntax::Expr& e, std::optional<Type> expected, bool value_wanted) {
   std::string name = text(e.span);
-  if (const Type* t = lookup(name)) return *t;
+  if (const Type* t = lookup(name)) {
+    if (t->has_var())
+      if (std::optional<Type> g = generic_name_value(e, *t, expected)) return *g;
+    return *t;
+  }
   if (const Scheme* c = constant(name)) return instantiate_value(*c, expected, e.span, value_wanted);
   if (const Scheme* f = free_function(name)) {
-    // A generic builtin named without a call has no single type.
-    if (f->vars != 0) return Type::unknown();
+    if (f->vars != 0)
+      return generic_name_value(e, Type::fn(f->params, f->rest, f->ret), expected).value_or(Type::unknown());
     return Type::fn(f->params, f->rest, f->ret);
   }
   if (namespaces.count(name)) return Type::unknown();
@@ -798,7 +809,7 @@ Type ExprChecker::binary_type(syntax::BinaryOp op, Type l, Type r, diag::Span sp
       if (is_kind(l, k) && is_kind(r, k)) return k;
     return std::nullopt;
   };
-  auto pair = [&] { return "`" + display(l) + "` and `" + display(r) + "`"; };
+  auto pair = [&] { return shown_in_message(l, false) + " and " + shown_in_message(r, false); };
   auto fail = [&](diag::Code code, std::string message) {
     former.error(code, std::move(message), span);
     return Type::unknown();

@@ -40,6 +40,8 @@ struct FnMeta {
   std::vector<bool> defaulted;
   // Per type parameter, the protocols bounding it, in declaration order.
   std::vector<std::vector<std::string>> bounds;
+  // The type parameters' names as written, when the declaration is known.
+  std::vector<std::string> type_params;
 };
 
 // Fills a function's scheme with what its declaration tells (parameter
@@ -176,8 +178,27 @@ class ExprChecker {
   bool check_protocol_bounds(std::span<const std::vector<std::string>> bounds,
                              std::span<const std::optional<Type>> solution, diag::Span span);
   BoundAnswer type_satisfies_protocol_bound(Type t, std::string_view protocol) const;
-  std::optional<Type> instantiate_generic_value_against(std::string_view name, Type declared, Type expected,
-                                                        diag::Span span);
+  // A generic function (or builtin) used as a value, not called: its
+  // quantified variables 0..vars-1 are fixed from the function type
+  // expected there. What the expected type leaves open becomes `?`; what it
+  // contradicts, and every variable when nothing is expected, becomes an
+  // opaque type named after the type parameter, so that the value cannot
+  // be called with a value of some type it was never checked against.
+  struct GenericValue {
+    Type declared;
+    uint32_t vars = 0;
+    std::span<const std::vector<std::string>> bounds;
+    std::span<const std::string> names;
+    std::string_view function;
+  };
+  Type instantiate_generic_value(const GenericValue& g, std::optional<Type> expected, diag::Span span);
+  // The generic value a name or member expression denotes: none when it
+  // is not one, or when it is the whole value of a `let` that keeps the
+  // function generic under a new name (`let f = id`).
+  // `declared` is the type the name or member has as it stands.
+  std::optional<Type> generic_name_value(const syntax::Expr& e, Type declared, std::optional<Type> expected);
+  // Whether `e` names a generic function without calling it.
+  bool names_generic_value(const syntax::Expr& e) const;
 
   Former former;
   std::set<std::string, std::less<>> namespaces;
@@ -327,7 +348,7 @@ class ExprChecker {
   Type lambda_body_type(const syntax::Expr& body);
   Type lambda_type(const syntax::ExprKind::Lambda& l, std::span<const Type> given, syntax::NodeId node);
   Type check_lambda(const syntax::ExprKind::Lambda& l, Type expected, const syntax::Expr& e);
-  Type infer_compose(const syntax::ExprKind::Compose& c);
+  Type infer_compose(const syntax::ExprKind::Compose& c, std::optional<Type> expected);
   Type infer_concurrent(const syntax::ExprKind::Concurrent& c, std::optional<Type> expected);
 
   // ---- match expressions (match.cpp)
@@ -456,12 +477,25 @@ class ExprChecker {
   // The type `_` stands for inside the arguments of the pipe stage being
   // checked.
   std::optional<Type> placeholder_;
+  // The identifier or namespace member that is the whole value of the
+  // `let` being checked: a generic function stays generic under that name.
+  const syntax::Expr* generic_alias_ = nullptr;
   // Receiver methods whose bodies have been checked, by type and name.
   std::set<MethodKey> settled_methods_;
   // Above zero while the JSON encode gate looks at its argument again.
   uint32_t gate_replays_ = 0;
 };
 
+// The expression a value is, through parentheses and blocks of a tail alone:
+// the name `let g = (f)` binds again.
+const syntax::Expr& aliased_value(const syntax::Expr& value);
+// A type as a message shows it: its display form in backticks, or in words
+// for what stands for a part of a value of a type parameter (with what to
+// write instead when `advise`).
+std::string shown_in_message(Type t, bool advise = true);
+// What a message adds when `a` or `b` holds a type parameter of a generic
+// function used as a value without a function type: empty when neither does.
+std::string unfixed_generic_note(Type a, Type b);
 // A decimal signed 64-bit integer written exactly as `text` (an optional
 // sign, then digits only); none when it does not fit.
 std::optional<int64_t> read_decimal_i64(std::string_view text);
