@@ -263,10 +263,7 @@ ExprChecker::BoundParams ExprChecker::check_params(const syntax::FunctionDecl& f
     if (p.variadic && i + 1 != f.params.size())
       former.error(codes::VARIADIC_POSITION, "a variadic parameter must be final", p.span);
     Type t = former.form_again(p.ty, env);
-    if (p.default_) {
-      check_expr(*p.default_, t);
-      check_function_default_const_expr(*p.default_);
-    }
+    if (p.default_) check_parameter_default(p, t, {f.params.data(), f.params.size()});
     if (p.variadic) {
       if (!out.rest) out.rest = t;
     } else {
@@ -554,6 +551,7 @@ void ExprChecker::check_const(const StmtKind::Const& c, syntax::NodeId node) {
   // A constant may name earlier constants, but not call or build anything:
   // the engines refuse such initializers, so the checker does too.
   check_function_default_const_expr(c.value);
+  if (scopes_.size() == 1) check_module_const_names(c.value);
   std::string name = text(c.name.span);
   propagate_fn_meta(c.value, name);
   record_typed_local(name, c.name.span, ty, declared_by(node));

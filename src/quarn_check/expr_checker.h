@@ -168,6 +168,11 @@ class ExprChecker {
   void gate_collection_key(Type t, diag::Span span);
   // Parameter defaults and `const` initializers: a constant shape, folded.
   void check_function_default_const_expr(const syntax::Expr& e);
+  // The default of parameter `p` (of type `t`) among the function's
+  // `params`: checked against `t`, then against what the engines evaluate.
+  void check_parameter_default(const syntax::Param& p, Type t, std::span<const syntax::Param> params);
+  // The names a top-level `const` initializer reads.
+  void check_module_const_names(const syntax::Expr& e);
 
   // ---- mutation roots (mutation.cpp)
   void check_mutator_access(const syntax::Expr& receiver, Type receiver_type, diag::Span member);
@@ -456,6 +461,9 @@ class ExprChecker {
   // declaration of the body must not take one of them.
   std::vector<std::pair<size_t, std::vector<std::string_view>>> body_params_;
   std::optional<TopLevel> top_level_;
+  // Whether each value a selected import binds is a `const` of its module,
+  // by local name.
+  std::map<std::string, bool, std::less<>> imported_constants_;
   bool value_wanted_ = false;
   // Set while a body whose result is inferred is checked: a type not known
   // yet may stay an inference variable there.

@@ -116,6 +116,7 @@ Type ExprChecker::check_binder_body(const syntax::Block& body) {
 
 void ExprChecker::bind_import(const std::string& local, const ExportedValue& value) {
   bind(local, value.ty);
+  imported_constants_[local] = value.constant;
   FnMeta meta{value.vars, value.required, value.names, value.defaulted, value.bounds, {}};
   if (value.ty.kind() == Kind::Fn) scopes_.back().fn_metas.put(name_id(local), std::move(meta));
 }

@@ -206,6 +206,9 @@ struct ModuleRuntimeExport {
     TextMap<FunctionInfo> methods;
   };
   std::variant<Value, Function, NominalRecord, Newtype, Enum, ImportedAlias> kind;
+  // A value that is a `const` of its module: bound before an importer's
+  // constants, which may read it.
+  bool constant = false;
 };
 
 // A module's runtime exports by name. Built once while the module is
@@ -247,6 +250,9 @@ class Ctx {
   TextMap<std::string> module_value_names;
   // Each import namespace's module exports, shared with every other importer.
   TextMap<SharedExportMap> namespace_exports;
+  // The local names of the constants selected imports bring, which the
+  // module's own constants may read.
+  TextSet imported_constants;
   std::vector<Scope> scopes{Scope{}};
   std::vector<uint32_t> scope_ids{0};
   // The loops around the code being written, innermost last.

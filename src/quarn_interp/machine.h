@@ -779,6 +779,10 @@ class Machine {
   // ---- Constants (runner.cpp).
   Expected<Value, RtError> const_eval(const syntax::Expr& e);
   Step exec_import(const syntax::ImportItem& item, Span span);
+  // The constants a module's selected imports bring, by local name, while
+  // the module's own constants are evaluated (before its imports run).
+  std::vector<std::pair<NameId, Value>> imported_constants_;
+  void collect_imported_constants(const syntax::Program& program);
 
   std::shared_ptr<value::Host> host_;
   RunLimits limits_;

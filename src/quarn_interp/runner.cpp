@@ -58,7 +58,12 @@ Expected<Value, RtError> Machine::const_eval(const Expr& e) {
       return v;
     }
     case ExprKind::Tag::Ident: {
-      if (const Binding* b = lookup(ident_name(e))) return b->value;
+      const NameId name = ident_name(e);
+      if (const Binding* b = lookup(name)) return b->value;
+      for (const auto& [imported, v] : imported_constants_)
+        if (imported == name) return v;
+      // `None` is a constant, though no scope binds it.
+      if (text(e.span) == "None") return Value::none();
       return unexpected(not_constant(e.span));
     }
     case ExprKind::Tag::Unary: {
@@ -110,10 +115,34 @@ Step Machine::exec_import(const ImportItem& item, Span span) {
   return {};
 }
 
+// The imported modules have run: a constant exported by one of them is
+// read from its root scope.
+void Machine::collect_imported_constants(const Program& program) {
+  imported_constants_.clear();
+  for (const Stmt& item : program.items) {
+    const auto* import = item.kind.get_if<StmtKind::Import>();
+    const auto* selected = import ? import->value.kind.get_if<ImportKind::Selected>() : nullptr;
+    if (!selected) continue;
+    std::string path;
+    for (const Ident& seg : import->value.path.segments) {
+      if (!path.empty()) path += '.';
+      path += text(seg.span);
+    }
+    auto scope = modules_known ? module_scopes.find(path) : module_scopes.end();
+    if (scope == module_scopes.end()) continue;
+    for (const ImportSpec& spec : selected->specs)
+      if (const Binding* b = scope->second->find_own(intern(text(spec.name.span))); b && b->hoisted)
+        imported_constants_.emplace_back(intern(text(spec.alias ? spec.alias->span : spec.name.span)), b->value);
+  }
+}
+
 Expected<Value, StepError> Machine::run_program(ModuleCode& code) {
   code_ = &code;
   const Program& program = *code.program;
   register_nominals(program);
+  bool constants = false;
+  for (const Stmt& item : program.items) constants = constants || look_through_export(item).kind.is<StmtKind::Const>();
+  if (constants) collect_imported_constants(program);
   for (const Stmt& item : program.items) {
     const Stmt& s = look_through_export(item);
     const auto* c = s.kind.get_if<StmtKind::Const>();
@@ -124,6 +153,7 @@ Expected<Value, StepError> Machine::run_program(ModuleCode& code) {
       return unexpected(std::move(r).error());
     env_->vars.back().hoisted = true;
   }
+  imported_constants_.clear();
   Value running;
   for (const Stmt& item : program.items) {
     // The last item gives the program its value, unless the caller has no

@@ -132,7 +132,9 @@ TEST(ConstantRules, InitializersAndDefaults) {
       {"a non-constant initializer is refused", "const A = [1]",
        {"QRN5001 `[1]` " + refusal}},
       {"an interpolated default", "let v = 1\nfunction f(s: string = \"{v}\") { s }",
-       {"QRN5001 `\"{v}\"` " + refusal}},
+       {"QRN5001 `\"{v}\"` a parameter default must be a constant expression (literals and names, under arithmetic "
+        "and comparison operators): write `s: Option<string> = None` and compute the value in the body when `s` is "
+        "`None`"}},
       {"a logical operator is no constant shape", "const A = true && false", {"QRN5001 `true && false` " + refusal}},
       {"folding faults still report", "const A = 9223372036854775807 + 1",
        {"QRN5001 `9223372036854775807 + 1` constant expression error: integer addition overflows"}},
