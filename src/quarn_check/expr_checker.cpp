@@ -90,32 +90,8 @@ void ExprChecker::check_items(std::span<const syntax::Stmt> items) {
     if (is_const(s)) check_stmt(s);
   for (const syntax::Stmt& s : items)
     if (!is_const(s)) check_stmt(s);
-  TopLevel table = std::move(*top_level_);
   top_level_.reset();
-  auto report = [&](std::optional<diag::Span> use) {
-    if (use && !unbound_callees_.count({use->lo, use->hi}))
-      former.error(codes::UNBOUND, "`" + text(*use) + "` is not bound", *use);
-  };
-  for (size_t i = 0; i < items.size(); ++i) {
-    const syntax::Stmt* s = &items[i];
-    if (const auto* ex = s->kind.get_if<StmtKind::Export>()) s = ex->value.get();
-    std::string_view src = former.source;
-    if (const auto* let = s->kind.get_if<StmtKind::Let>()) {
-      report(table.first_forward_use(i, let->value, src));
-    } else if (const auto* a = s->kind.get_if<StmtKind::Assign>()) {
-      report(table.first_forward_use(i, a->target, src));
-      report(table.first_forward_use(i, a->value, src));
-    } else if (const auto* r = s->kind.get_if<StmtKind::Return>()) {
-      if (r->value) report(table.first_forward_use(i, *r->value, src));
-    } else if (const auto* u = s->kind.get_if<StmtKind::Using>()) {
-      report(table.first_forward_use(i, u->value, src));
-      report(table.first_forward_use(i, *u->body, src));
-    } else if (const auto* w = s->kind.get_if<StmtKind::While>()) {
-      report(table.first_forward_use(i, w->cond, src));
-    } else if (const auto* e = s->kind.get_if<StmtKind::Expr>()) {
-      report(table.first_forward_use(i, e->value, src));
-    }
-  }
+  check_init_order(items, true);
 }
 
 void ExprChecker::hoist_functions(std::span<const syntax::Stmt> stmts) {
@@ -351,6 +327,7 @@ Type ExprChecker::check_block(const syntax::Block& b, bool value_wanted, std::op
   former.validate_aliases_in(type_envs_.back());
   hoist_functions(stmts);
   for (const syntax::Stmt& s : stmts) check_stmt(s);
+  check_init_order(stmts, false);
   Type result = unit_type();
   if (b.tail && expected) {
     result = check_expr(**b.tail, *expected);

@@ -65,10 +65,6 @@ class TopLevel {
   // Interns the top-level names in `names`, which must outlive the table.
   static TopLevel build(std::span<const syntax::Stmt> items, std::string_view source, NameTable& names);
   bool is_forward_runtime_name(std::string_view name) const;
-  // The first use in `e` of a function or variable declared at or after
-  // item `index`, if any.
-  std::optional<diag::Span> first_forward_use(size_t index, const syntax::Expr& e, std::string_view source) const;
-  std::optional<diag::Span> first_forward_use(size_t index, const syntax::Block& b, std::string_view source) const;
 
   struct Declared {
     size_t item = 0;
@@ -291,6 +287,9 @@ class ExprChecker {
   void check_return(const std::optional<syntax::Expr>& value, diag::Span span);
   void check_loop_jump(std::string_view keyword, const std::optional<syntax::Ident>& label, diag::Span span);
   void hoist_functions(std::span<const syntax::Stmt> stmts);
+  // The forward-reference check of a statement list (top_level.cpp), run
+  // once the list is checked.
+  void check_init_order(std::span<const syntax::Stmt> items, bool module_level);
   void push_scope();
   void pop_scope();
   void bind(std::string_view name, Type t, bool mutable_ = false);

@@ -549,19 +549,16 @@ TEST(ForwardReferences, RecordPatternsBindInBlocks) {
     bool reported;
   };
   const Row rows[] = {
-      {"let r = { let P { x } = 1\n  x }\nlet x = 2", false},
-      {"let r = { let P { y: x } = 1\n  x }\nlet x = 2", false},
-      {"let r = { let { y: [x, z] } = 1\n  z + x }\nlet x = 2\nlet z = 3", false},
-      {"let r = { let P { y } = 1\n  x }\nlet x = 2", true},
+      {"record P { x: int }\nlet r = { let P { x } = P { x: 1 }\n  x }\nlet x = 2", false},
+      {"record P { y: int }\nlet r = { let P { y: x } = P { y: 1 }\n  x }\nlet x = 2", false},
+      {"let r = { let { y: { a: x, b: z } } = { y: { a: 1, b: 2 } }\n  z + x }\nlet x = 2\nlet z = 3", false},
+      {"record P { y: int }\nlet r = { let P { y } = P { y: 1 }\n  x }\nlet x = 2", true},
   };
   for (const Row& row : rows) {
-    auto parsed = parser::parse_with_options(diag::FileId{0}, row.source, syntax::LangVersion::V5_10);
-    ASSERT_TRUE(parsed.diagnostics.empty()) << row.source;
-    std::span<const syntax::Stmt> items{parsed.program.items.data(), parsed.program.items.size()};
-    NameTable names;
-    TopLevel table = TopLevel::build(items, row.source, names);
-    const auto& let = items[0].kind.get<syntax::StmtKind::Let>();
-    EXPECT_EQ(table.first_forward_use(0, let.value, row.source).has_value(), row.reported) << row.source;
+    bool reported = false;
+    for (const std::string& line : lines_of({{"main", row.source, true}}))
+      reported = reported || line.find("QRN5002 `x` is not bound") != std::string::npos;
+    EXPECT_EQ(reported, row.reported) << row.source;
   }
 }
 
