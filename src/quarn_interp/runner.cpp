@@ -39,7 +39,54 @@ const Stmt& look_through_export(const Stmt& s) {
   return s;
 }
 
+bool pattern_binds(const Pattern& p, std::string_view src, std::string_view name) {
+  auto text = [&](Span s) { return src.substr(s.lo, s.hi - s.lo); };
+  if (const auto* b = p.kind.get_if<PatternKind::Binding>()) return text(b->value.span) == name;
+  if (const auto* t = p.kind.get_if<PatternKind::Typed>()) return text(t->name.span) == name;
+  auto fields = [&](const List<RecordPatternField>& fs) {
+    for (const RecordPatternField& f : fs)
+      if (f.pattern ? pattern_binds(*f.pattern, src, name) : text(f.name.span) == name) return true;
+    return false;
+  };
+  if (const auto* r = p.kind.get_if<PatternKind::Record>()) return fields(r->value);
+  if (const auto* n = p.kind.get_if<PatternKind::NominalRecord>()) return fields(n->fields);
+  bool found = false;
+  for_each_nearest<Pattern>(p, [&](const Pattern& c) { found = found || pattern_binds(c, src, name); });
+  return found;
+}
+
+// Whether a statement of the module's text `src` declares `name`.
+bool declares(const Stmt& item, std::string_view src, std::string_view name) {
+  const Stmt& s = look_through_export(item);
+  auto text = [&](Span sp) { return src.substr(sp.lo, sp.hi - sp.lo); };
+  if (const auto* f = s.kind.get_if<StmtKind::Function>()) return text(f->value.name.span) == name;
+  if (const auto* c = s.kind.get_if<StmtKind::Const>()) return text(c->name.span) == name;
+  if (const auto* l = s.kind.get_if<StmtKind::Let>()) return pattern_binds(l->pattern, src, name);
+  return false;
+}
+
 }  // namespace
+
+RtError Machine::unbound_read(NameId id, Span span) const {
+  const std::string_view name = name_text(id);
+  // The blocks being run, innermost first, each read in its own module's
+  // text: a call's frame remembers the caller's module.
+  const ModuleCode* code = code_;
+  bool declared = false;
+  for (size_t i = frames_.size(); i-- > 0 && !declared;) {
+    const Frame& f = frames_[i];
+    if (f.kind == FrameKind::KCallReturn && f.node) {
+      code = static_cast<const ModuleCode*>(f.node);
+    } else if (f.kind == FrameKind::KBlock && code) {
+      for (const Stmt& s : static_cast<const Block*>(f.node)->stmts) declared = declared || declares(s, code->src, name);
+    }
+  }
+  if (!declared && code_ && code_->program)
+    for (const Stmt& s : code_->program->items) declared = declared || declares(s, code_->src, name);
+  if (declared)
+    return fault(value::codes::FAULT_EARLY_READ, str_cat({"`", name, "` is read before its declaration has run"}), span);
+  return fault(value::codes::GUARD_UNBOUND, str_cat({"`", name, "` is not bound"}), span);
+}
 
 // The operators recurse along the expression; the parser bounds a tree's
 // depth by what the toolchain's stack can walk.
@@ -64,6 +111,12 @@ Expected<Value, RtError> Machine::const_eval(const Expr& e) {
         if (imported == name) return v;
       // `None` is a constant, though no scope binds it.
       if (text(e.span) == "None") return Value::none();
+      // A default reading a name declared later reads it early; a module's
+      // constants are evaluated before any statement, so that is no read
+      // of a binding there.
+      if (!const_pass_)
+        if (RtError early = unbound_read(name, e.span); early.code == value::codes::FAULT_EARLY_READ)
+          return unexpected(std::move(early));
       return unexpected(not_constant(e.span));
     }
     case ExprKind::Tag::Unary: {
@@ -143,17 +196,27 @@ Expected<Value, StepError> Machine::run_program(ModuleCode& code) {
   bool constants = false;
   for (const Stmt& item : program.items) constants = constants || look_through_export(item).kind.is<StmtKind::Const>();
   if (constants) collect_imported_constants(program);
-  for (const Stmt& item : program.items) {
-    const Stmt& s = look_through_export(item);
-    const auto* c = s.kind.get_if<StmtKind::Const>();
-    if (!c) continue;
-    auto v = const_eval(c->value);
-    if (!v) return unexpected(StepError(std::move(v).error()));
-    if (Step r = bind_checked(span_name(kNoNode, c->name.span), std::move(*v), false, c->name.span); !r)
-      return unexpected(std::move(r).error());
-    env_->vars.back().hoisted = true;
+  {
+    // The pass ends, whichever way it is left.
+    struct ConstPass {
+      Machine& m;
+      ~ConstPass() {
+        m.const_pass_ = false;
+        m.imported_constants_.clear();
+      }
+    } pass{*this};
+    const_pass_ = true;
+    for (const Stmt& item : program.items) {
+      const Stmt& s = look_through_export(item);
+      const auto* c = s.kind.get_if<StmtKind::Const>();
+      if (!c) continue;
+      auto v = const_eval(c->value);
+      if (!v) return unexpected(StepError(std::move(v).error()));
+      if (Step r = bind_checked(span_name(kNoNode, c->name.span), std::move(*v), false, c->name.span); !r)
+        return unexpected(std::move(r).error());
+      env_->vars.back().hoisted = true;
+    }
   }
-  imported_constants_.clear();
   Value running;
   for (const Stmt& item : program.items) {
     // The last item gives the program its value, unless the caller has no

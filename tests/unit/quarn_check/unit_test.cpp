@@ -450,9 +450,11 @@ TEST(ForwardReferences, FirstUseOfALaterRuntimeNamePerCheck) {
       {"while flag { let y = later }\nlet flag = true\nlet later = 1", {"main: QRN5002 `flag` is not bound"}},
       {"let r = { let later = 1\n  later }\nlet later = 2", {}},
       {"let r = { let a = later\n  let later = 1\n  later }\nlet later = 2", {"main: QRN5002 `later` is not bound"}},
-      // A block's function is local only from its declaration on.
+      // A block's function is local only from its declaration on: the use is
+      // reported once, by the block's own check.
       {"let r = { let a = g\n  function g() -> int { 1 }\n  0 }\nfunction g() -> int { 2 }",
-       {"main: QRN5002 `g` is not bound"}},
+       {"main: QRN5002 `g` is used before its declaration runs: a function declared in a block is bound when the "
+        "block reaches its declaration (line 2); declare `g` before this statement"}},
       {"let r = { function g() -> int { 1 }\n  let a = g\n  0 }\nfunction g() -> int { 2 }", {}},
       {"let r = { let { x } = { x: 1 }\n  x }\nlet x = 2", {}},
       // The target and the value are two checks.
