@@ -96,6 +96,13 @@ namespace {
 // expected type leaves them open. The walk follows unification's.
 void mark_open(Type pattern, Type hint, std::vector<bool>& open) {
   if (!pattern.has_var()) return;
+  if (hint.is(Kind::Unknown)) {
+    std::vector<uint32_t> vars;
+    collect_vars_into(pattern, vars);
+    for (uint32_t v : vars)
+      if (v < open.size()) open[v] = true;
+    return;
+  }
   switch (pattern.kind()) {
     case Kind::Var:
       if (pattern.var_index() < open.size() && hint.contains_true_unknown()) open[pattern.var_index()] = true;
@@ -172,7 +179,9 @@ Type ExprChecker::instantiate_generic_value(const GenericValue& g, std::optional
       std::string name = i < g.names.size() ? g.names[i]
                          : i < std::size(kVarNames) ? std::string(kVarNames[i])
                                                     : "T" + std::to_string(i);
-      fill[i] = Type::param(name, 0, diag::str_cat({"generic value:", g.function}));
+      // Held without a function type, the parameter is one no value has;
+      // against one that contradicts it, it only shows the mismatch.
+      fill[i] = Type::param(name, 0, diag::str_cat({want ? "generic instance:" : "generic value:", g.function}));
     }
   }
   return substitute_slots(d, fill);
