@@ -90,6 +90,7 @@ void ExprChecker::check_items(std::span<const syntax::Stmt> items) {
     if (is_const(s)) check_stmt(s);
   for (const syntax::Stmt& s : items)
     if (!is_const(s)) check_stmt(s);
+  for (const syntax::RecordDecl* rec : std::exchange(deferred_records_, {})) check_record_defaults(*rec);
   top_level_.reset();
   check_init_order(items, true);
 }
@@ -407,14 +408,14 @@ void ExprChecker::check_stmt(const syntax::Stmt& s) {
     case StmtKind::Tag::Record: {
       const syntax::RecordDecl& rec = s.kind.get<StmtKind::Record>().value;
       if (!top_only("record", rec.name)) return;
-      for (const syntax::RecordFieldDecl& field : rec.fields) {
-        Type t = former.form_again(field.ty, type_envs_.back());
-        if (field.default_) {
-          ++default_depth_;
-          check_expr(*field.default_, t);
-          --default_depth_;
-        }
+      // A default runs when a construction leaves its field out, so it may
+      // read any of the module's bindings: it is checked once every item
+      // has been, when the bindings declared after the record have types.
+      if (top_level_) {
+        deferred_records_.push_back(&rec);
+        return;
       }
+      check_record_defaults(rec);
       return;
     }
     case StmtKind::Tag::Newtype: top_only("newtype", s.kind.get<StmtKind::Newtype>().value.name); return;
@@ -466,6 +467,17 @@ void ExprChecker::check_stmt(const syntax::Stmt& s) {
       }
       infer(e);
       return;
+    }
+  }
+}
+
+void ExprChecker::check_record_defaults(const syntax::RecordDecl& rec) {
+  for (const syntax::RecordFieldDecl& field : rec.fields) {
+    Type t = former.form_again(field.ty, type_envs_.back());
+    if (field.default_) {
+      ++default_depth_;
+      check_expr(*field.default_, t);
+      --default_depth_;
     }
   }
 }

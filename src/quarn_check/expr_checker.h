@@ -282,6 +282,7 @@ class ExprChecker {
   std::optional<int64_t> const_fold(const syntax::Expr& e);
   void expect(Type actual, Type expected, diag::Span span);
   void check_let(const syntax::StmtKind::Let& let);
+  void check_record_defaults(const syntax::RecordDecl& rec);
   void check_const(const syntax::StmtKind::Const& c, syntax::NodeId node);
   void check_assign(const syntax::StmtKind::Assign& a, diag::Span span);
   void check_return(const std::optional<syntax::Expr>& value, diag::Span span);
@@ -460,6 +461,8 @@ class ExprChecker {
   // declaration of the body must not take one of them.
   std::vector<std::pair<size_t, std::vector<std::string_view>>> body_params_;
   std::optional<TopLevel> top_level_;
+  // The module's records whose field defaults are checked after its items.
+  std::vector<const syntax::RecordDecl*> deferred_records_;
   // Whether each value a selected import binds is a `const` of its module,
   // by local name.
   std::map<std::string, bool, std::less<>> imported_constants_;
