@@ -229,7 +229,7 @@ void ExprChecker::check_module_const_names(const syntax::Expr& e) {
     std::string_view read = former.text(n->span);
     if (read == "None") continue;
     std::string what;
-    const TopLevel::Declared* d = top_level_->find(read);
+    const std::optional<TopLevel::Declared> d = top_level_->find(read);
     if (d && d->kind == TopLevel::Kind::Variable) what = "a `let` binding";
     else if (d && d->kind == TopLevel::Kind::Function) what = "a function";
     else if (!d && lookup(read) && imported_constants_.count(read) && !imported_constants_.find(read)->second)

@@ -91,8 +91,9 @@ void ExprChecker::check_items(std::span<const syntax::Stmt> items) {
   for (const syntax::Stmt& s : items)
     if (!is_const(s)) check_stmt(s);
   for (const syntax::RecordDecl* rec : std::exchange(deferred_records_, {})) check_record_defaults(*rec);
+  TopLevel table = std::move(*top_level_);
   top_level_.reset();
-  check_init_order(items, true);
+  check_init_order(items, &table);
 }
 
 void ExprChecker::hoist_functions(std::span<const syntax::Stmt> stmts) {
@@ -328,7 +329,7 @@ Type ExprChecker::check_block(const syntax::Block& b, bool value_wanted, std::op
   former.validate_aliases_in(type_envs_.back());
   hoist_functions(stmts);
   for (const syntax::Stmt& s : stmts) check_stmt(s);
-  check_init_order(stmts, false);
+  check_init_order(stmts);
   Type result = unit_type();
   if (b.tail && expected) {
     result = check_expr(**b.tail, *expected);

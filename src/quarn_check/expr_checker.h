@@ -57,27 +57,33 @@ void describe_callable(Scheme& s, std::vector<std::vector<std::string>>& bounds,
   bounds = meta.bounds;
 }
 
-// The module's top-level runtime names, for the forward-reference check.
-// Names are views into the module's source, which outlives the table.
+// The module's top-level runtime names, for the forward-reference check
+// (top_level.cpp), with what that check needs once the module's items are
+// checked. Names are views into the module's source, which outlives the
+// table.
 class TopLevel {
  public:
   enum class Kind : uint8_t { Constant, Function, Variable };
   // Interns the top-level names in `names`, which must outlive the table.
   static TopLevel build(std::span<const syntax::Stmt> items, std::string_view source, NameTable& names);
+  TopLevel(TopLevel&&) noexcept;
+  TopLevel& operator=(TopLevel&&) noexcept;
+  ~TopLevel();
   bool is_forward_runtime_name(std::string_view name) const;
 
   struct Declared {
     size_t item = 0;
     Kind kind = Kind::Constant;
-    bool present = false;
   };
   // The last top-level declaration of a name, if any.
-  const Declared* find(std::string_view name) const;
+  std::optional<Declared> find(std::string_view name) const;
+
+  struct Impl;
+  Impl& impl() { return *impl_; }
 
  private:
-  const NameTable* names_ = nullptr;
-  // By name id.
-  std::vector<Declared> by_id_;
+  explicit TopLevel(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
 };
 
 class ExprChecker {
@@ -289,8 +295,8 @@ class ExprChecker {
   void check_loop_jump(std::string_view keyword, const std::optional<syntax::Ident>& label, diag::Span span);
   void hoist_functions(std::span<const syntax::Stmt> stmts);
   // The forward-reference check of a statement list (top_level.cpp), run
-  // once the list is checked.
-  void check_init_order(std::span<const syntax::Stmt> items, bool module_level);
+  // once the list is checked: a block's, or the module's with its table.
+  void check_init_order(std::span<const syntax::Stmt> items, TopLevel* module = nullptr);
   void push_scope();
   void pop_scope();
   void bind(std::string_view name, Type t, bool mutable_ = false);
@@ -461,6 +467,9 @@ class ExprChecker {
   // declaration of the body must not take one of them.
   std::vector<std::pair<size_t, std::vector<std::string_view>>> body_params_;
   std::optional<TopLevel> top_level_;
+  // By name id, what the statement list whose order is being checked
+  // declares under the name (top_level.cpp); reset after each list.
+  std::vector<int32_t> init_order_slots_;
   // The module's records whose field defaults are checked after its items.
   std::vector<const syntax::RecordDecl*> deferred_records_;
   // Whether each value a selected import binds is a `const` of its module,
