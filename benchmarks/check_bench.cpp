@@ -66,7 +66,7 @@ std::string generated_pattern_module(size_t lines) {
     src += "  }\n";
     src += "  let ys = [for P" + n + " { x, y } in ps if x > " + std::to_string(g % 5) + " => x * 2]\n";
     src += "  let [..all] = ys\n";
-    src += "  let zs = set { for [a, ..rest] in rows for b in all if a > b => a + 1 }\n";
+    src += "  let zs = set { for [..row] in rows for b in all if row.length > b => b + 1 }\n";
     src += "  s }\n";
     written += 10;
   }

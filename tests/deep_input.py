@@ -98,10 +98,12 @@ def main():
         status, out, err = got
         if status != 1 or out != "":
             return False
+        # Two lines, then the place as a diagnostic shows it (four lines).
         lines = err.split("\n")
-        return (len(lines) == 3 and lines[2] == "" and
+        return (len(lines) == 7 and lines[6] == "" and
                 lines[0] == "quarn: Python target cannot emit this program — QRN6PY0001: unsupported nesting deeper "
-                            "than Python allows" and lines[1].startswith("quarn: Python target decline span: file 0, bytes "))
+                            "than Python allows" and lines[1].startswith("quarn: Python target decline span: file 0, bytes ")
+                and lines[2].startswith(f" --> {name}.qrn:"))
 
     def too_deep(got, name):
         status, out, err = got

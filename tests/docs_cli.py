@@ -42,11 +42,14 @@ BIT_FLAGS = {
     "kNativeReportJson": "--native-report-json",
     "kLocked": "--locked",
     "kProgramArgs": "--",
+    "kRoot": "--root",
+    "kOutDir": "--out-dir",
+    "kVerbose": "--verbose",
 }
 
 # Flags the combination rules admit for one form beyond its word's bits.
 FORM_EXTRA = {
-    ("compiler", "observe"): {"--locked"},
+    ("compiler", "observe"): {"--locked", "--root", "--out-dir"},
     ("dravik", "info"): {"--json"},
 }
 

@@ -30,7 +30,9 @@
 #include "quarn_check/unit.h"
 #include "quarn_lsp/completion.h"
 #include "quarn_lsp/definition_search.h"
+#include "quarn_lsp/document_check.h"
 #include "quarn_lsp/document_symbols.h"
+#include "quarn_lsp/hover.h"
 #include "quarn_lsp/publish.h"
 #include "quarn_lsp/workspace.h"
 #include "quarn_diag/json_text.h"
@@ -297,6 +299,110 @@ void report_typed_requests(const std::string& doc, double hover) {
          hover, 1.2);
 }
 
+std::string open_message(const std::string& uri, const std::string& text) {
+  std::string open = R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":)";
+  diag::push_json_string(open, uri);
+  open += R"(,"text":)";
+  diag::push_json_string(open, text);
+  return open + "}}}";
+}
+
+std::string change_message(const std::string& uri, const std::string& text) {
+  std::string body = R"({"jsonrpc":"2.0","method":"textDocument/didChange","params":{"textDocument":{"uri":)";
+  diag::push_json_string(body, uri);
+  body += R"(},"contentChanges":[{"text":)";
+  diag::push_json_string(body, text);
+  return body + "}]}}";
+}
+
+std::string hover_message(const std::string& uri, int line, int character) {
+  std::string body = R"({"jsonrpc":"2.0","id":1,"method":"textDocument/hover","params":{"textDocument":{"uri":)";
+  diag::push_json_string(body, uri);
+  return body + R"(},"position":{"line":)" + std::to_string(line) + R"(,"character":)" + std::to_string(character) +
+         "}}}";
+}
+
+double wall_now() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// What an editor waits for on a document saved on disk: the first answer
+// after opening it (a fresh server's publish, then its first hover), and an
+// edit followed by a hover (the publish and the hover reply). The least of
+// several runs, in wall time and in the server's CPU time. `text` is the
+// document, `module` (when not empty) a sibling `words.qrn` it imports.
+void report_editor(const std::string& quarn, const char* what, const std::string& text, const std::string& module) {
+  char dir[] = "/tmp/quarn-lsp-editor-XXXXXX";
+  if (!::mkdtemp(dir)) std::exit(18);
+  const std::string path = std::string(dir) + "/doc.qrn", words = std::string(dir) + "/words.qrn";
+  std::ofstream(path, std::ios::binary) << text;
+  if (!module.empty()) std::ofstream(words, std::ios::binary) << module;
+  const std::string uri = "file://" + path;
+  // Line 1, character 4: the first group's `a0`.
+  const int line = module.empty() ? 1 : 2;
+  double open_wall = 1e300, open_cpu = 1e300, first_hover_wall = 1e300;
+  for (int run = 0; run < 5; ++run) {
+    Server server(quarn);
+    const double cpu0 = server.cpu(), wall0 = wall_now();
+    server.send(open_message(uri, text));
+    if (server.receive().find("\"diagnostics\":[]") == std::string::npos) std::exit(19);
+    open_wall = std::min(open_wall, wall_now() - wall0);
+    open_cpu = std::min(open_cpu, server.cpu() - cpu0);
+    const double hover0 = wall_now();
+    server.send(hover_message(uri, line, 4));
+    if (server.receive().find("a0: int") == std::string::npos) std::exit(20);
+    first_hover_wall = std::min(first_hover_wall, wall_now() - hover0);
+  }
+  Server server(quarn);
+  server.send(open_message(uri, text));
+  server.receive();
+  double edit_wall = 1e300, edit_cpu = 1e300;
+  for (int edit = 0; edit < 20; ++edit) {
+    const double cpu0 = server.cpu(), wall0 = wall_now();
+    server.send(change_message(uri, text + "let edit = " + std::to_string(edit) + "\n"));
+    server.receive();
+    server.send(hover_message(uri, line, 4));
+    if (server.receive().find("a0: int") == std::string::npos) std::exit(21);
+    edit_wall = std::min(edit_wall, wall_now() - wall0);
+    edit_cpu = std::min(edit_cpu, server.cpu() - cpu0);
+  }
+  std::printf("%s\n", what);
+  std::printf("  %-32s %9.2f ms wall %9.2f ms CPU (process start included)\n", "first publish after didOpen",
+              open_wall * 1e3, open_cpu * 1e3);
+  std::printf("  %-32s %9.2f ms wall\n", "then the first hover", first_hover_wall * 1e3);
+  std::printf("  %-32s %9.2f ms wall %9.2f ms CPU\n", "didChange, then hover", edit_wall * 1e3, edit_cpu * 1e3);
+  std::remove(path.c_str());
+  if (!module.empty()) std::remove(words.c_str());
+  ::rmdir(dir);
+}
+
+void report_editor_figures(const std::string& quarn) {
+  const std::string doc = bench::generate_checked_module(10000);
+  {
+    // The check itself, in process: alone, and as a file on disk (the
+    // compilation kernel's road, as `quarn check` runs it).
+    char dir[] = "/tmp/quarn-lsp-editor-XXXXXX";
+    if (!::mkdtemp(dir)) std::exit(18);
+    const std::string path = std::string(dir) + "/doc.qrn";
+    std::ofstream(path, std::ios::binary) << doc;
+    lsp::PackageCache packages;
+    const lsp::OpenTexts none;
+    const double alone = best_cpu_of(10, [&] { lsp::DocumentChecker::alone(syntax::CURRENT).check(doc); });
+    const double disk = best_cpu_of(10, [&] {
+      lsp::DocumentChecker::at_path(path, syntax::CURRENT, packages, none).check(doc);
+    });
+    std::printf("in-process check alone              %9.2f ms CPU\n", alone * 1e3);
+    std::printf("in-process check of the file on disk %8.2f ms CPU\n", disk * 1e3);
+    std::remove(path.c_str());
+    ::rmdir(dir);
+  }
+  report_editor(quarn, "editor, 10,000 lines and 2,000 functions saved on disk", doc, "");
+  report_editor(quarn, "editor, the same importing a sibling module", "import words { shout }\n" + doc,
+                "export function shout(s: string) -> string { s + \"!\" }\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -305,8 +411,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string quarn = argv[1];
-  const int edits = argc > 2 ? std::atoi(argv[2]) : 1000;
   ::signal(SIGPIPE, SIG_IGN);
+  if (argc > 2 && std::string_view(argv[2]) == "editor") {
+    report_editor_figures(quarn);
+    return 0;
+  }
+  const int edits = argc > 2 ? std::atoi(argv[2]) : 1000;
   // The allocator settings the server runs with, so that both sides of the
   // comparison pay the same for memory.
   ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
@@ -319,9 +429,10 @@ int main(int argc, char** argv) {
     if (!out.diagnostics.empty()) std::exit(5);
   });
   std::printf("in-process check of 10,000 lines   %9.2f ms CPU\n", check * 1e3);
-  const lsp::DocumentTable none;
-  std::printf("in-process publish                 %9.2f ms CPU\n",
-              mean_cpu_of(20, [&] { lsp::lsp_publish_diagnostics("file:///d.qrn", doc, syntax::CURRENT, nullptr, none); }) * 1e3);
+  std::printf("in-process publish                 %9.2f ms CPU\n", mean_cpu_of(20, [&] {
+                const lsp::CheckedDocument checked = lsp::DocumentChecker::alone(syntax::CURRENT).check(doc);
+                lsp::lsp_publish_diagnostics("file:///d.qrn", checked, {});
+              }) * 1e3);
   const double hover_facts = best_cpu_of(20, [&] { lsp::lsp_hover_facts(doc, syntax::CURRENT); });
   std::printf("in-process hover facts             %9.2f ms CPU\n", hover_facts * 1e3);
   report_typed_requests(doc, hover_facts);

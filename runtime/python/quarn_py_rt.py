@@ -1010,6 +1010,14 @@ class Host:
         except QrnReturn as early:
             return early.value
 
+    def lambda_value__co(self, body):
+        """`lambda_value` in cooperative code, the body perhaps a generator
+        function."""
+        try:
+            return (yield from _thunk_call(body, (), None))
+        except QrnReturn as early:
+            return early.value
+
     def main_inputs_refusal(self, args):
         """The trace line of a run whose explicit `main` cannot get its
         arguments or input as strings, or None."""
@@ -2082,7 +2090,7 @@ def _render_open(value, depth, out):
     elif t is QrnFile:
         out.append("<file>")
     elif (t is QrnComposed or t is QrnHostCallable or t is QrnExternFunction or t is QrnBoundBuiltin
-          or t is types.FunctionType):
+          or t is types.FunctionType or t is QrnCooperativeLambda):
         # As the value core shows a file and a function: never Python's text
         # of the object, which would differ from the interpreter's.
         out.append("<function>")
@@ -2465,6 +2473,16 @@ def qrn_coalesce(value, fallback):
         return value.value
     if value is None or value is QRN_NULL:
         return fallback()
+    return value
+
+
+def qrn_coalesce__co(value, fallback):
+    """`??` in cooperative code, the default a thunk that may be a generator
+    function."""
+    if type(value) is Some:
+        return value.value
+    if value is None or value is QRN_NULL:
+        return (yield from _thunk_call(fallback, (), None))
     return value
 
 
@@ -3381,6 +3399,15 @@ def _range_holds(r, n) -> bool:
     else:
         inside = n <= lo and (n > hi or (r.inclusive and n == hi))
     return inside and (n - lo) % step == 0
+
+
+def qrn_comprehension__co(items, span, step):
+    """A comprehension's `for` clause in cooperative code: the values `step`
+    (perhaps a generator function) gives for each element, in order."""
+    values = []
+    for item in qrn_for_items(items, span):
+        values.extend((yield from _thunk_call(step, (item,), span)))
+    return values
 
 
 def qrn_for_pattern(condition, span):
@@ -4362,15 +4389,40 @@ def qrn_nominal_record__co(cls, record_id, declared, spread, written, span):
 
 
 def qrn_record_update(base, updates, span):
-    if not _is_quarn_record(base):
-        qrn_fault(_GUARD_TYPE, f"record update needs a record, found `{qrn_kind(base)}`", span)
-    pairs = _record_pairs(base)
+    _record_update_base(base, span)
     results = []
     for triple in updates:
-        py, src = triple[0], triple[1]
-        if not (isinstance(py, str) and isinstance(src, str)):
-            qrn_fault(_GUARD_TYPE, "record update metadata is malformed", span)
+        py, src = _record_update_names(triple, span)
         results.append((py, src, triple[2]()))
+    return _record_updated(base, results, span)
+
+
+def qrn_record_update__co(base, updates, span):
+    """A record update in cooperative code, its value thunks perhaps
+    generator functions."""
+    _record_update_base(base, span)
+    results = []
+    for triple in updates:
+        py, src = _record_update_names(triple, span)
+        results.append((py, src, (yield from _thunk_call(triple[2], (), span))))
+    return _record_updated(base, results, span)
+
+
+def _record_update_base(base, span):
+    if not _is_quarn_record(base):
+        qrn_fault(_GUARD_TYPE, f"record update needs a record, found `{qrn_kind(base)}`", span)
+
+
+def _record_update_names(triple, span):
+    py, src = triple[0], triple[1]
+    if not (isinstance(py, str) and isinstance(src, str)):
+        qrn_fault(_GUARD_TYPE, "record update metadata is malformed", span)
+    return py, src
+
+
+def _record_updated(base, results, span):
+    """The copy of `base` with the updates' values."""
+    pairs = _record_pairs(base)
     if not pairs and results:
         added = {}
         for py, src, value in results:
@@ -4487,8 +4539,8 @@ def _literal_matches(value, text) -> bool:
 
 def _callable_arity(value):
     """(minimum, maximum or None for unbounded), or None for a non-callable."""
-    while type(value) is QrnComposed:
-        value = value.first
+    while type(value) is QrnComposed or type(value) is QrnCooperativeLambda:
+        value = value.first if type(value) is QrnComposed else value.fn
     if type(value) is QrnExternFunction:
         return (0, None)
     if type(value) is QrnBoundBuiltin:
@@ -4777,6 +4829,26 @@ class QrnCooperativeCallable:
 
 
 @_value_class(eq=False)
+class QrnCooperativeLambda:
+    """A lambda of cooperative code whose body hands control on: `fn` is a
+    generator function. A cooperative call hands control on as the body
+    does; a plain call runs it to its end at once."""
+    fn: object
+
+    def __call__(self, *args, **kwargs):
+        result = self.fn(*args, **kwargs)
+        if isinstance(result, types.GeneratorType):
+            result = _run_to_end(result)
+        return result
+
+    def __call_cooperative__(self, *args, **kwargs):
+        result = self.fn(*args, **kwargs)
+        if isinstance(result, types.GeneratorType):
+            result = yield from result
+        return result
+
+
+@_value_class(eq=False)
 class QrnBoundUserMethod:
     method: object
     receiver: object
@@ -4987,6 +5059,10 @@ def qrn_cooperative_callable(fn, cooperative_fn):
     return QrnCooperativeCallable(fn, cooperative_fn)
 
 
+def qrn_cooperative_lambda(fn):
+    return QrnCooperativeLambda(fn)
+
+
 def qrn_method_registry():
     return {}
 
@@ -5179,6 +5255,12 @@ def _qrn_drive_generator(thunk):
     generator = thunk()
     if not isinstance(generator, types.GeneratorType):
         return generator
+    return _run_to_end(generator)
+
+
+def _run_to_end(generator):
+    """A cooperative routine's value, run without handing control on: what
+    it yields only offers other arms a turn."""
     while True:
         try:
             next(generator)

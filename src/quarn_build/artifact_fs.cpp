@@ -20,7 +20,7 @@ namespace quarn::build {
 
 namespace fs = std::filesystem;
 
-std::string quoted(const fs::path& path) { return diag::str_cat({"`", path.native(), "`"}); }
+std::string quoted(const fs::path& path) { return diag::backquoted(path.native()); }
 
 data::Result<struct stat, int> lstat_path(const fs::path& path) {
   struct stat st;

@@ -45,14 +45,23 @@ std::optional<std::string> write_log(const fs::path& path, const std::string& te
   return error;
 }
 
+// The refusal names the storage root and what chose it: only a root with no
+// group- or other-writable ancestor can work, so the temporary directory
+// never can, and QUARN_STORAGE_DIR decides over every other variable.
+std::string isolation_refusal(const std::string& reason, const EnvLookup& env) {
+  return "cannot isolate the build — " + reason +
+         "; cargo offers no way to disable hierarchical config discovery. The build workspaces are under " +
+         quoted(builds_root(env)) + ", chosen by " + builds_root_origin(env) +
+         ": set QUARN_STORAGE_DIR to a directory with no group- or other-writable ancestor (one under your home "
+         "directory works, the temporary directory does not) and retry";
+}
+
 Prepared prepare_with_workspace(Workspace workspace, const fs::path& crate_dir, const fs::path& log_dir,
-                                std::string pin) {
+                                std::string pin, const EnvLookup& lookup) {
   int err = 0;
   const fs::path cwd = canonical_path(workspace.cwd, err).value_or(workspace.cwd);
   if (std::optional<std::string> reason = isolation_problem(cwd))
-    return Prepared::err("cannot isolate the build — " + *reason +
-                         "; cargo offers no way to disable hierarchical config discovery. Set TMPDIR or "
-                         "XDG_RUNTIME_DIR to a private (0700, non-other-writable) directory and retry");
+    return Prepared::err(isolation_refusal(*reason, lookup));
   for (const fs::path& dir : {crate_dir, workspace.target})
     if (std::optional<std::string> error = writable_probe(dir))
       return Prepared::err("build workspace is not writable: " + *error);
@@ -109,10 +118,10 @@ Prepared prepare_build_env(const fs::path& out_dir, const EnvLookup& env) {
   if (!pin) return Prepared::err(pin.error());
   auto workspace = Workspace::create(builds_root(env));
   if (!workspace) return Prepared::err("cannot create a sanitized build workspace: " + workspace.error());
-  return prepare_with_workspace(std::move(workspace.value()), *canonical, *canonical, pin.value());
+  return prepare_with_workspace(std::move(workspace.value()), *canonical, *canonical, pin.value(), env);
 }
 
-Prepared prepare_workspace_build_env(Workspace workspace, const fs::path& out_dir) {
+Prepared prepare_workspace_build_env(Workspace workspace, const fs::path& out_dir, const EnvLookup& env) {
   int err = 0;
   std::optional<fs::path> source = canonical_path(workspace.source, err);
   if (!source) return Prepared::err("cannot access temporary source workspace: " + os_error_text(err));
@@ -120,7 +129,7 @@ Prepared prepare_workspace_build_env(Workspace workspace, const fs::path& out_di
   if (!canonical) return Prepared::err("cannot access out-dir " + quoted(out_dir) + ": " + os_error_text(err));
   auto pin = validate_build_toolchain();
   if (!pin) return Prepared::err(pin.error());
-  return prepare_with_workspace(std::move(workspace), *source, *canonical, pin.value());
+  return prepare_with_workspace(std::move(workspace), *source, *canonical, pin.value(), env);
 }
 
 std::optional<std::string> isolation_problem(const fs::path& dir) {

@@ -40,7 +40,8 @@ quarn::data::Result<std::string, std::string> validate_build_toolchain();
 // For `emit --out-dir`: the crate and its logs live in the out-dir.
 Prepared prepare_build_env(const std::filesystem::path& out_dir, const EnvLookup& env);
 // For `build`: the crate lives in the workspace's source directory.
-Prepared prepare_workspace_build_env(Workspace workspace, const std::filesystem::path& out_dir);
+Prepared prepare_workspace_build_env(Workspace workspace, const std::filesystem::path& out_dir,
+                                     const EnvLookup& env);
 
 // Why a build may not start under `dir`: an ambient cargo configuration in it
 // or an ancestor, or an ancestor where one could be planted.

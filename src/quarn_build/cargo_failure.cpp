@@ -2,11 +2,14 @@
 // the toolchain is too old, then the first line that names a known
 // environment problem; anything else is the generated crate's fault, which
 // is the toolchain's own defect.
+#include <string.h>  // sigabbrev_np
+
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "quarn_build/cargo_env.h"
+#include "quarn_build/process.h"
 
 namespace quarn::build {
 
@@ -91,6 +94,14 @@ std::string log_suffix(const LogNote& log) {
 std::string classify_cargo_failure(std::string_view phase, std::string_view out, std::string_view err, int signal,
                                    const LogNote& log) {
   const std::string during = "the build environment failed during `" + std::string(phase) + "` — ";
+  // A signal that reached the toolchain itself stopped cargo on purpose: the
+  // user interrupted the build, and nothing in the environment failed.
+  if (signal != 0 && stopping_signal() != 0) {
+    const char* name = ::sigabbrev_np(stopping_signal());
+    return during + "the build was interrupted: quarn received " +
+           (name ? "SIG" + std::string(name) : "signal " + std::to_string(stopping_signal())) +
+           " and stopped cargo. " + log_suffix(log);
+  }
   if (signal != 0)
     return during + "the build was terminated by a signal (out of memory, or interrupted). " + log_suffix(log);
   const std::vector<std::string_view> lines = text_lines(out, err);

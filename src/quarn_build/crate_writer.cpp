@@ -11,6 +11,7 @@
 #include "quarn_build/artifact_fs.h"
 #include "quarn_build/runtime_sources.h"
 #include "quarn_build/service_archive.h"
+#include "quarn_build/template_slots.h"
 #include "quarn_build_embedded.h"
 #include "quarn_diag/utf8.h"
 
@@ -302,11 +303,11 @@ std::string rust_extern_sandbox_policy_vec_literal(const std::vector<value::Exte
 }
 
 std::string crate_main_text(const std::optional<PackageRuntime>& package) {
-  std::string text(data::crate_main_rs());
-  const std::string_view slot = "__HOST_INIT__";
-  if (size_t at = text.find(slot); at != std::string::npos) text.replace(at, slot.size(), host_init(package));
-  return text;
+  return fill_template_slots(data::crate_main_rs(),
+                             {{"__HOST_INIT__", host_init(package)}, {"__MEMORY_RESERVE__", std::string(crate_memory_reserve_text())}});
 }
+
+std::string_view crate_memory_reserve_text() { return data::crate_memory_reserve_rs(); }
 
 std::optional<std::string> write_source_distribution_notices(const fs::path& dir, CrateHome home) {
   if (auto error = write_file(dir / "LICENSE-RUNTIME", data::license_txt(), home)) return error;

@@ -62,6 +62,11 @@ std::optional<std::string> write_source_distribution_notices(const std::filesyst
 // The text of `src/main.rs` for a program with or without a package record.
 std::string crate_main_text(const std::optional<PackageRuntime>& package);
 
+// The allocator module both program entries carry (a native program's and
+// a service's): the system's allocator with a reserve it gives up when
+// memory runs out.
+std::string_view crate_memory_reserve_text();
+
 // The pinned toolchain file, and the channel it pins (none when the text has
 // no readable `channel = "..."` line).
 std::string_view toolchain_file_text();

@@ -9,7 +9,6 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,8 +32,11 @@ constexpr uint64_t kListenerData = UINT64_MAX;
 // Connections taken from the listener before the others are looked at again.
 constexpr int kAcceptBurst = 128;
 constexpr int kEventBatch = 256;
-// The largest piece of a file handed to the kernel at once.
-constexpr size_t kFilePiece = size_t{1} << 20;
+// The largest piece of a file read and sent at once. The bytes are copied
+// out of the file, not handed to the kernel by reference (sendfile): pages
+// handed over that way are read only when the socket sends them, so a file
+// truncated meanwhile would send bytes it never held.
+constexpr size_t kFilePiece = size_t{64} << 10;
 
 uint64_t event_data(uint32_t index, uint32_t generation) { return (uint64_t{generation} << 32) | index; }
 
@@ -128,7 +130,7 @@ void DevServer::close_slot(uint32_t index) {
   slot.fd = slot.file = -1;
   slot.writing = false;
   slot.head.clear();
-  slot.out.clear();
+  std::string().swap(slot.out);  // a file's piece is not kept by a free slot
   ++slot.generation;
   free_.push_back(index);
   --open_;
@@ -178,7 +180,7 @@ void DevServer::add(int fd) {
   Slot& slot = slots_[index];
   slot.fd = fd;
   slot.out_sent = 0;
-  slot.file_sent = slot.file_size = 0;
+  slot.file_read = slot.file_size = 0;
   epoll_event event{};
   event.events = EPOLLIN;
   event.data.u64 = event_data(index, slot.generation);
@@ -307,8 +309,9 @@ void DevServer::respond(uint32_t index, const DevRequest& request) {
     slot.out = http_response_head(answer.status, kDevPlainText, answer.body.size());
     if (!request.head_only) slot.out += answer.body;
   } else {
-    // The file goes out from its descriptor: no copy of it is held, and a
-    // rebuild that replaces it meanwhile does not change what is sent.
+    // The file goes out from its descriptor a piece at a time: no copy of it
+    // is held, and a rebuild that replaces it meanwhile does not change what
+    // is sent.
     slot.file = ::open(answer.file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     struct stat st {};
     if (slot.file < 0 || ::fstat(slot.file, &st) != 0) {
@@ -339,19 +342,31 @@ void DevServer::send_more(uint32_t index) {
   for (;;) {
     ssize_t sent;
     if (slot.out_sent < slot.out.size()) {
-      // The head waits for the file's first bytes: one segment, not two.
-      const int more = slot.file >= 0 ? MSG_MORE : 0;
+      // The head waits for the file's first bytes, a piece for the next:
+      // full segments.
+      const int more = slot.file >= 0 && slot.file_read < slot.file_size ? MSG_MORE : 0;
       sent = ::send(slot.fd, slot.out.data() + slot.out_sent, slot.out.size() - slot.out_sent,
                     MSG_NOSIGNAL | MSG_DONTWAIT | more);
       if (sent > 0) slot.out_sent += static_cast<size_t>(sent);
-    } else if (slot.file >= 0 && slot.file_sent < slot.file_size) {
-      off_t offset = static_cast<off_t>(slot.file_sent);
-      sent = ::sendfile(slot.fd, slot.file, &offset, std::min<uint64_t>(kFilePiece, slot.file_size - slot.file_sent));
-      if (sent == 0) {
-        failed(index, "the file became shorter while it was sent");
+    } else if (slot.file >= 0 && slot.file_read < slot.file_size) {
+      // The next piece: only bytes read from the file are sent, and a file
+      // that became shorter ends the body where its bytes end.
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(kFilePiece, slot.file_size - slot.file_read));
+      slot.out.resize(want);
+      slot.out_sent = 0;
+      const ssize_t got = ::pread(slot.file, slot.out.data(), want, static_cast<off_t>(slot.file_read));
+      if (got < 0 && errno == EINTR) {
+        slot.out.clear();
+        continue;
+      }
+      if (got <= 0) {
+        const int err = errno;
+        failed(index, got == 0 ? "the file became shorter while it was sent" : os_error_text(err));
         return;
       }
-      if (sent > 0) slot.file_sent += static_cast<uint64_t>(sent);
+      slot.out.resize(static_cast<size_t>(got));
+      slot.file_read += static_cast<uint64_t>(got);
+      continue;
     } else {
       break;
     }
@@ -374,6 +389,7 @@ void DevServer::send_more(uint32_t index) {
   if (slot.file >= 0) {
     ::close(slot.file);
     slot.file = -1;
+    std::string().swap(slot.out);
   }
   if (::shutdown(slot.fd, SHUT_WR) != 0) {
     close_slot(index);

@@ -76,10 +76,10 @@ class DevServer {
     uint32_t prev = kNone, next = kNone;
     Clock::time_point deadline;
     RequestHead head;
-    std::string out;  // the response head and a text body
+    std::string out;  // the response head and a text body, or a file's piece
     size_t out_sent = 0;
-    int file = -1;  // a file body, sent from the descriptor
-    uint64_t file_sent = 0, file_size = 0;
+    int file = -1;  // a file body, read and sent a piece at a time
+    uint64_t file_read = 0, file_size = 0;
   };
   // The connections of one phase in the order their deadlines come.
   struct Queue {

@@ -134,6 +134,7 @@ std::string service_artifact_config_json(const package::ServiceSection& service)
 std::string service_main_text(const package::ServiceSection& service, const PackageRuntime& package) {
   std::vector<std::pair<std::string_view, std::string>> slots;
   slots.emplace_back("__HOST_FUNCTION__", host_functions(package));
+  slots.emplace_back("__MEMORY_RESERVE__", std::string(crate_memory_reserve_text()));
   slots.emplace_back("__BIND__", service.bind == "::1" ? "std::net::IpAddr::V6(std::net::Ipv6Addr::LOCALHOST)"
                                                        : "std::net::IpAddr::V4(std::net::Ipv4Addr::LOCALHOST)");
   for (const NumericSetting& s : kNumericSettings) slots.emplace_back(s.slot, std::to_string(s.value(service)));
@@ -168,7 +169,7 @@ int build_http_service_artifact(const ServiceBuild& build, const EnvLookup& env,
   if (scaffolded) return fail("could not scaffold the temporary http-service crate: " + *scaffolded);
   quarn::data::ByteVec binary;
   {
-    Prepared prepared = prepare_workspace_build_env(std::move(workspace.value()), build.out_dir);
+    Prepared prepared = prepare_workspace_build_env(std::move(workspace.value()), build.out_dir, env);
     if (!prepared) return fail(prepared.error());
     const BuildEnv& cargo = prepared.value();
     if (auto error = generate_lockfile(cargo)) return fail(*error);

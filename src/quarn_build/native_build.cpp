@@ -88,7 +88,7 @@ int build_native_artifact(const NativeBuild& build, const EnvLookup& env, const 
     return fail("could not scaffold the temporary native crate: " + *error);
   quarn::data::ByteVec binary;
   {
-    Prepared prepared = prepare_workspace_build_env(std::move(workspace.value()), build.out_dir);
+    Prepared prepared = prepare_workspace_build_env(std::move(workspace.value()), build.out_dir, env);
     if (!prepared) return fail(prepared.error());
     const BuildEnv& cargo = prepared.value();
     if (auto error = generate_lockfile(cargo)) return fail(*error);

@@ -189,6 +189,17 @@ fs::path builds_root(const EnvLookup& env) {
   return fs::path(nonempty(tmp) ? *tmp : "/tmp") / "quarn-storage" / "builds";
 }
 
+std::string builds_root_origin(const EnvLookup& env) {
+  // The same order as builds_root: the first variable that decides wins.
+  if (env("QUARN_STORAGE_DIR")) return "QUARN_STORAGE_DIR";
+  if (env("XDG_RUNTIME_DIR")) return "XDG_RUNTIME_DIR";
+  auto cache = env("XDG_CACHE_HOME");
+  if (nonempty(cache) && fs::path(*cache).is_absolute()) return "XDG_CACHE_HOME";
+  if (nonempty(env("HOME"))) return "HOME";
+  if (nonempty(env("TMPDIR"))) return "TMPDIR";
+  return "the default `/tmp`";
+}
+
 std::string marker_text(const Marker& marker) {
   return "{\n  \"schema\": \"" + std::string(kMarkerSchema) + "\",\n  \"pid\": " + std::to_string(marker.pid) +
          ",\n  \"createdEpochSeconds\": " + std::to_string(marker.created_epoch_seconds) + "\n}\n";

@@ -28,6 +28,9 @@ using WallClock = std::function<std::chrono::system_clock::time_point()>;
 // XDG_CACHE_HOME/quarn/builds or HOME/.cache/quarn/builds; only without a
 // home, the temporary directory's quarn-storage/builds.
 std::filesystem::path builds_root(const EnvLookup& env);
+// What chose that root, for messages: the variable's name (QUARN_STORAGE_DIR,
+// XDG_RUNTIME_DIR, XDG_CACHE_HOME, HOME or TMPDIR), or "the default `/tmp`".
+std::string builds_root_origin(const EnvLookup& env);
 
 inline constexpr std::string_view kMarkerName = ".quarn-workspace.json";
 inline constexpr std::string_view kMarkerSchema = "quarn.storage.workspace.v1";

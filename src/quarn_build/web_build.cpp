@@ -129,7 +129,7 @@ int build_web_package(const WebBuild& build, const WebLowered& lowered, const En
     if (!workspace) return fail("cannot create web build workspace: " + workspace.error());
     if (auto error = scaffold_web_crate(workspace.value().source, lowered, build.target))
       return fail("could not scaffold the temporary web package: " + *error);
-    Prepared prepared = prepare_workspace_build_env(std::move(workspace.value()), build.out_dir);
+    Prepared prepared = prepare_workspace_build_env(std::move(workspace.value()), build.out_dir, env);
     if (!prepared) return fail(prepared.error());
     if (auto error = generate_lockfile(prepared.value())) return fail(*error);
     std::optional<BuildEnv>& slot = held ? held->env : own;

@@ -444,9 +444,10 @@ std::string web_abi_types_text(const check::ModuleExports& entry, const WebDecla
     const ScopedDeclarations scoped{declarations, &value->nominals};
     const Type fn = value->ty;
     // The names as the source writes them; a function value exported
-    // without them has its parameters counted.
-    const auto param = [&](size_t i) {
-      return value->names && i < value->names->size() ? (*value->names)[i] : "arg" + std::to_string(i);
+    // without them has its parameters counted. (The lambda takes the value
+    // by name, not the binding: clang before 16 refuses to capture one.)
+    const auto param = [exported = value](size_t i) {
+      return exported->names && i < exported->names->size() ? (*exported->names)[i] : "arg" + std::to_string(i);
     };
     exports += "    Export { name: " + rust_str(name) + ", params: &[";
     for (size_t i = 0; i < fn.params().size(); ++i)

@@ -221,11 +221,29 @@ ExprChecker::ApplyOutcome ExprChecker::apply_scheme_result(const Scheme& scheme,
         binding_error = true;
       } else if (at && slots[*at] == kEmpty) {
         slots[*at] = k;
+      } else if (at) {
+        // The parameter exists; an earlier argument took it already.
+        bool by_name = args[slots[*at]].is<CallArg::Named>();
+        report_named(former, "argument `", name,
+                     by_name ? "` is given twice; pass it once"
+                             : "` is given twice, by position and by name; pass it once",
+                     n.name.span);
+        infer_arg(k);
+        binding_error = true;
       } else if (scheme.names_known) {
         report_named(former, "no parameter named `", name, "`", n.name.span);
         infer_arg(k);
         binding_error = true;
       } else {
+        // A function type names no parameters, so whatever value arrives
+        // may have none called so: only positions are known to bind. One
+        // report a call.
+        if (!unplaced)
+          report_named(former,
+                       "this callee is a value of type `" +
+                           display(Type::fn(scheme.params, scheme.rest, scheme.ret)) +
+                           "`, whose parameters have no names here; pass `",
+                       name, "` by position", n.name.span);
         infer_arg(k);
         unplaced = true;
       }

@@ -171,6 +171,7 @@ Type ExprChecker::instantiate_generic_value(const GenericValue& g, std::optional
     mark_open(d, *want, open);
   }
   if (!check_protocol_bounds(g.bounds, slots, span)) return Type::unknown();
+  queue_instantiation(g.demand_slot, g.demands, slots, span, span);
   Slots fill(g.vars);
   for (uint32_t i = 0; i < g.vars; ++i) {
     if (slots[i]) fill[i] = slots[i];
@@ -237,6 +238,7 @@ std::optional<Type> ExprChecker::generic_name_value(const syntax::Expr& e, Type 
       g.vars = meta->vars;
       g.bounds = meta->bounds;
       g.names = meta->type_params;
+      g.demand_slot = meta->demand_slot;
     } else if (const Scheme* f = free_function(g.function)) {
       g.vars = f->vars;
       // `map`, `filter` and `reduce` take any iterable first: as a value,
@@ -259,6 +261,7 @@ std::optional<Type> ExprChecker::generic_name_value(const syntax::Expr& e, Type 
     g.function = former.text(e.span);
     g.vars = v->vars;
     g.bounds = v->bounds;
+    if (!v->demands.empty()) g.demands = &v->demands;
   }
   if (g.vars == 0) return std::nullopt;
   return instantiate_generic_value(g, expected, e.span);

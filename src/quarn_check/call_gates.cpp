@@ -35,10 +35,25 @@ CallGate builtin_member_gate(std::string_view ns, std::string_view member) {
 }
 
 CallGate receiver_method_gate(Type receiver, std::string_view method) {
-  if (!receiver.is_ctor(CtorKind::Array) || receiver.args().empty()) return {};
-  if (method == "sort" || method == "sorted") return CallGate{CallGate::Kind::Sort, method, receiver.args()[0]};
-  if (method == "sortBy" || method == "sortedBy") return CallGate{CallGate::Kind::SortBy, method, std::nullopt};
-  return {};
+  if (!receiver.is(Kind::Ctor) || receiver.args().empty()) return {};
+  using K = CallGate::Kind;
+  const Type first = receiver.args()[0];
+  switch (receiver.ctor_kind()) {
+    case CtorKind::Array:
+      if (method == "sort" || method == "sorted") return CallGate{K::Sort, method, first};
+      if (method == "sortBy" || method == "sortedBy") return CallGate{K::SortBy, method, std::nullopt};
+      if (method == "indexOf") return CallGate{K::Equality, method, first};
+      return {};
+    case CtorKind::Set:
+      if (method == "add" || method == "remove" || method == "contains") return CallGate{K::KeyUse, method, first};
+      return {};
+    case CtorKind::Map:
+      if (method == "insert" || method == "get" || method == "getOr" || method == "remove" ||
+          method == "containsKey" || method == "update")
+        return CallGate{K::KeyUse, method, first};
+      return {};
+    default: return {};
+  }
 }
 
 void take_gate_template(CallGate& gate, const Scheme& scheme) {
@@ -88,6 +103,14 @@ bool run_type_gate(Former& former, const CallGate& gate, const Slots& bindings, 
                   span);
       return true;
     }
+    case CallGate::Kind::Equality: {
+      if (!gate.subject || gate.subject->has_unknown() || comparable_in(*gate.subject, decls)) return false;
+      report_gate(former, codes::COMPARE,
+                  diag::str_cat({"`", display(*gate.subject), "` values are not comparable, so `.", gate.name,
+                                 "()` cannot find one; search by a comparable part of the elements instead"}),
+                  span);
+      return true;
+    }
     default: return false;
   }
 }
@@ -95,6 +118,27 @@ bool run_type_gate(Former& former, const CallGate& gate, const Slots& bindings, 
 // ---------------------------------------------------------------- checker
 
 void ExprChecker::run_call_gate(const CallGate& gate, const Slots& bindings, Type result, const CallSite& site) {
+  if (gate.kind == CallGate::Kind::None) return;
+  // What the gate asks of a type holding rigid type parameters is asked of
+  // what they will stand for (demands.cpp); the gate itself lets them pass.
+  switch (gate.kind) {
+    case CallGate::Kind::Key:
+      if ((result.is_ctor(CtorKind::Map) || result.is_ctor(CtorKind::Set)) && !result.args().empty() &&
+          contains_rigid(result.args()[0]))
+        key_refusal_noting(result.args()[0]);
+      break;
+    case CallGate::Kind::KeyUse:
+      if (gate.subject && contains_rigid(*gate.subject)) key_refusal_noting(*gate.subject);
+      return;
+    case CallGate::Kind::Compare:
+    case CallGate::Kind::Equality:
+      if (gate.subject) {
+        Type t = substitute_slots(*gate.subject, bindings);
+        if (contains_rigid(t)) comparable_noting(t);
+      }
+      break;
+    default: break;
+  }
   switch (gate.kind) {
     case CallGate::Kind::None: return;
     case CallGate::Kind::JsonEncode: json_encode_gate(gate, bindings, site); return;
@@ -146,8 +190,9 @@ void ExprChecker::json_decode_gate(const CallGate& gate, const CallSite& site) {
   Type schema = former.form_again(written, type_envs_.back());
   std::string message;
   if (former.json_schema_crosses_module(written))
-    message = diag::str_cat(
-        {"`JSON.", m, "` cannot materialize an imported nominal or alias schema before V56-EVO-NOMINAL-ID-001"});
+    message = diag::str_cat({"`JSON.", m,
+                             "` cannot decode into a type declared in another module; declare the schema type in "
+                             "this module, or read the fields from `JSON.parse`"});
   else if (former.json_schema_uses_block_alias(written))
     message = diag::str_cat({"`JSON.", m, "` cannot materialize a block-local type alias schema"});
   else if (type_has_schema_variable(schema))

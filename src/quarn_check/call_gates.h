@@ -19,20 +19,26 @@
 namespace quarn::check {
 
 struct CallGate {
-  enum class Kind : uint8_t { None, Key, Sort, SortBy, JsonEncode, JsonDecode, Compare };
+  // Equality: `indexOf` looks for an element by equality. KeyUse: a `Set`
+  // or `Map` method that turns its argument into a key; it reports nothing
+  // (the receiver's type was judged already) but tells what a generic body
+  // asks of its type parameters.
+  enum class Kind : uint8_t { None, Key, Sort, SortBy, JsonEncode, JsonDecode, Compare, Equality, KeyUse };
   Kind kind = Kind::None;
   // The member or method name as written, for the messages.
   std::string_view name;
-  // Sort: the element type. SortBy: the key function's result, JsonEncode
-  // and Compare: the first parameter, each taken from the scheme before it
-  // is applied (`take_gate_template`); none when the scheme lacks the shape.
+  // Sort and Equality: the element type. KeyUse: the key or element type.
+  // SortBy: the key function's result, JsonEncode and Compare: the first
+  // parameter, each taken from the scheme before it is applied
+  // (`take_gate_template`); none when the scheme lacks the shape.
   std::optional<Type> subject;
 };
 
 // The gate of a builtin namespace member called as `ns.member(...)`.
 CallGate builtin_member_gate(std::string_view ns, std::string_view member);
 // The gate of a builtin method called on a receiver of the given type: the
-// sorts, on a receiver that is exactly an `Array`.
+// sorts and `indexOf`, on a receiver that is exactly an `Array`, and the
+// key uses of a `Set` or `Map`.
 CallGate receiver_method_gate(Type receiver, std::string_view method);
 // What the gate needs from the scheme, read before the scheme is applied.
 void take_gate_template(CallGate& gate, const Scheme& scheme);

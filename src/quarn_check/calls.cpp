@@ -78,7 +78,9 @@ Type ExprChecker::infer_call(const ExprKind::Call& call, const syntax::Expr& e, 
 
 Type ExprChecker::call_ident(const CallSite& site) {
   std::string_view name = former.text(site.callee.span);
-  if (const Declared* d = innermost(name)) return call_local(site, static_cast<uint32_t>(d - declared_.data()));
+  const Declared* d = innermost(name);
+  note_read(name, d);
+  if (d) return call_local(site, static_cast<uint32_t>(d - declared_.data()));
   if (former.newtypes.contains(name)) return newtype_construct(site, name);
   if (name == "Some" || name == "Ok" || name == "Err") {
     // The wrapped value is written as it is or named `value`, never spread:
@@ -123,6 +125,7 @@ Type ExprChecker::call_member(const CallSite& site, const ExprKind::Member& m) {
       sig.gate = builtin_member_gate(x, member);
       return apply_signature(sig, site);
     }
+    if (report_no_static_member(x, m.field.span)) return no_signature_call(site);
   }
   return call_method(site, m);
 }
@@ -136,8 +139,19 @@ Type ExprChecker::call_local(const CallSite& site, uint32_t decl) {
     return no_signature_call(site);
   }
   CallSignature sig;
-  local_signature(sig, t, declared_[decl]);
+  FnMeta* meta = fn_meta_at(declared_[decl]);
+  local_signature(sig, t, meta);
   Type result = apply_signature(sig, site);
+  // What a `let mut` may later be given depends on what its calls relied on.
+  if (meta && declared_[decl].binding.mutable_) {
+    size_t given = site.piped ? 1 : 0;
+    for (const syntax::CallArg& a : site.args) {
+      if (a.is<syntax::CallArg::Named>()) meta->named_call = true;
+      if (a.is<syntax::CallArg::Spread>()) meta->defaults_used = true;
+      ++given;
+    }
+    if (given < t.params().size()) meta->defaults_used = true;
+  }
   spare_schemes_.push_back(std::move(sig.owned));
   return result;
 }
@@ -146,7 +160,7 @@ Type ExprChecker::call_local(const CallSite& site, uint32_t decl) {
 // tells about names, defaults, type parameters and bounds. The scheme is
 // refilled from a finished call's when there is one: a call then allocates
 // little.
-[[gnu::noinline]] void ExprChecker::local_signature(CallSignature& sig, Type fn, const Declared& decl) {
+[[gnu::noinline]] void ExprChecker::local_signature(CallSignature& sig, Type fn, const FnMeta* meta) {
   if (spare_schemes_.empty()) {
     sig.owned = scheme_of_fn(fn);
   } else {
@@ -162,7 +176,10 @@ Type ExprChecker::call_local(const CallSite& site, uint32_t decl) {
     s.vars = 0;
     s.names_known = false;
   }
-  if (const FnMeta* meta = fn_meta_at(decl)) describe_callable(*sig.owned, sig.bounds, *meta);
+  if (meta) {
+    describe_callable(*sig.owned, sig.bounds, *meta);
+    sig.demand_slot = meta->demand_slot;
+  }
 }
 
 Type ExprChecker::no_signature_call(const CallSite& site) {
@@ -186,6 +203,7 @@ Type ExprChecker::apply_signature(const CallSignature& sig, const CallSite& site
   ApplyOutcome out = apply_scheme_result(scheme, sig.iter_first, site, sig.is_print);
   Type result = out.result;
   if (!check_protocol_bounds(sig.bounds, out.bindings, site.span)) result = Type::unknown();
+  if (sig.demand_slot != kNoDemandSlot || sig.demands) queue_instantiation(sig, out.bindings, site);
   if (typed_) {
     SmallVec<Type, 8> params;
     for (Type p : scheme.params) params.push_back(substitute_slots(p, out.bindings));
@@ -194,7 +212,7 @@ Type ExprChecker::apply_signature(const CallSignature& sig, const CallSite& site
     record_typed_node(TypedNodeKind::Expression, site.callee.id, site.callee.span,
                       Type::fn(params, rest, substitute_slots(scheme.ret, out.bindings)));
   }
-  run_call_gate(gate, out.bindings, result, site);
+  if (gate.kind != CallGate::Kind::None) run_call_gate(gate, out.bindings, result, site);
   return result;
 }
 
@@ -244,13 +262,120 @@ const syntax::Expr& aliased_value(const syntax::Expr& value) {
   }
 }
 
-void ExprChecker::propagate_fn_meta(const syntax::Expr& value, const std::string& name) {
+// What a builtin's signature tells a call of it held as a value.
+FnMeta meta_of_scheme(const Scheme& s) {
+  FnMeta meta;
+  meta.vars = s.vars;
+  meta.required = static_cast<uint32_t>(s.required);
+  if (s.names_known) meta.names = s.names;
+  meta.defaulted.resize(s.params.size());
+  for (size_t i = 0; i < s.params.size(); ++i) meta.defaulted[i] = s.defaults.empty() ? i >= s.required : s.defaults[i];
+  return meta;
+}
+
+// A function value bound to a name keeps what calls of it need to know
+// beyond its type (parameter names, defaults), when the value tells: a
+// named function or an import, a lambda, a builtin held as a value
+// (`toIntRadix`, `Math.floor`, `d.round`), an exported function of a
+// namespace.
+std::optional<FnMeta> ExprChecker::held_callable_meta(const syntax::Expr& value) {
+  const syntax::Expr* v = &aliased_value(value);
+  if (v->kind.is<ExprKind::Ident>()) {
+    std::string_view target = former.text(v->span);
+    if (const Declared* d = innermost(target)) {
+      const FnMeta* meta = fn_meta_at(*d);
+      return meta ? std::optional<FnMeta>(*meta) : std::nullopt;
+    }
+    if (const Scheme* f = free_function(target); f && f->vars == 0) return meta_of_scheme(*f);
+    return std::nullopt;
+  }
+  // The arms of an `if` or a `match`: what they all agree on.
+  std::optional<FnMeta> agreed;
+  bool arms = false, differ = false;
+  auto arm = [&](const syntax::Expr& e) {
+    std::optional<FnMeta> m = held_callable_meta(e);
+    if (!m) differ = true;
+    else if (!arms) agreed = std::move(m);
+    else if (agreed && (m->names != agreed->names || m->defaulted != agreed->defaulted || m->vars != agreed->vars))
+      differ = true;
+    arms = true;
+  };
+  auto block_arm = [&](const syntax::Block& b) {
+    if (b.stmts.empty() && b.tail) arm(**b.tail);
+    else differ = true;
+  };
+  if (const auto* i = v->kind.get_if<ExprKind::If>()) {
+    if (!i->else_branch) return std::nullopt;
+    block_arm(*i->then_block);
+    if (!differ) arm(**i->else_branch);
+    return differ ? std::nullopt : agreed;
+  }
+  if (const auto* m = v->kind.get_if<ExprKind::Match>()) {
+    for (const syntax::CaseClause& c : m->cases)
+      if (const auto* body = c.body.get_if<syntax::CaseArmBody::Expr>(); body && !differ) arm(body->value);
+    return differ || !arms ? std::nullopt : agreed;
+  }
+  if (const auto* l = v->kind.get_if<ExprKind::Lambda>()) {
+    FnMeta meta;
+    meta.required = static_cast<uint32_t>(l->params.size());
+    meta.names.emplace();
+    for (const syntax::LambdaParam& p : l->params) meta.names->push_back(text(p.name.span));
+    meta.defaulted.assign(l->params.size(), false);
+    return meta;
+  }
+  if (held_method_ && held_method_->first == v) return std::move(held_method_->second);
+  const auto* m = v->kind.get_if<ExprKind::Member>();
+  if (!m || !m->object->kind.is<ExprKind::Ident>()) return std::nullopt;
+  std::string_view ns = former.text(m->object->span);
+  if (lookup(ns)) return std::nullopt;
+  std::string_view member = former.text(m->field.span);
+  if (namespaces.count(ns)) {
+    auto surface = namespace_surfaces.find(ns);
+    const ExportedValue* e = surface == namespace_surfaces.end() ? nullptr : surface->second->values.find(member);
+    if (!e || !e->ty.is(Kind::Fn)) return std::nullopt;
+    return FnMeta{e->vars, e->required, e->names, e->defaulted, e->bounds, {}};
+  }
+  if (const Scheme* s = static_member(ns, member); s && s->vars == 0 && !former.is_enum(ns)) return meta_of_scheme(*s);
+  return std::nullopt;
+}
+
+void ExprChecker::propagate_fn_meta(const syntax::Expr& value, const std::string& name, Type ty) {
+  // Only a function has calls to describe.
+  if (ty.is(Kind::Fn))
+    if (std::optional<FnMeta> meta = held_callable_meta(value))
+      scopes_.back().fn_metas.put(name_id(name), std::move(*meta));
+  held_method_.reset();
   const syntax::Expr* v = &aliased_value(value);
   if (!v->kind.is<ExprKind::Ident>()) return;
-  std::string target = text(v->span);
-  if (std::optional<FnMeta> meta = fn_meta_of(target)) scopes_.back().fn_metas.put(name_id(name), std::move(*meta));
-  if (const Declared* d = innermost(target))
+  if (const Declared* d = innermost(text(v->span)))
     scopes_.back().value_aliases.put(name_id(name), std::make_pair(size_t{d->scope}, d->name));
+}
+
+// `name = value` for a name whose function value carries parameter names
+// or defaults: from here on calls know only what both functions allow,
+// and a call before that relied on more refuses the assignment.
+void ExprChecker::reassign_callable(const std::string& name, const syntax::Expr& value) {
+  const Declared* d = innermost(name);
+  FnMeta* meta = d ? fn_meta_at(*d) : nullptr;
+  if (!meta) return;
+  std::optional<FnMeta> incoming = held_callable_meta(value);
+  held_method_.reset();
+  const size_t count = meta->defaulted.size();
+  bool same_names = incoming && incoming->names && meta->names && *incoming->names == *meta->names;
+  std::vector<bool> defaulted(count, false);
+  if (incoming && incoming->defaulted.size() == count)
+    for (size_t i = 0; i < count; ++i) defaulted[i] = meta->defaulted[i] && incoming->defaulted[i];
+  bool same_defaults = defaulted == meta->defaulted;
+  if ((meta->named_call && !same_names) || (meta->defaults_used && !same_defaults)) {
+    former.error(codes::ARITY,
+                 diag::str_cat({"`", name, "` is called above with ", meta->named_call && !same_names ? "named arguments" : "defaulted parameters left out",
+                                ", which the function assigned here may not take; bind it to a name of its own"}),
+                 value.span);
+    return;
+  }
+  if (!same_names) meta->names.reset();
+  meta->defaulted = std::move(defaulted);
+  meta->required = static_cast<uint32_t>(std::count(meta->defaulted.begin(), meta->defaulted.end(), false));
 }
 
 // Function-typed names of the scopes, innermost first (a name hides the

@@ -159,7 +159,7 @@ void ExprChecker::check_static_dup_map_keys(std::span<const syntax::MapEntry> en
 }
 
 void ExprChecker::gate_collection_key(Type t, diag::Span span) {
-  if (std::optional<KeyRefusal> r = non_keyable_map_set_key_with_nominals(t, former.decl_tables()))
+  if (std::optional<KeyRefusal> r = key_refusal_noting(t))
     former.error(codes::COMPARE,
                  r->subject + " is not a valid Map/Set key (" + r->key_kind + " keys are not supported yet)", span);
 }

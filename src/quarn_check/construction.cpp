@@ -78,14 +78,87 @@ bool all_positional(std::span<const syntax::CallArg> args) {
   return true;
 }
 
+// The end of a constructor's arity report: when the count is right, the
+// named or spread argument that is not positional; else the count
+// (`argument_word` says whether the count names its unit).
+std::string found_arguments(std::span<const syntax::CallArg> args, size_t expected, bool argument_word) {
+  if (args.size() == expected)
+    for (const syntax::CallArg& a : args) {
+      if (a.is<syntax::CallArg::Spread>()) return " by position, found a spread argument";
+      if (a.is<syntax::CallArg::Named>()) return " by position, found a named argument";
+    }
+  std::string count = std::to_string(args.size());
+  if (!argument_word) return str_cat({", found ", count});
+  return str_cat({", found ", count, " argument", plural_s(args.size())});
+}
+
+// The lambda that does what a constructor of `arity` arguments does.
+std::string wrapping_lambda(std::string_view constructor, size_t arity) {
+  std::string params;
+  for (size_t i = 0; i < arity; ++i) {
+    if (i) params += ", ";
+    params += arity == 1 ? "x" : str_cat({"x", std::to_string(i + 1)});
+  }
+  return str_cat({"(", params, ") => ", constructor, "(", params, ")"});
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------- what is not a value
+
+// A record, enum or newtype that only a namespace import brings: the
+// module names its type (`ns.Name`) but holds no constructor of it, so
+// the engines cannot build one here.
+bool ExprChecker::namespace_only_nominal(std::string_view name, diag::Span at) {
+  if (namespace_paths.empty()) return false;
+  const std::string* stored = nullptr;
+  const char* kind = "";
+  if (const RecordInfo* r = former.records.find(name)) stored = &r->name, kind = "record";
+  else if (const EnumInfo* e = former.enums.find(name)) stored = &e->name, kind = "enum";
+  else if (const NewtypeInfo* n = former.newtypes.find(name)) stored = &n->name, kind = "newtype";
+  if (!stored || *stored == name) return false;
+  std::string_view ns = std::string_view(*stored).substr(0, stored->find('.'));
+  auto path = namespace_paths.find(ns);
+  std::string_view module = path == namespace_paths.end() ? ns : std::string_view(path->second);
+  former.error(codes::INVALID_QUALIFIED_TYPE,
+               str_cat({"`", name, "` is not in scope in this module: its namespace import names the ", kind,
+                        " only as a type, `", *stored, "`; to build one, import the module by name instead: `import ",
+                        module, " { ", name, ", … }`"}),
+               at);
+  return true;
+}
+
+// A constructor named without a call (`Some`, a newtype, an enum variant
+// with a payload): the engines build a value only when it is called, so
+// it is no function value.
+void ExprChecker::report_constructor_value(std::string_view what, std::string_view constructor, size_t arity,
+                                           diag::Span at) {
+  former.error(codes::UNBOUND,
+               str_cat({what, " is a constructor, not a function value; where a function is wanted, write a lambda: `",
+                        wrapping_lambda(constructor, arity), "`"}),
+               at);
+}
+
+// `name` read as a value: true when it names a constructor, which is
+// reported.
+bool ExprChecker::constructor_value(std::string_view name, diag::Span at) {
+  if (name == "Some" || name == "Ok" || name == "Err") {
+    report_constructor_value(str_cat({"`", name, "`"}), name, 1, at);
+    return true;
+  }
+  if (!former.newtypes.contains(name)) return false;
+  if (!namespace_only_nominal(name, at)) report_constructor_value(str_cat({"newtype `", name, "`"}), name, 1, at);
+  return true;
+}
 
 // ---------------------------------------------------------------- records
 
 Type ExprChecker::nominal_construct(const std::string& name, const syntax::ExprKind::RecordUpdate& u,
                                     std::optional<Type> expected, diag::Span span) {
-  Chosen<RecordInfo> chosen = choose_instance(former, former.records, Kind::RecordInst, "record",
-                                              former.record_base_for_name(name), name, expected, span);
+  Chosen<RecordInfo> chosen;
+  if (!namespace_only_nominal(name, span))
+    chosen = choose_instance(former, former.records, Kind::RecordInst, "record", former.record_base_for_name(name),
+                             name, expected, span);
   const RecordInfo* info = chosen.info;
   if (!info) {
     if (u.spread) infer(**u.spread);
@@ -141,9 +214,11 @@ Type ExprChecker::nominal_construct(const std::string& name, const syntax::ExprK
 // ---------------------------------------------------------------- enums
 
 Type ExprChecker::enum_construct(std::string_view name, diag::Span variant, std::span<const syntax::CallArg> args,
-                                 diag::Span span, std::optional<Type> expected) {
-  Chosen<EnumInfo> chosen = choose_instance(former, former.enums, Kind::EnumInst, "enum",
-                                            former.enum_base_for_name(name), name, expected, span);
+                                 diag::Span span, std::optional<Type> expected, bool called) {
+  Chosen<EnumInfo> chosen;
+  if (!namespace_only_nominal(name, span))
+    chosen = choose_instance(former, former.enums, Kind::EnumInst, "enum", former.enum_base_for_name(name), name,
+                             expected, span);
   const EnumInfo* info = chosen.info;
   if (!info) {
     infer_call_args(args);
@@ -162,6 +237,10 @@ Type ExprChecker::enum_construct(std::string_view name, diag::Span variant, std:
     return chosen.type;
   }
   size_t k = info->variants[at].payload.size();
+  if (!called && k > 0) {
+    report_constructor_value(str_cat({"enum variant `", name, ".", v, "`"}), str_cat({name, ".", v}), k, span);
+    return Type::unknown();
+  }
   if (args.size() == k && all_positional(args)) {
     // Read through the table each time: a payload may build an instance
     // that rewrites the entry.
@@ -171,7 +250,7 @@ Type ExprChecker::enum_construct(std::string_view name, diag::Span variant, std:
   infer_call_args(args);
   former.error(codes::ARITY,
                str_cat({"enum variant `", name, ".", v, "` takes ", payload_text(info->variants[at].payload),
-                        ", found ", std::to_string(args.size()), " argument", plural_s(args.size())}),
+                        found_arguments(args, k, true)}),
                span);
   return chosen.type;
 }
@@ -180,6 +259,10 @@ Type ExprChecker::enum_construct(std::string_view name, diag::Span variant, std:
 
 Type ExprChecker::newtype_construct(const CallSite& site, std::string_view name) {
   if (!site.type_args.empty()) report_type_args(site.type_args.size(), site.span);
+  if (namespace_only_nominal(name, site.span)) {
+    infer_call_args(site.args);
+    return Type::unknown();
+  }
   std::optional<std::string> base = former.newtype_base_for_name(name);
   const NewtypeInfo* info = nullptr;
   Type type;
@@ -207,7 +290,7 @@ Type ExprChecker::newtype_construct(const CallSite& site, std::string_view name)
   infer_call_args(site.args);
   former.error(codes::ARITY,
                str_cat({"newtype `", name, "` constructor takes 1 argument (the `", display(wrapped),
-                        "` to wrap), found ", std::to_string(site.args.size())}),
+                        "` to wrap)", found_arguments(site.args, 1, false)}),
                site.span);
   return type;
 }
@@ -262,8 +345,10 @@ Type ExprChecker::call_namespace_member(const CallSite& site, std::string_view n
   s.rest = t.rest();
   s.ret = t.result();
   s.required = s.params.size();
-  if (const ExportedValue* v = namespace_surfaces.find(ns)->second->values.find(former.text(member_span)))
+  if (const ExportedValue* v = namespace_surfaces.find(ns)->second->values.find(former.text(member_span))) {
     describe_callable(s, sig.bounds, *v);
+    if (!v->demands.empty()) sig.demands = &v->demands;
+  }
   return apply_signature(sig, site);
 }
 

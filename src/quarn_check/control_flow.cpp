@@ -3,6 +3,7 @@
 // composition with `>>`.
 // Alternative results are joined into one type; a branch that always ends in
 // `return` contributes nothing to the join.
+#include <algorithm>
 #include <unordered_set>
 
 #include "quarn_check/codes.h"
@@ -10,6 +11,8 @@
 #include "quarn_check/join.h"
 #include "quarn_check/small_vec.h"
 #include "quarn_check/subtype.h"
+#include "quarn_diag/str_cat.h"
+#include "quarn_syntax/ast_walk.h"
 
 namespace quarn::check {
 
@@ -103,6 +106,49 @@ bool ExprChecker::block_diverges(const syntax::Block& b) {
   return !b.stmts.empty() && b.stmts.back().kind.is<syntax::StmtKind::Return>();
 }
 
+namespace {
+
+// Whether a bare `break` in `node` leaves the loop around it: loops and
+// functions inside it have breaks of their own.
+template <class Node>
+bool breaks_out(const Node& node) {
+  bool found = false;
+  syntax::for_each_nearest<syntax::Stmt, syntax::Expr>(
+      node, syntax::Overloaded{[&](const syntax::Stmt& s) {
+                                 if (found) return;
+                                 if (const auto* b = s.kind.get_if<syntax::StmtKind::Break>()) {
+                                   found = !b->label;
+                                   return;
+                                 }
+                                 if (s.kind.is<syntax::StmtKind::While>() || s.kind.is<syntax::StmtKind::Function>())
+                                   return;
+                                 found = breaks_out(s.kind);
+                               },
+                               [&](const syntax::Expr& e) {
+                                 if (found || e.kind.is<ExprKind::For>() || e.kind.is<ExprKind::Loop>() ||
+                                     e.kind.is<ExprKind::Lambda>())
+                                   return;
+                                 found = breaks_out(e.kind);
+                               }});
+  return found;
+}
+
+}  // namespace
+
+// A statement after which nothing runs: a `return`, an expression every path
+// of which returns, or `while true` that no `break` leaves.
+bool ExprChecker::statement_diverges(const syntax::Stmt& s) {
+  if (s.kind.is<syntax::StmtKind::Return>()) return true;
+  if (const auto* e = s.kind.get_if<syntax::StmtKind::Expr>()) return arm_diverges(e->value);
+  if (const auto* w = s.kind.get_if<syntax::StmtKind::While>()) {
+    const syntax::Expr* cond = &w->cond;
+    while (const auto* p = cond->kind.get_if<ExprKind::Paren>()) cond = &*p->value;
+    const auto* lit = cond->kind.get_if<ExprKind::Bool>();
+    return lit && lit->value && !breaks_out(*w->body);
+  }
+  return false;
+}
+
 Type ExprChecker::infer_if(const ExprKind::If& i, const syntax::Expr& e, std::optional<Type> expected,
                            bool value_wanted) {
   Type cond = infer(*i.cond);
@@ -146,6 +192,7 @@ Type ExprChecker::infer_loop(const ExprKind::Loop& l, const syntax::Expr& e, std
 void ExprChecker::check_break(const std::optional<syntax::Ident>& label, const std::optional<syntax::Expr>& value,
                               diag::Span span) {
   std::optional<size_t> target = resolve_loop_target(label, span, "break");
+  if (target && exit_leaves_construct(Exit::Break, target, span)) target.reset();
   std::optional<Type> want = target ? loops_[*target].expected : std::nullopt;
   Type b = unit_type();
   if (value) b = want ? check_expr(*value, *want) : infer(*value);
@@ -164,10 +211,16 @@ void ExprChecker::check_break(const std::optional<syntax::Ident>& label, const s
 
 Type ExprChecker::infer_try(const syntax::Expr& operand, const syntax::Expr& e) {
   if (return_types_.empty()) former.error(codes::TYPE, "`return` outside a function", e.span);
+  else exit_leaves_construct(Exit::Try, std::nullopt, e.span);
   Type t = infer(operand);
   if (t.is_ctor(CtorKind::Result)) {
     Type ok = t.args()[0], err = t.args()[1];
-    if (return_types_.empty() || !return_types_.back()) return ok;
+    if (return_types_.empty()) return ok;
+    if (!return_types_.back()) {
+      // The `Err` this returns is one of the body's results.
+      try_exits_.push_back({return_types_.size(), Type::ctor(CtorKind::Result, {fresh_var(), err}), e.span});
+      return ok;
+    }
     Type declared = *return_types_.back();
     if (declared.is_ctor(CtorKind::Result))
       expect(err, declared.args()[1], e.span);
@@ -177,8 +230,64 @@ Type ExprChecker::infer_try(const syntax::Expr& operand, const syntax::Expr& e) 
                    e.span);
     return ok;
   }
-  if (!t.has_unknown()) former.error(codes::TYPE, "`?` requires a Result value, found `" + display(t) + "`", e.span);
+  if (t.is_ctor(CtorKind::Option))
+    former.error(codes::TYPE,
+                 "`?` takes a `Result`, found `" + display(t) +
+                     "`: turn the option into one with `.okOr(error)?`, or match on `Some` and `None`",
+                 e.span);
+  else if (!t.has_unknown())
+    former.error(codes::TYPE, "`?` requires a Result value, found `" + display(t) + "`", e.span);
   return Type::unknown();
+}
+
+void ExprChecker::settle_try_exits(size_t depth, std::vector<Type>& returns, std::string_view owner) {
+  size_t first = try_exits_.size();
+  while (first > 0 && try_exits_[first - 1].depth == depth) --first;
+  if (first == try_exits_.size()) return;
+  auto not_result = std::find_if(returns.begin(), returns.end(), [](Type t) {
+    return !t.is_ctor(CtorKind::Result) && !t.has_unknown();
+  });
+  if (not_result == returns.end()) {
+    for (size_t i = first; i < try_exits_.size(); ++i) returns.push_back(try_exits_[i].returned);
+  } else {
+    former.error(codes::TYPE,
+                 diag::str_cat({"`?` returns the `Err` from this ", owner, ", but its result is `",
+                                display(not_result->widen()), "`, not a `Result`: end the ", owner,
+                                " in `Ok(…)`, or handle the `Err` with `match` or `??`"}),
+                 try_exits_[first].span);
+  }
+  try_exits_.resize(first);
+}
+
+bool ExprChecker::exit_leaves_construct(Exit exit, std::optional<size_t> loop, diag::Span span) {
+  if (barriers_.empty()) return false;
+  const ExitBarrier& b = barriers_.back();
+  // A lambda inside the construct is a body of its own.
+  if (b.returns != return_types_.size()) return false;
+  bool is_loop_exit = exit == Exit::Break || exit == Exit::Continue;
+  if (is_loop_exit && (!loop || *loop >= b.loops)) return false;
+  std::string_view kw = exit == Exit::Return ? "`return`"
+                        : exit == Exit::Try  ? "`?`"
+                        : exit == Exit::Break ? "`break`"
+                                              : "`continue`";
+  std::string msg;
+  if (b.deferred)
+    msg = diag::str_cat({kw, " cannot leave a `defer`: the deferred action runs after its scope has ended — ",
+                         exit == Exit::Try ? std::string_view("handle the `Err` inside the `defer` with `match` or `??`")
+                                           : std::string_view("move it out of the `defer`")});
+  else
+    msg = diag::str_cat({kw, " cannot leave a `concurrent` arm: the arm runs as a task of its own — ",
+                         exit == Exit::Try
+                             ? std::string_view("let the arm give the `Result` and apply `?` to its field after the block")
+                             : std::string_view("give the arm a value and act on it after the block")});
+  former.error(codes::TYPE, msg, span);
+  return true;
+}
+
+void ExprChecker::check_defer(const syntax::Expr& deferred) {
+  barriers_.push_back({true, return_types_.size(), loops_.size()});
+  infer(deferred);
+  barriers_.pop_back();
 }
 
 Type ExprChecker::infer_range(const ExprKind::Range& r) {
@@ -208,9 +317,12 @@ Type ExprChecker::lambda_body_type(const syntax::Expr& body) {
   loops_ = std::move(saved_loops);
   std::vector<Type> returns = std::move(collected_returns_.back());
   collected_returns_.pop_back();
+  const size_t depth = return_types_.size();
   return_types_.pop_back();
-  if (returns.empty()) return t;
-  if (!arm_diverges(body)) returns.push_back(t);
+  bool returned = !returns.empty();
+  if (!returned || !arm_diverges(body)) returns.push_back(t);
+  settle_try_exits(depth, returns, "lambda");
+  if (returns.size() == 1 && !returned) return t;
   return join_branches(former, std::move(returns), std::nullopt, false, body.span);
 }
 
@@ -218,6 +330,7 @@ Type ExprChecker::lambda_body_type(const syntax::Expr& body) {
 // parameter at the same position when `given` holds them, else `?`.
 Type ExprChecker::lambda_type(const ExprKind::Lambda& l, std::span<const Type> given, syntax::NodeId node) {
   const uint32_t first_parameter = declared_by(node);
+  CaptureGuard reads(*this, Capture::Closure);
   push_scope();
   std::vector<Type> params;
   params.reserve(l.params.size());
@@ -231,7 +344,11 @@ Type ExprChecker::lambda_type(const ExprKind::Lambda& l, std::span<const Type> g
     bind(name, t);
     params.push_back(t);
   }
+  // The body runs when the lambda is called: inside a record-field
+  // default that is after the default, out of reach of private bindings.
+  const uint32_t outer_default = std::exchange(default_depth_, 0);
   Type body = lambda_body_type(*l.body);
+  default_depth_ = outer_default;
   pop_scope();
   return Type::fn(params, std::nullopt, body);
 }
@@ -312,7 +429,11 @@ Type ExprChecker::infer_concurrent(const ExprKind::Concurrent& c, std::optional<
       former.error(codes::REDECLARE, "duplicate concurrent arm `" + std::string(name) + "`", arm.name.span);
     std::optional<Type> want;
     if (expected && expected->is(Kind::Record)) want = record_field(*expected, name);
-    arms.emplace_back(name, want ? check_expr(arm.value, *want) : infer(arm.value).widen());
+    barriers_.push_back({false, return_types_.size(), loops_.size()});
+    Type t = want ? check_expr(arm.value, *want) : infer(arm.value).widen();
+    barriers_.pop_back();
+    // An arm that ends in `return` was refused above and has no value.
+    arms.emplace_back(name, arm_diverges(arm.value) ? Type::unknown() : t);
   }
   Type r = sorted_record(arms);
   if (c.else_block) {

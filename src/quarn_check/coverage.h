@@ -1,8 +1,10 @@
 // What a set of patterns is known to match of a scrutinee type, and the
 // cases it leaves out: the verdicts behind non-exhaustive matches and
-// refutable `let`s. The analysis is shallow: it enumerates booleans, unions
-// of literal types (optionally with record instances), options, results,
-// enums, records and newtypes, and gives no verdict for other types.
+// refutable `let`s. The analysis enumerates booleans, unions of literal
+// types (optionally with record instances), options, results, enums,
+// records and newtypes, counts what typed patterns match, arrays by length
+// and records (structural and declared) field by field, and gives no
+// verdict for other types.
 #pragma once
 
 #include <memory>
@@ -27,6 +29,24 @@ struct Coverage {
   std::unordered_map<std::string, std::unique_ptr<Coverage>> variants;
   // Base names of nominal records matched completely.
   std::unordered_set<std::string> records;
+  // What typed, list and structural record patterns matched, made on first
+  // use: pattern binding keeps a few coverages per nesting level, so the
+  // rarely used parts stay off its stack.
+  struct Shapes {
+    // Types whose every value a typed pattern matched.
+    std::vector<Type> types;
+    // Of arrays: the lengths matched whatever the elements are, exactly,
+    // and the least length a pattern with a rest matched from on.
+    std::vector<uint32_t> lengths;
+    std::optional<uint32_t> open_from;
+    // Of a structural record: per record pattern, what it matched of each
+    // field, in the type's field order.
+    std::vector<std::vector<Coverage>> rows;
+    // Of declared records, by base name: the same rows, in the
+    // declaration's field order, of the patterns that matched part of one.
+    std::unordered_map<std::string, std::vector<std::vector<Coverage>>> record_rows;
+  };
+  std::unique_ptr<Shapes> shapes;
   // The patterns match every value of the type they were bound against.
   bool total = false;
 
@@ -34,6 +54,10 @@ struct Coverage {
     Coverage c;
     c.total = true;
     return c;
+  }
+  Shapes& shaped() {
+    if (!shapes) shapes = std::make_unique<Shapes>();
+    return *shapes;
   }
   // The entry of one constructor, made empty when absent.
   Coverage& variant(std::string_view name);

@@ -94,6 +94,7 @@ void ExprChecker::check_items(std::span<const syntax::Stmt> items) {
   TopLevel table = std::move(*top_level_);
   top_level_.reset();
   check_init_order(items, &table);
+  settle_instantiations();
 }
 
 void ExprChecker::hoist_functions(std::span<const syntax::Stmt> stmts) {
@@ -116,6 +117,9 @@ void ExprChecker::hoist_functions(std::span<const syntax::Stmt> stmts) {
     std::optional<Type> rest;
     FnMeta meta;
     meta.vars = static_cast<uint32_t>(f.type_params.size());
+    if (!f.type_params.empty()) {
+      meta.demand_slot = new_demand_slot(f.type_params.size());
+    }
     meta.names.emplace();
     meta.names->reserve(f.params.size());
     meta.defaulted.reserve(f.params.size());
@@ -162,7 +166,13 @@ void ExprChecker::hoist_functions(std::span<const syntax::Stmt> stmts) {
 // ---------------------------------------------------------------- functions
 
 void ExprChecker::check_function(const syntax::FunctionDecl& f, FunctionRecords records) {
+  CaptureGuard reads(*this, Capture::Closure);
   TypeEnv env = type_envs_.back();
+  // The function's hoisted binding, in this scope, holds its demand slot.
+  uint32_t demand_slot = kNoDemandSlot;
+  if (!f.type_params.empty())
+    if (const FnMeta* meta = fn_meta_ref(former.text(f.name.span)); meta && meta->vars == f.type_params.size())
+      demand_slot = meta->demand_slot;
   std::set<std::string, std::less<>> seen_params;
   SkolemMap rigid;
   BoundFrame frame;
@@ -172,6 +182,7 @@ void ExprChecker::check_function(const syntax::FunctionDecl& f, FunctionRecords 
     if (!seen_params.insert(name).second)
       former.error(codes::MALFORMED_TYPE, "type parameter `" + name + "` is declared twice", tp.span);
     Type r = Type::param(name, ++next_rigid_, owner_of(tp.span));
+    if (demand_slot != kNoDemandSlot) own_rigid(next_rigid_, demand_slot, static_cast<uint32_t>(i));
     rigid.emplace_back(next_rigid_, static_cast<uint32_t>(rigid.size()));
     env.put(name, r);
     std::vector<std::string>& protocols = frame[next_rigid_];
@@ -192,6 +203,9 @@ void ExprChecker::check_function(const syntax::FunctionDecl& f, FunctionRecords 
   }
   type_envs_.push_back(env);
   push_scope();
+  // Declared in a record-field default, the function runs when it is
+  // called, after the default: out of reach of private bindings.
+  const uint32_t outer_default = std::exchange(default_depth_, 0);
   // Hoisting formed each annotation and reported its problems.
   BoundParams bound = check_params(f, 0, env, {}, records.first_parameter);
   std::vector<Type> params = std::move(bound.params);
@@ -199,6 +213,7 @@ void ExprChecker::check_function(const syntax::FunctionDecl& f, FunctionRecords 
   std::optional<Type> declared;
   if (f.return_type) declared = former.form_again(*f.return_type, env);
   BodyOutcome body = check_body(*f.body, declared, std::move(bound.names));
+  default_depth_ = outer_default;
   pop_scope();
   type_envs_.pop_back();
   bounds_.pop_back();
@@ -279,6 +294,7 @@ ExprChecker::BodyOutcome ExprChecker::check_body(const syntax::Block& body, std:
     check_block_with(body, declared);
   } else {
     check_block_bare(body, false);
+    check_statement_end(body, *declared);
   }
   body_params_.pop_back();
   deferred_inference_ = saved_deferred;
@@ -288,6 +304,7 @@ ExprChecker::BodyOutcome ExprChecker::check_body(const syntax::Block& body, std:
   loops_ = std::move(saved_loops);
   out.returns = std::move(collected_returns_.back());
   collected_returns_.pop_back();
+  const size_t depth = return_types_.size();
   return_types_.pop_back();
   if (!declared) {
     if (tail) {
@@ -296,8 +313,20 @@ ExprChecker::BodyOutcome ExprChecker::check_body(const syntax::Block& body, std:
       bool ends_in_return = !body.stmts.empty() && body.stmts.back().kind.is<StmtKind::Return>();
       if (!ends_in_return) out.returns.push_back(unit_type());
     }
+    settle_try_exits(depth, out.returns, "function");
   }
   return out;
+}
+
+void ExprChecker::check_statement_end(const syntax::Block& body, Type declared) {
+  if (declared.has_unknown() || is_subtype(unit_type(), declared)) return;
+  if (!body.stmts.empty() && statement_diverges(body.stmts.back())) return;
+  const std::string want = display(declared);
+  former.error(codes::TYPE,
+               "expected `" + want + "`, found `()`: the body " +
+                   (body.stmts.empty() ? "is empty" : "ends in a statement, so it gives `()`") +
+                   "; end it with a value of type `" + want + "`",
+               body.stmts.empty() ? body.span : body.stmts.back().span);
 }
 
 // The result of a body without a declared one: `?` when a return stays
@@ -430,7 +459,11 @@ void ExprChecker::check_stmt(const syntax::Stmt& s) {
     case StmtKind::Tag::Const: check_const(s.kind.get<StmtKind::Const>(), s.id); return;
     case StmtKind::Tag::Assign: check_assign(s.kind.get<StmtKind::Assign>(), s.span); return;
     case StmtKind::Tag::Return: check_return(s.kind.get<StmtKind::Return>().value, s.span); return;
-    case StmtKind::Tag::Defer: infer(s.kind.get<StmtKind::Defer>().value); return;
+    case StmtKind::Tag::Defer: {
+      CaptureGuard reads(*this, Capture::Deferred);
+      check_defer(s.kind.get<StmtKind::Defer>().value);
+      return;
+    }
     case StmtKind::Tag::Using: {
       const auto& u = s.kind.get<StmtKind::Using>();
       Type t = infer(u.value);
@@ -485,7 +518,8 @@ void ExprChecker::check_record_defaults(const syntax::RecordDecl& rec) {
 
 void ExprChecker::check_loop_jump(std::string_view keyword, const std::optional<syntax::Ident>& label,
                                   diag::Span span) {
-  resolve_loop_target(label, span, keyword);
+  if (std::optional<size_t> target = resolve_loop_target(label, span, keyword))
+    exit_leaves_construct(Exit::Continue, target, span);
 }
 
 void ExprChecker::check_let(const StmtKind::Let& let) {
@@ -510,13 +544,7 @@ void ExprChecker::check_let(const StmtKind::Let& let) {
   record_typed_node(TypedNodeKind::Pattern, pat.id, pat.span, ty);
   if (!binding && !typed) {
     Coverage covered = bind_match_pattern_at(pat, ty);
-    if (ty.has_unknown()) return;
-    bool refutable;
-    if (former.version >= syntax::LangVersion::V5_4)
-      refutable = list_let_pattern_refutable(pat) || !covered.covers(ty, former);
-    else
-      refutable = !pat.kind.is<syntax::PatternKind::List>() && !covered.covers(ty, former);
-    if (refutable)
+    if (pattern_refutable(pat, ty, covered, false))
       former.error(codes::REFUTABLE_LET_PATTERN,
                    "refutable pattern in `let`: it does not match every value of the type — use `if let` to handle "
                    "the non-matching case",
@@ -525,7 +553,7 @@ void ExprChecker::check_let(const StmtKind::Let& let) {
   }
   const syntax::Ident& id = binding ? binding->value : typed->name;
   std::string name = text(id.span);
-  propagate_fn_meta(let.value, name);
+  propagate_fn_meta(let.value, name, ty);
   record_typed_local(name, id.span, ty, declared_by(pat.id));
   bind_decl(name, ty, let.mutable_, id.span);
 }
@@ -543,7 +571,7 @@ void ExprChecker::check_const(const StmtKind::Const& c, syntax::NodeId node) {
   check_function_default_const_expr(c.value);
   if (scopes_.size() == 1) check_module_const_names(c.value);
   std::string name = text(c.name.span);
-  propagate_fn_meta(c.value, name);
+  propagate_fn_meta(c.value, name, ty);
   record_typed_local(name, c.name.span, ty, declared_by(node));
   bind_decl(name, ty, false, c.name.span);
 }
@@ -563,12 +591,25 @@ void ExprChecker::check_assign(const StmtKind::Assign& a, diag::Span span) {
     if (const Binding* b = binding_of(name); b && !b->mutable_)
       former.error(codes::IMMUTABLE, "`" + name + "` is immutable; declare it with `let mut`", root->span);
   }
-  Type t = infer(a.target);
+  const syntax::Expr* outer_target = std::exchange(assign_target_, &a.target);
+  assign_alternatives_.clear();
+  Type t = infer_assign_target(a);
+  assign_target_ = outer_target;
+  std::vector<Type> alternatives = std::move(assign_alternatives_);
+  assign_alternatives_.clear();
+  // Written into a union, the value must fit each alternative's slot.
+  auto fits_every_alternative = [&](Type v) {
+    for (Type slot : alternatives) expect(v, slot, a.value.span);
+  };
   using Op = syntax::AssignOp;
   switch (a.op) {
-    case Op::Assign: check_expr(a.value, t); return;
+    case Op::Assign:
+      fits_every_alternative(check_expr(a.value, t));
+      if (t.is(Kind::Fn) && root == &a.target && root->kind.is<ExprKind::Ident>())
+        reassign_callable(text(root->span), a.value);
+      return;
     case Op::Coalesce: {
-      if (unwrap_optional(t)) check_expr(a.value, t);
+      if (unwrap_optional(t)) fits_every_alternative(check_expr(a.value, t));
       else if (t.has_unknown()) infer(a.value);
       else {
         former.error(codes::TYPE, "`?\?=` needs an Option or nullable target, found `" + display(t) + "`", a.target.span);
@@ -595,6 +636,7 @@ void ExprChecker::check_return(const std::optional<syntax::Expr>& value, diag::S
     if (value) infer(*value);
     return;
   }
+  exit_leaves_construct(Exit::Return, std::nullopt, span);
   if (const std::optional<Type>& declared = return_types_.back()) {
     if (value)
       check_expr(*value, *declared);
@@ -642,6 +684,17 @@ Type ExprChecker::check_expr(const syntax::Expr& e, Type expected) {
     // A loop checked against a type is inferred first, then compared.
     t = infer_inner(e);
     expect(t, expected, e.span);
+  } else if (e.kind.is<ExprKind::For>() && !expected.is_ctor(CtorKind::Array)) {
+    // A `for` in value position, most often the last expression of a body
+    // declared `-> ()`, collects its body's values; the bare mismatch would
+    // not say why there is an array at all.
+    t = infer_inner(e, expected);
+    if (!t.has_unknown() && !expected.has_unknown() && !is_subtype(t, expected))
+      former.error(codes::TYPE,
+                   "expected `" + display(expected) + "`, found `" + display(t) +
+                       "`: a `for` whose value is used (as the last expression of a block is) makes an array of "
+                       "its body's values; to discard them, write `()` after the loop",
+                   e.span);
   } else {
     t = infer_inner(e, expected);
     expect(t, expected, e.span);
@@ -737,12 +790,16 @@ Type ExprChecker::infer_string(const syntax::StringLit& s) {
 
 Type ExprChecker::infer_ident(const syntax::Expr& e, std::optional<Type> expected, bool value_wanted) {
   std::string name = text(e.span);
-  if (const Type* t = lookup(name)) {
-    if (t->has_var())
-      if (std::optional<Type> g = generic_name_value(e, *t, expected)) return *g;
-    return *t;
+  const Declared* d = innermost(name);
+  note_read(name, d);
+  if (d) {
+    const Type& t = d->binding.ty;
+    if (t.has_var())
+      if (std::optional<Type> g = generic_name_value(e, t, expected)) return *g;
+    return t;
   }
   if (const Scheme* c = constant(name)) return instantiate_value(*c, expected, e.span, value_wanted);
+  if (constructor_value(name, e.span)) return Type::unknown();
   if (const Scheme* f = free_function(name)) {
     if (f->vars != 0)
       return generic_name_value(e, Type::fn(f->params, f->rest, f->ret), expected).value_or(Type::unknown());
@@ -830,8 +887,7 @@ Type ExprChecker::binary_type(syntax::BinaryOp op, Type l, Type r, diag::Span sp
     }
     case B::Eq:
     case B::Ne: {
-      DeclTables decls = former.decl_tables();
-      if (!comparable_in(l, decls) || !comparable_in(r, decls))
+      if (!comparable_noting(l) || !comparable_noting(r))
         return fail(codes::COMPARE, pair() + " are not comparable values");
       if (!is_subtype(l, r) && !is_subtype(r, l)) return fail(codes::COMPARE, pair() + " are never equal");
       return prim(PrimKind::Bool);
@@ -840,6 +896,16 @@ Type ExprChecker::binary_type(syntax::BinaryOp op, Type l, Type r, diag::Span sp
       if (r == kString || r.is_lit(LitKind::String)) return fail(codes::TYPE, "`in` does not apply to strings");
       if (r.is_ctor(CtorKind::Array) || r.is_ctor(CtorKind::Set)) {
         expect(l, r.args()[0], span);
+        // A set looks the value up as a key; an array compares it with
+        // each element.
+        Type elem = r.args()[0];
+        if (r.is_ctor(CtorKind::Set)) {
+          key_refusal_noting(elem);
+        } else if (!elem.has_unknown() && !comparable_noting(elem)) {
+          return fail(codes::COMPARE, "`" + display(elem) +
+                                          "` values are not comparable, so `in` cannot find one; search by a "
+                                          "comparable part of the elements instead");
+        }
         return prim(PrimKind::Bool);
       }
       if (r.is_ctor(CtorKind::Range)) {

@@ -19,7 +19,9 @@
 #include "quarn_check/bounds.h"
 #include "quarn_check/call_gates.h"
 #include "quarn_check/coverage.h"
+#include "quarn_check/demands.h"
 #include "quarn_check/former.h"
+#include "quarn_check/gates.h"
 #include "quarn_check/name_table.h"
 #include "quarn_check/node_log.h"
 #include "quarn_check/signatures.h"
@@ -42,6 +44,15 @@ struct FnMeta {
   std::vector<std::vector<std::string>> bounds;
   // The type parameters' names as written, when the declaration is known.
   std::vector<std::string> type_params;
+  // Whether a call through the name has bound an argument by name, or
+  // left a defaulted parameter out: a `let mut` may then take only a
+  // function that allows the same.
+  bool named_call = false;
+  bool defaults_used = false;
+  // Where the checker keeps what the body asks of the types its type
+  // parameters stand for (demands.h): settled once the module is checked
+  // for a function of the module, copied from the surface for an import.
+  uint32_t demand_slot = kNoDemandSlot;
 };
 
 // Fills a function's scheme with what its declaration tells (parameter
@@ -130,6 +141,13 @@ class ExprChecker {
   // The binding a name resolves to, innermost scope first.
   const Type* lookup(std::string_view name) const;
   std::optional<FnMeta> fn_meta_of(std::string_view name) const;
+  // What a callable's body asks of its type arguments (demands.h), settled
+  // once the module's items are checked.
+  std::vector<uint8_t> demands_of(const FnMeta& meta) const {
+    if (meta.demand_slot == kNoDemandSlot) return {};
+    auto first = demand_bits_.begin() + meta.demand_slot;
+    return std::vector<uint8_t>(first, first + meta.vars);
+  }
   // The same, borrowed: valid until the scopes change.
   const FnMeta* fn_meta_ref(std::string_view name) const;
   FnMeta* fn_meta_ref(std::string_view name) {
@@ -151,6 +169,12 @@ class ExprChecker {
   // QRN5021 at `span` when the coverage of a match's guard-free arms leaves
   // cases of the scrutinee type out and they can be listed.
   void report_missing_cases(const Coverage& covered, Type scrutinee, diag::Span span);
+  // Whether a destructuring pattern that covers `covered` may fail to match
+  // a value of type `t`. A `let` says so only of a type fully known; a `for`
+  // (`element`) also of a partly open one, where the pattern's shape alone
+  // decides.
+  bool pattern_refutable(const syntax::Pattern& p, Type t, const Coverage& covered, bool element) const;
+  bool tests_option_or_result(const syntax::Pattern& p) const;
   // A fresh rigid type standing for a part of a rigid value.
   Type project(std::string_view name);
 
@@ -179,6 +203,7 @@ class ExprChecker {
   // ---- mutation roots (mutation.cpp)
   void check_mutator_access(const syntax::Expr& receiver, Type receiver_type, diag::Span member);
   void check_mutation_root(const syntax::Expr& receiver);
+  Type infer_assign_target(const syntax::StmtKind::Assign& a);
 
   // ---- protocol bounds (bounds.cpp). `bounds` per type parameter, the
   // solution per type parameter; true when nothing was reported.
@@ -197,6 +222,9 @@ class ExprChecker {
     std::span<const std::vector<std::string>> bounds;
     std::span<const std::string> names;
     std::string_view function;
+    // What the function's body asks of its type arguments (demands.h).
+    uint32_t demand_slot = kNoDemandSlot;
+    const std::vector<uint8_t>* demands = nullptr;
   };
   Type instantiate_generic_value(const GenericValue& g, std::optional<Type> expected, diag::Span span);
   // The generic value a name or member expression denotes: none when it
@@ -212,6 +240,8 @@ class ExprChecker {
   // The export surface of each namespace import, by local name; borrowed
   // from the unit driver for the module's check.
   std::map<std::string, const ModuleExports*, std::less<>> namespace_surfaces;
+  // The module path of each namespace import, by local name.
+  std::map<std::string, std::string, std::less<>> namespace_paths;
   // The names imported types take here (import_names.h); null when the
   // checker runs without a unit.
   std::shared_ptr<ImportNames> import_names;
@@ -245,6 +275,9 @@ class ExprChecker {
     IdMap<bool> pending;
     IdMap<FnMeta> fn_metas;
     IdMap<std::pair<size_t, uint32_t>> value_aliases;
+    // The names a `defer` or a function written in this scope reads from
+    // further out (captured.cpp): a later declaration here may not take one.
+    IdMap<uint8_t> captured;
   };
   struct LoopFrame {
     std::vector<Type> break_types;
@@ -314,6 +347,7 @@ class ExprChecker {
   std::pair<uint32_t, uint32_t> scope_range(size_t i) const;
   const Binding* binding_of(std::string_view name) const;
   const FnMeta* fn_meta_at(const Declared& d) const;
+  FnMeta* fn_meta_at(const Declared& d) { return const_cast<FnMeta*>(std::as_const(*this).fn_meta_at(d)); }
   std::string owner_of(diag::Span span) const;
   std::string text(diag::Span span) const { return std::string(former.text(span)); }
 
@@ -341,11 +375,20 @@ class ExprChecker {
   // ---- member, index and optional access (members_access.cpp)
   Type infer_member(const syntax::ExprKind::Member& m, const syntax::Expr& e, std::optional<Type> expected);
   Type member_type(Type receiver, diag::Span member, diag::Span span);
+  Type static_member_value(std::string_view ns, const syntax::Ident& member, const Scheme& s);
+  bool report_no_static_member(std::string_view ns, diag::Span member);
   std::optional<Type> project_member(Type receiver, std::string_view member);
+  // `alternatives`, when given, receives the member's type in each
+  // alternative.
+  Type union_member(Type u, std::string_view member, diag::Span span, std::vector<Type>* alternatives = nullptr);
   Type infer_index(const syntax::ExprKind::Index& x, const syntax::Expr& e);
   Type check_binder_body(const syntax::Block& body);
   Type infer_optional_access(const syntax::ExprKind::OptionalAccess& a, const syntax::Expr& e);
-  Type optional_member(Type object, diag::Span member, diag::Span span);
+  Type optional_member(Type object, const syntax::ExprKind::OptionalAccess& a, diag::Span span);
+  // The type `a` gives when the member (or the call's result) is `member`;
+  // `call` is how the message writes the call's arguments.
+  Type optional_result(Type object, Type member, const syntax::ExprKind::OptionalAccess& a, std::string_view call,
+                       diag::Span span, bool reported);
 
   // ---- control flow and lambdas (control_flow.cpp)
   Type infer_if(const syntax::ExprKind::If& i, const syntax::Expr& e, std::optional<Type> expected,
@@ -355,6 +398,16 @@ class ExprChecker {
   void check_break(const std::optional<syntax::Ident>& label, const std::optional<syntax::Expr>& value,
                    diag::Span span);
   Type infer_try(const syntax::Expr& operand, const syntax::Expr& e);
+  // Exits out of a `concurrent` arm or a `defer` (control_flow.cpp).
+  enum class Exit : uint8_t { Return, Try, Break, Continue };
+  // Reports an exit that would leave the innermost such construct of the
+  // current body; `loop` is the index of a `break`'s or `continue`'s target.
+  bool exit_leaves_construct(Exit exit, std::optional<size_t> loop, diag::Span span);
+  void check_defer(const syntax::Expr& deferred);
+  // The `?` exits of the inferred body at `depth` of `return_types_` join
+  // its `returns` when they are all `Result`s; otherwise the first `?` is
+  // reported. `owner` names the body in the message.
+  void settle_try_exits(size_t depth, std::vector<Type>& returns, std::string_view owner);
   Type infer_range(const syntax::ExprKind::Range& r);
   Type lambda_body_type(const syntax::Expr& body);
   Type lambda_type(const syntax::ExprKind::Lambda& l, std::span<const Type> given, syntax::NodeId node);
@@ -374,6 +427,10 @@ class ExprChecker {
     std::unique_ptr<Scheme> owned;
     const Scheme& scheme() const { return shared ? *shared : *owned; }
     std::vector<std::vector<std::string>> bounds;
+    // What the callee's body asks of its type arguments: its slot, or the
+    // demands of a namespace member's surface.
+    uint32_t demand_slot = kNoDemandSlot;
+    const std::vector<uint8_t>* demands = nullptr;
     bool iter_first = false;
     bool is_print = false;
     // The check run once the signature is applied (call_gates.cpp).
@@ -405,18 +462,24 @@ class ExprChecker {
   void seed_iterable_elem(Slots& bindings, Type elem, diag::Span span);
   void seed_from_iterable(Slots& bindings, Type iterable, diag::Span span, bool& unknown);
   void form_type_args(std::span<const syntax::Type> type_args, Slots& bindings);
-  void local_signature(CallSignature& sig, Type fn, const Declared& decl);
+  void local_signature(CallSignature& sig, Type fn, const FnMeta* meta);
   void report_not_callable(Type t, diag::Span span);
   void report_unbound_callee(std::string_view name, diag::Span span);
   std::optional<Type> iter_elem(Type t) const;
   void report_type_args(size_t count, diag::Span span);
   void mark_recursion(uint32_t name);
-  void propagate_fn_meta(const syntax::Expr& value, const std::string& name);
+  std::optional<FnMeta> held_callable_meta(const syntax::Expr& value);
+  void reassign_callable(const std::string& name, const syntax::Expr& value);
+  void propagate_fn_meta(const syntax::Expr& value, const std::string& name, Type ty);
   Type instantiate_value(const Scheme& scheme, std::optional<Type> expected, diag::Span span, bool value_wanted);
 
   // ---- construction and namespace members (construction.cpp)
+  // `called` is false for a variant named without a call (`Color.Red`).
   Type enum_construct(std::string_view name, diag::Span variant, std::span<const syntax::CallArg> args,
-                      diag::Span span, std::optional<Type> expected);
+                      diag::Span span, std::optional<Type> expected, bool called = true);
+  bool namespace_only_nominal(std::string_view name, diag::Span at);
+  void report_constructor_value(std::string_view what, std::string_view constructor, size_t arity, diag::Span at);
+  bool constructor_value(std::string_view name, diag::Span at);
   Type newtype_construct(const CallSite& site, std::string_view name);
   Type namespace_member(std::string_view ns, diag::Span member);
   // The type of a member of the module bound as `ns`, in this module's names.
@@ -428,7 +491,15 @@ class ExprChecker {
   Type call_method(const CallSite& site, const syntax::ExprKind::Member& m);
   Type apply_scheme(const Scheme& scheme, const CallSite& site);
   Type optional_call(const CallSite& site, const syntax::ExprKind::OptionalAccess& a);
+  bool report_hidden_method(Type r, std::string_view name, diag::Span at);
+  bool report_method_value(Type r, std::string_view name, diag::Span at);
   std::optional<Type> project_call(Type receiver, std::string_view method, const CallSite& site, diag::Span at);
+  // `object`: the receiver expression whose root a mutator needs mutable.
+  std::optional<Type> union_call(Type u, std::string_view method, const CallSite& site, diag::Span at,
+                                 const syntax::Expr* object);
+  // QRN5006: the alternative `alternative` of the union `u` lacks `name`.
+  void report_missing_alternative(Type u, Type alternative, std::string_view name, diag::Span at);
+  void drop_repeated_diagnostics(size_t since, size_t from);
 
   // ---- pipes (pipes.cpp)
   Type infer_pipe(const syntax::ExprKind::Pipe& p, const syntax::Expr& e, std::optional<Type> expected);
@@ -453,12 +524,32 @@ class ExprChecker {
   // Per record construction under way, innermost last, whether each field
   // of the record has been given yet.
   std::vector<uint8_t> given_fields_;
+  // The last builtin receiver method read as a value (`d.round`), with
+  // what its signature tells a call of it, for the binding it may go to.
+  std::optional<std::pair<const syntax::Expr*, FnMeta>> held_method_;
   // Above zero while a record field's default is checked: namespace members
   // then include the namespace's private values.
   uint32_t default_depth_ = 0;
   std::vector<TypeEnv> type_envs_;
   std::vector<std::optional<Type>> return_types_;
   std::vector<std::vector<Type>> collected_returns_;
+  // The `?` exits of bodies whose result is inferred, innermost last: the
+  // depth of `return_types_` they return from, the `Result` they return and
+  // where they are written.
+  struct TryExit {
+    size_t depth;
+    Type returned;
+    diag::Span span;
+  };
+  std::vector<TryExit> try_exits_;
+  // The constructs whose code runs apart from the code around it, innermost
+  // last: the depths of `return_types_` and `loops_` they were entered at.
+  struct ExitBarrier {
+    bool deferred;
+    size_t returns;
+    size_t loops;
+  };
+  std::vector<ExitBarrier> barriers_;
   std::vector<LoopFrame> loops_;
   // Per enclosing generic function, the protocols bounding its rigid
   // type parameters by id.
@@ -484,6 +575,10 @@ class ExprChecker {
   // them, and remembering makes that one walk in all.
   bool arm_diverges(const syntax::Expr& e);
   bool block_diverges(const syntax::Block& b);
+  bool statement_diverges(const syntax::Stmt& s);
+  // A body with a declared result that can run to its end past its last
+  // statement gives `()` there: refused unless `()` is such a result.
+  void check_statement_end(const syntax::Block& body, Type declared);
   std::unordered_map<const syntax::Expr*, bool> diverges_;
   // Set when a call reaches a function whose result is still being inferred.
   bool recursion_seen_ = false;
@@ -503,6 +598,87 @@ class ExprChecker {
   std::set<MethodKey> settled_methods_;
   // Above zero while the JSON encode gate looks at its argument again.
   uint32_t gate_replays_ = 0;
+  // The target of the assignment being checked, and what each alternative
+  // of a union it writes into holds there: a value assigned into a union
+  // must fit every alternative, or an `Array<int>` could take a string.
+  const syntax::Expr* assign_target_ = nullptr;
+  std::vector<Type> assign_alternatives_;
+  // Calls on unions being applied per alternative, innermost last; past
+  // the depth a nested one gets no signature (each level multiplies the
+  // work by the alternatives).
+  static constexpr uint32_t kUnionCallDepth = 6;
+  uint32_t union_calls_ = 0;
+
+  // ---- captured names (captured.cpp). A `defer` runs when its block ends
+  // and a function whenever it is called; both read their names then, so a
+  // later declaration of their block that takes a name they read from
+  // further out would change what they read. Each `defer` and function
+  // written below the module scope opens a frame while it is checked, and
+  // its reads are kept on the scope it is written in.
+  enum class Capture : uint8_t { Deferred = 1, Closure = 2 };
+  struct CaptureFrame {
+    uint32_t scope = 0;
+    Capture kind = Capture::Closure;
+  };
+  class CaptureGuard {
+   public:
+    CaptureGuard(ExprChecker& checker, Capture kind);
+    ~CaptureGuard();
+    CaptureGuard(const CaptureGuard&) = delete;
+    CaptureGuard& operator=(const CaptureGuard&) = delete;
+
+   private:
+    ExprChecker& checker_;
+    bool open_ = false;
+  };
+  std::vector<CaptureFrame> capture_frames_;
+  // A read of `name`, which resolved to `resolved` (null: to no binding).
+  void note_read(std::string_view name, const Declared* resolved) {
+    if (!capture_frames_.empty()) note_captured(name, resolved);
+  }
+  void note_captured(std::string_view name, const Declared* resolved);
+  // QRN5008 when a declaration of `id` in the innermost scope takes a name
+  // read there by a `defer` or a function.
+  void check_captured_shadow(uint32_t id, std::string_view name, diag::Span span);
+
+  // ---- demands of generic bodies on their type arguments (demands.cpp)
+  // What the gates asked of a rigid type parameter while the bodies were
+  // checked, by parameter id (demand bits).
+  std::vector<uint8_t> param_demands_;
+  // Per rigid id of a generic function's type parameter: its slot and
+  // position (kNoDemandSlot for every other rigid id).
+  std::vector<std::pair<uint32_t, uint32_t>> rigid_slots_;
+  // Per generic function of this module, per type parameter: its demands,
+  // one after the other; a function's slot is where its own begin.
+  std::vector<uint8_t> demand_bits_;
+  // A call of a generic function whose type arguments could fail what its
+  // body asks: those arguments (by position) sit in `instantiation_args_`
+  // from `first` on; a simple type (a primitive or a literal) can do
+  // anything asked and is not kept.
+  struct Instantiation {
+    uint32_t slot = kNoDemandSlot;
+    const std::vector<uint8_t>* demands = nullptr;  // when there is no slot
+    uint32_t first = 0;
+    uint32_t count = 0;
+    diag::Span span;
+    diag::Span callee;
+  };
+  std::vector<Instantiation> instantiations_;
+  std::vector<std::pair<uint32_t, Type>> instantiation_args_;
+  // The gate's answer for `t`, noting what it asks of the rigid type
+  // parameters it meets as demands of theirs.
+  bool comparable_noting(Type t);
+  std::optional<KeyRefusal> key_refusal_noting(Type t);
+  void note_param_demands(std::span<const uint32_t> params, uint8_t demand);
+  uint32_t new_demand_slot(size_t params);
+  void own_rigid(uint32_t rigid_id, uint32_t slot, uint32_t position);
+  void queue_instantiation(const CallSignature& sig, const Slots& bindings, const CallSite& site);
+  void queue_instantiation(uint32_t slot, const std::vector<uint8_t>* demands, const Slots& bindings,
+                           diag::Span span, diag::Span callee);
+  // Once the module is checked: what each generic function asks of its
+  // type arguments, through the calls it makes too, and the calls that give
+  // a type that does not allow it (QRN5007).
+  void settle_instantiations();
 };
 
 // The expression a value is, through parentheses and blocks of a tail alone:
@@ -524,6 +700,8 @@ Type sorted_record(std::vector<std::pair<std::string_view, Type>>& fields);
 // The type of the field `name` of a structural record (the first of equal
 // names), by binary search on its sorted names.
 std::optional<Type> record_field(Type rec, std::string_view name);
+// What a builtin's signature tells a call of it held as a value.
+FnMeta meta_of_scheme(const Scheme& s);
 // A scheme from a function type alone: no names, no defaults, no variables.
 std::unique_ptr<Scheme> scheme_of_fn(Type f);
 // Whether a receiver has a member of that name, when its type alone tells.

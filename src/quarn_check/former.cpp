@@ -74,6 +74,7 @@ Former Former::with_module_context(std::string_view source, const syntax::Progra
     nt.name = local;
     f.insert_exported_newtype(local, std::move(nt));
   }
+  f.hidden_methods = std::move(ctx.hidden_methods);
   for (const auto& [type_name, by_method] : ctx.imported_methods)
     for (const auto& [method, m] : by_method) f.methods[MethodKey(type_name, method)] = m.info;
 

@@ -140,6 +140,8 @@ struct ModuleContext {
   OrderedTable<ExportedNewtype> imported_newtypes;
   OrderedTable<OrderedTable<OrderedTable<ExportedReceiverMethod>>> ns_methods;
   OrderedTable<OrderedTable<ExportedReceiverMethod>> imported_methods;
+  // (type as named here, method) -> the module that does not export it.
+  std::map<std::pair<std::string, std::string>, std::string> hidden_methods;
   NameSet ambient_namespaces;
   std::set<std::pair<std::string, std::string>> imported_conformances;
 };
@@ -327,6 +329,9 @@ class Former {
   NominalTable<RecordInfo> records;
   NominalTable<NewtypeInfo> newtypes;
   std::map<MethodKey, MethodInfo> methods;
+  // The receiver methods of imported types that their module keeps to
+  // itself, with that module's path.
+  std::map<MethodKey, std::string> hidden_methods;
   OrderedTable<std::map<std::string, ProtocolMethodSig>> protocols;
   std::map<ProtocolImplKey, MethodInfo> protocol_impls;
   std::set<Conformance> conformances;

@@ -84,6 +84,9 @@ class GateWalk {
   const DeclTables& decls;
   std::unordered_set<Type> open;
   size_t cutoffs = 0;
+  // When given, the ids of the rigid type parameters the walk meets: what
+  // the gate then asks of them is asked of the types they will stand for.
+  std::vector<uint32_t>* params = nullptr;
 
  private:
   std::unordered_map<Type, Verdict> known_;
@@ -123,6 +126,9 @@ bool eq(GateWalk<bool>& w, Type t) {
         return w.nominal(
             t, false, [] { return true; }, [] { return true; }, [&](const std::vector<Type>& parts) { return eq_all(w, parts); });
       });
+    case Kind::Param:
+      if (w.params) w.params->push_back(t.param_id());
+      return true;
     default: return true;
   }
 }
@@ -250,6 +256,9 @@ Refusal key(GateWalk<Refusal>& w, Type t) {
             t, true, [] { return Refusal{}; }, [] { return Refusal{}; },
             [&](const std::vector<Type>& parts) { return key_first(w, parts); });
       });
+    case Kind::Param:
+      if (w.params) w.params->push_back(t.param_id());
+      return std::nullopt;
     default: return std::nullopt;
   }
 }
@@ -286,8 +295,9 @@ bool buffer(GateWalk<bool>& w, Type t) {
 
 }  // namespace
 
-bool comparable_in(Type t, const DeclTables& decls) {
+bool comparable_in(Type t, const DeclTables& decls, std::vector<uint32_t>* params) {
   GateWalk<bool> w(decls);
+  w.params = params;
   return eq(w, t);
 }
 
@@ -306,8 +316,10 @@ GateStatus json_decodable_status(Type t, const DeclTables& decls) {
   return status(w, StatusGate::Decode, t);
 }
 
-std::optional<KeyRefusal> non_keyable_map_set_key_with_nominals(Type t, const DeclTables& decls) {
+std::optional<KeyRefusal> non_keyable_map_set_key_with_nominals(Type t, const DeclTables& decls,
+                                                                std::vector<uint32_t>* params) {
   GateWalk<Refusal> w(decls);
+  w.params = params;
   return key(w, t);
 }
 

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "quarn_check/former.h"
 #include "quarn_check/type.h"
@@ -21,11 +22,14 @@ struct KeyRefusal {
   bool operator==(const KeyRefusal&) const = default;
 };
 
-bool comparable_in(Type t, const DeclTables& decls);
+// `params`, when given, receives the ids of the rigid type parameters the
+// equality and key gates meet (see demands.cpp).
+bool comparable_in(Type t, const DeclTables& decls, std::vector<uint32_t>* params = nullptr);
 GateStatus order_comparable_gate(Type t, const DeclTables& decls);
 GateStatus json_encodable_status(Type t, const DeclTables& decls);
 GateStatus json_decodable_status(Type t, const DeclTables& decls);
-std::optional<KeyRefusal> non_keyable_map_set_key_with_nominals(Type t, const DeclTables& decls);
+std::optional<KeyRefusal> non_keyable_map_set_key_with_nominals(Type t, const DeclTables& decls,
+                                                                std::vector<uint32_t>* params = nullptr);
 bool contains_byte_buffer_in(Type t, const DeclTables& decls);
 
 }  // namespace quarn::check

@@ -129,22 +129,22 @@ void Former::collect_inherent_impl(const syntax::ImplDecl& impl) {
       error(code, std::move(message), f.name.span);
       form_signature(f, 1);
     };
-    if (is_receiver_reserved_name(name)) {
-      refuse(codes::MALFORMED_TYPE,
-             str_cat({"method name `", name, "` on `", type, "` collides with a builtin member; choose another name"}));
-      continue;
-    }
     if (methods.count(MethodKey(type, name))) {
       refuse(codes::REDECLARE, str_cat({"method `", name, "` is already defined for `", type, "`"}));
       continue;
     }
-    if (record && std::any_of(record->fields.begin(), record->fields.end(),
-                              [&](const RecordFieldInfo& field) { return field.name == name; })) {
-      refuse(codes::MALFORMED_TYPE,
-             str_cat({"method `", name, "` on `", type,
-                      "` collides with a field of the same name; rename the method (a field shadows a method)"}));
-      continue;
-    }
+    // A method refused for its name is still registered, so that its calls
+    // are typed against it and the one report stands for them all.
+    if (is_receiver_reserved_name(name))
+      error(codes::MALFORMED_TYPE,
+            str_cat({"method name `", name, "` on `", type, "` collides with a builtin member; choose another name"}),
+            f.name.span);
+    else if (record && std::any_of(record->fields.begin(), record->fields.end(),
+                                   [&](const RecordFieldInfo& field) { return field.name == name; }))
+      error(codes::MALFORMED_TYPE,
+            str_cat({"method `", name, "` on `", type,
+                     "` collides with a field of the same name; rename the method (a field shadows a method)"}),
+            f.name.span);
     MethodInfo info;
     TypeEnv env;
     for (size_t i = 1; i < f.params.size(); ++i) {

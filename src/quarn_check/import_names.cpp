@@ -165,6 +165,9 @@ void ImportNames::settle() {
     // Its exported methods and derived conformances come along.
     if (const auto* methods = declaring->receiver_methods.find(declared))
       for (const auto& [name, m] : *methods) methods_.emplace_back(MethodKey(p.key, name), localize(m.info, *declaring));
+    if (const auto* hidden = declaring->private_methods.find(declared))
+      for (const std::string& name : *hidden)
+        hidden_.emplace_back(MethodKey(p.key, name), origin.substr(0, origin.find("::")));
     for (const auto& [protocol, type] : declaring->conformances)
       if (type == declared) conformances_.emplace_back(protocol, p.key);
   }
@@ -187,11 +190,13 @@ void ImportNames::register_into(Former& former) {
     former.insert_exported_newtype(std::move(key), std::move(n));
   }
   for (auto& [key, m] : methods_) former.methods.try_emplace(key, std::move(m));
+  for (auto& [key, module] : hidden_) former.hidden_methods.try_emplace(key, std::move(module));
   for (Conformance& c : conformances_) former.conformances.insert(std::move(c));
   records_.clear();
   enums_.clear();
   newtypes_.clear();
   methods_.clear();
+  hidden_.clear();
   conformances_.clear();
 }
 

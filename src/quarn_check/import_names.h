@@ -79,6 +79,8 @@ class ImportNames {
   std::vector<ExportedEnum> enums_;
   std::vector<ExportedNewtype> newtypes_;
   std::vector<std::pair<MethodKey, MethodInfo>> methods_;
+  // The methods the declaring module keeps to itself, with its name.
+  std::vector<std::pair<MethodKey, std::string>> hidden_;
   std::vector<Conformance> conformances_;
 };
 

@@ -3,6 +3,8 @@
 // asks for them precisely.
 #include "quarn_check/join.h"
 
+#include <algorithm>
+
 #include "quarn_check/codes.h"
 #include "quarn_check/unify.h"
 
@@ -49,6 +51,43 @@ Type join_branches(Former& former, std::vector<Type> branches, std::optional<Typ
   }
   for (Type& b : branches) b = b.widen();
   return Type::union_of(branches);
+}
+
+
+namespace {
+
+bool open_payload(Type t) {
+  if (!t.is_ctor(CtorKind::Option) && !t.is_ctor(CtorKind::Result)) return false;
+  for (Type a : t.args())
+    if (a.is(Kind::Unknown)) return true;
+  return false;
+}
+
+}  // namespace
+
+void settle_open_payloads(std::vector<Type>& elems) {
+  if (std::none_of(elems.begin(), elems.end(), open_payload)) return;
+  for (CtorKind kind : {CtorKind::Option, CtorKind::Result}) {
+    const size_t arity = kind == CtorKind::Option ? 1 : 2;
+    for (size_t i = 0; i < arity; ++i) {
+      // The one payload the elements of this kind agree on at position i.
+      std::optional<Type> agreed;
+      bool agree = true;
+      for (Type t : elems) {
+        if (!t.is_ctor(kind) || t.args().size() != arity || t.args()[i].is(Kind::Unknown)) continue;
+        Type a = t.args()[i];
+        if (a.contains_true_unknown() || (agreed && *agreed != a)) agree = false;
+        agreed = a;
+      }
+      if (!agree || !agreed) continue;
+      for (Type& t : elems) {
+        if (!t.is_ctor(kind) || t.args().size() != arity || !t.args()[i].is(Kind::Unknown)) continue;
+        std::vector<Type> args(t.args().begin(), t.args().end());
+        args[i] = *agreed;
+        t = Type::ctor(kind, args);
+      }
+    }
+  }
 }
 
 }  // namespace quarn::check

@@ -16,4 +16,11 @@ namespace quarn::check {
 Type join_branches(Former& former, std::vector<Type> branches, std::optional<Type> expected, bool report,
                    diag::Span span);
 
+// The element types of one collection literal, before their union: an
+// `Option` or `Result` element whose payload is still `?` (a `None`, or an
+// `Ok` or `Err` that fixes one side only) takes that payload from the other
+// elements of its kind when they all agree on it, so that `[Some(2), None]`
+// holds `Option<int>`.
+void settle_open_payloads(std::vector<Type>& elems);
+
 }  // namespace quarn::check

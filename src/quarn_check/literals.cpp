@@ -10,6 +10,7 @@
 #include "quarn_check/codes.h"
 #include "quarn_check/coverage.h"
 #include "quarn_check/expr_checker.h"
+#include "quarn_check/join.h"
 #include "quarn_check/queries.h"
 #include "quarn_diag/suggest.h"
 
@@ -63,6 +64,29 @@ bool plain_literal(const syntax::Expr& e) {
 }
 
 constexpr const char* kSpreadMessage = "array spread needs an `Array`, found `";
+
+// `p { x: 3 }` on a value of the declared record `P` (or of a union holding
+// it): the update form is for structural records; a declared one is rebuilt
+// with a spread, `P { ...p, x: 3 }`.
+std::string nominal_update_message(Type record, Type base_type, const syntax::Expr& base,
+                                   std::span<const syntax::FieldInit> fields, std::string_view source) {
+  auto slice = [&](diag::Span s) { return source.substr(s.lo, s.hi - s.lo); };
+  // A record named through a namespace is built by its own name, which a
+  // selected import brings.
+  std::string_view name = record.name();
+  const size_t dot = name.rfind('.');
+  const bool qualified = dot != std::string_view::npos;
+  if (qualified) name = name.substr(dot + 1);
+  std::string rebuilt = std::string(name) + " { ..." + std::string(slice(base.span));
+  for (const syntax::FieldInit& f : fields) rebuilt += ", " + std::string(slice(f.span));
+  rebuilt += " }`";
+  if (qualified) rebuilt += ", with `" + std::string(name) + "` imported by name";
+  std::string form = "`" + std::string(slice(base.span)) + " { … }` updates only structural records; ";
+  if (base_type == record)
+    return "`" + display(record) + "` is a declared record: " + form + "rebuild it with a spread: `" + rebuilt;
+  return "`" + display(base_type) + "` holds the declared record `" + display(record) + "`: " + form +
+         "match on the value and rebuild a declared record with a spread, as `" + rebuilt;
+}
 
 }  // namespace
 
@@ -131,6 +155,7 @@ Type ExprChecker::infer_array(std::span<const syntax::ArrayElement> elems, std::
       undetermined = true;
   }
   if (undetermined) return Type::ctor(CtorKind::Array, {Type::unknown()});
+  settle_open_payloads(collected);
   return Type::ctor(CtorKind::Array, {Type::union_of(collected)});
 }
 
@@ -175,9 +200,16 @@ Type ExprChecker::infer_set(std::span<const syntax::Expr> elems, std::optional<T
                    "`set {}` needs a contextual type (§6): annotate the binding or the expected element type", span);
     return Type::ctor(CtorKind::Set, {Type::unknown()});
   }
+  if (expected && expected->is_ctor(CtorKind::Set) && !expected->has_unknown()) {
+    value_wanted_ = false;
+    key_refusal_noting(expected->args()[0]);
+    for (const syntax::Expr& x : elems) check_expr(x, expected->args()[0]);
+    return *expected;
+  }
   std::vector<Type> types;
   types.reserve(elems.size());
   for (const syntax::Expr& x : elems) types.push_back(infer(x).widen());
+  settle_open_payloads(types);
   Type elem = Type::union_of(types);
   gate_collection_key(elem, span);
   return Type::ctor(CtorKind::Set, {elem});
@@ -192,6 +224,20 @@ Type ExprChecker::infer_map(std::span<const syntax::MapEntry> entries, std::opti
                    "`map {}` needs a contextual type (§6): annotate the binding or the expected key/value types", span);
     return Type::ctor(CtorKind::Map, {Type::unknown(), Type::unknown()});
   }
+  // Against a known map type the entries are checked against its key and
+  // value types, as an array literal's elements are against its element
+  // type, so `map { "a": 1 }` is a `Map<string, int | string>` when one is
+  // wanted.
+  if (expected && expected->is_ctor(CtorKind::Map) && !expected->has_unknown()) {
+    value_wanted_ = false;
+    key_refusal_noting(expected->args()[0]);
+    for (const syntax::MapEntry& entry : entries) {
+      check_expr(entry.key, expected->args()[0]);
+      check_expr(entry.value, expected->args()[1]);
+    }
+    check_static_dup_map_keys(entries);
+    return *expected;
+  }
   std::vector<Type> keys, values;
   keys.reserve(entries.size());
   values.reserve(entries.size());
@@ -200,6 +246,8 @@ Type ExprChecker::infer_map(std::span<const syntax::MapEntry> entries, std::opti
     values.push_back(infer(entry.value).widen());
   }
   check_static_dup_map_keys(entries);
+  settle_open_payloads(keys);
+  settle_open_payloads(values);
   Type key = Type::union_of(keys);
   gate_collection_key(key, span);
   return Type::ctor(CtorKind::Map, {key, Type::union_of(values)});
@@ -319,7 +367,12 @@ Type ExprChecker::infer_record_update(const ExprKind::RecordUpdate& u, const syn
   for (const syntax::FieldInit& f : fields) infer(f.value);
   auto rigid_update = [&] { return project("RecordUpdateOf<" + display(b) + ">"); };
   auto refuse = [&](Type offender) {
-    former.error(codes::TYPE, "record update needs a record, found `" + display(offender) + "`", base.span);
+    // A declared record is not updated in place of a structural one: say
+    // how it is rebuilt instead.
+    if (offender.is(Kind::RecordInst))
+      former.error(codes::TYPE, nominal_update_message(offender, b, base, fields, former.source), base.span);
+    else
+      former.error(codes::TYPE, "record update needs a record, found `" + display(offender) + "`", base.span);
     return Type::unknown();
   };
   if (b.is(Kind::Named) || b.is(Kind::Param)) return rigid_update();

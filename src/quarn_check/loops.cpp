@@ -30,8 +30,14 @@ void ExprChecker::bind_for_pattern(const syntax::Pattern& p, const syntax::Expr&
     elem = Type::unknown();
   }
   push_scope();
-  bind_match_pattern_at_inner(p, *elem, false);
+  Coverage covered = bind_match_pattern_at_inner(p, *elem, false);
   record_typed_node(TypedNodeKind::Pattern, p.id, p.span, *elem);
+  // Every element must match: the loop stops at one that does not.
+  if (pattern_refutable(p, *elem, covered, true))
+    former.error(codes::REFUTABLE_LET_PATTERN,
+                 "refutable pattern in `for`: it does not match every element — bind the element to a name and "
+                 "`match` it in the body",
+                 p.span);
 }
 
 Type ExprChecker::check_for(const syntax::ExprKind::For& f, bool statement_form) {

@@ -9,10 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "quarn_check/call_gates.h"
 #include "quarn_check/codes.h"
 #include "quarn_check/expr_checker.h"
 #include "quarn_check/queries.h"
 #include "quarn_check/small_vec.h"
+#include "quarn_diag/str_cat.h"
 #include "quarn_diag/suggest.h"
 
 namespace quarn::check {
@@ -95,18 +97,60 @@ Type ExprChecker::infer_member(const ExprKind::Member& m, const syntax::Expr& e,
       return generic_name_value(e, t, expected).value_or(t);
     }
     // A payload-less variant named through its enum.
-    if (former.is_enum(name)) return enum_construct(name, m.field.span, {}, e.span, expected);
+    if (former.is_enum(name)) return enum_construct(name, m.field.span, {}, e.span, expected, false);
+    // A builtin namespace member held as a value (`Math.floor`).
+    if (const Scheme* s = static_member(name, former.text(m.field.span))) return static_member_value(name, m.field, *s);
+    if (report_no_static_member(name, m.field.span)) return Type::unknown();
   }
   Type t = infer(object);
   check_mutator_access(object, t, m.field.span);
   Type r = member_type(t, m.field.span, e.span);
-  // A generic builtin method held as a value, such as `xs.map`.
-  if (r.is(Kind::Fn) && r.has_var() && &e != generic_alias_)
-    if (std::optional<Member> found = receiver_member(t, former.text(m.field.span)); found && !found->is_property())
-      if (found->scheme.vars != 0)
+  if (r.is(Kind::Fn))
+    if (std::optional<Member> found = receiver_member(t, former.text(m.field.span)); found && !found->is_property()) {
+      held_method_.emplace(&e, meta_of_scheme(found->scheme));
+      // A generic builtin method held as a value, such as `xs.map`.
+      if (r.has_var() && &e != generic_alias_ && found->scheme.vars != 0)
         return instantiate_generic_value(GenericValue{r, found->scheme.vars, {}, {}, former.text(e.span)}, expected,
                                          e.span);
+    }
   return r;
+}
+
+// A builtin namespace member read without a call. One whose call is
+// gated (a key, a JSON shape, a type argument to decode with) is checked
+// only where it is called, so it is no function value.
+Type ExprChecker::static_member_value(std::string_view ns, const syntax::Ident& member, const Scheme& s) {
+  std::string_view name = former.text(member.span);
+  CallGate gate = builtin_member_gate(ns, name);
+  if (gate.kind != CallGate::Kind::None) {
+    std::string params;
+    for (const std::string& p : s.names) params += (params.empty() ? "" : ", ") + p;
+    if (s.rest) params += params.empty() ? "x" : ", x";
+    const bool decode = gate.kind == CallGate::Kind::JsonDecode;
+    former.error(codes::TYPE,
+                 diag::str_cat({"`", ns, ".", name, "` is checked where it is called, so it is no function value; ",
+                                "where a function is wanted, write a lambda: `(", params, ") => ", ns, ".", name,
+                                decode ? "<T>" : "", "(", params, ")`"}),
+                 member.span);
+    return Type::unknown();
+  }
+  // A generic member named without a call has no single type.
+  if (s.vars != 0) return Type::unknown();
+  return fn_of(s);
+}
+
+// A builtin namespace named with a member it lacks: reported as such (the
+// namespace is there, whatever the member).
+bool ExprChecker::report_no_static_member(std::string_view ns, diag::Span member) {
+  if (!is_builtin_namespace(ns) || former.protocol(ns)) return false;
+  std::vector<std::string_view> names;
+  for (const SignatureRow& row : signature_rows())
+    if (row.form == SignatureRow::Form::Static && row.owner == ns) names.push_back(row.name);
+  std::string_view name = former.text(member);
+  former.error(diag::guard_codes::NO_FIELD,
+               diag::str_cat({"builtin namespace `", ns, "` has no member `", name, "`", diag::did_you_mean(name, names)}),
+               member);
+  return true;
 }
 
 Type ExprChecker::member_type(Type receiver, diag::Span member_span, diag::Span span) {
@@ -118,6 +162,7 @@ Type ExprChecker::member_type(Type receiver, diag::Span member_span, diag::Span 
       if (!info) info = former.newtypes.find(id);
       return Type::fn({}, std::nullopt, info ? info->base : Type::unknown());
     }
+    if (report_method_value(receiver, member, span)) return Type::unknown();
     former.error(diag::guard_codes::NO_FIELD,
                  "newtype `" + id + "` has no member `" + member + "` (use `.value()` to unwrap the base)", span);
     return Type::unknown();
@@ -134,8 +179,16 @@ Type ExprChecker::member_type(Type receiver, diag::Span member_span, diag::Span 
       names.reserve(info->fields.size());
       for (const RecordFieldInfo& f : info->fields) names.push_back(f.name);
     }
+    if (report_method_value(receiver, member, span)) return Type::unknown();
     former.error(diag::guard_codes::NO_FIELD, "record `" + id + "` has no field `" + member + "`" + diag::did_you_mean(member, names),
                  span);
+    return Type::unknown();
+  }
+  if (receiver.is(Kind::EnumInst)) {
+    // An enum value has no fields, only the methods of its impls.
+    std::string id = nominal_instance_id(receiver.name(), receiver.args());
+    if (report_method_value(receiver, member, span)) return Type::unknown();
+    former.error(diag::guard_codes::NO_FIELD, "enum `" + id + "` has no member `" + member + "`", span);
     return Type::unknown();
   }
   if (receiver.is(Kind::Record)) {
@@ -146,6 +199,7 @@ Type ExprChecker::member_type(Type receiver, diag::Span member_span, diag::Span 
                  span);
     return Type::unknown();
   }
+  if (receiver.is(Kind::Union) && !is_rigid_or_union_rigid(receiver)) return union_member(receiver, member, span);
   if (receiver_has_member(receiver, member) != HasMember::No)
     return project_member(receiver, member).value_or(Type::unknown());
   std::span<const std::string_view> names;
@@ -153,6 +207,48 @@ Type ExprChecker::member_type(Type receiver, diag::Span member_span, diag::Span 
   former.error(diag::guard_codes::NO_FIELD,
                "`" + display(receiver) + "` has no member `" + member + "`" + diag::did_you_mean(member, names), span);
   return Type::unknown();
+}
+
+// A member of a union without rigid members has the union of what each
+// alternative gives it; one alternative without it refuses the access. An
+// alternative whose members cannot be told gives `?`.
+Type ExprChecker::union_member(Type u, std::string_view member, diag::Span span, std::vector<Type>* alternatives) {
+  SmallVec<Type, 8> collected;
+  for (Type m : u.members()) {
+    std::optional<Type> got;
+    bool missing = false;
+    if (m.is(Kind::NewtypeInst)) {
+      missing = member != "value";
+      if (!missing) {
+        const NewtypeInfo* info = former.newtype_info_of(m);
+        got = Type::fn({}, std::nullopt, info ? info->base : Type::unknown());
+      }
+    } else if (std::optional<Member> found = receiver_member(m, member)) {
+      got = found->is_property() ? found->type : fn_of(found->scheme);
+    } else if (m.is(Kind::RecordInst)) {
+      const RecordInfo* info = former.record_info_of(m);
+      if (!info) info = former.records.find(nominal_instance_id(m.name(), m.args()));
+      if (info) {
+        const RecordFieldInfo* f = info->field(member);
+        missing = !f;
+        if (f) got = f->ty;
+      }
+    } else if (m.is(Kind::Record)) {
+      got = record_field(m, member);
+      missing = !got;
+    } else if (m.is(Kind::EnumInst)) {
+      missing = true;
+    } else {
+      missing = receiver_has_member(m, member) == HasMember::No;
+    }
+    if (missing) {
+      report_missing_alternative(u, m, member, span);
+      return Type::unknown();
+    }
+    collected.push_back(got.value_or(Type::unknown()));
+  }
+  if (alternatives) alternatives->assign(collected.begin(), collected.end());
+  return Type::union_of(collected.span());
 }
 
 std::optional<Type> ExprChecker::project_member(Type receiver, std::string_view member) {
@@ -187,11 +283,20 @@ Type ExprChecker::infer_index(const ExprKind::Index& x, const syntax::Expr& e) {
   }
   if (o.has_unknown()) return Type::unknown();
   if (o.is(Kind::Union)) {
-    for (Type m : o.members())
-      if (m.is_ctor(CtorKind::Array)) {
-        expect(i, int_t, index.span);
-        return Type::unknown();
-      }
+    // A union of arrays gives the union of their elements; a union with a
+    // rigid member is not judged. Any other member cannot be indexed.
+    SmallVec<Type, 8> elems;
+    bool arrays = true, rigid = is_rigid_or_union_rigid(o);
+    for (Type m : o.members()) {
+      if (m.is_ctor(CtorKind::Array)) elems.push_back(m.args()[0]);
+      else arrays = false;
+    }
+    if (arrays || rigid || !elems.empty()) {
+      expect(i, int_t, index.span);
+      if (arrays && &e == assign_target_) assign_alternatives_.assign(elems.begin(), elems.end());
+      if (arrays) return Type::union_of(elems.span());
+      if (rigid) return Type::unknown();
+    }
   }
   // What cannot be indexed at all is reported at the whole `o[i]`; only an
   // array's index of the wrong type is the index's own fault.
@@ -212,21 +317,47 @@ Type ExprChecker::infer_optional_access(const ExprKind::OptionalAccess& a, const
       return Type::unknown();
     }
   }
-  return optional_member(infer(object), a.field.span, e.span);
+  return optional_member(infer(object), a, e.span);
 }
 
-Type ExprChecker::optional_member(Type object, diag::Span member_span, diag::Span span) {
+Type ExprChecker::optional_member(Type object, const ExprKind::OptionalAccess& a, diag::Span span) {
   std::optional<Type> inner = unwrap_optional(object);
   if (!inner) {
     if (!object.has_unknown())
       former.error(codes::TYPE, "`?.` needs an Option or nullable receiver, found `" + display(object) + "`", span);
     return Type::unknown();
   }
-  Type r = member_type(*inner, member_span, span);
-  if (r.has_unknown()) return Type::unknown();
-  if (object.is(Kind::Union)) return Type::union_of({r, Type::lit_null()});
-  if (r.is_ctor(CtorKind::Option)) return r;
-  return Type::ctor(CtorKind::Option, {r});
+  const size_t reported = former.diagnostics.size();
+  Type member = member_type(*inner, a.field.span, span);
+  return optional_result(object, member, a, "", span, former.diagnostics.size() != reported);
+}
+
+// A nullable receiver gives the member as it is, or `null`. An option gives
+// the member in `Some` unless the member is itself an option, which is not
+// wrapped twice: a member that is an option only for some values (a type
+// parameter, a union holding one) has no one type that says so, and is
+// refused, unless the member was `reported` already.
+Type ExprChecker::optional_result(Type object, Type member, const ExprKind::OptionalAccess& a,
+                                  std::string_view call, diag::Span span, bool reported) {
+  if (member.has_unknown()) return Type::unknown();
+  if (object.is(Kind::Union)) return Type::union_of({member, Type::lit_null()});
+  if (member.is_ctor(CtorKind::Option)) return member;
+  auto members = member.is(Kind::Union) ? member.members() : std::span<const Type>(&member, 1);
+  if (!reported && std::any_of(members.begin(), members.end(), [](Type m) { return m.is(Kind::Param); })) {
+    std::string_view field = former.text(a.field.span);
+    former.error(codes::TYPE,
+                 diag::str_cat({"`?.` cannot type this member: its type `", display(member),
+                                "` may itself be an `Option`, which `?.` does not wrap again — write `",
+                                former.text(a.object->span), ".map((x) => x.", field, call, ")` instead"}),
+                 span);
+    return Type::unknown();
+  }
+  if (member.is(Kind::Union)) {
+    SmallVec<Type, 8> payloads;
+    for (Type m : members) payloads.push_back(m.is_ctor(CtorKind::Option) ? m.args()[0] : m);
+    return Type::ctor(CtorKind::Option, {Type::union_of(payloads.span())});
+  }
+  return Type::ctor(CtorKind::Option, {member});
 }
 
 }  // namespace quarn::check

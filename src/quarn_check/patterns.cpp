@@ -7,12 +7,14 @@
 // that must exist.
 #include <algorithm>
 #include <map>
+#include <utility>
 #include <unordered_set>
 
 #include "quarn_check/codes.h"
 #include "quarn_check/expr_checker.h"
 #include "quarn_check/queries.h"
 #include "quarn_check/subtype.h"
+#include "quarn_diag/str_cat.h"
 #include "quarn_diag/suggest.h"
 
 namespace quarn::check {
@@ -72,6 +74,86 @@ std::string subpatterns(size_t n) {
   return std::to_string(n) + " subpatterns";
 }
 
+// A value of type `m` that is not a `t` but passes the run-time test of `t`,
+// as the pair of types where the test cannot tell them apart: the test sees
+// only a function's arity, and an empty array, map or set passes whatever
+// element type is asked for. Declarations are looked into through their
+// instances; a pair met again is answered no, so recursive types end, and
+// past a budget of pairs (a declaration whose instances keep growing) the
+// answer is no as well.
+using Confusion = std::optional<std::pair<Type, Type>>;
+constexpr size_t kConfusionPairs = 256;
+Confusion test_confusion(Type m, Type t, const Former& former, std::vector<std::pair<Type, Type>>& seen) {
+  if (m.has_unknown() || t.has_unknown() || is_subtype(m, t) || seen.size() >= kConfusionPairs) return std::nullopt;
+  if (std::find(seen.begin(), seen.end(), std::pair{m, t}) != seen.end()) return std::nullopt;
+  seen.emplace_back(m, t);
+  auto first = [&](std::span<const Type> ms, std::span<const Type> ts) -> Confusion {
+    for (size_t i = 0; i < ms.size() && i < ts.size(); ++i)
+      if (Confusion c = test_confusion(ms[i], ts[i], former, seen)) return c;
+    return std::nullopt;
+  };
+  if (m.is(Kind::Union)) {
+    for (Type member : m.members())
+      if (Confusion c = test_confusion(member, t, former, seen)) return c;
+    return std::nullopt;
+  }
+  if (t.is(Kind::Union)) {
+    for (Type member : t.members())
+      if (Confusion c = test_confusion(m, member, former, seen)) return c;
+    return std::nullopt;
+  }
+  if (m.kind() != t.kind()) return std::nullopt;
+  switch (m.kind()) {
+    case Kind::Fn: return std::pair{m, t};
+    case Kind::Ctor:
+      for (CtorKind k : {CtorKind::Array, CtorKind::Map, CtorKind::Set})
+        if (m.is_ctor(k)) return t.is_ctor(k) ? Confusion(std::pair{m, t}) : std::nullopt;
+      for (CtorKind k : {CtorKind::Option, CtorKind::Result})
+        if (m.is_ctor(k)) return t.is_ctor(k) ? first(m.args(), t.args()) : std::nullopt;
+      return std::nullopt;
+    case Kind::Record: {
+      auto mn = m.field_names(), tn = t.field_names();
+      if (!std::equal(mn.begin(), mn.end(), tn.begin(), tn.end())) return std::nullopt;
+      return first(m.field_types(), t.field_types());
+    }
+    case Kind::RecordInst: {
+      if (m.name() != t.name()) return std::nullopt;
+      const RecordInfo* a = former.record_info_of(m);
+      const RecordInfo* b = former.record_info_of(t);
+      if (!a || !b || a->fields.size() != b->fields.size()) return std::nullopt;
+      for (size_t i = 0; i < a->fields.size(); ++i)
+        if (Confusion c = test_confusion(a->fields[i].ty, b->fields[i].ty, former, seen)) return c;
+      return std::nullopt;
+    }
+    case Kind::EnumInst: {
+      if (m.name() != t.name()) return std::nullopt;
+      const EnumInfo* a = former.enum_info_of(m);
+      const EnumInfo* b = former.enum_info_of(t);
+      if (!a || !b || a->variants.size() != b->variants.size()) return std::nullopt;
+      for (size_t i = 0; i < a->variants.size(); ++i)
+        if (Confusion c = first(a->variants[i].payload, b->variants[i].payload)) return c;
+      return std::nullopt;
+    }
+    case Kind::NewtypeInst: {
+      if (m.name() != t.name()) return std::nullopt;
+      const NewtypeInfo* a = former.newtype_info_of(m);
+      const NewtypeInfo* b = former.newtype_info_of(t);
+      if (!a || !b) return std::nullopt;
+      return test_confusion(a->base, b->base, former, seen);
+    }
+    default: return std::nullopt;
+  }
+}
+
+std::string untestable(Type m, Type t) {
+  std::string what = t.is(Kind::Fn) ? diag::str_cat({"a function value does not carry its parameter and result types, "
+                                                     "so a `",
+                                                     display(m), "` would match `", display(t), "`"})
+                                    : diag::str_cat({"an empty `", display(m), "` would match `", display(t), "`"});
+  return diag::str_cat({"this typed pattern cannot be tested at run time: ", what,
+                        " — tell the alternatives apart by an enum with one variant each instead"});
+}
+
 }  // namespace
 
 Type narrow_type(Type s, Type t) {
@@ -108,6 +190,40 @@ void ExprChecker::report_missing_cases(const Coverage& covered, Type scrutinee, 
     joined += c;
   }
   former.error(codes::NON_EXHAUSTIVE_MATCH, "non-exhaustive match: missing " + joined, span);
+}
+
+// Whether a pattern tests for `Some`, `None`, `Ok` or `Err` outside any
+// or-pattern, so that a value of the other constructor fails it.
+bool ExprChecker::tests_option_or_result(const syntax::Pattern& p) const {
+  auto field_tests = [&](const syntax::RecordPatternField& f) { return f.pattern && tests_option_or_result(*f.pattern); };
+  switch (p.kind.tag()) {
+    case PatternKind::Tag::Constructor: {
+      const auto& c = p.kind.get<PatternKind::Constructor>();
+      std::string_view name = former.text(c.name.span);
+      if (name == "Some" || name == "None" || name == "Ok" || name == "Err") return true;
+      return std::any_of(c.args.begin(), c.args.end(), [&](const syntax::Pattern& a) { return tests_option_or_result(a); });
+    }
+    case PatternKind::Tag::Record: {
+      const auto& fields = p.kind.get<PatternKind::Record>().value;
+      return std::any_of(fields.begin(), fields.end(), field_tests);
+    }
+    case PatternKind::Tag::NominalRecord: {
+      const auto& fields = p.kind.get<PatternKind::NominalRecord>().fields;
+      return std::any_of(fields.begin(), fields.end(), field_tests);
+    }
+    default: return false;
+  }
+}
+
+bool ExprChecker::pattern_refutable(const syntax::Pattern& p, Type t, const Coverage& covered, bool element) const {
+  bool lists = former.version >= syntax::LangVersion::V5_4;
+  if (t.has_unknown()) {
+    // An element type left partly open (`[Some(1), None]`) still says that
+    // a list without a lone rest, or an option or result test, can fail.
+    return element && ((lists && list_let_pattern_refutable(p)) || tests_option_or_result(p));
+  }
+  if (lists) return list_let_pattern_refutable(p) || !covered.covers(t, former);
+  return !p.kind.is<PatternKind::List>() && !covered.covers(t, former);
 }
 
 Coverage ExprChecker::bind_sub_pattern(const syntax::Pattern& p, Type s) {
@@ -172,22 +288,33 @@ Coverage ExprChecker::bind_match_pattern_at_inner(const syntax::Pattern& p, Type
     }
     case PatternKind::Tag::Range: {
       const auto& r = p.kind.get<PatternKind::Range>();
+      bool ints = true;
       for (const syntax::Expr* end : {r.lo.get(), r.hi.get()}) {
         infer(*end);
         if (!pattern_literal(*end))
           former.error(codes::TYPE, "range pattern endpoints must be literals", end->span);
         else if (!int_literal(*end))
           former.error(codes::TYPE, "range pattern endpoints must be `int`", end->span);
+        ints = ints && pattern_literal(*end) && int_literal(*end);
       }
+      if (ints && decidable_type(s) && !s.has_unknown() && !type_overlap(Type::prim(PrimKind::Int), s))
+        former.error(codes::TYPE,
+                     "this range pattern can never match `" + display(s.widen()) +
+                         "`: a range matches `int` values only — test the value in a guard instead (`case x if …`)",
+                     p.span);
       return out;
     }
     case PatternKind::Tag::Typed: {
       const auto& typed = p.kind.get<PatternKind::Typed>();
       Type t = former.form(typed.ty, type_envs_.back());
+      std::vector<std::pair<Type, Type>> seen;
       if (!s.has_unknown() && !t.has_unknown() && is_subtype(s, t))
         out.total = true;
       else if (decidable_type(s) && decidable_type(t) && !type_overlap(s, t))
         former.error(codes::TYPE, never_matches(s), p.span);
+      else if (Confusion c = test_confusion(s, t, former, seen))
+        former.error(codes::TYPE, untestable(c->first, c->second), p.span);
+      if (!out.total && !t.has_unknown()) out.shaped().types.push_back(t);
       Type n = narrow_type(s, t);
       std::string x = text(typed.name.span);
       record_typed_local(x, typed.name.span, n, declared_by(p.id));
@@ -427,13 +554,23 @@ Coverage ExprChecker::bind_list_pattern(std::span<const syntax::ListPatternElem>
     rest_types.push_back(Type::unknown());
   }
   Type elem = union_or_unknown(elem_types), rest = union_or_unknown(rest_types);
+  // Whether the pattern matches every array of its length (or lengths).
+  bool whole = true, has_rest = false;
+  uint32_t fixed = 0;
   for (const syntax::ListPatternElem& e : elems) {
-    if (const auto* sub = e.get_if<syntax::ListPatternElem::Pattern>())
-      bind_sub_pattern(sub->value, elem);
-    else if (const auto& r = e.get<syntax::ListPatternElem::Rest>().value)
-      bind_sub_pattern(*r, rest);
+    if (const auto* sub = e.get_if<syntax::ListPatternElem::Pattern>()) {
+      whole = bind_sub_pattern(sub->value, elem).total && whole;
+      ++fixed;
+    } else {
+      has_rest = true;
+      if (const auto& r = e.get<syntax::ListPatternElem::Rest>().value) whole = bind_sub_pattern(*r, rest).total && whole;
+    }
   }
   out.total = s.is_ctor(CtorKind::Array) && list_pattern_matches_every_array(elems);
+  if (!out.total && s.is_ctor(CtorKind::Array) && whole) {
+    if (has_rest) out.shaped().open_from = fixed;
+    else out.shaped().lengths.push_back(fixed);
+  }
   return out;
 }
 
@@ -505,14 +642,32 @@ Coverage ExprChecker::bind_record_pattern(std::span<const syntax::RecordPatternF
     former.error(codes::TYPE, never_matches(s), p.span);
   }
   bool all = true;
+  std::vector<Coverage> matched(fields.size());
   for (size_t i = 0; i < fields.size(); ++i) {
     const syntax::RecordPatternField& f = fields[i];
-    if (f.pattern)
-      all = bind_sub_pattern(*f.pattern, field_types[i]).total && all;
-    else
+    if (f.pattern) {
+      matched[i] = bind_sub_pattern(*f.pattern, field_types[i]);
+      all = matched[i].total && all;
+    } else {
+      matched[i].total = true;
       bind_decl(text(f.name.span), field_types[i], false, f.span);
+    }
   }
   out.total = structural && all;
+  if (structural && !all) {
+    // One row, in the type's field order; a field the pattern leaves out
+    // matches whatever it holds.
+    std::vector<Coverage> row(s.field_names().size());
+    for (size_t j = 0; j < row.size(); ++j) {
+      row[j].total = true;
+      for (size_t i = 0; i < fields.size(); ++i)
+        if (former.text(fields[i].name.span) == s.field_names()[j]) {
+          row[j] = std::move(matched[i]);
+          break;
+        }
+    }
+    out.shaped().rows.push_back(std::move(row));
+  }
   return out;
 }
 
@@ -552,6 +707,12 @@ Coverage ExprChecker::bind_nominal_record_pattern(const PatternKind::NominalReco
     former.error(codes::TYPE, "this `" + head + "` pattern can never match `" + display(s) + "`", p.span);
   std::unordered_set<std::string> seen;
   bool all = true;
+  // What the pattern matched of each field, in the declaration's order; a
+  // field it leaves out matches whatever it holds. Kept when the pattern
+  // matches part of the record only, for the field-by-field count.
+  std::vector<Coverage> row(info ? info->fields.size() : 0);
+  for (Coverage& c : row) c.total = true;
+  bool exact = info && base;
   for (const syntax::RecordPatternField& f : r.fields) {
     std::string fname = text(f.name.span);
     bool repeated = !seen.insert(fname).second;
@@ -564,19 +725,25 @@ Coverage ExprChecker::bind_nominal_record_pattern(const PatternKind::NominalReco
       former.error(diag::guard_codes::NO_FIELD,
                    "record `" + head + "` has no field `" + fname + "`" + diag::did_you_mean(fname, names), f.span);
     }
+    exact = exact && declared && !repeated;
     std::vector<Type> ts;
     for (const RecordInfo& inst : instances)
       if (const RecordFieldInfo* fi = inst.field(fname)) ts.push_back(fi->ty);
     if (has_hole) ts.push_back(Type::unknown());
     Type ft = !ts.empty() ? union_or_unknown(ts) : declared ? declared->ty : Type::unknown();
-    if (f.pattern)
-      all = bind_sub_pattern(*f.pattern, ft).total && all;
-    else if (!repeated)
+    if (f.pattern) {
+      Coverage c = bind_sub_pattern(*f.pattern, ft);
+      all = c.total && all;
+      if (exact) row[*info->field_position(fname)] = std::move(c);
+    } else if (!repeated) {
       bind_decl(fname, ft, false, f.span);
+    }
   }
   if (info && all) {
     if (base) out.records.insert(*base);
     if (all_base) out.total = true;
+  } else if (exact) {
+    out.shaped().record_rows[*base].push_back(std::move(row));
   }
   return out;
 }

@@ -97,7 +97,10 @@ void ExprChecker::bind_decl(const std::string& name, Type t, bool mutable_, diag
       std::find(body_params_.back().second.begin(), body_params_.back().second.end(), name) !=
           body_params_.back().second.end())
     taken = true;
-  if (taken) former.error(codes::REDECLARE, "`" + name + "` is already declared in this scope", span);
+  if (taken)
+    former.error(codes::REDECLARE, "`" + name + "` is already declared in this scope", span);
+  else if (!scopes_.back().captured.empty())
+    check_captured_shadow(id, name, span);
   bind_id(id, t, mutable_);
 }
 
@@ -118,6 +121,10 @@ void ExprChecker::bind_import(const std::string& local, const ExportedValue& val
   bind(local, value.ty);
   imported_constants_[local] = value.constant;
   FnMeta meta{value.vars, value.required, value.names, value.defaulted, value.bounds, {}};
+  if (!value.demands.empty()) {
+    meta.demand_slot = new_demand_slot(value.demands.size());
+    std::copy(value.demands.begin(), value.demands.end(), demand_bits_.begin() + meta.demand_slot);
+  }
   if (value.ty.kind() == Kind::Fn) scopes_.back().fn_metas.put(name_id(local), std::move(meta));
 }
 

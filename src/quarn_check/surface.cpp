@@ -85,6 +85,7 @@ ModuleExports export_surface(ExprChecker& checker, const UnitModule& m) {
       if (FnMeta* meta = checker.fn_meta_ref(name)) {
         v.vars = meta->vars;
         v.required = meta->required;
+        v.demands = checker.demands_of(*meta);
         // A name exported again finds its meta already moved into the
         // surface's first entry for it, which holds what the meta held.
         if (const ExportedValue* earlier = out.values.find(name)) {
@@ -145,8 +146,11 @@ ModuleExports export_surface(ExprChecker& checker, const UnitModule& m) {
     std::string type = slice(m.source, impl->value.name.span);
     if (!out.records.contains(type) && !out.enums.contains(type) && !out.newtypes.contains(type)) continue;
     for (const syntax::ImplMethod& method : impl->value.methods) {
-      if (!method.exported) continue;
       std::string name = slice(m.source, method.decl.name.span);
+      if (!method.exported) {
+        out.private_methods[type].push_back(std::move(name));
+        continue;
+      }
       auto found = former.methods.find(MethodKey(type, name));
       if (found == former.methods.end()) continue;
       out.receiver_methods[type].put(std::move(name), ExportedReceiverMethod{found->second, m.name + "::" + type});

@@ -160,6 +160,7 @@ ModuleCheck check_module(const UnitModule& m, const std::vector<UnitModule>& mod
   std::vector<std::pair<std::string, diag::Span>> not_exported;
   std::vector<std::tuple<std::string, std::string, diag::Span>> replay_errors;
   OrderedTable<const ModuleExports*> namespaces;
+  std::map<std::string, std::string, std::less<>> namespace_paths;
   const std::string ambient_path;
   for_each_import(m, [&](const syntax::ImportItem& item, uint32_t target) {
     const ModuleExports& surface = surface_of(target);
@@ -214,6 +215,8 @@ ModuleCheck check_module(const UnitModule& m, const std::vector<UnitModule>& mod
         // under the local name.
         if (const auto* methods = surface.receiver_methods.find(name))
           context.imported_methods.put(local, local_methods(*methods, surface));
+        if (const auto* hidden = surface.private_methods.find(name))
+          for (const std::string& method : *hidden) context.hidden_methods.emplace(std::pair{local, method}, path);
         for (const auto& [protocol, type] : surface.conformances)
           if (type == name) context.imported_conformances.emplace(protocol, local);
       }
@@ -221,6 +224,7 @@ ModuleCheck check_module(const UnitModule& m, const std::vector<UnitModule>& mod
       const auto& ns = item.kind.get<syntax::ImportKind::Namespace>();
       std::string binding = ns.alias ? std::string(slice(m.source, ns.alias->span))
                                      : std::string(slice(m.source, item.path.segments.back().span));
+      if (!surface.ambient) namespace_paths.emplace(binding, path);
       namespaces.put(std::move(binding), &surface);
     }
   });
@@ -246,6 +250,9 @@ ModuleCheck check_module(const UnitModule& m, const std::vector<UnitModule>& mod
     OrderedTable<OrderedTable<ExportedReceiverMethod>> methods;
     for (const auto& [type, by_method] : surface->receiver_methods) methods.put(type, local_methods(by_method, *surface));
     context.ns_methods.put(binding, std::move(methods));
+    for (const auto& [type, hidden] : surface->private_methods)
+      for (const std::string& method : hidden)
+        context.hidden_methods.emplace(std::pair{binding + "." + type, method}, namespace_paths[binding]);
     if (surface->ambient) context.ambient_namespaces.insert(binding);
     namespace_names.insert(binding);
   }
@@ -259,6 +266,7 @@ ModuleCheck check_module(const UnitModule& m, const std::vector<UnitModule>& mod
   checker.resolved_functions = m.functions;
   checker.namespaces = std::move(namespace_names);
   for (const auto& [binding, surface] : namespaces) checker.namespace_surfaces.emplace(binding, surface);
+  checker.namespace_paths = std::move(namespace_paths);
   if (typed) {
     checker.enable_typed_logs();
     // A typed node per few bytes of source and a binding per line or so, as
@@ -299,13 +307,21 @@ void validate_explicit_main_signature(const UnitModule& m, const ModuleExports& 
     Type str = Type::prim(PrimKind::String);
     Type expected = Type::fn(std::vector<Type>{Type::ctor(CtorKind::Array, {str}), str}, std::nullopt,
                              Type::ctor(CtorKind::Result, {Type::prim(PrimKind::Int), str}));
-    bool ok = v->vars == 0 && v->required == 2 && v->defaulted == std::vector<bool>{false, false} && v->ty == expected;
-    if (!ok)
-      diagnostics.push_back(diag::Diagnostic::error(
-          codes::MALFORMED_TYPE,
-          "`export function main` must be non-generic and have signature `" + display(expected) + "`; found `" +
-              display(v->ty) + "`",
-          diag::Label{fn->value.name.span, ""}));
+    const std::string want = display(expected);
+    // A generic `main` or one with defaults can display exactly as the
+    // expected type: the message then names what differs instead.
+    std::string message;
+    if (v->vars != 0)
+      message = "`export function main` must be non-generic: remove its type parameters (its signature is `" + want +
+                "`)";
+    else if (v->ty == expected && v->defaulted != std::vector<bool>{false, false})
+      message = "`export function main` must have signature `" + want + "` without parameter defaults: remove them";
+    else if (v->ty != expected || v->required != 2)
+      message = "`export function main` must be non-generic and have signature `" + want + "`; found `" +
+                display(v->ty) + "`";
+    if (!message.empty())
+      diagnostics.push_back(diag::Diagnostic::error(codes::MALFORMED_TYPE, std::move(message),
+                                                    diag::Label{fn->value.name.span, ""}));
     return;
   }
 }

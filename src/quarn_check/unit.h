@@ -61,6 +61,10 @@ struct ExportedValue {
   std::optional<std::vector<std::string>> names;
   // Per type parameter, the protocols it is bounded by.
   std::vector<std::vector<std::string>> bounds;
+  // Per type parameter, what the body does with values of it that not every
+  // type allows (demand bits, demands.h): a call must give a type that
+  // allows it.
+  std::vector<uint8_t> demands;
   // The records, enums and newtypes `ty` mentions, so that the value can be
   // used without importing them.
   ExportedNominals nominals;
@@ -88,6 +92,10 @@ struct ModuleExports {
   // The exported receiver methods of the exported records, enums and
   // newtypes: type name -> method name -> method.
   OrderedTable<OrderedTable<ExportedReceiverMethod>> receiver_methods;
+  // The names of the receiver methods of those types that the module
+  // keeps to itself, by type name: so that an importer's call of one is
+  // told it is not exported.
+  OrderedTable<std::vector<std::string>> private_methods;
   // The derived conformances to builtin protocols, as (protocol, type
   // name), sorted.
   std::vector<std::pair<std::string, std::string>> conformances;

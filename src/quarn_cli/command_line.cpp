@@ -150,6 +150,27 @@ std::optional<std::string> check_rules(const Invocation& inv, FileProbe probe) {
     if (other_flag || (inv.json && !words_are(inv.words, {"dravik", "info"})) || inv.separator)
       return "`dravik` accepts only `run <file>` or `info --json`";
   }
+  // Flags a command would read nothing from are refused rather than
+  // dropped: a user who writes them expects them to do something. Only
+  // `compiler observe` of the `compiler` forms reads a root and writes. A
+  // word that is no command is left to dispatch, which names it as such.
+  if (find_command(cmd)) {
+    const bool observe = inv.words.size() >= 2 && cmd == "compiler" && inv.words[1] == "observe";
+    if (inv.verbose && !inv.version && !admits(cmd, kVerbose))
+      return "`--verbose` (`-v`) applies to `version` only; a program's own flags go after `--`";
+    if (inv.root && !observe && !admits(cmd, kRoot))
+      return "`--root` does not apply to `" + std::string(cmd) + "`";
+    if (inv.out_dir && !observe && !admits(cmd, kOutDir))
+      return "`--out-dir` applies to `emit`, `build`, `dev`, `doc`, and `compiler observe` only";
+    // The commands that read no source; the package commands that read a
+    // manifest say themselves why they do not take a line.
+    const bool reads_no_source = is_one_of(cmd, {"explain", "help", "license", "notice", "storage"}) ||
+                                 (cmd == "compiler" && !observe);
+    if (inv.language_given && reads_no_source) {
+      const std::string form = cmd == "compiler" && inv.words.size() >= 2 ? "compiler " + inv.words[1] : std::string(cmd);
+      return "`--language-version` does not apply to `" + form + "`";
+    }
+  }
   return std::nullopt;
 }
 

@@ -26,6 +26,9 @@ enum CommandFlag : uint32_t {
   kNativeReportJson = 1u << 14,
   kLocked = 1u << 15,  // in package mode, with the command word alone
   kProgramArgs = 1u << 16,
+  kRoot = 1u << 17,
+  kOutDir = 1u << 18,
+  kVerbose = 1u << 19,
 };
 
 struct CommandWord {

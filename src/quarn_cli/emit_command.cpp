@@ -58,7 +58,7 @@ int print_module(ModuleOut&& module, const std::optional<std::string>& out_dir,
     return 0;
   }
   if (out_dir->empty()) {
-    report_error("`--out-dir` requires a non-empty directory");
+    report_error("`--out-dir` requires a directory path, not an empty text");
     return 1;
   }
   const std::string text = std::get<std::string>(flat(std::move(module)));

@@ -16,12 +16,12 @@ using namespace driver;
 
 std::string_view usage_text() { return data::usage_txt(); }
 
+// The reason alone, then where the usage is: the whole usage text after it
+// would bury the one line that says what is wrong.
 void report_usage_error(std::string_view message) {
   std::string text = "quarn: ";
   text += message;
-  text += "\n\n";
-  text += usage_text();
-  text += "\n";
+  text += "\nquarn: run `quarn help` for the usage text\n";
   write_err(text);
 }
 

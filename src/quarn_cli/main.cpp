@@ -13,14 +13,16 @@
 
 #include "quarn_cli/dispatch.h"
 #include "quarn_diag/large_stack.h"
+#include "quarn_host_native/standard_streams.h"
 
 namespace {
 
 // An allocation can fail where the handler in `main` cannot take it: in a
-// static initialiser, before `main` runs, or with so little memory left
-// that the exception itself cannot be made (the runtime then terminates
-// without one). Such an end says so and exits with status 1, as the handler
-// does, instead of aborting; any other termination stays the runtime's.
+// static initialiser, before `main` runs, in a destructor, or with so
+// little memory left that the exception itself cannot be made (the runtime
+// then terminates without one). Such an end writes what the program
+// printed, says so and exits with status 1, as the handler does, instead of
+// aborting; any other termination stays the runtime's.
 [[noreturn]] void terminate_out_of_memory() {
   const std::type_info* thrown = abi::__cxa_current_exception_type();
   bool memory = thrown != nullptr && (*thrown == typeid(std::bad_alloc) || *thrown == typeid(std::bad_array_new_length));
@@ -30,6 +32,7 @@ namespace {
     std::free(probe);
   }
   if (!memory) __gnu_cxx::__verbose_terminate_handler();
+  quarn::host_native::flush_output_before_exit();
   static constexpr char kLine[] = "quarn: out of memory\n";
   (void)!::write(2, kLine, sizeof kLine - 1);
   ::_exit(1);

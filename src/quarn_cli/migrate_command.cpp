@@ -121,6 +121,7 @@ int migrate_package(const OptionalRoot& root) {
 bool package_checks_at(const PackageTarget& target, LangVersion line) {
   PackageProvider provider(target);
   resolve::ResolveOutput unit = resolve::resolve_with_version(provider, target.entry, std::string_view(""), line);
+  show_dependency_files(unit, target);
   print_diagnostics(unit.diagnostics, unit.source_map, false);
   const std::string_view name = syntax::as_str(line);
   if (diag::has_errors(unit.diagnostics)) {

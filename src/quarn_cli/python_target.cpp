@@ -30,7 +30,7 @@ int emit_python_source(const std::optional<std::string>& out_dir, const std::str
     return 0;
   }
   if (out_dir->empty()) {
-    report_error("`--out-dir` requires a non-empty directory");
+    report_error("`--out-dir` requires a directory path, not an empty text");
     return 1;
   }
   if (std::optional<std::string> error =

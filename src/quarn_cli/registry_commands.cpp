@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <unordered_set>
 
 #include "quarn_build/artifact_fs.h"
@@ -17,6 +18,7 @@
 #include "quarn_cli/package_commands.h"
 #include "quarn_diag/str_cat.h"
 #include "quarn_package/content_hash.h"
+#include "quarn_package/lockfile.h"
 #include "quarn_package/manifest.h"
 #include "quarn_package/package_files.h"
 
@@ -165,9 +167,10 @@ std::string naming(std::string message, const fs::path& dir, const fs::path& tar
 }
 
 struct RegistryDependency {
-  const std::string& name;
-  const std::string& version;
-  const std::optional<std::string>& hash;  // as the manifest records it
+  std::string name;
+  std::string version;
+  std::optional<std::string> hash;  // as the manifest records it
+  std::optional<std::string> locked = std::nullopt;  // as quarn.lock records it
 };
 
 // Checks the vendored content at `dir`, which is (or is about to become)
@@ -193,6 +196,20 @@ Checked check_vendored_copy(const RegistryDependency& dep, const fs::path& dir, 
     return Checked::err(diag::str_cat({"vendored registry package `", dep.name, "` version `", dep.version,
                                        "` content hash is stale (expected ", *dep.hash, ", got ", *known, ")"}));
   return Checked::ok(std::move(*known));
+}
+
+// The copy already in place, kept without a registry: what quarn.lock
+// records of it must still hold, or an edited copy would be locked anew.
+Checked check_kept_copy(const RegistryDependency& dep, const fs::path& target, std::string_view hint) {
+  Checked checked = check_vendored_copy(dep, target, target, hint);
+  if (checked && dep.locked && *dep.locked != checked.value())
+    return Checked::err(diag::str_cat({"vendored registry package `", dep.name, "` version `", dep.version,
+                                       "` content hash is stale (expected ", *dep.locked, ", got ", checked.value(),
+                                       "): the copy at ",
+                                       diag::backquoted("vendor/" + dep.name + "/" + dep.version),
+                                       " changed after it was locked; restore it, or copy it again with `quarn "
+                                       "vendor --from <local-registry>`"}));
+  return checked;
 }
 
 
@@ -252,7 +269,7 @@ Checked copy_into_place(const RegistryDependency& dep, const fs::path& root, con
 // answer is the copy's content hash.
 Checked vendor_dependency(const RegistryDependency& dep, const fs::path& root, const std::optional<std::string>& from) {
   const fs::path target = package::registry_vendor_root(root, dep.name, dep.version);
-  if (!from) return check_vendored_copy(dep, target, target, " or `vendor --from <local-registry>`");
+  if (!from) return check_kept_copy(dep, target, " or `vendor --from <local-registry>`");
   const fs::path source = fs::path(*from) / dep.name / dep.version;
   int err = 0;
   auto canonical_source = canonical_path(source, err);
@@ -262,7 +279,7 @@ Checked vendor_dependency(const RegistryDependency& dep, const fs::path& root, c
   // A registry that is the package's own vendor/ holds the copies already.
   if (lstat_path(target)) {
     auto canonical_target = canonical_path(target, err);
-    if (canonical_target && *canonical_target == *canonical_source) return check_vendored_copy(dep, target, target, "");
+    if (canonical_target && *canonical_target == *canonical_source) return check_kept_copy(dep, target, "");
   }
   return copy_into_place(dep, root, *canonical_source, target);
 }
@@ -279,18 +296,55 @@ int registry_package(const OptionalRoot& root_flag, OptionalLine language, const
   auto loaded = package::Project::load(root_flag ? *root_flag : ".");
   if (!loaded) return failed(loaded.error().message);
   const package::Project& project = loaded.value();
+  // A copy kept where it is (no registry, or the package's own vendor/ as
+  // the registry) must still be what the lock recorded; a lock that cannot
+  // be read records nothing.
+  std::vector<package::LockPackage> locked;
+  if (auto text = package::read_text_file(project.root / "quarn.lock"))
+    if (auto entries = package::parse_lock_packages(text.value())) locked = std::move(entries.value());
+  // The registry packages of the whole dependency graph: the root's, then
+  // those its path dependencies and the copies just made name in turn, each
+  // name once (the lock's walk refuses a name asked for in two versions).
   std::vector<RegistryDependency> deps;
-  for (const auto& [name, dep] : project.manifest.dependencies) {
-    if (name == "std" || dep.path || !dep.version) continue;
-    if (auto e = package::check_vendorable_version(name, *dep.version)) return failed(e->message);
-    deps.push_back(RegistryDependency{name, *dep.version, dep.hash});
-  }
-  // Every copy was just read whole; the lock reuses its hash.
+  std::vector<package::Project> walked;  // packages whose dependencies are still to be taken
+  std::set<std::string, std::less<>> seen_names, seen_dirs;
   package::ComputedContentHashes hashes;
-  for (const RegistryDependency& dep : deps) {
+  auto take = [&](const package::Project& from) -> Failure {
+    for (const auto& [name, dep] : from.manifest.dependencies) {
+      if (name == "std" || (!dep.path && !dep.version)) continue;
+      if (dep.path) {
+        // Walked only for the registry packages it names; a dependency
+        // that does not load is the lock's to report.
+        auto local = package::Project::load(from.root / *dep.path);
+        if (local && seen_dirs.insert(path_text(local.value().root)).second) walked.push_back(std::move(local.value()));
+        continue;
+      }
+      if (!seen_names.insert(name).second) continue;
+      if (auto e = package::check_vendorable_version(name, *dep.version)) return e->message;
+      deps.push_back(RegistryDependency{name, *dep.version, dep.hash});
+      for (const package::LockPackage& p : locked)
+        if (p.name == name && p.version == dep.version && p.source == std::optional<std::string>("registry")) {
+          deps.back().locked = p.hash;
+          break;
+        }
+    }
+    return std::nullopt;
+  };
+  if (auto e = take(project)) return failed(*e);
+  // Every copy was just read whole; the lock reuses its hash.
+  for (size_t done = 0, walked_done = 0; done < deps.size() || walked_done < walked.size();) {
+    if (walked_done < walked.size()) {
+      // `walked` grows while its packages are taken: each is taken out first.
+      package::Project local = std::move(walked[walked_done++]);
+      if (auto e = take(local)) return failed(*e);
+      continue;
+    }
+    const RegistryDependency dep = deps[done++];
     auto vendored = vendor_dependency(dep, project.root, from);
     if (!vendored) return failed(vendored.error());
     hashes.emplace(dep.name, std::move(vendored.value()));
+    auto copy = package::Project::load(package::registry_vendor_root(project.root, dep.name, dep.version));
+    if (copy && seen_dirs.insert(path_text(copy.value().root)).second) walked.push_back(std::move(copy.value()));
   }
   bool replaced_link = false;
   if (auto e = project.write_lockfile(hashes, &replaced_link)) return failed(e->message);

@@ -92,7 +92,8 @@ int test_package_entry(std::string_view entry, const std::string& root,
     return 1;
   }
   if (!fs::is_regular_file(file, ec)) {
-    report_error("package test entry `" + shown + "` is not a file under `" + root + "`");
+    report_error("package test entry `" + shown + "` is not a file under `" + root + "`" +
+                 (fs::is_directory(file, ec) ? "; `quarn test` takes one file, not a directory" : ""));
     return 1;
   }
   const fs::path base = fs::canonical(root, ec);
@@ -127,7 +128,7 @@ int test_selected_entry(std::string_view entry_arg, const std::optional<std::str
   if (root && probe_manifest_file(*root))
     return test_package_entry(entry_arg, *root, language_given, locked, program_args);
   if (locked) {
-    write_err("quarn: `--locked` applies only to package-mode test\n\n" + std::string(usage_text()) + "\n");
+    report_usage_error("`--locked` applies only to package-mode test");
     return 1;
   }
   if (language == syntax::LangVersion::V5_1) {

@@ -40,9 +40,7 @@ std::optional<CheckedPackage> resolve_checked_package(const V54Row& row, std::st
   std::optional<PackageTarget> target =
       load_package_target(diag::to_text_lossy(row.area_dir + "/" + f.dir), row.line, f.status == "locked", false);
   if (!target) return std::nullopt;
-  PackageProvider provider(*target);
-  resolve::ResolveOutput unit =
-      resolve::resolve_with_version(provider, target->entry, std::string_view(""), target->language);
+  resolve::ResolveOutput unit = resolve_package_unit(*target);
   if (diag::has_errors(unit.diagnostics)) {
     print_diagnostics(unit.diagnostics, unit.source_map, false);
     row.fail("package did not resolve");

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "quarn_diag/shown_text.h"
 #include "quarn_diag/utf8.h"
 
 namespace quarn::diag {
@@ -89,11 +90,14 @@ void render_label(std::string& out, const SourceMap& map, const Label& label, ch
     const size_t lo = std::min<size_t>(label.span.lo - line_start, line.size());
     const size_t hi = end.line == start.line ? std::max<size_t>(lo, label.span.hi - line_start) : line.size();
     Excerpt excerpt = long_line_excerpt(line, lo, std::min(hi, line.size()));
-    out += excerpt.text;
+    out += picture_controls(excerpt.text);
     indent = excerpt.indent;
     marks = excerpt.marks;
   } else {
-    out += line;
+    // The line as it is, but for its control characters, each shown as a
+    // picture one column wide: nothing of a source reaches the terminal as
+    // a control sequence, and the marks below stay under their characters.
+    out += picture_controls(line);
     if (end.line == start.line) {
       marks = end.col > start.col ? end.col - start.col : 0;
     } else {

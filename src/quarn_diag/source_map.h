@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -28,6 +29,7 @@ class SourceFile {
   SourceFile(std::string name, SharedText src);
 
   const std::string& name() const { return name_; }
+  void rename(std::string name) { name_ = std::move(name); }
   const std::string& src() const { return *src_; }
   // The text itself, for a holder that keeps it without a copy.
   const SharedText& shared_src() const { return src_; }
@@ -89,6 +91,8 @@ class SourceMap {
   // The same, sharing the text instead of taking it over (not null).
   AddFileResult add_file(std::string name, SharedText src);
   const SourceFile& file(FileId id) const { return files_[id.value]; }
+  // Gives a loaded file another display name (its text and id stay).
+  void rename(FileId id, std::string name) { files_[id.value].rename(std::move(name)); }
   size_t size() const { return files_.size(); }
   // Drops every file from the `count`-th on, so that their ids are handed
   // out again: for a caller undoing the tail of its own work.

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "quarn_diag/shown_text.h"
+
 namespace quarn::diag {
 
 inline std::string str_cat(std::initializer_list<std::string_view> pieces) {
@@ -17,7 +19,8 @@ inline std::string str_cat(std::initializer_list<std::string_view> pieces) {
   return out;
 }
 
-// "`text`": how messages quote a name, a path or a word of the source.
-inline std::string backquoted(std::string_view text) { return str_cat({"`", text, "`"}); }
+// "`text`": how messages quote a name, a path or a word of the source, its
+// control characters escaped (shown_text.h).
+inline std::string backquoted(std::string_view text) { return str_cat({"`", escape_controls(text), "`"}); }
 
 }  // namespace quarn::diag

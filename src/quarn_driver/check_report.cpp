@@ -11,6 +11,7 @@
 #include "quarn_driver/fact_host.h"
 #include "quarn_driver/keep_until_exit.h"
 #include "quarn_driver/output.h"
+#include "quarn_driver/package_hint.h"
 #include "quarn_driver/export_json.h"
 #include "quarn_diag/render.h"
 #include "quarn_diag/utf8.h"
@@ -46,23 +47,34 @@ int report_clean(size_t module_count, const ExportSurfaces& surfaces, std::strin
 
 }  // namespace
 
+std::optional<std::string> kernel_stop_message(const kernel::KernelOutcome& outcome) {
+  if (const auto* needs = std::get_if<kernel::NeedsFacts>(&outcome))
+    return "compiler kernel stopped with " + plural(needs->queries.size(), "unsatisfied host fact");
+  if (const auto* declined = std::get_if<kernel::Declined>(&outcome))
+    return "compiler kernel declined current check: " + std::string(declined->reason);
+  if (const auto* limit = std::get_if<kernel::ResourceLimit>(&outcome))
+    return "compiler kernel resource limit " + std::string(kernel::variant_name(limit->dimension)) + ": observed " +
+           std::to_string(limit->observed) + ", limit " + std::to_string(limit->limit);
+  if (const auto* fault = std::get_if<kernel::Fault>(&outcome)) return "compiler kernel fault: " + fault->message;
+  return std::nullopt;
+}
+
+namespace {
+
+void print_package_mode_hint(const kernel::KernelOutcome& outcome, const std::string& base) {
+  const kernel::KernelUnit* unit = nullptr;
+  if (const auto* done = std::get_if<kernel::Completed>(&outcome)) unit = done->unit.get();
+  if (const auto* rejected = std::get_if<kernel::Rejected>(&outcome)) unit = rejected->unit.get();
+  if (!unit) return;
+  if (std::optional<std::string> hint = package_mode_hint(unit->resolve.diagnostics, base)) write_err(*hint);
+}
+
+}  // namespace
+
 int check_kernel_execution(const kernel::KernelOutcome& outcome, std::string_view entry, bool format_json,
                            bool exports_json, bool package_mode) {
-  if (const auto* needs = std::get_if<kernel::NeedsFacts>(&outcome)) {
-    report_error("compiler kernel stopped with " + plural(needs->queries.size(), "unsatisfied host fact"));
-    return 1;
-  }
-  if (const auto* declined = std::get_if<kernel::Declined>(&outcome)) {
-    report_error("compiler kernel declined current check: " + std::string(declined->reason));
-    return 1;
-  }
-  if (const auto* limit = std::get_if<kernel::ResourceLimit>(&outcome)) {
-    report_error("compiler kernel resource limit " + std::string(kernel::variant_name(limit->dimension)) +
-                 ": observed " + std::to_string(limit->observed) + ", limit " + std::to_string(limit->limit));
-    return 1;
-  }
-  if (const auto* fault = std::get_if<kernel::Fault>(&outcome)) {
-    report_error("compiler kernel fault: " + fault->message);
+  if (std::optional<std::string> stop = kernel_stop_message(outcome)) {
+    report_error(*stop);
     return 1;
   }
   const kernel::KernelUnit& unit = std::holds_alternative<kernel::Completed>(outcome)
@@ -88,6 +100,32 @@ int check_kernel_execution(const kernel::KernelOutcome& outcome, std::string_vie
   return report_clean(resolved.modules.size(), unit.checked->exports, entry, format_json, exports_json, package_mode);
 }
 
+namespace {
+
+std::optional<std::string_view> logical_root_of(const SplitEntry& where) {
+  if (where.root) return std::string_view(*where.root);
+  return std::nullopt;
+}
+
+}  // namespace
+
+kernel::KernelExecution drive_entry_check(const SplitEntry& where, syntax::LangVersion language,
+                                          const SourceOverlay& overlay) {
+  kernel::KernelRequest request = kernel::KernelRequest::checked(where.entry, logical_root_of(where), language, {});
+  PhysicalFactHost host(where.base);
+  if (overlay.empty()) return kernel::drive_checked(host, std::move(request));
+  OverlayFactHost layered(host, overlay);
+  return kernel::drive_checked(layered, std::move(request));
+}
+
+resolve::ResolveOutput resolve_entry_sources(const SplitEntry& where, syntax::LangVersion language,
+                                             const SourceOverlay& overlay) {
+  resolve::PhysicalProvider provider(where.base);
+  if (overlay.empty()) return resolve::resolve_with_version(provider, where.entry, logical_root_of(where), language);
+  OverlayProvider layered(provider, overlay);
+  return resolve::resolve_with_version(layered, where.entry, logical_root_of(where), language);
+}
+
 int check_unit(std::string_view entry_arg, const std::optional<std::string>& root, syntax::LangVersion language,
                bool format_json, bool exports_json) {
   if (language == syntax::LangVersion::V5_1) {
@@ -99,20 +137,16 @@ int check_unit(std::string_view entry_arg, const std::optional<std::string>& roo
   if (!located) return 1;
   const SplitEntry& where = *located;
   const std::string entry = forward_slashes(entry_arg);
-  std::optional<std::string_view> logical_root;
-  if (where.root) logical_root = *where.root;
 
   if (language == syntax::CURRENT) {
-    kernel::KernelRequest request = kernel::KernelRequest::checked(where.entry, logical_root, language, {});
-    PhysicalFactHost host(where.base);
-    kernel::KernelExecution execution = kernel::drive_checked(host, std::move(request));
+    kernel::KernelExecution execution = drive_entry_check(where, language);
     int status = check_kernel_execution(execution.outcome, entry, format_json, exports_json, false);
+    if (status != 0 && !format_json) print_package_mode_hint(execution.outcome, where.base);
     keep_until_exit(std::move(execution));
     return status;
   }
 
-  resolve::PhysicalProvider provider(where.base);
-  resolve::ResolveOutput unit = resolve::resolve_with_version(provider, where.entry, logical_root, language);
+  resolve::ResolveOutput unit = resolve_entry_sources(where, language);
   print_diagnostics(unit.diagnostics, unit.source_map, format_json);
   if (diag::has_errors(unit.diagnostics)) {
     if (!format_json) write_err(entry + ": " + plural(unit.diagnostics.size(), "diagnostic") + "\n");

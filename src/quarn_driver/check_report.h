@@ -7,11 +7,29 @@
 #include <string>
 #include <string_view>
 
+#include "quarn_driver/entry_path.h"
+#include "quarn_driver/source_overlay.h"
+#include "quarn_kernel/drive.h"
 #include "quarn_kernel/execute.h"
 #include "quarn_resolve/output.h"
 #include "quarn_syntax/lang_version.h"
 
 namespace quarn::driver {
+
+// What `check` runs on an entry before it reports, with `overlay` (logical
+// paths below `where.base`) standing in for the files it names: on the
+// current line the compilation kernel's run over the file system below the
+// base, on lines 5.2 to 5.10 the resolver's unit, which `check` then
+// type-checks. The language server and the refactor commands check a file
+// through these, so that they see it as `check` does.
+kernel::KernelExecution drive_entry_check(const SplitEntry& where, syntax::LangVersion language,
+                                          const SourceOverlay& overlay = {});
+resolve::ResolveOutput resolve_entry_sources(const SplitEntry& where, syntax::LangVersion language,
+                                             const SourceOverlay& overlay = {});
+
+// Why a kernel run gave no unit, as `check` reports it (without "quarn: "),
+// or none when it completed or rejected one.
+std::optional<std::string> kernel_stop_message(const kernel::KernelOutcome& outcome);
 
 // Resolves and checks the unit of `entry`, prints its diagnostics and the
 // summary, and returns the exit status.

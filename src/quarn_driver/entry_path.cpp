@@ -3,6 +3,7 @@
 #include "quarn_driver/entry_path.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <vector>
 
 #include "quarn_driver/output.h"
@@ -107,6 +108,12 @@ std::optional<SplitEntry> locate_entry(std::string_view entry_arg, const std::op
   }
   if (root && !diag::is_valid_utf8(*root)) {
     report_error("--root `" + diag::to_text_lossy(*root) + "` is not valid UTF-8");
+    return std::nullopt;
+  }
+  // A directory is no entry: said as such, not as a file that is missing.
+  std::error_code ec;
+  if (std::filesystem::is_directory(std::filesystem::path(std::string(entry_arg)), ec)) {
+    report_error("`" + std::string(entry_arg) + "` is a directory, not an entry file: name one `.qrn` file");
     return std::nullopt;
   }
   auto split = split_absolute(forward_slashes(entry_arg), root);

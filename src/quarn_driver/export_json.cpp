@@ -79,6 +79,29 @@ void write_values(ModuleWriter& w, const ModuleExports& m) {
   });
 }
 
+// `,"methods":[...]` of a type's exported methods, only when it has some:
+// each with its type and, as a value's, what calls need to bind arguments.
+void write_methods(ModuleWriter& w, const ModuleExports& m, std::string_view type) {
+  const auto methods = exported_methods(m, type);
+  if (methods.empty()) return;
+  w.text(",\"methods\":[");
+  w.list(methods, [&](const auto* entry) {
+    const check::MethodInfo& info = entry->second.info;
+    w.text("{\"name\":");
+    w.string(entry->first);
+    w.text(",\"type\":");
+    w.type(method_type(info));
+    w.text(",\"required\":");
+    w.number(info.required);
+    w.text(",\"names\":[");
+    w.list(info.param_names, [&](const std::string& n) { w.string(n); });
+    w.text("],\"defaulted\":[");
+    w.list(info.param_defaults, [&](bool d) { w.boolean(d); });
+    w.text("]}");
+  });
+  w.text("]");
+}
+
 void write_types(ModuleWriter& w, const ModuleExports& m) {
   w.text("],\"aliases\":[");
   w.list(by_name(m.aliases), [&](const auto* entry) {
@@ -106,7 +129,9 @@ void write_types(ModuleWriter& w, const ModuleExports& m) {
       w.boolean(f.has_default);
       w.text("}");
     });
-    w.text("]}");
+    w.text("]");
+    write_methods(w, m, entry->first);
+    w.text("}");
   });
   w.text("],\"enums\":[");
   w.list(by_name(m.enums), [&](const auto* entry) {
@@ -122,7 +147,9 @@ void write_types(ModuleWriter& w, const ModuleExports& m) {
       w.list(v.payload, [&](Type t) { w.type(t); });
       w.text("]}");
     });
-    w.text("]}");
+    w.text("]");
+    write_methods(w, m, entry->first);
+    w.text("}");
   });
   w.text("],\"newtypes\":[");
   w.list(by_name(m.newtypes), [&](const auto* entry) {
@@ -132,6 +159,7 @@ void write_types(ModuleWriter& w, const ModuleExports& m) {
     w.number(entry->second.type_params);
     w.text(",\"base\":");
     w.type(entry->second.base);
+    write_methods(w, m, entry->first);
     w.text("}");
   });
 }
@@ -196,6 +224,7 @@ size_t estimated_size(const ExportSurfaces& modules) {
   for (const auto& [identity, m] : modules) {
     entries += 2 + m.values.size() + m.aliases.size() + m.newtypes.size() + m.conformances.size();
     for (const auto& record : m.records) entries += 1 + record.second.fields.size();
+    for (const auto& methods : m.receiver_methods) entries += methods.second.size();
     for (const auto& e : m.enums) entries += 1 + e.second.variants.size();
   }
   return entries * kPerEntry;
@@ -210,6 +239,15 @@ bool surface_type_text(Type t, std::string& out) {
   // bytes of it is refused alike, as it passes the limit too.
   return out.size() <= kSurfaceTypeLimit;
 }
+
+std::vector<const std::pair<std::string, check::ExportedReceiverMethod>*> exported_methods(
+    const ModuleExports& exports, std::string_view type) {
+  const auto* methods = exports.receiver_methods.find(type);
+  if (!methods) return {};
+  return by_name(*methods);
+}
+
+Type method_type(const check::MethodInfo& method) { return Type::fn(method.params, method.rest, method.result); }
 
 std::vector<std::pair<std::string_view, std::string_view>> sorted_conformances(const ModuleExports& exports) {
   std::vector<std::pair<std::string_view, std::string_view>> pairs;

@@ -53,6 +53,13 @@ std::vector<const std::pair<std::string, V>*> by_name(const check::OrderedTable<
   return out;
 }
 
+// The exported methods of the exported type `type`, in byte order of name;
+// empty for a type without any.
+std::vector<const std::pair<std::string, check::ExportedReceiverMethod>*> exported_methods(
+    const check::ModuleExports& exports, std::string_view type);
+// A method's type: its parameters after the receiver, its rest, its result.
+check::Type method_type(const check::MethodInfo& method);
+
 // The conformance pairs sorted by protocol and then type, duplicates gone.
 std::vector<std::pair<std::string_view, std::string_view>> sorted_conformances(const check::ModuleExports& exports);
 

@@ -5,7 +5,18 @@
 #include <cstdio>
 #include <string>
 
+#include "quarn_diag/shown_text.h"
+
 namespace quarn::driver {
+
+void write_err(std::string_view text) {
+  if (!diag::has_control_characters(text, true)) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    return;
+  }
+  const std::string shown = diag::escape_controls(text, true);
+  std::fwrite(shown.data(), 1, shown.size(), stderr);
+}
 
 void report_error(std::string_view message) {
   std::string line = "quarn: ";

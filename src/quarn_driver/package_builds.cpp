@@ -10,7 +10,7 @@ namespace quarn::driver {
 
 bool refuse_without_out_dir(const std::optional<std::string>& out_dir) {
   if (out_dir && !out_dir->empty()) return false;
-  report_error("`build` requires `--out-dir <dir>` (a non-empty directory)");
+  report_error("`build` requires `--out-dir <dir>`, the directory to build into (made when missing)");
   return true;
 }
 

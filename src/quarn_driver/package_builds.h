@@ -16,7 +16,7 @@ namespace quarn::driver {
 
 struct PackageTarget;
 
-// Prints "`build` requires `--out-dir <dir>` (a non-empty directory)" and
+// Prints "`build` requires `--out-dir <dir>`, the directory to build into (made when missing)" and
 // answers true when the out-dir is absent or empty.
 bool refuse_without_out_dir(const std::optional<std::string>& out_dir);
 

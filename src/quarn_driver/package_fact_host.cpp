@@ -94,6 +94,7 @@ kernel::PackageFacts package_kernel_facts(const PackageTarget& target) {
   facts.executable_profile = p.name + "@" + p.version;
   for (const auto& [module, ext] : target.externs) facts.extern_modules.insert(module);
   facts.extern_replay_errors = target.replay_errors;
+  facts.scopes = target.scopes;
   for (const std::string& root : target.fs_read) facts.capabilities.insert("fs.read:" + root);
   for (const std::string& root : target.fs_write) facts.capabilities.insert("fs.write:" + root);
   if (target.web_open_text) facts.capabilities.insert("web.open-text");

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "quarn_diag/utf8.h"
+#include "quarn_resolve/resolve.h"
 
 namespace quarn::driver {
 namespace {
@@ -133,6 +134,36 @@ std::optional<std::string> PackageProvider::physical_id(std::string_view raw) co
   // still applies to them.
   if (extern_module_for_path(path)) return target_.root + "/.quarn-extern-virtual/" + path;
   return disk().physical_id(physical_path(path));
+}
+
+std::optional<std::string> PackageProvider::import_name(std::string_view importer, std::string_view written) const {
+  return resolve::import_in_graph(target_.scopes, importer, written);
+}
+
+std::string PackageProvider::shown_path(std::string_view path) const {
+  return resolve::shown_in_graph(target_.scopes, resolve::normalize_path(path));
+}
+
+resolve::ResolveOutput resolve_package_unit(const PackageTarget& target) {
+  return resolve_package_unit(target, target.entry, {});
+}
+
+resolve::ResolveOutput resolve_package_unit(const PackageTarget& target, std::string_view entry,
+                                            const SourceOverlay& overlay) {
+  PackageProvider provider(target);
+  const OverlayProvider layered(provider, overlay);
+  const resolve::FileProvider& files = overlay.empty() ? static_cast<const resolve::FileProvider&>(provider) : layered;
+  resolve::ResolveOutput unit = resolve::resolve_with_version(files, entry, std::string_view(""), target.language);
+  show_dependency_files(unit, target);
+  return unit;
+}
+
+void show_dependency_files(resolve::ResolveOutput& unit, const PackageTarget& target) {
+  if (target.scopes.empty()) return;
+  for (const resolve::ResolvedModule& m : unit.modules) {
+    std::string shown = resolve::shown_in_graph(target.scopes, m.path);
+    if (shown != m.path) unit.source_map.rename(m.file, std::move(shown));
+  }
 }
 
 std::string extern_default_expr(const package::AbiType& type) {

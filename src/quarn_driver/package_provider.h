@@ -1,6 +1,7 @@
 // The file provider of package mode: the sources under the package root,
-// every mounted dependency under its name (the name alone, with `.qrn`,
-// reaches its entry module) and one generated stub per extern module.
+// every package of the dependency graph mounted under its name (the name
+// alone, with `.qrn`, reaches its entry module) and one generated stub per
+// extern module.
 #pragma once
 
 #include <optional>
@@ -9,6 +10,8 @@
 #include <utility>
 
 #include "quarn_driver/package_target.h"
+#include "quarn_driver/source_overlay.h"
+#include "quarn_resolve/output.h"
 #include "quarn_resolve/provider.h"
 
 namespace quarn::driver {
@@ -35,10 +38,26 @@ class PackageProvider final : public resolve::FileProvider {
   std::optional<std::string> extern_replay_error(std::string_view dotted_name) const override;
   resolve::Listing list(std::string_view dir) const override;
   std::optional<std::string> physical_id(std::string_view path) const override;
+  // Each package's imports resolve in that package (see
+  // resolve::import_in_graph); a dependency's files are shown where they lie.
+  std::optional<std::string> import_name(std::string_view importer, std::string_view written) const override;
+  std::string shown_path(std::string_view path) const override;
 
  private:
   const PackageTarget& target_;
 };
+
+// Resolves the target's entry through its provider (empty logical root, the
+// target's language), every dependency file then named by where it lies:
+// the one way a package becomes a resolved unit. The second form starts at
+// `entry` (a logical path of the package) with `overlay` standing in for
+// the files it names (an editor's open documents).
+resolve::ResolveOutput resolve_package_unit(const PackageTarget& target);
+resolve::ResolveOutput resolve_package_unit(const PackageTarget& target, std::string_view entry,
+                                            const SourceOverlay& overlay);
+// Names every dependency file of `unit` (resolved over the target) by its
+// path relative to the package root instead of its logical path.
+void show_dependency_files(resolve::ResolveOutput& unit, const PackageTarget& target);
 
 // The generated source of one extern module: a header comment and one
 // exported function per declaration returning its result type's default.

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "quarn_driver/check_report.h"
 #include "quarn_driver/check_gate.h"
 #include "quarn_driver/keep_until_exit.h"
@@ -11,6 +13,7 @@
 #include "quarn_driver/package_provider.h"
 #include "quarn_driver/replay_bindings.h"
 #include "quarn_kernel/drive.h"
+#include "quarn_package/package_graph.h"
 #include "quarn_resolve/resolve.h"
 
 namespace quarn::driver {
@@ -24,6 +27,15 @@ bool root_holds(const std::string& root, const std::string& name) {
 
 bool shadows_root_module(const std::string& root, const std::string& name) {
   return root_holds(root, name) || root_holds(root, name + ".qrn");
+}
+
+// The kernel's unit keeps logical file names (its observations record
+// them); what is printed names dependency files where they lie.
+void show_kernel_dependency_files(kernel::KernelOutcome& outcome, const PackageTarget& target) {
+  kernel::KernelUnit* unit = nullptr;
+  if (auto* done = std::get_if<kernel::Completed>(&outcome)) unit = done->unit.get();
+  else if (auto* rejected = std::get_if<kernel::Rejected>(&outcome)) unit = rejected->unit.get();
+  if (unit) show_dependency_files(unit->resolve, target);
 }
 
 std::optional<PackageTarget> fail(const std::string& message) {
@@ -41,7 +53,14 @@ std::string language_conflict(syntax::LangVersion manifest, syntax::LangVersion 
 std::optional<PackageTarget> load_package_target(const std::optional<std::string>& root,
                                                  std::optional<syntax::LangVersion> language_given, bool locked,
                                                  bool bootstrap_policy) {
-  auto project = package::Project::load_with_build_policy(root ? *root : ".", bootstrap_policy);
+  const std::string dir = root ? *root : ".";
+  auto project = package::Project::load_with_build_policy(dir, bootstrap_policy);
+  // Without a manifest the user most likely meant a file, or has no package
+  // yet: say both ways on.
+  if (!project && !root_holds(dir, "quarn.toml") && std::filesystem::is_directory(dir))
+    return fail(project.error().message +
+                "; without an entry file a command works on the package at `--root` (default `.`): name the entry "
+                "file (`quarn run main.qrn`), or make a package with `quarn init`");
   if (!project) return fail(project.error().message);
   const package::PackageManifest& m = project.value().manifest;
   if (locked) {
@@ -52,31 +71,18 @@ std::optional<PackageTarget> load_package_target(const std::optional<std::string
 
   PackageTarget t;
   t.root = project.value().root.string();
-  for (const auto& [name, dep] : m.dependencies) {
-    if (name == "std" || (!dep.path && !dep.version)) continue;
-    std::filesystem::path dir;
-    if (dep.path) {
-      dir = project.value().root / *dep.path;
-      auto loaded = package::Project::load(dir);
-      if (!loaded) return fail(loaded.error().message);
-      if (auto e = package::check_local_package(name, dir, loaded.value())) return fail(e->message);
-      if (shadows_root_module(t.root, name))
-        return fail("local package dependency `" + name + "` conflicts with a root module path");
-      t.mounts.emplace(name, DependencyMount{dir.string(), loaded.value().manifest.package.entry});
-    } else {
-      const std::string& version = *dep.version;
-      if (!locked)
-        return fail("registry package `" + name + "` version `" + version +
-                    "` requires `--locked` and vendored content at `vendor/" + name + "/" + version + "`");
-      if (auto e = package::check_vendorable_version(name, version)) return fail(e->message);
-      dir = package::registry_vendor_root(project.value().root, name, version);
-      auto loaded = package::Project::load(dir);
-      if (!loaded) return fail(loaded.error().message);
-      if (auto e = package::check_vendored_package(name, version, dir, loaded.value())) return fail(e->message);
-      if (shadows_root_module(t.root, name))
-        return fail("registry package dependency `" + name + "` conflicts with a root module path");
-      t.mounts.emplace(name, DependencyMount{dir.string(), loaded.value().manifest.package.entry});
-    }
+  auto graph = package::load_package_graph(
+      project.value(), locked ? package::RegistryCopies::Vendored : package::RegistryCopies::Refused);
+  if (!graph) return fail(graph.error().message);
+  if (!graph.value().packages.empty()) {
+    resolve::PackageScope& own = t.scopes[""];
+    own.entry = m.package.entry;
+    own.dependencies = graph.value().root_dependencies;
+  }
+  for (auto& [name, p] : graph.value().packages) {
+    const std::string& entry = p.project->manifest.package.entry;
+    t.mounts.emplace(name, DependencyMount{p.dir.string(), entry});
+    t.scopes.emplace(name, resolve::PackageScope{entry, std::move(p.dependencies), p.relative_dir});
   }
   for (const auto& [module, ext] : m.externs) {
     std::string segment = module.substr(0, module.find('.'));
@@ -103,19 +109,26 @@ std::optional<PackageTarget> load_package_target(const std::optional<std::string
   return t;
 }
 
+kernel::KernelExecution drive_package_check(const PackageTarget& target, std::string_view entry,
+                                            const SourceOverlay& overlay) {
+  kernel::KernelRequest request =
+      kernel::KernelRequest::checked(entry, std::string_view(""), target.language, package_kernel_facts(target));
+  PackageFactHost host(target);
+  const OverlayFactHost layered(host, overlay);
+  const kernel::HostFactSource& facts = overlay.empty() ? static_cast<const kernel::HostFactSource&>(host) : layered;
+  kernel::KernelExecution execution = kernel::drive_checked(facts, std::move(request));
+  show_kernel_dependency_files(execution.outcome, target);
+  return execution;
+}
+
 int check_package_target(const PackageTarget& target, bool format_json, bool exports_json) {
   if (target.language == syntax::CURRENT) {
-    kernel::KernelRequest request = kernel::KernelRequest::checked(target.entry, std::string_view(""), target.language,
-                                                                   package_kernel_facts(target));
-    PackageFactHost host(target);
-    kernel::KernelExecution execution = kernel::drive_checked(host, std::move(request));
+    kernel::KernelExecution execution = drive_package_check(target, target.entry);
     int status = check_kernel_execution(execution.outcome, target.entry, format_json, exports_json, true);
     keep_until_exit(std::move(execution));
     return status;
   }
-  PackageProvider provider(target);
-  resolve::ResolveOutput unit = resolve::resolve_with_version(provider, target.entry, std::string_view(""),
-                                                              target.language);
+  resolve::ResolveOutput unit = resolve_package_unit(target);
   print_diagnostics(unit.diagnostics, unit.source_map, format_json);
   int status = diag::has_errors(unit.diagnostics)
                    ? 1

@@ -9,7 +9,11 @@
 #include <string>
 #include <utility>
 
+#include "quarn_driver/source_overlay.h"
+#include "quarn_kernel/drive.h"
 #include "quarn_package/manifest.h"
+#include "quarn_resolve/output.h"
+#include "quarn_resolve/provider.h"
 #include "quarn_syntax/lang_version.h"
 #include "quarn_value/extern_replay.h"
 
@@ -28,7 +32,11 @@ struct PackageTarget {
   bool deterministic = true;
   std::vector<std::string> fs_read, fs_write;
   bool web_open_text = false, web_download_text = false, web_local_state = false;
+  // Every package of the dependency graph, each under its name.
   std::map<std::string, DependencyMount, std::less<>> mounts;
+  // What each package of the graph may import and where its files are
+  // shown; empty for a package without dependencies.
+  resolve::PackageGraph scopes;
   std::map<std::string, package::ExternModule, std::less<>> externs;
   // What the replay fixtures gave: the store shared by the run and test
   // hosts, the policies, the loaded text, and per module (or under
@@ -54,5 +62,16 @@ std::optional<PackageTarget> load_package_target(const std::optional<std::string
 
 // `check` in package mode.
 int check_package_target(const PackageTarget& target, bool format_json, bool exports_json);
+
+// What `check` runs in package mode on the current line before it reports:
+// the compilation kernel's run over the package's fact host from `entry` (a
+// logical path of the package; `check` itself starts at `[package].entry`),
+// with `overlay` standing in for the files it names, every dependency file
+// then named by where it lies. The language server and the refactor
+// commands check a file of a package through this (or, on the earlier
+// lines, through `resolve_package_unit`), so that they see it as `check`
+// does.
+kernel::KernelExecution drive_package_check(const PackageTarget& target, std::string_view entry,
+                                            const SourceOverlay& overlay = {});
 
 }  // namespace quarn::driver

@@ -6,22 +6,31 @@
 #include "quarn_driver/output.h"
 #include "quarn_driver/package_target.h"
 #include "quarn_driver/run_support.h"
+#include "quarn_diag/render.h"
 #include "quarn_emit_py/emit_py.h"
 
 namespace quarn::driver {
 
 namespace {
 
-// What the emitter's error says on standard error.
-void report_emit_error(const emit_py::PyEmitError& error) {
+// What the emitter's error says on standard error; a decline's place also
+// as every diagnostic shows one: the file, line and column, and the line.
+void report_emit_error(const emit_py::PyEmitError& error, const diag::SourceMap& map) {
   if (error.kind == emit_py::PyEmitError::Kind::OverBudget) {
     report_error(emit_py::display(error));
     return;
   }
   report_error("Python target cannot emit this program — " + emit_py::display(error));
-  if (error.span)
-    report_error("Python target decline span: file " + std::to_string(error.span->file.value) + ", bytes " +
-                 std::to_string(error.span->lo) + ".." + std::to_string(error.span->hi));
+  if (!error.span) return;
+  report_error("Python target decline span: file " + std::to_string(error.span->file.value) + ", bytes " +
+               std::to_string(error.span->lo) + ".." + std::to_string(error.span->hi));
+  if (error.span->file.value >= map.size() || error.span->lo > error.span->hi ||
+      error.span->hi > map.file(error.span->file).src().size())
+    return;
+  const size_t line = map.file(error.span->file).line_col(error.span->lo).line;
+  std::string where;
+  diag::render_label(where, map, diag::Label{*error.span, {}}, '^', std::to_string(line).size());
+  write_err(where);
 }
 
 }  // namespace
@@ -47,7 +56,7 @@ PythonProgram lower_python_resolved_unit(const resolve::ResolveOutput& unit, syn
                   unit, tables, replay, policies, roots->read, roots->write)
             : emit_py::emit_module_with_checked_aliases_and_extern_replay_and_policies(unit, tables, replay, policies);
   if (const auto* error = std::get_if<emit_py::PyEmitError>(&emitted)) {
-    report_emit_error(*error);
+    report_emit_error(*error, unit.source_map);
     return 1;
   }
   return std::move(std::get<std::string>(emitted));

@@ -9,6 +9,7 @@
 #include "quarn_driver/check_gate.h"
 #include "quarn_driver/entry_path.h"
 #include "quarn_driver/output.h"
+#include "quarn_driver/package_hint.h"
 #include "quarn_driver/package_provider.h"
 #include "quarn_diag/render.h"
 #include "quarn_diag/utf8.h"
@@ -20,13 +21,17 @@ namespace quarn::driver {
 
 namespace {
 
-// Prints the resolution diagnostics; the unit when it has no error.
+// Prints the resolution diagnostics; the unit when it has no error. An
+// entry file's failure may end with the hint that it names a dependency of
+// its package (`base` is where its modules were read from).
 std::optional<resolve::ResolveOutput> usable_unit(resolve::ResolveOutput unit, std::string_view entry,
-                                                  bool count_errors) {
+                                                  bool count_errors, const std::string* base = nullptr) {
   print_diagnostics(unit.diagnostics, unit.source_map, false);
   if (diag::has_errors(unit.diagnostics)) {
     if (count_errors)
       write_err(std::string(entry) + ": " + plural(unit.diagnostics.size(), "diagnostic") + "\n");
+    if (base)
+      if (std::optional<std::string> hint = package_mode_hint(unit.diagnostics, *base)) write_err(*hint);
     return std::nullopt;
   }
   return unit;
@@ -42,13 +47,11 @@ std::optional<resolve::ResolveOutput> resolve_entry(std::string_view entry, cons
   std::optional<std::string_view> logical_root;
   if (where->root) logical_root = *where->root;
   return usable_unit(resolve::resolve_with_version(provider, where->entry, logical_root, language),
-                     forward_slashes(entry), count_errors);
+                     forward_slashes(entry), count_errors, &where->base);
 }
 
 std::optional<resolve::ResolveOutput> resolve_package(const PackageTarget& target, bool count_errors) {
-  PackageProvider provider(target);
-  return usable_unit(resolve::resolve_with_version(provider, target.entry, std::string_view(""), target.language),
-                     target.entry, count_errors);
+  return usable_unit(resolve_package_unit(target), target.entry, count_errors);
 }
 
 namespace {
@@ -89,7 +92,7 @@ std::optional<interp::RunResult> run_on_host(const resolve::ResolveOutput& unit,
 
 void print_runtime_stop(const value::RtError& stop, const diag::SourceMap& map) {
   diag::Diagnostic d = diag::Diagnostic::error(stop.code, stop.message, diag::Label{stop.span, ""});
-  write_err(diag::render(d, map) + "\n");
+  write_program_err(diag::render(d, map) + "\n");
 }
 
 int explicit_main_exit(const value::Value& result, bool has_main) {
@@ -113,7 +116,7 @@ int explicit_main_exit(const value::Value& result, bool has_main) {
   } else {
     line = "quarn: explicit main returned `" + std::string(result.kind()) + "`; expected `Result<int, string>`";
   }
-  write_err(line + "\n");
+  write_program_err(line + "\n");
   return 1;
 }
 

@@ -643,6 +643,10 @@ class Emitter {
                           Scope& scope);
   // Member reads, indexing and `?.` (members.cpp).
   Rope member_expr(const syntax::Expr& e, const syntax::ExprKind::Member& m, Scope& scope, bool in_loop);
+  // The field of import namespace `ns`'s module record that `ns.member`
+  // reads: the member's name, or in a record-field default the hidden key
+  // of a private `let` of that module.
+  std::string namespace_member_key(std::string_view ns, std::string_view member);
   Rope index_expr(const syntax::Expr& e, const syntax::ExprKind::Index& x, Scope& scope, bool in_loop);
   Rope optional_access(const syntax::Expr& e, const syntax::ExprKind::OptionalAccess& x, Scope& scope, bool in_loop);
   // Structural records and collection literals (records.cpp).
@@ -743,6 +747,10 @@ class Emitter {
   // of its writers of such names (record defaults and their cells). The
   // unit's prelude writes the others, at module level, outside every closure.
   bool holder_reads_ = false;
+  // Above zero while a record-field default is written as its module's
+  // code: a namespace member there may be the imported module's private
+  // `let`, read under the hidden key its export record carries.
+  uint32_t record_default_depth_ = 0;
   // The scopes `BodyScope` hands out, the first `body_scopes_used_` taken.
   std::vector<std::unique_ptr<Scope>> body_scopes_;
   size_t body_scopes_used_ = 0;

@@ -7,6 +7,7 @@
 #include "quarn_emit/emitter.h"
 #include "quarn_emit/receivers.h"
 #include "quarn_emit/rust_text.h"
+#include "quarn_emit/type_ctx.h"
 #include "quarn_value/builtins.h"
 
 namespace quarn::emit {
@@ -17,11 +18,12 @@ using syntax::ExprKind;
 namespace {
 
 // The namespace rows of the builtin registry that generated code has no
-// function value for: `Array.of`, `Set.of`, `Map.new` and the `JSON` and
-// `Math` members are emitted as calls only; read as values, their
-// namespaces stay unbound names and are refused like any other.
+// function value for: `Set.of`, `Map.new` and the `JSON` members but
+// `parse` are emitted as calls only (the checker takes none of them as a
+// value); read as values, their namespaces stay unbound names and are
+// refused like any other.
 bool has_value_form(std::string_view owner, std::string_view member) {
-  if (owner == "Array" || owner == "JSON" || owner == "Math") return false;
+  if (owner == "JSON") return member == "parse";
   return !((owner == "Set" && member == "of") || (owner == "Map" && member == "new"));
 }
 
@@ -94,8 +96,21 @@ Rope Emitter::member_expr(const Expr& e, const ExprKind::Member& m, Scope& scope
   // Written in output order: the head before the object's text.
   Rope out = o.text("member_value_required(&(");
   put_expr(out, object, scope, in_loop);
-  o.put(out, "), ", QuotedText{member}, ", ", SpanLit{e.span}, ")?");
+  if (module_record)
+    o.put(out, "), ", QuotedText{namespace_member_key(text(object.span), member)}, ", ", SpanLit{e.span}, ")?");
+  else
+    o.put(out, "), ", QuotedText{member}, ", ", SpanLit{e.span}, ")?");
   return out;
+}
+
+std::string Emitter::namespace_member_key(std::string_view ns, std::string_view member) {
+  if (record_default_depth_ > 0)
+    if (const ModuleTypeCtx* own = view().module_ctx()) {
+      auto path = own->namespace_imports().find(ns);
+      if (path != own->namespace_imports().end() && namespace_private_let(*view().type_ctx, path->second, member))
+        return self_default_hidden_key(path->second, member);
+    }
+  return std::string(member);
 }
 
 Rope Emitter::index_expr(const Expr& e, const ExprKind::Index& x, Scope& scope, bool in_loop) {

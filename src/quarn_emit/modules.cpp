@@ -119,6 +119,7 @@ ImportPlan import_plan(const syntax::Program& program, const Emitter& e) {
       if (!key.empty()) key += '.';
       key += e.text(seg.span);
     }
+    key = std::string(syntax::imported_module(e.module().import_renames, key));
     Import entry;
     entry.span = s.span;
     if (const auto* ns = item.kind.get_if<syntax::ImportKind::Namespace>()) {
@@ -521,7 +522,8 @@ Rope Emitter::module_member_call(const Expr& e, const ExprKind::Call& c, Scope& 
   const auto& m = callee.kind.get<ExprKind::Member>();
   Nest call(*this, e.span);
   Rope f = arena_.cat("member_value_required(&(", expr(*m.object, scope, in_loop), "), ",
-                      quote(text(m.field.span)), ", ", span_text(callee.span), ")?");
+                      quote(namespace_member_key(text(m.object->span), text(m.field.span))), ", ",
+                      span_text(callee.span), ")?");
   return value_call(f, c.args, e.span, scope, in_loop);
 }
 

@@ -207,8 +207,12 @@ Rope Emitter::record_default(const Expr& e, const RecordDef& def, const RecordFi
     const hir::emission::LoweredText* value;
     ~Restore() { slot = value; }
   } restore{text_table_, saved};
-  // 3. A self-contained default is emitted where the record is built.
+  // 3. A self-contained default is emitted where the record is built, and
+  // so is `None`, a constant.
   if (imported_nominal_record_default_is_self_contained(d)) return expr(d, scope, in_loop);
+  const Expr* bare = &d;
+  while (const auto* p = bare->kind.get_if<ExprKind::Paren>()) bare = &*p->value;
+  if (bare->kind.is<ExprKind::Ident>() && text(bare->span) == "None") return expr(*bare, scope, in_loop);
   // 4. A constant of the defining module, folded now: its own table, an
   // imported module's as its emission left it.
   const ConstTable none;
@@ -406,6 +410,11 @@ Rope Emitter::record_default_cells(const syntax::RecordDecl& r, Scope& scope) {
     ViewScope in_body(*this, &body_view);
     {
       IsolatedFlow isolated(flow_);
+      struct InDefault {
+        uint32_t& depth;
+        explicit InDefault(uint32_t& d) : depth(d) { ++depth; }
+        ~InDefault() { --depth; }
+      } in_default(record_default_depth_);
       try {
         parts.body = expr_inner(x, cl, false);
       } catch (Stop& stop) {

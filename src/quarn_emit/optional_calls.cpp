@@ -12,6 +12,7 @@
 #include "quarn_emit/pipes.h"
 #include "quarn_emit/receivers.h"
 #include "quarn_emit/rust_text.h"
+#include "quarn_emit/type_ctx.h"
 #include "quarn_syntax/ast_queries.h"
 
 namespace quarn::emit {
@@ -300,7 +301,6 @@ Rope plain_body(Emitter& em, const Expr& e, std::string_view name, std::span<con
     Rope fault = emit_nonvariadic_spread_fault(em, "__qrn_recv_spread", args, e.span, scope, in_loop);
     return o.cat(member_dispatch(quoted, cs), "__f) => ", call, ", None => { ", check, fault, " }, }");
   }
-  Rope out = o.cat("match member_value(&__recv, ", quoted, ", ", cs, ")? { Some(__f) => call_value(__f, vec![");
   Rope joined;
   for (const CallArg& a : args) {
     const auto* p = a.get_if<CallArg::Positional>();
@@ -308,6 +308,20 @@ Rope plain_body(Emitter& em, const Expr& e, std::string_view name, std::span<con
     if (!joined.empty()) o.put(joined, ", ");
     o.put(joined, em.expr(p->value, scope, in_loop));
   }
+  // A method of the unwrapped value's `impl` comes first, as it does for
+  // a direct call; its receiver is the first argument.
+  if (em.view().has_method_name(name)) {
+    const bool none = joined.empty();
+    const SharedText held = o.share(joined);
+    Rope out = o.cat("match __recv.method_dispatch_id().and_then(|__id| __method_lookup(&cx, __id, ", quoted,
+                     ")) { Some(__m) => call_value(__m, vec![__recv.clone()", none ? "" : ", ", o.place(held),
+                     "], cx.clone(), ", cs, ").await?, None => match member_value(&__recv, ", quoted, ", ", cs,
+                     ")? { Some(__f) => call_value(__f, vec![", o.place(held), "], cx.clone(), ", cs,
+                     ").await?, None => { check_member_method(&__recv, ", quoted, ", ", cs, ")?; call_method(__recv, ",
+                     quoted, ", vec![", o.place(held), "], ", cs, ", ", cs, ")? }, }, }");
+    return out;
+  }
+  Rope out = o.cat("match member_value(&__recv, ", quoted, ", ", cs, ")? { Some(__f) => call_value(__f, vec![");
   // A short run of arguments is copied where the fallback holds it again,
   // so that each arm's text stays one run; a longer text is shared.
   constexpr size_t kCopiedArgs = 128;

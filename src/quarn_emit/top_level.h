@@ -20,13 +20,17 @@ inline std::string_view atom(const hir::emission::LoweredText& text, diag::Span 
   return *t;
 }
 
-inline std::string module_path(const syntax::ModulePath& path, const hir::emission::LoweredText& text) {
+// The module an import's path names: as written, or as the module's
+// `renames` say (a dependency's own modules carry its name).
+inline std::string module_path(const syntax::ModulePath& path, const hir::emission::LoweredText& text,
+                               const syntax::ImportRenames* renames = nullptr) {
   if (path.segments.empty()) internal_error("non-empty path");
   std::string out;
   for (const syntax::Ident& seg : path.segments) {
     if (!out.empty()) out += '.';
     out += atom(text, seg.span);
   }
+  if (renames) return std::string(syntax::imported_module(*renames, out));
   return out;
 }
 

@@ -50,10 +50,20 @@ const Expr& strip_parens(const Expr& e) {
   return *x;
 }
 
+// A bare reading: a name, or members of members of one (`ns.x`, `ns.x.y`),
+// in any parentheses.
+bool reference_chain(const Expr& e) {
+  const Expr* x = &strip_parens(e);
+  while (const auto* m = x->kind.get_if<ExprKind::Member>()) x = &strip_parens(*m->object);
+  return x->kind.is<ExprKind::Ident>();
+}
+
 // The names a default expression reads, and those it binds itself (lambda
-// parameters, patterns, nested declarations).
+// parameters, patterns, nested declarations), and each member it reads of
+// a bare name (`ns.x`, a namespace's value when `ns` is one).
 struct ReadsAndBinds {
   NameSetT reads, binds;
+  std::vector<std::pair<std::string_view, std::string_view>> members;
 };
 
 void reads_and_binds(const Text& text, ReadsAndBinds& out, const auto& node) {
@@ -63,6 +73,9 @@ void reads_and_binds(const Text& text, ReadsAndBinds& out, const auto& node) {
       out.reads.emplace(atom(text, node.span));
       return;
     }
+    if (const auto* m = node.kind.template get_if<ExprKind::Member>())
+      if (const Expr& object = strip_parens(*m->object); object.kind.template is<ExprKind::Ident>())
+        out.members.emplace_back(atom(text, object.span), atom(text, m->field.span));
   } else if constexpr (std::is_same_v<N, syntax::Pattern>) {
     std::vector<std::string> names;
     pattern_binds(node, text, names);
@@ -575,10 +588,17 @@ const NameMap<std::string>& ModuleTypeCtx::namespace_imports() const {
     for (const Item& it : items)
       if (const auto* im = it.stmt->kind.get_if<StmtKind::Import>();
           im && im->value.kind.is<syntax::ImportKind::Namespace>() && counts[namespace_import++] == 1)
-        imports.insert_or_assign(std::string(namespace_binding(im->value, *text)), module_path(im->value.path, *text));
+        imports.insert_or_assign(std::string(namespace_binding(im->value, *text)),
+                                 module_path(im->value.path, *text, import_renames));
     namespace_imports_ = std::move(imports);
   }
   return *namespace_imports_;
+}
+
+bool namespace_private_let(const TypeCtx& ctx, std::string_view path, std::string_view member) {
+  auto target = ctx.modules.find(path);
+  return target != ctx.modules.end() && target->second.unique_let(member) &&
+         !target->second.exported_values.contains(member);
 }
 
 bool exports_a_value(const Stmt& decl) {
@@ -642,6 +662,7 @@ TypeCtx build_type_ctx(const std::vector<hir::LoweredModule>& modules) {
             method_names->emplace(atom(text, method.decl.name.span));
     ModuleTypeCtx m;
     m.text = &text;
+    m.import_renames = &lm.import_renames;
     // 1. Aliases and definitions.
     m.alias_tables = std::make_shared<const AliasTables>(collect_table_poison(program, text));
     const NameSetT inherent =
@@ -746,7 +767,15 @@ TypeCtx build_type_ctx(const std::vector<hir::LoweredModule>& modules) {
               reads_mutable |= mutable_before.contains(n);
               reads_later |= later.contains(n);
             }
-            if (!reads_mutable && !record_default_requires_execution_thunk(*f.default_)) continue;
+            // A namespace's values are read where the default runs: a bare
+            // reading (`ns.x`) from the module's export record, anything
+            // more as code.
+            bool reads_namespace = false;
+            if (!reads_mutable && !reference_chain(*f.default_))
+              for (const std::string& n : rb.reads)
+                reads_namespace |= !rb.binds.contains(n) && m.namespace_imports().contains(n);
+            if (!reads_mutable && !reads_namespace && !record_default_requires_execution_thunk(*f.default_))
+              continue;
             if (reads_later) continue;
             const std::string field(atom(text, f.name.span));
             list.push_back(RecordDefaultThunk{
@@ -792,32 +821,22 @@ TypeCtx build_type_ctx(const std::vector<hir::LoweredModule>& modules) {
       for (const syntax::ImplMethod& method : im->value.methods)
         if (method.exported) methods.emplace(atom(text, method.decl.name.span));
     }
-    // 8. Lets of namespace-imported modules that this module's defaults read.
+    // 8. Lets of namespace-imported modules that this module's defaults
+    // read, wherever in the default (a block, a call's argument, ...).
     NameMap<std::vector<SelfDefault>> notes;
     for (const Item& it : items) {
       const auto* r = it.stmt->kind.get_if<StmtKind::Record>();
-      if (!r) continue;
+      if (!r || !has.namespace_imports) continue;
       for (const syntax::RecordFieldDecl& f : r->value.fields) {
         if (!f.default_) continue;
-        const Expr* x = &strip_parens(*f.default_);
-        const ExprKind::Member* hit = nullptr;
-        while (const auto* mem = x->kind.get_if<ExprKind::Member>()) {
-          const Expr& obj = strip_parens(*mem->object);
-          if (obj.kind.is<ExprKind::Ident>()) {
-            hit = mem;
-            x = &obj;
-            break;
-          }
-          x = &obj;
+        ReadsAndBinds rb;
+        reads_and_binds(text, rb, *f.default_);
+        for (const auto& [ns, member] : rb.members) {
+          auto imp = m.namespace_imports().find(ns);
+          if (imp == m.namespace_imports().end()) continue;
+          if (namespace_private_let(ctx, imp->second, member))
+            notes[imp->second].emplace_back(std::string(member), self_default_hidden_key(imp->second, member));
         }
-        if (!hit) continue;
-        const std::string_view ns = atom(text, x->span), member = atom(text, hit->field.span);
-        auto imp = m.namespace_imports().find(ns);
-        if (imp == m.namespace_imports().end()) continue;
-        auto target = ctx.modules.find(imp->second);
-        if (target == ctx.modules.end()) continue;
-        if (target->second.unique_let(member) && !target->second.exported_values.contains(member))
-          notes[imp->second].emplace_back(std::string(member), self_default_hidden_key(imp->second, member));
       }
     }
     for (auto& [path, list] : notes) {

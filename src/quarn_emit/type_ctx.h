@@ -160,6 +160,7 @@ struct ModuleTypeCtx {
   std::vector<SelfDefault> self_default_exports;
   const hir::emission::LoweredText* text = nullptr;
   const syntax::Program* program = nullptr;
+  const syntax::ImportRenames* import_renames = nullptr;  // the module's
   mutable std::optional<NameCounts> top_names_;
   mutable std::optional<NameMap<std::string>> namespace_imports_;
   mutable uint32_t single_counts_ = 0;
@@ -183,6 +184,12 @@ struct TypeCtx {
   // initialised.
   const syntax::Stmt* unexportable = nullptr;
 };
+
+// Whether `member` is a binding module `path` keeps to itself that a
+// record-field default of an importer may still read through a namespace
+// (an immutable `let` of a name bound once, not exported): the module's
+// export record carries it under its hidden key.
+bool namespace_private_let(const TypeCtx& ctx, std::string_view path, std::string_view member);
 
 // Whether an `export` of the value declaration `decl` names it: a function,
 // a constant, or a `let` of one name (typed or not); not a wildcard, a

@@ -85,7 +85,7 @@ Aliases Aliases::collect(const Program& program, const Text& text, const TypeCtx
   for (const syntax::ImportItem* im : imports) {
     const auto* sel = im->kind.get_if<syntax::ImportKind::Selected>();
     if (!sel) continue;
-    auto mod = type_ctx.modules.find(module_path(im->path, text));
+    auto mod = type_ctx.modules.find(module_path(im->path, text, own ? own->import_renames : nullptr));
     if (mod == type_ctx.modules.end()) continue;
     const ModuleTypeCtx& from = mod->second;
     for (const syntax::ImportSpec& spec : sel->specs) {

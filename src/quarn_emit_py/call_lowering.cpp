@@ -12,6 +12,7 @@
 #include "quarn_emit_py/known_calls.h"
 #include "quarn_emit_py/lowering.h"
 #include "quarn_emit_py/metadata.h"
+#include "quarn_emit_py/module_imports.h"
 #include "quarn_emit_py/statements.h"
 
 namespace quarn::emit_py {
@@ -167,6 +168,9 @@ void member_call(const syntax::Expr& callee, const CallArgs& args, diag::Span ca
     if (emit_statement_lowered_namespace_builtin_call_to_target(name, method, args, call_span, target, ctx, indent,
                                                                 out))
       return;
+    if (namespace_private_global(object, method, ctx))
+      return emit_statement_lowered_positional_callable_value_call_to_target(callee, args, call_span, target, ctx,
+                                                                             indent, out);
   }
   object_member_call(callee, object, method, args, call_span, target, ctx, indent, out);
 }

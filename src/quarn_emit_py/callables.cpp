@@ -309,9 +309,13 @@ bool emit_callback_expr(const syntax::Expr& in, size_t arity, Ctx& ctx, PyOut& o
         }
       }
   }
-  emit_expr(e, ctx, out);
-  if (!co) return false;
+  // The cooperative helper calls the callback cooperatively: a lambda
+  // written here stays the bare generator function it drives.
   const auto* l = e.kind.get_if<ExprKind::Lambda>();
+  ctx.raw_cooperative_lambda = co && l;
+  emit_expr(e, ctx, out);
+  ctx.raw_cooperative_lambda = false;
+  if (!co) return false;
   return l && expr_contains_cooperative_known_call(*l->body, ctx);
 }
 

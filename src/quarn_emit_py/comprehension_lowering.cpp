@@ -5,6 +5,7 @@
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/functions.h"
 #include "quarn_emit_py/lowering.h"
+#include "quarn_emit_py/metadata.h"
 #include "quarn_emit_py/patterns.h"
 #include "quarn_emit_py/scans.h"
 #include "quarn_emit_py/statements.h"
@@ -86,6 +87,7 @@ void write_clauses(const syntax::Expr& e, const ExprKind::Comprehension& c, size
   StaticBlocks blocks(ctx, 1, 1, e.span);
   Conditional conditional(ctx);
   const PatternCondition pc = emit_pattern_condition(item, f.pattern, ctx);
+  const IteratedElement element = iterated_element(*f.iter, ctx);
   // A pattern every element matches (a name) has nothing to check.
   if (pc.condition != "True") {
     write_line(inner, "qrn_for_pattern(" + pc.condition + ", " + span + ")", out);
@@ -98,6 +100,7 @@ void write_clauses(const syntax::Expr& e, const ExprKind::Comprehension& c, size
     write_pattern_binding_assignment(out, inner, py, b);
     ctx.register_binding(b.name);
     ctx.set_binding_py_name(b.name, py);
+    if (f.pattern.kind.is<syntax::PatternKind::Binding>()) note_iterated_element(b.name, element, ctx);
     bound.push_back(BoundName{b.name, py});
   }
   struct Truncate {

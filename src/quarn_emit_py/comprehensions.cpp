@@ -10,7 +10,9 @@
 #include "quarn_emit_py/bound_args.h"
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
+#include "quarn_emit_py/metadata.h"
 #include "quarn_emit_py/patterns.h"
+#include "quarn_emit_py/scans.h"
 
 namespace quarn::emit_py {
 
@@ -104,6 +106,118 @@ PyOut match_arm(const syntax::Expr& scrutinee, const syntax::CaseClause& arm, Ct
   return piece;
 }
 
+// The body's value: the element, or a map comprehension's (key, value).
+void write_body_value(const syntax::Expr& e, const ExprKind::Comprehension& c, Ctx& ctx, PyOut& out) {
+  if (const auto* entry = c.body.get_if<syntax::CompBody::Entry>()) {
+    if (c.kind != syntax::CompKind::Map) malformed("comprehension kind/body shape paired by the parser", e.span);
+    out.code("(");
+    emit_expr(*entry->key, ctx, out);
+    out.plain(", ");
+    emit_expr(*entry->value, ctx, out);
+    out.code(")");
+  } else {
+    emit_expr(*c.body.get<syntax::CompBody::Elem>().value, ctx, out);
+  }
+}
+
+// Whether a part of the comprehension that runs inside its Python scope
+// (all but the first iterable) may call: in cooperative code such a call
+// may hand control on, and Python allows no `yield` in a comprehension.
+bool scope_may_call(const ExprKind::Comprehension& c) {
+  for (size_t k = 0; k < c.clauses.size(); ++k) {
+    const syntax::CompClause& clause = c.clauses[k];
+    if (const auto* cond = clause.get_if<syntax::CompClause::If>()) {
+      if (expr_may_call(*cond->value)) return true;
+    } else if (k > 0 && expr_may_call(*clause.get<syntax::CompClause::For>().iter)) {
+      return true;
+    }
+  }
+  if (const auto* entry = c.body.get_if<syntax::CompBody::Entry>())
+    return expr_may_call(*entry->key) || expr_may_call(*entry->value);
+  return expr_may_call(*c.body.get<syntax::CompBody::Elem>().value);
+}
+
+// The clauses from `k` on and the body, in the cooperative form: the list
+// of the values they add for the names bound so far. A `for` clause is the
+// runtime's cooperative loop over a step function of the element (a
+// generator function when its text hands control on), an `if` clause its
+// rest or `[]`, the body a list of one value.
+PyOut cooperative_rest(const syntax::Expr& e, const ExprKind::Comprehension& c, size_t k, Ctx& ctx) {
+  const std::string span = span_text(e.span);
+  PyOut out;
+  if (k == c.clauses.size()) {
+    out.code("[");
+    write_body_value(e, c, ctx, out);
+    out.code("]");
+    return out;
+  }
+  const syntax::CompClause& clause = c.clauses[k];
+  if (const auto* cond = clause.get_if<syntax::CompClause::If>()) {
+    PyOut test;
+    test.code("qrn_condition(");
+    emit_expr(*cond->value, ctx, test);
+    test.plain(", ");
+    test.code(span);
+    test.code(")");
+    const PyOut rest = cooperative_rest(e, c, k + 1, ctx);
+    out.code("(");
+    out.append(rest);
+    out.plain(" if ");
+    out.append(test);
+    out.plain(" else ");
+    out.code("[])");
+    return out;
+  }
+  const auto& loop = clause.get<syntax::CompClause::For>();
+  const std::string variable = comprehension_variable(e.span, k);
+  PyOut items;
+  emit_expr(*loop.iter, ctx, items);
+  PatternCondition pc = emit_pattern_condition(variable, loop.pattern, ctx);
+  const IteratedElement element = iterated_element(*loop.iter, ctx);
+  ctx.push_scope();
+  std::vector<std::string> names, values;
+  for (const PatternBinding& b : pc.bindings) {
+    names.push_back(ctx.new_binding_py_name(b.name));
+    values.push_back(b.value);
+  }
+  for (size_t i = 0; i < pc.bindings.size(); ++i) {
+    ctx.register_binding(pc.bindings[i].name);
+    ctx.set_binding_py_name(pc.bindings[i].name, names[i]);
+    if (loop.pattern.kind.is<syntax::PatternKind::Binding>()) note_iterated_element(pc.bindings[i].name, element, ctx);
+  }
+  const PyOut rest = cooperative_rest(e, c, k + 1, ctx);
+  PyOut bound;
+  if (names.empty()) {
+    bound.append(rest);
+  } else {
+    PyOut params, args;
+    join(params, names);
+    join(args, values);
+    write_lambda_call(bound, params, rest, args);
+  }
+  out.code("(yield from qrn_comprehension__co(");
+  out.append(items);
+  out.plain(", ");
+  out.code(span);
+  out.plain(", lambda ");
+  out.plain(variable);
+  out.plain(": ");
+  if (pc.condition != "True") {
+    out.code("(qrn_for_pattern(");
+    out.code(pc.condition);
+    out.plain(", ");
+    out.code(span);
+    out.code(")");
+    out.plain(" and ");
+    out.append(bound);
+    out.code(")");
+  } else {
+    out.append(bound);
+  }
+  out.code("))");
+  return out;
+}
+
 }  // namespace
 
 void emit_option_match_chain(const syntax::Expr& scrutinee, const syntax::List<syntax::CaseClause>& cases,
@@ -131,14 +245,10 @@ void emit_match_expr(const syntax::Expr& e, const ExprKind::Match& m, Ctx& ctx, 
   write_lambda_call(out, params, chain, scrutinee);
 }
 
-void emit_comprehension_expr(const syntax::Expr& e, const ExprKind::Comprehension& c, Ctx& ctx, PyOut& out) {
+namespace {
+
+void plain_comprehension(const syntax::Expr& e, const ExprKind::Comprehension& c, Ctx& ctx, PyOut& out) {
   const std::string span = span_text(e.span);
-  switch (c.kind) {
-    case syntax::CompKind::Array: break;
-    case syntax::CompKind::Set: out.code("qrn_set_of("); break;
-    case syntax::CompKind::Map: out.code("qrn_map_of("); break;
-  }
-  out.code("[");
   {
     CtxCopy copy(ctx);
     // The clauses render before the body but follow it in the text.
@@ -166,6 +276,7 @@ void emit_comprehension_expr(const syntax::Expr& e, const ExprKind::Comprehensio
       out.code(span);
       out.code(")");
       PatternCondition pc = emit_pattern_condition(variable, loop.pattern, ctx);
+      const IteratedElement element = iterated_element(*loop.iter, ctx);
       if (pc.condition != "True") {
         out.plain(" if ");
         out.code("qrn_for_pattern(");
@@ -189,6 +300,7 @@ void emit_comprehension_expr(const syntax::Expr& e, const ExprKind::Comprehensio
       for (size_t i = 0; i < pc.bindings.size(); ++i) {
         ctx.register_binding(pc.bindings[i].name);
         ctx.set_binding_py_name(pc.bindings[i].name, names[i]);
+        if (loop.pattern.kind.is<syntax::PatternKind::Binding>()) note_iterated_element(pc.bindings[i].name, element, ctx);
         bound.push_back(std::move(names[i]));
       }
     }
@@ -198,16 +310,7 @@ void emit_comprehension_expr(const syntax::Expr& e, const ExprKind::Comprehensio
       join(out, bound);
       out.plain(": ");
     }
-    if (const auto* entry = c.body.get_if<syntax::CompBody::Entry>()) {
-      if (c.kind != syntax::CompKind::Map) malformed("comprehension kind/body shape paired by the parser", e.span);
-      out.code("(");
-      emit_expr(*entry->key, ctx, out);
-      out.plain(", ");
-      emit_expr(*entry->value, ctx, out);
-      out.code(")");
-    } else {
-      emit_expr(*c.body.get<syntax::CompBody::Elem>().value, ctx, out);
-    }
+    write_body_value(e, c, ctx, out);
     if (!bound.empty()) {
       out.code(")(");
       join(out, bound);
@@ -215,7 +318,25 @@ void emit_comprehension_expr(const syntax::Expr& e, const ExprKind::Comprehensio
     }
     out.swap_tail(clauses_at, body_at);
   }
-  out.code("]");
+}
+
+}  // namespace
+
+void emit_comprehension_expr(const syntax::Expr& e, const ExprKind::Comprehension& c, Ctx& ctx, PyOut& out) {
+  const std::string span = span_text(e.span);
+  switch (c.kind) {
+    case syntax::CompKind::Array: break;
+    case syntax::CompKind::Set: out.code("qrn_set_of("); break;
+    case syntax::CompKind::Map: out.code("qrn_map_of("); break;
+  }
+  if (ctx.cooperative_yields && scope_may_call(c)) {
+    CtxCopy copy(ctx);
+    out.append(cooperative_rest(e, c, 0, ctx));
+  } else {
+    out.code("[");
+    plain_comprehension(e, c, ctx, out);
+    out.code("]");
+  }
   if (c.kind != syntax::CompKind::Array) {
     out.plain(", ");
     out.code(span);

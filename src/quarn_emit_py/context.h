@@ -86,6 +86,10 @@ struct BindingInfo {
   OptShape array_element_shape;
   OptShape array_element_option_inner_shape;
   std::optional<ParamList> array_element_callable_params;
+  // What a declared `Array<T>` type tells of every element: it holds
+  // however the array is changed or assigned, as the type does.
+  OptShape declared_array_element_shape;
+  std::optional<ParamList> declared_array_element_callable_params;
   TextMap<CoopTarget> record_cooperative_targets;
   TextMap<ReceiverShape> record_field_shapes;
   std::vector<std::optional<ParamList>> array_element_callable_params_list;
@@ -253,6 +257,11 @@ class Ctx {
   // The local names of the constants selected imports bring, which the
   // module's own constants may read.
   TextSet imported_constants;
+  // Each import namespace's module, by the namespace's local name.
+  TextMap<std::string> namespace_modules;
+  // Above zero while a record-field default's helper is written: a member
+  // of an import namespace there may also be that module's private `let`.
+  uint32_t record_default_depth = 0;
   std::vector<Scope> scopes{Scope{}};
   std::vector<uint32_t> scope_ids{0};
   // The loops around the code being written, innermost last.
@@ -264,6 +273,12 @@ class Ctx {
   // what is known of a mutable binding of an outer scope does not hold in it.
   size_t capture_floor = 0;
   bool cooperative_yields = false;
+  // Set while the generator twin of a lambda binding is written: that
+  // lambda stays the bare generator function its callers drive, where any
+  // other lambda of cooperative code whose body hands control on is wrapped
+  // so that a plain call gets its value (`qrn_cooperative_lambda`). The
+  // lambda written takes the flag and clears it.
+  bool raw_cooperative_lambda = false;
   // Whether code of this module can run cooperatively inside a plain
   // function: a `concurrent` expression occurs in it. Without one, a nested
   // function declared in plain code needs no generator twin.

@@ -57,8 +57,10 @@ void emit_module_simple_binding(std::string name, bool mutable_, const syntax::E
     const bool saved = ctx.cooperative_yields;
     ctx.cooperative_yields = true;
     ctx.next_scope_id = first_scope_id;
+    ctx.raw_cooperative_lambda = true;
     write_global_assignment(body, *sibling, name, [&] { emit_expr(value, ctx, body); });
     ctx.cooperative_yields = saved;
+    ctx.raw_cooperative_lambda = false;
   }
   ctx.register_value_binding(name, mutable_, value, declared, std::move(sibling));
   ctx.set_binding_py_name(name, py);

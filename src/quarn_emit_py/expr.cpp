@@ -4,6 +4,7 @@
 // its first branch, renders the condition first and swaps the two pieces.
 #include <algorithm>
 #include <array>
+#include <utility>
 #include <vector>
 
 #include "quarn_emit_py/bound_methods.h"
@@ -160,13 +161,21 @@ void emit_binary(const syntax::Expr& e, const ExprKind::Binary& b, Ctx& ctx, PyO
       emit_expr(*b.rhs, ctx, out);
       out.code("))");
       return;
-    case BinaryOp::Coalesce:
-      out.code("qrn_coalesce(");
-      emit_expr(*b.lhs, ctx, out);
+    case BinaryOp::Coalesce: {
+      // The default runs only for `None`, so it is a thunk; in cooperative
+      // code a default that hands control on makes it a generator function,
+      // which the cooperative form drives.
+      PyOut lhs, rhs;
+      emit_expr(*b.lhs, ctx, lhs);
+      emit_expr(*b.rhs, ctx, rhs);
+      const bool driven = ctx.cooperative_yields && contains_yield_from_outside_strings(rhs.text());
+      out.code(driven ? "(yield from qrn_coalesce__co(" : "qrn_coalesce(");
+      out.append(lhs);
       out.plain(", lambda: ");
-      emit_expr(*b.rhs, ctx, out);
-      out.code(")");
+      out.append(rhs);
+      out.code(driven ? "))" : ")");
       return;
+    }
     default: break;
   }
   out.code(kBinaryRuntime[static_cast<size_t>(b.op)]);
@@ -196,7 +205,7 @@ void emit_if(const syntax::Expr& e, const ExprKind::If& i, Ctx& ctx, PyOut& out)
   out.code(")");
 }
 
-void emit_lambda(const syntax::Expr& e, const ExprKind::Lambda& l, Ctx& ctx, PyOut& out) {
+void write_lambda(const syntax::Expr& e, const ExprKind::Lambda& l, Ctx& ctx, PyOut& out) {
   ctx.push_scope();
   struct PopScope {
     Ctx& ctx;
@@ -231,13 +240,30 @@ void emit_lambda(const syntax::Expr& e, const ExprKind::Lambda& l, Ctx& ctx, PyO
   }
   // `?` in the body leaves the lambda, not the function around it: the
   // body runs through the host, which makes that early `Err` the lambda's
-  // value. (In cooperative code a body that suspends stays as written.)
-  const bool own_try = expr_has_try_outside_lambdas(*l.body) &&
-                       !(ctx.cooperative_yields && expr_contains_cooperative_known_call(*l.body, ctx));
-  if (own_try) out.code("host.lambda_value(lambda: ");
-  emit_expr(*l.body, ctx, out);
-  if (own_try) out.code(")");
+  // value. In cooperative code a body that hands control on is a generator
+  // function, which the cooperative form drives.
+  const bool own_try = expr_has_try_outside_lambdas(*l.body);
+  PyOut body;
+  emit_expr(*l.body, ctx, body);
+  const bool driven = own_try && ctx.cooperative_yields && contains_yield_from_outside_strings(body.text());
+  if (own_try) out.code(driven ? "(yield from host.lambda_value__co(lambda: " : "host.lambda_value(lambda: ");
+  out.append(body);
+  if (own_try) out.code(driven ? "))" : ")");
   out.code(counted ? ")))" : "))");
+}
+
+void emit_lambda(const syntax::Expr& e, const ExprKind::Lambda& l, Ctx& ctx, PyOut& out) {
+  const bool raw = std::exchange(ctx.raw_cooperative_lambda, false);
+  PyOut text;
+  write_lambda(e, l, ctx, text);
+  // In cooperative code a body that hands control on makes the lambda a
+  // generator function: wrapped, a plain call of it (a parameter called in
+  // a function, the value called after the block) gets its value, and a
+  // cooperative call still hands control on.
+  const bool wrapped = !raw && ctx.cooperative_yields && contains_yield_from_outside_strings(text.text());
+  if (wrapped) out.code("qrn_cooperative_lambda(");
+  out.append(text);
+  if (wrapped) out.code(")");
 }
 
 void emit_record_update(const syntax::Expr& e, const ExprKind::RecordUpdate& r, Ctx& ctx, PyOut& out) {
@@ -250,22 +276,28 @@ void emit_record_update(const syntax::Expr& e, const ExprKind::RecordUpdate& r, 
                                              out);
   }
   if (r.spread) unsupported("nominal record spread", e.span);
-  out.code("qrn_record_update(");
-  emit_expr(base, ctx, out);
-  out.code(", [");
+  // The values are thunks run after the base is checked; in cooperative
+  // code one that hands control on is a generator function, which the
+  // cooperative form drives.
+  PyOut args;
+  emit_expr(base, ctx, args);
+  args.code(", [");
   bool first = true;
   for (const syntax::FieldInit& f : r.fields) {
-    if (!first) out.plain(", ");
+    if (!first) args.plain(", ");
     first = false;
-    out.code("(");
-    field_literals(ctx.text(f.name.span), out);
-    out.plain(", lambda: ");
-    emit_expr(f.value, ctx, out);
-    out.code(")");
+    args.code("(");
+    field_literals(ctx.text(f.name.span), args);
+    args.plain(", lambda: ");
+    emit_expr(f.value, ctx, args);
+    args.code(")");
   }
-  out.code("], ");
-  out.span(e.span);
-  out.code(")");
+  args.code("], ");
+  args.span(e.span);
+  const bool driven = ctx.cooperative_yields && contains_yield_from_outside_strings(args.text());
+  out.code(driven ? "(yield from qrn_record_update__co(" : "qrn_record_update(");
+  out.append(args);
+  out.code(driven ? "))" : ")");
 }
 
 // `CLASS(V1, V2, ...)`. A literal that names a field twice builds the class
@@ -322,21 +354,16 @@ void emit_array(const ExprKind::Array& a, Ctx& ctx, PyOut& out) {
 
 // `(lambda __qrn_piped: STAGE)(LHS)`, the left side rendered first. In
 // cooperative code a stage that hands control on makes that lambda a
-// generator, which is driven: `(yield from (lambda ...)(LHS))`.
+// generator, which is driven (write_lambda_call).
 void emit_pipe(const syntax::Expr& e, const ExprKind::Pipe& p, Ctx& ctx, PyOut& out) {
   const auto* field = p.rhs.get_if<syntax::PipeRhs::Field>();
   if (!field) {
     PyOut lhs, stage;
     emit_expr(*p.lhs, ctx, lhs);
     emit_pipe_stage(*p.lhs, *p.rhs.get<syntax::PipeRhs::Expr>().value, ctx, stage);
-    const bool driven = ctx.cooperative_yields && contains_yield_from_outside_strings(stage.text());
-    if (driven) out.code("(yield from ");
-    out.code("(lambda __qrn_piped: ");
-    out.append(stage);
-    out.code(")(");
-    out.append(lhs);
-    out.code(")");
-    if (driven) out.code(")");
+    PyOut params;
+    params.plain("__qrn_piped");
+    write_lambda_call(out, params, stage, lhs);
     return;
   }
   decline_unwritten_method_read(ctx.text(field->value.span), field->value.span, ctx);

@@ -190,7 +190,7 @@ void emit_for_stmt(const syntax::Expr& e, const ExprKind::For& f, Ctx& ctx, int 
   const bool wildcard = f.pattern.kind.is<syntax::PatternKind::Wildcard>();
   const std::string name = wildcard ? std::string("_") : ctx.binding_name(f.pattern);
   const std::string items = bind_statement_lowered_expr_value(*f.iter, "for_iter", ctx, indent, out);
-  const OptShape element = iterated_element_shape(*f.iter, ctx);
+  const IteratedElement element = iterated_element(*f.iter, ctx);
   const int body = nested_indent(indent, 8, e.span);
   // The loop's name is bound in a scope of its own around the loop: after
   // it, the name means what it meant before.
@@ -202,7 +202,7 @@ void emit_for_stmt(const syntax::Expr& e, const ExprKind::For& f, Ctx& ctx, int 
     py = ctx.new_local_py_name(name);
     ctx.register_binding(name);
     ctx.set_binding_py_name(name, py);
-    if (element) set_shape_flag(*ctx.innermost_binding_for_write(name), *element);
+    note_iterated_element(name, element, ctx);
   }
   const std::optional<std::string> call =
       wildcard ? iteration_function_if_needed(*f.body, {}, {}, false, e.span, ctx, indent, out)
@@ -264,6 +264,7 @@ void emit_for_expr_to_target(const syntax::Expr& e, const ExprKind::For& f, std:
   const int body = nested_indent(indent, 4, e.span);
   check_python_indent(body + 8, e.span);
   const PatternCondition pc = emit_pattern_condition(item, f.pattern, ctx);
+  const IteratedElement element = iterated_element(*f.iter, ctx);
   ScopeGuard scope(ctx);
   TextSet nonlocals;
   {
@@ -278,6 +279,7 @@ void emit_for_expr_to_target(const syntax::Expr& e, const ExprKind::For& f, std:
     names.push_back(ctx.new_local_py_name(b.name));
     ctx.register_binding(b.name);
     ctx.set_binding_py_name(b.name, names.back());
+    if (f.pattern.kind.is<syntax::PatternKind::Binding>()) note_iterated_element(b.name, element, ctx);
     if (!params.empty()) params += ", ";
     params += names.back();
   }

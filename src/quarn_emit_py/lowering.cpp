@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <utility>
 
 #include "quarn_emit_py/analyses.h"
+#include "quarn_emit_py/bound_args.h"
 #include "quarn_emit_py/bound_methods.h"
 #include "quarn_emit_py/call_lowering.h"
 #include "quarn_emit_py/error.h"
@@ -158,6 +160,7 @@ void lowered_if(const syntax::Expr& e, const ExprKind::If& i, std::string_view t
 // A lambda whose body needs statements: a nested function.
 void lowered_lambda(const syntax::Expr& e, const ExprKind::Lambda& l, std::string_view target, Ctx& ctx, int indent,
                     PyOut& out) {
+  const bool raw = std::exchange(ctx.raw_cooperative_lambda, false);
   const std::string name = ctx.fresh_temp("lambda_body");
   check_python_indent(indent + 12, e.span);
   ScopeGuard scope(ctx);
@@ -221,7 +224,8 @@ void lowered_lambda(const syntax::Expr& e, const ExprKind::Lambda& l, std::strin
   out.plain("host.call_depth = __qrn_depth\n");
   out.indent(body);
   out.plain("return __qrn_result\n");
-  assign_line(target, name, indent, out);
+  // A generator function is wrapped as an inline lambda is (emit_lambda).
+  assign_line(target, cooperative && !raw ? "qrn_cooperative_lambda(" + name + ")" : name, indent, out);
 }
 
 void lowered_record(const ExprKind::RecordLiteral& r, std::string_view target, Ctx& ctx, int indent, PyOut& out) {
@@ -260,7 +264,12 @@ void lowered_record_update(const syntax::Expr& e, const ExprKind::RecordUpdate& 
   std::string entries;
   for (size_t i = 0; i < r.fields.size(); ++i)
     entries += (i ? ", (" : "(") + field_texts(ctx, r.fields[i].name) + ", lambda: " + texts[i + 1] + ")";
-  assign_line(target, "qrn_record_update(" + texts[0] + ", [" + entries + "], " + span_text(e.span) + ")", indent, out);
+  // A value written inline may hand control on in cooperative code (see
+  // the expression form).
+  const std::string args = texts[0] + ", [" + entries + "], " + span_text(e.span);
+  if (ctx.cooperative_yields && contains_yield_from_outside_strings(entries))
+    return assign_line(target, "yield from qrn_record_update__co(" + args + ")", indent, out);
+  assign_line(target, "qrn_record_update(" + args + ")", indent, out);
 }
 
 void lowered_array(const ExprKind::Array& a, std::string_view target, Ctx& ctx, int indent, PyOut& out) {
@@ -316,7 +325,9 @@ std::string emit_statement_lowered_map_value(const syntax::Expr& value, Ctx& ctx
   }
   {
     CooperativeYields yields(ctx, true);
+    ctx.raw_cooperative_lambda = true;
     emit_expr(value, ctx, cooperative);
+    ctx.raw_cooperative_lambda = false;
   }
   return "qrn_cooperative_callable(" + plain.take() + ", " + cooperative.take() + ")";
 }

@@ -9,6 +9,7 @@
 #include "quarn_emit_py/expr.h"
 #include "quarn_emit_py/known_calls.h"
 #include "quarn_emit_py/metadata.h"
+#include "quarn_emit_py/module_imports.h"
 #include "quarn_emit_py/nominals.h"
 #include "quarn_emit_py/optional_calls.h"
 #include "quarn_emit_py/return_metadata.h"
@@ -284,6 +285,10 @@ void emit_member_call(const syntax::Expr& callee, const syntax::List<CallArg>& a
   const std::string_view name = ctx.text(m.field.span);
   const bool identifier = object.kind.is<ExprKind::Ident>();
   if (identifier && identifier_object_routes(object, name, args, call_span, ctx, out)) return;
+  // A function a module keeps to itself, called where a record-field
+  // default may read it.
+  if (namespace_private_global(object, name, ctx))
+    return emit_positional_callable_value_call(callee, args, call_span, ctx, out);
   // A field whose function the metadata knows makes the object a record,
   // which has no builtin methods and dispatches no user method: the field
   // is called before those routes are asked, so `r.length()` calls `r`'s

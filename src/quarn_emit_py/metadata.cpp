@@ -190,6 +190,8 @@ BindingInfo typed_binding_info(const syntax::Type& declared, const Ctx& ctx) {
   if (receiver_shape_from_type(declared, ctx) == ReceiverShape::Array)
     if (const syntax::Type* el = array_element_type(declared)) b.array_element_callable_params = function_type_params(*el, ctx);
   b.array_element_shape = array_element_shape_from_type(declared, ctx);
+  b.declared_array_element_shape = b.array_element_shape;
+  b.declared_array_element_callable_params = b.array_element_callable_params;
   return b;
 }
 
@@ -207,7 +209,13 @@ BindingInfo value_binding_info(bool mutable_, const syntax::Expr& value, const s
   if (!b.option_inner_shape) b.option_inner_shape = option_inner_shape_from_value(value, ctx);
   // The elements' shape holds while the array is the one declared or
   // written here; a `let mut` one's literal may be replaced.
-  if (declared) b.array_element_shape = array_element_shape_from_type(*declared, ctx);
+  if (declared) {
+    b.array_element_shape = array_element_shape_from_type(*declared, ctx);
+    b.declared_array_element_shape = b.array_element_shape;
+    if (receiver_shape_from_type(*declared, ctx) == ReceiverShape::Array)
+      if (const syntax::Type* el = array_element_type(*declared))
+        b.declared_array_element_callable_params = function_type_params(*el, ctx);
+  }
   if (!b.array_element_shape && !mutable_) b.array_element_shape = array_element_shape_from_value(value, ctx);
   b.is_compose = compose_binding_value(value, ctx);
   b.bound_builtin = bound_builtin_of_value(value, ctx);
@@ -654,6 +662,36 @@ std::optional<ParamList> binding_array_callable_params_for_index(const syntax::E
   const BindingInfo* b = ctx.innermost_binding(name);
   if (!b || b->mutable_ || b->metadata_from_namespace_member) return std::nullopt;
   return b->array_element_callable_params;
+}
+
+std::optional<ParamList> iterated_element_callable_params(const syntax::Expr& iter, const Ctx& ctx) {
+  const syntax::Expr& e = strip_parens(iter);
+  if (e.kind.is<ExprKind::Array>()) return homogeneous_array_callable_params(array_callable_params_for_value(e, false, ctx));
+  if (const ModuleValueMetadata* m = namespace_value_metadata_for_member_expr(e, ctx))
+    return homogeneous_array_callable_params(m->array_element_callable_params_list);
+  if (!e.kind.is<ExprKind::Ident>()) return std::nullopt;
+  const BindingInfo* b = ctx.innermost_binding(ctx.text(e.span));
+  if (!b) return std::nullopt;
+  if (b->declared_array_element_callable_params) return b->declared_array_element_callable_params;
+  if (b->mutable_) return std::nullopt;
+  if (std::optional<ParamList> shared = homogeneous_array_callable_params(b->array_element_callable_params_list))
+    return shared;
+  if (b->metadata_from_namespace_member) return std::nullopt;
+  return b->array_element_callable_params;
+}
+
+IteratedElement iterated_element(const syntax::Expr& iter, const Ctx& ctx) {
+  return IteratedElement{iterated_element_shape(iter, ctx), iterated_element_callable_params(iter, ctx)};
+}
+
+void note_iterated_element(std::string_view name, const IteratedElement& element, Ctx& ctx) {
+  BindingInfo* b = ctx.innermost_binding_for_write(name);
+  if (!b) return;
+  if (element.shape) set_shape_flag(*b, *element.shape);
+  if (element.params) {
+    b->callable_params = element.params;
+    b->has_callable_params = true;
+  }
 }
 
 std::optional<ParamList> binding_array_homogeneous_callable_params_for_dynamic_index(const syntax::Expr& array,

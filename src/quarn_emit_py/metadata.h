@@ -110,6 +110,19 @@ std::pair<const syntax::Expr*, BlockTailJoin> callable_metadata_join_block_tail_
 // Call-site lookups.
 std::optional<ParamList> binding_array_callable_params_for_index(const syntax::Expr& array, const syntax::Expr& index,
                                                                  const Ctx& ctx);
+// The parameters every element of the array a `for` walks shares: an array
+// literal's, or what the array binding's declared element type or its value
+// gives.
+std::optional<ParamList> iterated_element_callable_params(const syntax::Expr& iter, const Ctx& ctx);
+// What a `for` over `iter` tells of its variable (asked before the
+// variable is bound, which may shadow the array's name), and that noted on
+// the variable `name`, just registered.
+struct IteratedElement {
+  OptShape shape;
+  std::optional<ParamList> params;
+};
+IteratedElement iterated_element(const syntax::Expr& iter, const Ctx& ctx);
+void note_iterated_element(std::string_view name, const IteratedElement& element, Ctx& ctx);
 std::optional<ParamList> binding_array_homogeneous_callable_params_for_dynamic_index(const syntax::Expr& array,
                                                                                      const syntax::Expr& index,
                                                                                      const Ctx& ctx);

@@ -209,7 +209,7 @@ struct ModuleWriter {
     write_record_default_seed_resets(seeds, 8, body);
     for (const syntax::Stmt& item : items())
       if (const auto* imp = item.kind.get_if<StmtKind::Import>())
-        emit_import_binding(imp->value, done.exports, ctx, body);
+        emit_import_binding(imp->value, done.exports, ctx, body, module.import_renames);
     ctx.run_level = true;
     ctx.block_depth = 1;
     ReturnMetadataDeriver return_metadata(items(), ctx);
@@ -287,13 +287,28 @@ struct ModuleWriter {
 
 }  // namespace
 
+std::optional<std::string> namespace_private_global(const syntax::Expr& object, std::string_view member,
+                                                    const Ctx& ctx) {
+  if (ctx.record_default_depth == 0 || !object.kind.is<syntax::ExprKind::Ident>()) return std::nullopt;
+  const std::string_view ns = ctx.text(object.span);
+  const BindingInfo* b = ctx.innermost_binding(ns);
+  auto module = ctx.namespace_modules.find(ns);
+  if (!b || !b->namespace_binding || module == ctx.namespace_modules.end() || ctx.namespace_export(ns, member))
+    return std::nullopt;
+  return ModuleLevel{module->second}.global(member);
+}
+
 bool emit_namespace_member(const syntax::Expr& object, std::string_view member, Ctx& ctx, PyOut& out) {
   if (!object.kind.is<syntax::ExprKind::Ident>()) return false;
   const std::string_view ns = ctx.text(object.span);
   const BindingInfo* b = ctx.innermost_binding(ns);
   if (!b || !b->namespace_binding) return false;
   const ModuleRuntimeExport* e = ctx.namespace_export(ns, member);
-  if (!e) return false;
+  if (!e) {
+    std::optional<std::string> global = namespace_private_global(object, member, ctx);
+    if (global) out.plain(*global);
+    return global.has_value();
+  }
   if (const auto* v = std::get_if<ModuleRuntimeExport::Value>(&e->kind)) {
     out.plain(v->py_name);
     return true;
@@ -376,12 +391,14 @@ ImportedModules emit_imported_modules(const resolve::ResolveOutput& unit, const 
   return done;
 }
 
-void emit_import_binding(const syntax::ImportItem& item, const ExportTable& exports, Ctx& ctx, PyOut& body) {
+void emit_import_binding(const syntax::ImportItem& item, const ExportTable& exports, Ctx& ctx, PyOut& body,
+                         const syntax::ImportRenames& renames) {
   std::string key;
   for (const syntax::Ident& seg : item.path.segments) {
     if (!key.empty()) key += ".";
     key += ctx.text(seg.span);
   }
+  key = std::string(syntax::imported_module(renames, key));
   auto found = exports.find(key);
   if (found == exports.end()) unsupported("import target", item.span);
   const SharedExportMap& mod = found->second;
@@ -393,6 +410,7 @@ void emit_import_binding(const syntax::ImportItem& item, const ExportTable& expo
     info.namespace_binding = true;
     ctx.set_innermost_binding(local, info);
     ctx.namespace_exports.insert_or_assign(local, mod);
+    ctx.namespace_modules.insert_or_assign(local, key);
     ctx.enums_changed();
     for (const auto& [name, e] : *mod) learn_methods(e, ctx);
     return;

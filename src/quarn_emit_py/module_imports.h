@@ -8,6 +8,7 @@
 // lines binding an importer's names, and what its context learns of them.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,12 +44,21 @@ ImportedModules emit_imported_modules(const resolve::ResolveOutput& unit, const 
 // and the names it binds made known to `ctx`. A module not emitted yet is
 // unsupported "import target"; a selected name without a runtime export
 // (a type alias, a protocol) is skipped.
-void emit_import_binding(const syntax::ImportItem& item, const ExportTable& exports, Ctx& ctx, PyOut& body);
+// `renames` are the importing module's (see syntax::ImportRenames).
+void emit_import_binding(const syntax::ImportItem& item, const ExportTable& exports, Ctx& ctx, PyOut& body,
+                         const syntax::ImportRenames& renames = {});
 
 // `ns.name` for an import namespace `ns` and a value or function it
 // exports: the global that holds the value, the function as a callable
 // value. False (nothing written) for anything else.
 bool emit_namespace_member(const syntax::Expr& object, std::string_view member, Ctx& ctx, PyOut& out);
+
+// `ns.name` in a record-field default's helper, where `name` is no export of
+// the namespace's module: the global of that module's private immutable
+// `let` (the checker let the default read only such a one), assigned once
+// the module has been initialised. None anywhere else.
+std::optional<std::string> namespace_private_global(const syntax::Expr& object, std::string_view member,
+                                                    const Ctx& ctx);
 
 // The namespace class of a module, its fields the value and function
 // exports in name order ("pass" without any).

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "quarn_emit_py/analyses.h"
+#include "quarn_emit_py/bound_args.h"
 #include "quarn_emit_py/call_args.h"
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
@@ -204,10 +205,11 @@ void write_nominal_record_decl_fields(const NominalRecordDef& def, bool spread,
   }
 }
 
-void emit_nominal_record_construct(const NominalRecordDef& def, const syntax::Expr* spread,
-                                   const syntax::List<syntax::FieldInit>& fields, diag::Span span, Ctx& ctx,
-                                   PyOut& out) {
-  out.code("qrn_nominal_record(");
+namespace {
+
+void write_nominal_record_construct_args(const NominalRecordDef& def, const syntax::Expr* spread,
+                                         const syntax::List<syntax::FieldInit>& fields, diag::Span span, Ctx& ctx,
+                                         PyOut& out) {
   out.plain(def.class_name);
   out.plain(", ");
   out.string_literal(def.name);
@@ -236,7 +238,22 @@ void emit_nominal_record_construct(const NominalRecordDef& def, const syntax::Ex
   }
   out.code("], ");
   out.span(span);
-  out.code(")");
+}
+
+}  // namespace
+
+void emit_nominal_record_construct(const NominalRecordDef& def, const syntax::Expr* spread,
+                                   const syntax::List<syntax::FieldInit>& fields, diag::Span span, Ctx& ctx,
+                                   PyOut& out) {
+  // The spread, the field values and the defaults are thunks; in
+  // cooperative code one that hands control on is a generator function,
+  // which the cooperative form drives.
+  PyOut args;
+  write_nominal_record_construct_args(def, spread, fields, span, ctx, args);
+  const bool driven = ctx.cooperative_yields && contains_yield_from_outside_strings(args.text());
+  out.code(driven ? "(yield from qrn_nominal_record__co(" : "qrn_nominal_record(");
+  out.append(args);
+  out.code(driven ? "))" : ")");
 }
 
 void emit_enum_construct(const EnumDef& def, std::string_view variant, const EnumVariantDef& v,

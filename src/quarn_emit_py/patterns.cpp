@@ -336,8 +336,33 @@ struct PatternWriter {
 
 }  // namespace
 
+namespace {
+
+// A bare name that some enum declares as a variant matches that variant, and
+// binds only a value of no such enum, so one pattern may name it at several
+// places (`{ l: R, r: R }`). The name is bound once: by the first place that
+// binds it.
+void merge_conditional_bindings(std::vector<PatternBinding>& bindings) {
+  std::vector<PatternBinding> merged;
+  merged.reserve(bindings.size());
+  for (PatternBinding& b : bindings) {
+    auto same = std::find_if(merged.begin(), merged.end(), [&](const PatternBinding& m) { return m.name == b.name; });
+    if (same == merged.end() || !same->binds_if || !b.binds_if) {
+      merged.push_back(std::move(b));
+      continue;
+    }
+    same->value = "(" + same->value + " if " + *same->binds_if + " else " + b.value + ")";
+    same->binds_if = "(" + *same->binds_if + " or " + *b.binds_if + ")";
+  }
+  bindings = std::move(merged);
+}
+
+}  // namespace
+
 PatternCondition emit_pattern_condition(std::string_view scrutinee, const syntax::Pattern& pattern, Ctx& ctx) {
-  return PatternWriter{ctx}(std::string(scrutinee), pattern);
+  PatternCondition pc = PatternWriter{ctx}(std::string(scrutinee), pattern);
+  merge_conditional_bindings(pc.bindings);
+  return pc;
 }
 
 std::optional<int64_t> range_pattern_endpoint(const syntax::Expr& e, const Ctx& ctx) {

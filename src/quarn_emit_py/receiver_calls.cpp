@@ -22,13 +22,17 @@ bool holds(const ShapeQuery& shapes, const syntax::Expr& receiver, OptShape shap
   return !shape || shapes(receiver, *shape);
 }
 
-BoundStaticArgs bind_row(const MethodRow& row, const syntax::List<CallArg>& args, diag::Span span, Ctx& ctx,
-                         const CallbackWriter& callback) {
+StaticParams row_params(const MethodRow& row) {
   StaticParams params;
   params.names = row.params;
   params.callback_slot = row.callback;
   params.spread_policy = true;
-  return bind_static_call_args_with_spread_policy(args, params, span, ctx, callback);
+  return params;
+}
+
+BoundStaticArgs bind_row(const MethodRow& row, const syntax::List<CallArg>& args, diag::Span span, Ctx& ctx,
+                         const CallbackWriter& callback) {
+  return bind_static_call_args_with_spread_policy(args, row_params(row), span, ctx, callback);
 }
 
 void render_row(const MethodRow& row, const PyOut& receiver, const BoundStaticArgs& bound, diag::Span span,
@@ -41,6 +45,12 @@ void render_row(const MethodRow& row, const PyOut& receiver, const BoundStaticAr
 // receiver, joined by the row's renderer.
 void write_plain_row_call(const MethodRow& row, const syntax::Expr& receiver, const syntax::List<CallArg>& args,
                           diag::Span span, Ctx& ctx, PyOut& out) {
+  // Arguments the row cannot take are refused; a receiver the target does
+  // not write, which runs before them, is refused first.
+  if (bind_static_call_args(args, row_params(row), span, ctx).form == ArgBinding::Form::Refused) {
+    PyOut first;
+    emit_expr(receiver, ctx, first);
+  }
   const BoundStaticArgs bound = bind_row(row, args, span, ctx, emit_plain_callback_expr);
   PyOut recv;
   emit_expr(receiver, ctx, recv);

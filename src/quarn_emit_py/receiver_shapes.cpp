@@ -366,7 +366,8 @@ OptShape iterated_element_shape(const syntax::Expr& in, const Ctx& ctx) {
   const syntax::Expr& e = strip_parens(in);
   if (!e.kind.is<ExprKind::Ident>()) return array_element_shape_from_value(e, ctx);
   const BindingInfo* b = ctx.innermost_binding(ctx.text(e.span));
-  return b && b->is_array ? b->array_element_shape : std::nullopt;
+  if (!b || !b->is_array) return std::nullopt;
+  return b->array_element_shape ? b->array_element_shape : b->declared_array_element_shape;
 }
 
 bool receiver_has_shape(const syntax::Expr& in, R shape, const Ctx& ctx) {

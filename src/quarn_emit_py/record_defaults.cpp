@@ -105,12 +105,14 @@ void write_helper(std::string_view name, const syntax::Expr& value, bool coopera
   out.plain("    try:\n");
   const bool saved = ctx.cooperative_yields;
   ctx.cooperative_yields = cooperative;
+  ++ctx.record_default_depth;
   if (!emit_expr_to_target_if_needed(value, "__qrn_result", ctx, 8, out)) {
     out.indent(8);
     out.plain("__qrn_result = ");
     emit_expr(value, ctx, out);
     out.plain("\n");
   }
+  --ctx.record_default_depth;
   ctx.cooperative_yields = saved;
   out.plain("    except QrnFault:\n        raise\n");
   emit_run_defers(out, 4);
@@ -190,6 +192,15 @@ TextMap<std::string> classify_record_defaults(const syntax::List<syntax::Stmt>& 
       if (record_default_is_self_contained(c->value))
         consts.insert_or_assign(std::string(ctx.text(c->name.span)), &c->value);
   }
+  // The import namespaces, each bound once: a default reading one of their
+  // values runs as a helper, where the namespace is in scope.
+  TextSet namespaces;
+  for (const syntax::Stmt& item : items)
+    if (const auto* imp = item.kind.get_if<StmtKind::Import>())
+      if (const auto* ns = imp->value.kind.get_if<syntax::ImportKind::Namespace>()) {
+        std::string name(ctx.text(ns->alias ? ns->alias->span : imp->value.path.segments.back().span));
+        if (counts[name] == 1) namespaces.insert(std::move(name));
+      }
   TextMap<std::string> seeds;
   TextSet lets_before, mutable_before;
   for (size_t i = 0; i < items.size(); ++i) {
@@ -213,6 +224,11 @@ TextMap<std::string> classify_record_defaults(const syntax::List<syntax::Stmt>& 
       const syntax::Expr& d = strip_parens(*f.default_expr);
       if (d.kind.is<ExprKind::Ident>()) {
         const std::string_view n = ctx.text(d.span);
+        // `None` is a constant wherever the record is built.
+        if (n == "None" && !counts.count(std::string(n))) {
+          f.default_text = "None";
+          continue;
+        }
         if (auto c = consts.find(n); c != consts.end()) {
           PyOut text;
           emit_expr(*c->second, ctx, text);
@@ -237,13 +253,14 @@ TextMap<std::string> classify_record_defaults(const syntax::List<syntax::Stmt>& 
       }
       TextSet reads;
       read_names(*f.default_expr, ctx, reads);
-      bool reads_later = false, reads_mutable = false;
+      bool reads_later = false, reads_mutable = false, reads_namespace = false;
       for (const std::string& n : reads) {
         const auto last = last_item.find(n);
         reads_later = reads_later || (last != last_item.end() && last->second > i);
         reads_mutable = reads_mutable || mutable_before.count(n);
+        reads_namespace = reads_namespace || namespaces.count(n);
       }
-      if (reads_later || !(reads_mutable || runs_code(*f.default_expr))) continue;
+      if (reads_later || !(reads_mutable || reads_namespace || runs_code(*f.default_expr))) continue;
       f.default_helper = helper_name(module_name, def->second.name, f.name);
     }
   }

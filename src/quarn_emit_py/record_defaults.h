@@ -3,9 +3,11 @@
 // naming a `const` takes the constant's value; one naming an
 // immutable top-level `let` declared before the record reads it through a
 // seed, so that building the record before that `let` ran faults QRN5002;
-// one that runs code (calls, blocks, ...) becomes a pair of helper
-// functions. A default naming something bound after the record is left
-// without a form, and building the record without that field is refused.
+// one that runs code (calls, blocks, ...) or reads an import namespace
+// becomes a pair of helper functions, where a namespace member may also be
+// the module's private `let` (a default may read those). A default naming
+// something bound after the record is left without a form, and building
+// the record without that field is refused.
 #pragma once
 
 #include <string>

@@ -34,6 +34,7 @@ void emit_simple_let(const syntax::Stmt& s, const StmtKind::Let& let, Ctx& ctx, 
   const auto write_value = [&](const std::string& to, bool cooperative) {
     const bool saved = ctx.cooperative_yields;
     ctx.cooperative_yields = cooperative;
+    ctx.raw_cooperative_lambda = sibling && cooperative;
     if (!emit_expr_to_target_if_needed(let.value, to, ctx, indent, out)) {
       out.indent(indent);
       out.code(to);
@@ -43,6 +44,7 @@ void emit_simple_let(const syntax::Stmt& s, const StmtKind::Let& let, Ctx& ctx, 
       out.plain("\n");
     }
     ctx.cooperative_yields = saved;
+    ctx.raw_cooperative_lambda = false;
   };
   write_value(target, sibling ? false : ctx.cooperative_yields);
   const syntax::Type* declared = let.ty ? &*let.ty : nullptr;

@@ -60,13 +60,13 @@ struct Writer {
       case T::Record: {
         std::vector<std::string> fields;
         for (const syntax::FieldType& f : t.kind.get<TypeKind::Record>().value)
-          fields.push_back(field_entry(ctx.text(f.name.span), syntax_type(f.ty, bindings, false)));
+          fields.push_back(field_entry(ctx.text(f.name.span), syntax_type(f.ty, bindings, functions)));
         return "(\"record\", " + py_tuple(fields) + ")";
       }
       case T::Union: {
         std::vector<std::string> members;
         for (const syntax::Type& m : t.kind.get<TypeKind::Union>().value)
-          members.push_back(syntax_type(m, bindings, false));
+          members.push_back(syntax_type(m, bindings, functions));
         return "(\"union\", " + py_tuple(members) + ")";
       }
       case T::Function: {
@@ -139,10 +139,12 @@ struct Writer {
     }
     if (argc == 1 && name == "Array") return "(\"array\", " + syntax_type(n.args[0], bindings, functions) + ")";
     if (argc == 1 && name == "Set") return "(\"set\", " + syntax_type(n.args[0], bindings, false) + ")";
-    if (argc == 1 && name == "Option") return "(\"option\", " + syntax_type(n.args[0], bindings, false) + ")";
+    if (argc == 1 && name == "Option") return "(\"option\", " + syntax_type(n.args[0], bindings, functions) + ")";
+    // A function is no map key and no set element; elsewhere inside the
+    // type it is tested as at the top.
     if (argc == 2 && (name == "Map" || name == "Result")) {
-      std::string first = syntax_type(n.args[0], bindings, false);
-      std::string second = syntax_type(n.args[1], bindings, false);
+      std::string first = syntax_type(n.args[0], bindings, name == "Result" && functions);
+      std::string second = syntax_type(n.args[1], bindings, functions);
       return "(\"" + std::string(name == "Map" ? "map" : "result") + "\", " + first + ", " + second + ")";
     }
     if (const NominalRecordDef* def = find_in(home ? home->nominal_records : ctx.nominal_records, name))
@@ -289,7 +291,7 @@ struct Writer {
         break;
       case Kind::Union: {
         std::vector<std::string> members;
-        for (check::Type m : t.members()) members.push_back(checked(m, span, false, args));
+        for (check::Type m : t.members()) members.push_back(checked(m, span, functions, args));
         return "(\"union\", " + py_tuple(members) + ")";
       }
       case Kind::Record: {
@@ -297,7 +299,7 @@ struct Writer {
         const auto names = t.field_names();
         const auto types = t.field_types();
         for (size_t i = 0; i < names.size() && i < types.size(); ++i)
-          fields.push_back(field_entry(names[i], checked(types[i], span, false, args)));
+          fields.push_back(field_entry(names[i], checked(types[i], span, functions, args)));
         return "(\"record\", " + py_tuple(fields) + ")";
       }
       case Kind::Ctor: {
@@ -310,13 +312,14 @@ struct Writer {
             if (a.size() == 1) return "(\"set\", " + checked(a[0], span, false, args) + ")";
             break;
           case check::CtorKind::Option:
-            if (a.size() == 1) return "(\"option\", " + checked(a[0], span, false, args) + ")";
+            if (a.size() == 1) return "(\"option\", " + checked(a[0], span, functions, args) + ")";
             break;
           case check::CtorKind::Map:
           case check::CtorKind::Result:
             if (a.size() == 2) {
-              std::string first = checked(a[0], span, false, args);
-              std::string second = checked(a[1], span, false, args);
+              const bool result = t.ctor_kind() == check::CtorKind::Result;
+              std::string first = checked(a[0], span, result && functions, args);
+              std::string second = checked(a[1], span, functions, args);
               return std::string(t.ctor_kind() == check::CtorKind::Map ? "(\"map\", " : "(\"result\", ") + first +
                      ", " + second + ")";
             }

@@ -19,6 +19,7 @@
 #include "quarn_diag/span.h"
 #include "quarn_hir/emission.h"
 #include "quarn_hir/typed_unit.h"
+#include "quarn_syntax/import_names.h"
 
 namespace quarn::hir {
 
@@ -325,6 +326,8 @@ struct LoweredModule {
   emission::LoweredText text;
   std::vector<OperationId> operation_ids;  // push order: children first, capture bindings last
   std::optional<std::string> extern_key;
+  // The written import paths that name another module (the resolver's).
+  syntax::ImportRenames import_renames;
   diag::FileId file;
   uint32_t initialization_ordinal = 0;
   bool is_entry = false;

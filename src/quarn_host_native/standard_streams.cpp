@@ -39,11 +39,27 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// The streams flush_output_before_exit writes: the newest live ones. The
+// toolchain is single-threaded, and a run makes one host.
+StandardStreams* live_streams = nullptr;
+
 }  // namespace
 
-StandardStreams::StandardStreams(StdFds fds) : fds_(fds), out_tty_(::isatty(fds.out) == 1) {}
+StandardStreams::StandardStreams(StdFds fds) : fds_(fds), out_tty_(::isatty(fds.out) == 1) { live_streams = this; }
 
-StandardStreams::~StandardStreams() { flush_out(); }
+StandardStreams::~StandardStreams() {
+  if (live_streams == this) live_streams = nullptr;
+  flush_out();
+}
+
+void StandardStreams::flush_out_now() noexcept {
+  if (!out_failed_ && !out_buf_.empty()) (void)write_all(fds_.out, out_buf_);
+  out_buf_.clear();
+}
+
+void flush_output_before_exit() noexcept {
+  if (live_streams) live_streams->flush_out_now();
+}
 
 void StandardStreams::out_line(std::string_view line) {
   if (out_failed_) return;

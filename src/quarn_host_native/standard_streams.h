@@ -36,6 +36,11 @@ class StandardStreams {
   // dropped rather than retried, so a closed pipe never stalls the run.
   bool out_failed() const { return out_failed_; }
 
+  // Writes what the streams still hold, without allocating: for the last
+  // moments of a process that ran out of memory where no destructor will
+  // run (see flush_output_before_exit).
+  void flush_out_now() noexcept;
+
   // All of standard input, read once and kept: the empty text on a
   // terminal; an error text (without "quarn: ") when a read fails or the
   // bytes are not UTF-8.
@@ -48,5 +53,11 @@ class StandardStreams {
   std::string out_buf_;
   std::optional<value::Expected<std::string, std::string>> input_;
 };
+
+// Writes the output the live standard streams still buffer (the most
+// recently made ones that still exist, if any). For an end that runs no
+// destructor: a process that runs out of memory where the failure cannot
+// be unwound still leaves what its program printed.
+void flush_output_before_exit() noexcept;
 
 }  // namespace quarn::host_native

@@ -1191,7 +1191,7 @@ struct BodyCompiler {
           continue;
         }
         const auto* named = sub.kind.get_if<PatternKind::Binding>();
-        if (!named) return 0;
+        if (!named || may_name_variant(m.text(named->value.span))) return 0;
         const NameId name = m.span_name(sub.id, named->value.span);
         auto it = std::find_if(names.begin(), names.end(), [&](const auto& n) { return n.first == name; });
         if (it == names.end()) return 0;
@@ -1203,6 +1203,14 @@ struct BodyCompiler {
     out.variant_cases.push_back(std::move(q));
     return static_cast<uint16_t>(out.variant_cases.size());
   }
+  // Whether a bare name in a pattern may test a variant instead of binding:
+  // decided against the value, as the frames decide, since a capitalised
+  // name may name a variant of an enum registered after this body compiles.
+  bool may_name_variant(std::string_view t) const {
+    bool variant = !t.empty() && t.front() >= 'A' && t.front() <= 'Z';
+    for (size_t i = 0; !variant && i < m.enum_decls_.size(); ++i) variant = m.enum_decls_[i].find(t) != nullptr;
+    return variant;
+  }
   // 0, 1 or 2 for a pattern `Some`, `Ok` or `Err` of one name or `_`; -1
   // for any other.
   int prelude_wrap(const Pattern& p) {
@@ -1210,6 +1218,9 @@ struct BodyCompiler {
     if (!ctor || ctor->args.size() != 1) return -1;
     const PatternKind& inner = ctor->args[0].kind;
     if (!inner.is<PatternKind::Binding>() && !inner.is<PatternKind::Wildcard>()) return -1;
+    // `Some(Red)` tests a variant when the payload is of Red's enum: the
+    // general test decides that against the value.
+    if (const auto* b = inner.get_if<PatternKind::Binding>(); b && may_name_variant(m.text(b->value.span))) return -1;
     const std::string_view name = m.text(ctor->name.span);
     return name == "Some" ? 0 : name == "Ok" ? 1 : name == "Err" ? 2 : -1;
   }
@@ -1246,10 +1257,7 @@ struct BodyCompiler {
         // compiles); the arm may not read it, for it would then read a name
         // that was never bound. A captured name would need a scope of its
         // own.
-        std::string_view t = m.name_text(name);
-        bool variant = !t.empty() && t.front() >= 'A' && t.front() <= 'Z';
-        for (size_t i = 0; !variant && i < m.enum_decls_.size(); ++i) variant = m.enum_decls_[i].find(t) != nullptr;
-        if (variant && mentions(arm, name, 0)) return false;
+        if (may_name_variant(m.name_text(name)) && mentions(arm, name, 0)) return false;
         if (special(name) || is_captured(name)) return false;
         for (const auto& [n, r] : names)
           if (n == name) return false;

@@ -25,6 +25,7 @@
 #include "quarn_interp/nominal_info.h"
 #include "quarn_interp/scope.h"
 #include "quarn_syntax/ast.h"
+#include "quarn_syntax/import_names.h"
 #include "quarn_syntax/int_ops.h"
 #include "quarn_syntax/literal_layout.h"
 #include "quarn_value/builtins.h"
@@ -217,6 +218,9 @@ struct ModuleCode {
   // A manifest-declared extern module: its functions are answered by the
   // host, never by their bodies.
   bool is_extern = false;
+  // The written import paths that name another module (see
+  // syntax::ImportRenames); null for a module run on its own.
+  const syntax::ImportRenames* import_renames = nullptr;
   std::string_view src;
   const syntax::Program* program = nullptr;
   // Whether multiline literals shed their layout (syntax::lay_out_run); the

@@ -12,6 +12,7 @@
 #include "quarn_interp/machine.h"
 #include "quarn_resolve/graph.h"
 #include "quarn_syntax/ast_queries.h"
+#include "quarn_syntax/import_names.h"
 #include "quarn_value/arith.h"
 #include "quarn_value/cycles.h"
 
@@ -145,6 +146,7 @@ Step Machine::exec_import(const ImportItem& item, Span span) {
     if (!path.empty()) path += '.';
     path += text(seg.span);
   }
+  if (code_ && code_->import_renames) path = std::string(syntax::imported_module(*code_->import_renames, path));
   auto scope = modules_known ? module_scopes.find(path) : module_scopes.end();
   if (scope == module_scopes.end())
     return unexpected(fault(value::codes::GUARD_UNIMPLEMENTED,
@@ -339,6 +341,7 @@ Expected<Value, StepError> initialise(Machine& m, const resolve::ResolveOutput& 
     ModuleCode& code = codes[i];
     code.name = mod.is_entry ? std::string() : mod.name;
     code.is_extern = mod.is_extern;
+    code.import_renames = &mod.import_renames;
     code.src = unit.source_map.file(mod.file).src();
     code.program = &*mod.program;
     m.reset_module_scope();

@@ -55,6 +55,14 @@ std::optional<std::string> FactProvider::extern_replay_error(std::string_view na
   return it->second;
 }
 
+std::optional<std::string> FactProvider::import_name(std::string_view importer, std::string_view written) const {
+  return resolve::import_in_graph(request_.package.scopes, importer, written);
+}
+
+std::string FactProvider::shown_path(std::string_view path) const {
+  return resolve::shown_in_graph(request_.package.scopes, resolve::normalize_path(path));
+}
+
 resolve::Listing FactProvider::list(std::string_view dir) const {
   const HostFact* fact = lookup(QueryKind::ListDirectory, dir);
   const DirectoryFact* listing = fact ? std::get_if<DirectoryFact>(fact) : nullptr;

@@ -29,6 +29,9 @@ class FactProvider final : public resolve::FileProvider {
   bool is_extern_namespace(std::string_view dotted_name) const override;
   std::optional<std::string> extern_replay_error(std::string_view dotted_name) const override;
   resolve::Listing list(std::string_view dir) const override;
+  // From the package facts' scopes.
+  std::optional<std::string> import_name(std::string_view importer, std::string_view written) const override;
+  std::string shown_path(std::string_view path) const override;
   // "mount:<id>" for the mount's root itself, "mount:<id>/<alias class>" for
   // any other inside path, "outside:<path>" for an outside one, else none.
   std::optional<std::string> physical_id(std::string_view path) const override;

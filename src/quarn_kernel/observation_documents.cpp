@@ -45,15 +45,26 @@ std::string request_document(const KernelRequest& request, const SourceRecords& 
   for (const Mount& m : request.mounts)
     mounts.push_back(json_object({{"id", json_string(m.id)}, {"logicalRoot", json_string(m.logical_root)}}));
   const PackageFacts& p = request.package;
-  JsonValue package = json_object(
-      {{"buildRole", json_string(p.build_role == BuildRole::Package ? "package" : "standalone")},
-       {"capabilities", strings(p.capabilities)},
-       {"dependencyMountIds", strings(p.dependency_mount_ids)},
-       {"deterministic", json_bool(p.deterministic)},
-       {"executableProfile", optional_string(p.executable_profile)},
-       {"externModules", strings(p.extern_modules)},
-       {"identity", optional_string(p.identity)},
-       {"locked", json_bool(p.locked)}});
+  std::vector<data::JsonEntry> package_entries{
+      {"buildRole", json_string(p.build_role == BuildRole::Package ? "package" : "standalone")},
+      {"capabilities", strings(p.capabilities)},
+      {"dependencyMountIds", strings(p.dependency_mount_ids)},
+      {"deterministic", json_bool(p.deterministic)},
+      {"executableProfile", optional_string(p.executable_profile)},
+      {"externModules", strings(p.extern_modules)},
+      {"identity", optional_string(p.identity)},
+      {"locked", json_bool(p.locked)}};
+  // Only a package with dependencies has scopes: a request without them
+  // reads as it always did.
+  if (!p.scopes.empty()) {
+    std::vector<data::JsonEntry> scopes;
+    for (const auto& [name, scope] : p.scopes)
+      scopes.emplace_back(name, json_object({{"dependencies", strings(scope.dependencies)},
+                                             {"entry", json_string(scope.entry)},
+                                             {"shownRoot", json_string(scope.shown_root)}}));
+    package_entries.emplace_back("packageScopes", json_object(std::move(scopes)));
+  }
+  JsonValue package = json_object(std::move(package_entries));
   return document(json_object({{"budgets", json_object(std::move(budgets))},
                                {"entry", json_string(request.entry)},
                                {"facts", json_array(std::move(facts))},

@@ -14,6 +14,7 @@
 
 #include "quarn_kernel/host_facts.h"
 #include "quarn_kernel/observation_schema.h"
+#include "quarn_resolve/provider.h"
 #include "quarn_syntax/lang_version.h"
 
 namespace quarn::kernel {
@@ -49,6 +50,9 @@ struct PackageFacts {
   // Dotted names (a.b for the file a/b.qrn).
   std::set<std::string, std::less<>> extern_modules;
   std::map<std::string, std::string, std::less<>> extern_replay_errors;
+  // What each package of the dependency graph may import, and where its
+  // files are shown; empty for a package without dependencies.
+  resolve::PackageGraph scopes;
   std::set<std::string, std::less<>> capabilities;
   BuildRole build_role = BuildRole::Standalone;
   bool deterministic = true;

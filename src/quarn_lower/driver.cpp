@@ -367,6 +367,7 @@ hir::LoweredModule module_record(const resolve::ResolveOutput& resolve, size_t i
   }
   record.name = m.name;
   record.path = m.path;
+  record.import_renames = m.import_renames;
   // The resolver keeps no extern key of its own yet: `extern_key` stays absent.
   record.file = m.file;
   record.is_entry = m.is_entry;

@@ -92,23 +92,84 @@ std::vector<StdImport> std_namespace_imports(std::string_view text, const sx::Pr
   return out;
 }
 
-// The type of the binding that the identifier at `at` of `text` refers to,
-// from the checked text; none when it has no binding or fact. The search
-// and the check share one parse: a text that does not resolve cleanly has
-// no facts, so the search's answer would not be used.
-std::optional<check::Type> binding_type(std::string_view text, size_t at, syntax::LangVersion language) {
-  const resolve::ResolveOutput unit = resolve_document(text, language);
-  if (diag::has_errors(unit.diagnostics)) return std::nullopt;
-  auto entry = std::find_if(unit.modules.begin(), unit.modules.end(),
-                            [](const resolve::ResolvedModule& m) { return m.is_entry; });
-  if (entry == unit.modules.end()) return std::nullopt;
-  std::optional<diag::Span> binding = lsp_definition_in(*entry->program, text, static_cast<uint32_t>(at));
-  if (!binding) return std::nullopt;
-  std::optional<std::vector<TypedFact>> facts = lsp_typed_facts(unit, language);
-  if (!facts) return std::nullopt;
-  for (const TypedFact& f : *facts)
-    if (f.span.lo == binding->lo && f.span.hi == binding->hi) return f.type;
+// The name and completion kind of a module's top-level declaration: a
+// function, type alias, enum, record or newtype; with `values`, a `const` or
+// a `let` of one name too.
+std::optional<std::pair<diag::Span, uint32_t>> module_declaration(const sx::StmtKind& k, bool values) {
+  using SK = sx::StmtKind;
+  if (auto* f = k.get_if<SK::Function>()) return std::make_pair(f->value.name.span, kFunction);
+  if (auto* a = k.get_if<SK::TypeAlias>()) return std::make_pair(a->value.name.span, kClass);
+  if (auto* e = k.get_if<SK::Enum>()) return std::make_pair(e->value.name.span, kEnum);
+  if (auto* r = k.get_if<SK::Record>()) return std::make_pair(r->value.name.span, kStruct);
+  if (auto* n = k.get_if<SK::Newtype>()) return std::make_pair(n->value.name.span, kClass);
+  if (!values) return std::nullopt;
+  if (auto* c = k.get_if<SK::Const>()) return std::make_pair(c->name.span, kVariable);
+  if (auto* l = k.get_if<SK::Let>()) {
+    if (auto* b = l->pattern.kind.get_if<sx::PatternKind::Binding>()) return std::make_pair(b->value.span, kVariable);
+    if (auto* t = l->pattern.kind.get_if<sx::PatternKind::Typed>()) return std::make_pair(t->name.span, kVariable);
+  }
   return std::nullopt;
+}
+
+// The module of the checked unit that the document's top-level import
+// statement `item` names (a module of its own, not the standard library's),
+// or null.
+const resolve::ResolvedModule* imported_module(const CheckedDocument& checked, const sx::Stmt* item) {
+  const resolve::ResolvedModule* own = checked.module();
+  if (!own) return nullptr;
+  size_t k = 0;
+  for (const sx::Stmt& s : own->program->items) {
+    if (!s.kind.is<sx::StmtKind::Import>()) continue;
+    if (&s == item) {
+      if (k >= own->imports.size() || own->imports[k] >= checked.unit.modules.size()) return nullptr;
+      const resolve::ResolvedModule& m = checked.unit.modules[own->imports[k]];
+      return m.name == "std" || m.name.starts_with("std.") ? nullptr : &m;
+    }
+    ++k;
+  }
+  return nullptr;
+}
+
+// The document's top-level imports of modules of its own, with the name
+// each binds for the module (a namespace import) or for one of its
+// declarations (a selected one: that declaration's name in the module).
+struct OwnImport {
+  const resolve::ResolvedModule* module;
+  std::string_view binding;
+  std::string_view declared;  // empty for a namespace import
+};
+std::vector<OwnImport> own_imports(const CheckedDocument& checked, std::string_view text) {
+  std::vector<OwnImport> out;
+  const resolve::ResolvedModule* own = checked.module();
+  if (!own) return out;
+  for (const sx::Stmt& item : own->program->items) {
+    const auto* imp = item.kind.get_if<sx::StmtKind::Import>();
+    if (!imp) continue;
+    const resolve::ResolvedModule* module = imported_module(checked, &item);
+    if (!module) continue;
+    if (const auto* ns = imp->value.kind.get_if<sx::ImportKind::Namespace>()) {
+      if (imp->value.path.segments.empty()) continue;
+      out.push_back({module, span_text(text, ns->alias ? ns->alias->span : imp->value.path.segments.back().span), {}});
+    } else {
+      for (const sx::ImportSpec& spec : imp->value.kind.get<sx::ImportKind::Selected>().specs)
+        out.push_back({module, span_text(text, spec.alias ? spec.alias->span : spec.name.span),
+                       span_text(text, spec.name.span)});
+    }
+  }
+  return out;
+}
+
+// The exported function `name` of a module of the unit, with its source.
+const sx::FunctionDecl* exported_function(const CheckedDocument& checked, const resolve::ResolvedModule& module,
+                                          std::string_view name) {
+  const std::string_view source = checked.unit.source_map.file(module.file).src();
+  for (const sx::Stmt& item : module.program->items) {
+    const auto* exported = item.kind.get_if<sx::StmtKind::Export>();
+    if (!exported) continue;
+    const auto* f = exported->value->kind.get_if<sx::StmtKind::Function>();
+    if (f && span_text(source, f->value.name.span) == name) return &f->value;
+  }
+  return nullptr;
 }
 
 // The receiver row's name for a type, or empty when it offers no members.
@@ -149,7 +210,9 @@ const CompletionTables::Row* find_row(const std::vector<CompletionTables::Row>& 
 
 // The member sources after `receiver.`, in order; the first that offers
 // anything decides.
-CompletionMap member_candidates(std::string_view text, size_t receiver_at, size_t dot, syntax::LangVersion language) {
+CompletionMap member_candidates(std::string_view text, size_t receiver_at, size_t dot,
+                                const DocumentChecker& checker) {
+  const syntax::LangVersion language = checker.language();
   CompletionMap out;
   const std::string_view receiver = text.substr(receiver_at, dot - receiver_at);
   if (const CompletionTables::Row* row = find_row(completion_tables().namespaces, receiver)) {
@@ -168,14 +231,7 @@ CompletionMap member_candidates(std::string_view text, size_t receiver_at, size_
       parser::ParseOutput source = parser::parse_with_options(diag::FileId{0}, module->source, language);
       if (diag::has_errors(source.diagnostics)) continue;
       for (const sx::Stmt& item : source.program.items) {
-        using SK = sx::StmtKind;
-        const SK& k = unwrap(item).kind;
-        std::optional<std::pair<diag::Span, uint32_t>> decl;
-        if (auto* f = k.get_if<SK::Function>()) decl = {f->value.name.span, kFunction};
-        else if (auto* a = k.get_if<SK::TypeAlias>()) decl = {a->value.name.span, kClass};
-        else if (auto* e = k.get_if<SK::Enum>()) decl = {e->value.name.span, kEnum};
-        else if (auto* r = k.get_if<SK::Record>()) decl = {r->value.name.span, kStruct};
-        else if (auto* n = k.get_if<SK::Newtype>()) decl = {n->value.name.span, kClass};
+        std::optional<std::pair<diag::Span, uint32_t>> decl = module_declaration(unwrap(item).kind, false);
         if (!decl) continue;
         std::string_view name = span_text(module->source, decl->first);
         if (!name.empty()) out.emplace(name, decl->second);
@@ -185,7 +241,23 @@ CompletionMap member_candidates(std::string_view text, size_t receiver_at, size_
   }
   std::string undotted(text.substr(0, dot));
   undotted.append(text.substr(dot + 1));
-  std::optional<check::Type> type = binding_type(undotted, receiver_at, language);
+  const CheckedDocument checked = checker.check(undotted);
+  // A module of the document's own that a namespace import binds: what it
+  // exports.
+  for (const OwnImport& imp : own_imports(checked, undotted)) {
+    if (!imp.declared.empty() || imp.binding != receiver) continue;
+    const std::string_view source = checked.unit.source_map.file(imp.module->file).src();
+    for (const sx::Stmt& item : imp.module->program->items) {
+      const auto* exported = item.kind.get_if<sx::StmtKind::Export>();
+      if (!exported) continue;
+      std::optional<std::pair<diag::Span, uint32_t>> decl = module_declaration(exported->value->kind, true);
+      if (!decl) continue;
+      std::string_view name = span_text(source, decl->first);
+      if (!name.empty()) out.emplace(name, decl->second);
+    }
+  }
+  if (!out.empty()) return out;
+  std::optional<check::Type> type = binding_type(checked, undotted, receiver_at);
   if (!type) return out;
   const CompletionTables::Row* row = find_row(completion_tables().receivers, receiver_row(*type));
   if (!row) return out;
@@ -223,6 +295,11 @@ const CompletionTables& completion_tables() {
 }
 
 CompletionMap lsp_completion(std::string_view text, size_t offset, syntax::LangVersion language) {
+  return lsp_completion(text, offset, DocumentChecker::alone(language));
+}
+
+CompletionMap lsp_completion(std::string_view text, size_t offset, const DocumentChecker& checker) {
+  const syntax::LangVersion language = checker.language();
   offset = std::min(offset, text.size());
   const CompletionTables& tables = completion_tables();
   const size_t word = ident_start(text, offset);
@@ -230,7 +307,7 @@ CompletionMap lsp_completion(std::string_view text, size_t offset, syntax::LangV
     const size_t dot = word - 1;
     const size_t receiver = ident_start(text, dot);
     if (receiver < dot) {
-      CompletionMap members = member_candidates(text, receiver, dot, language);
+      CompletionMap members = member_candidates(text, receiver, dot, checker);
       if (!members.empty()) return members;
     }
   }
@@ -310,7 +387,8 @@ std::optional<OpenCall> open_call(std::string_view text, size_t offset) {
 }
 
 std::optional<LspSignature> find_signature(std::string_view text, size_t offset, size_t callee_at,
-                                           std::string_view name, syntax::LangVersion language) {
+                                           std::string_view name, const DocumentChecker& checker) {
+  const syntax::LangVersion language = checker.language();
   if (const check::Scheme* s = check::free_function(name)) return lsp_signature_from_scheme(name, *s);
   const size_t dot = name.rfind('.');
   if (dot != std::string_view::npos) {
@@ -318,16 +396,34 @@ std::optional<LspSignature> find_signature(std::string_view text, size_t offset,
       return lsp_signature_from_scheme(name, *s);
     std::string shortened(text.substr(0, callee_at + dot));
     shortened.append(text.substr(offset));
-    if (std::optional<check::Type> type = binding_type(shortened, callee_at, language)) {
+    const CheckedDocument checked = checker.check(shortened);
+    if (std::optional<check::Type> type = binding_type(checked, shortened, callee_at)) {
       std::optional<check::Member> member = check::receiver_member(*type, name.substr(dot + 1));
       if (member && !member->is_property()) return lsp_signature_from_scheme(name, member->scheme);
     }
+    // A function of a module of the document's own, through the name a
+    // namespace import binds.
+    for (const OwnImport& imp : own_imports(checked, shortened))
+      if (imp.declared.empty() && imp.binding == name.substr(0, dot))
+        if (const sx::FunctionDecl* f = exported_function(checked, *imp.module, name.substr(dot + 1)))
+          return lsp_signature_for_function(checked.unit.source_map.file(imp.module->file).src(), *f, name);
   }
   std::optional<parser::ParseOutput> parsed = parse_any(text, language);
   if (!parsed) return std::nullopt;
   for (const sx::Stmt& item : parsed->program.items) {
     auto* f = unwrap(item).kind.get_if<sx::StmtKind::Function>();
     if (f && span_text(text, f->value.name.span) == name) return lsp_signature_for_function(text, f->value, name);
+  }
+  // A function a selected import brings from a module of the document's
+  // own: the document checked without the call's tail.
+  if (dot == std::string_view::npos && text.find("import") != std::string_view::npos) {
+    std::string shortened(text.substr(0, callee_at + name.size()));
+    shortened.append(text.substr(offset));
+    const CheckedDocument checked = checker.check(shortened);
+    for (const OwnImport& imp : own_imports(checked, shortened))
+      if (!imp.declared.empty() && imp.binding == name)
+        if (const sx::FunctionDecl* f = exported_function(checked, *imp.module, imp.declared))
+          return lsp_signature_for_function(checked.unit.source_map.file(imp.module->file).src(), *f, name);
   }
   if (dot != std::string_view::npos) {
     for (const StdImport& imp : std_namespace_imports(text, parsed->program))
@@ -354,6 +450,10 @@ std::optional<LspSignature> find_signature(std::string_view text, size_t offset,
 }  // namespace
 
 std::optional<SignatureHelp> lsp_signature_help(std::string_view text, size_t offset, syntax::LangVersion language) {
+  return lsp_signature_help(text, offset, DocumentChecker::alone(language));
+}
+
+std::optional<SignatureHelp> lsp_signature_help(std::string_view text, size_t offset, const DocumentChecker& checker) {
   offset = std::min(offset, text.size());
   std::optional<OpenCall> call = open_call(text, offset);
   if (!call) return std::nullopt;
@@ -365,7 +465,7 @@ std::optional<SignatureHelp> lsp_signature_help(std::string_view text, size_t of
   size_t start = end;
   while (start > 0 && (ident_byte(text[start - 1]) || text[start - 1] == '.')) --start;
   if (start == end) return std::nullopt;
-  std::optional<LspSignature> signature = find_signature(text, offset, start, text.substr(start, end - start), language);
+  std::optional<LspSignature> signature = find_signature(text, offset, start, text.substr(start, end - start), checker);
   if (!signature) return std::nullopt;
   const uint32_t count = static_cast<uint32_t>(signature->parameters.size());
   const uint32_t active = count == 0 ? 0 : std::min(call->commas, count - 1);

@@ -1,6 +1,7 @@
 // `textDocument/completion` and `textDocument/signatureHelp`, answered from
-// the document's text alone: builtin tables, the standard-library modules it
-// imports, the types the checker infers for it and its own declarations.
+// the document's text: builtin tables, the standard-library modules it
+// imports, the types the checker infers for it (checked as the document,
+// with its modules) and its own declarations.
 #pragma once
 
 #include <cstdint>
@@ -9,13 +10,16 @@
 #include <string_view>
 #include <vector>
 
+#include "quarn_lsp/document_check.h"
 #include "quarn_lsp/document_symbols.h"
 #include "quarn_lsp/signatures.h"
 #include "quarn_syntax/lang_version.h"
 
 namespace quarn::lsp {
 
-// The candidates at `offset`, by label.
+// The candidates at `offset`, by label; the typed source checks with
+// `checker` (the text checked alone without one).
+CompletionMap lsp_completion(std::string_view text, size_t offset, const DocumentChecker& checker);
 CompletionMap lsp_completion(std::string_view text, size_t offset, syntax::LangVersion language);
 
 // The completion result: `[{"label":..,"kind":..},...]` in label order.
@@ -41,6 +45,7 @@ struct SignatureHelp {
 };
 
 // The signature of the call open at `offset`, or none.
+std::optional<SignatureHelp> lsp_signature_help(std::string_view text, size_t offset, const DocumentChecker& checker);
 std::optional<SignatureHelp> lsp_signature_help(std::string_view text, size_t offset, syntax::LangVersion language);
 
 // The signature-help result, or "null".

@@ -40,10 +40,17 @@ namespace {
 
 using Scope = std::unordered_map<std::string_view, Span>;
 
-// One decision of an indexing walk.
+struct TypeMembers {
+  Scope fields, variants, methods;
+};
+
+// One decision of an indexing walk; `member` when the identifier names a
+// member (after `.`, a named argument, a field of a record construction or
+// pattern), which is never a lexical binding.
 struct Decision {
   Span ident;
   std::optional<Span> binding;
+  bool member = false;
 };
 
 class Search {
@@ -70,9 +77,9 @@ class Search {
     return s.lo <= *offset_ && *offset_ < s.hi;
   }
   // Decides an identifier; true stops the walk (the one-offset search).
-  bool decide(Span ident, std::optional<Span> binding) {
+  bool decide(Span ident, std::optional<Span> binding, bool member = false) {
     if (!offset_) {
-      decisions.push_back(Decision{ident, binding});
+      decisions.push_back(Decision{ident, binding, member});
       return false;
     }
     result = binding;
@@ -86,14 +93,78 @@ class Search {
     insert(scopes_.back(), id.span);
     return false;
   }
-  bool use(Span s) {
-    if (!covers(s)) return false;
-    const std::string_view name = span_text(text_, s);
+  // What a name means where the walk stands: the innermost binding of it.
+  std::optional<Span> lookup(std::string_view name) const {
     for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it) {
       auto found = it->find(name);
-      if (found != it->end()) return decide(s, found->second);
+      if (found != it->end()) return found->second;
     }
-    return decide(s, std::nullopt);
+    return std::nullopt;
+  }
+  bool use(Span s) {
+    if (!covers(s)) return false;
+    return decide(s, lookup(span_text(text_, s)));
+  }
+
+  // ---- member names: never a lexical binding
+
+  // The type a plain name before `.` or `{` names, when it names one the
+  // top level declares.
+  const TypeMembers* type_named(const sx::Expr& e) const {
+    if (!e.kind.is<sx::ExprKind::Ident>()) return nullptr;
+    std::optional<Span> b = lookup(span_text(text_, e.span));
+    if (!b) return nullptr;
+    auto type = type_named_at_.find(b->lo);
+    if (type == type_named_at_.end()) return nullptr;
+    auto members = types_.find(type->second);
+    return members == types_.end() ? nullptr : &members->second;
+  }
+  static std::optional<Span> in(const Scope& scope, std::string_view name) {
+    auto it = scope.find(name);
+    if (it == scope.end()) return std::nullopt;
+    return it->second;
+  }
+  // What `object.name` names: after a type, its variant or its method;
+  // after a value, whose type the search does not know, the impl method of
+  // that name when the document declares exactly one; otherwise nothing.
+  std::optional<Span> member_target(const sx::Expr* object, std::string_view name) const {
+    if (object)
+      if (const TypeMembers* type = type_named(*object)) {
+        if (std::optional<Span> variant = in(type->variants, name)) return variant;
+        return in(type->methods, name);
+      }
+    auto methods = methods_.find(name);
+    if (methods != methods_.end() && methods->second.size() == 1) return methods->second.front();
+    return std::nullopt;
+  }
+  bool member(const sx::Expr* object, Span field) {
+    if (!covers(field)) return false;
+    return decide(field, member_target(object, span_text(text_, field)), true);
+  }
+  // The parameter a named argument names: of the function or method the
+  // callee names, when the document declares it.
+  std::optional<Span> named_parameter(const sx::Expr& callee, std::string_view name) const {
+    std::optional<Span> function;
+    if (callee.kind.is<sx::ExprKind::Ident>()) function = lookup(span_text(text_, callee.span));
+    else if (auto* m = callee.kind.get_if<sx::ExprKind::Member>()) function = member_target(&*m->object, span_text(text_, m->field.span));
+    if (!function) return std::nullopt;
+    auto decl = functions_.find(function->lo);
+    if (decl == functions_.end()) return std::nullopt;
+    for (const sx::Param& p : decl->second->params)
+      if (span_text(text_, p.name.span) == name) return p.name.span;
+    return std::nullopt;
+  }
+  // A field of the record a construction or a pattern names by its type.
+  std::optional<Span> record_field(const TypeMembers* type, std::string_view name) const {
+    return type ? in(type->fields, name) : std::nullopt;
+  }
+  const TypeMembers* record_named(Span name) const {
+    std::optional<Span> b = lookup(span_text(text_, name));
+    if (!b) return nullptr;
+    auto type = type_named_at_.find(b->lo);
+    if (type == type_named_at_.end()) return nullptr;
+    auto members = types_.find(type->second);
+    return members == types_.end() ? nullptr : &members->second;
   }
   // A label is its own definition and is never bound.
   bool label(const std::optional<sx::Ident>& l) { return l && covers(l->span) && decide(l->span, l->span); }
@@ -155,18 +226,36 @@ class Search {
       }
     } else if (auto* f = k.get_if<SK::Function>()) {
       insert(module, f->value.name.span);
+      functions_.emplace(f->value.name.span.lo, &f->value);
     } else if (auto* a = k.get_if<SK::TypeAlias>()) {
       insert(module, a->value.name.span);
     } else if (auto* e = k.get_if<SK::Enum>()) {
       insert(module, e->value.name.span);
-      for (const sx::EnumVariant& v : e->value.variants) insert(module, v.name.span);
+      TypeMembers& members = declare_type(e->value.name.span);
+      for (const sx::EnumVariant& v : e->value.variants) {
+        insert(module, v.name.span);
+        insert(members.variants, v.name.span);
+      }
     } else if (auto* r = k.get_if<SK::Record>()) {
       insert(module, r->value.name.span);
+      TypeMembers& members = declare_type(r->value.name.span);
+      for (const sx::RecordFieldDecl& field : r->value.fields) insert(members.fields, field.name.span);
     } else if (auto* n = k.get_if<SK::Newtype>()) {
       insert(module, n->value.name.span);
+      declare_type(n->value.name.span);
     } else if (auto* im = k.get_if<SK::Impl>()) {
       insert(module, im->value.name.span);
-      for (const sx::ImplMethod& m : im->value.methods) insert(module, m.decl.name.span);
+      // An inherent impl's name is its type's; a protocol impl's methods
+      // belong to the type it names after the protocol.
+      const Span type = im->value.target ? im->value.target->span : im->value.name.span;
+      if (!im->value.target) type_named_at_.emplace(im->value.name.span.lo, span_text(text_, type));
+      TypeMembers& members = types_[span_text(text_, type)];
+      for (const sx::ImplMethod& m : im->value.methods) {
+        insert(module, m.decl.name.span);
+        insert(members.methods, m.decl.name.span);
+        methods_[span_text(text_, m.decl.name.span)].push_back(m.decl.name.span);
+        functions_.emplace(m.decl.name.span.lo, &m.decl);
+      }
     } else if (auto* p = k.get_if<SK::Protocol>()) {
       insert(module, p->value.name.span);
     } else if (auto* l = k.get_if<SK::Let>()) {
@@ -176,14 +265,21 @@ class Search {
     }
   }
 
+  TypeMembers& declare_type(Span name) {
+    type_named_at_.emplace(name.lo, span_text(text_, name));
+    return types_[span_text(text_, name)];
+  }
+
   // ---- scoped forms
 
   // A block's functions are bound from its start, as name resolution binds
   // them: a call above a nested function's declaration refers to it.
   bool visit_block(const sx::Block& b) {
     Nested scope(scopes_);
-    sx::for_each_block_function(
-        b, [this](const sx::FunctionDecl& f) { scopes_.back().try_emplace(span_text(text_, f.name.span), f.name.span); });
+    sx::for_each_block_function(b, [this](const sx::FunctionDecl& f) {
+      scopes_.back().try_emplace(span_text(text_, f.name.span), f.name.span);
+      functions_.emplace(f.name.span.lo, &f);
+    });
     for (const sx::Stmt& s : b.stmts)
       if (visit_stmt(s)) return true;
     return b.tail && visit_expr(**b.tail);
@@ -372,18 +468,45 @@ class Search {
       }
       case EK::Tag::Member: {
         const auto& m = k.get<EK::Member>();
-        return visit_expr(*m.object) || use(m.field.span);
+        return visit_expr(*m.object) || member(&*m.object, m.field.span);
       }
       case EK::Tag::OptionalAccess: {
         const auto& m = k.get<EK::OptionalAccess>();
-        return visit_expr(*m.object) || use(m.field.span);
+        return visit_expr(*m.object) || member(&*m.object, m.field.span);
       }
       case EK::Tag::Pipe: {
         const auto& p = k.get<EK::Pipe>();
         if (visit_expr(*p.lhs)) return true;
         if (auto* x = p.rhs.get_if<sx::PipeRhs::Expr>()) return visit_expr(*x->value);
-        return use(p.rhs.get<sx::PipeRhs::Field>().value.span);
+        return member(nullptr, p.rhs.get<sx::PipeRhs::Field>().value.span);
       }
+      case EK::Tag::Call: {
+        const auto& c = k.get<EK::Call>();
+        if (visit_expr(*c.callee)) return true;
+        for (const sx::Type& t : c.type_args)
+          if (visit_type(t)) return true;
+        for (const sx::CallArg& arg : c.args) {
+          if (auto* named = arg.get_if<sx::CallArg::Named>()) {
+            if (covers(named->name.span) &&
+                decide(named->name.span, named_parameter(*c.callee, span_text(text_, named->name.span)), true))
+              return true;
+            if (visit_expr(named->value)) return true;
+          } else if (visit_children(arg)) {
+            return true;
+          }
+        }
+        return false;
+      }
+      case EK::Tag::RecordUpdate: {
+        // `P { x: 1 }` builds a `P`: its field names are `P`'s fields.
+        const auto& u = k.get<EK::RecordUpdate>();
+        if (visit_expr(*u.base)) return true;
+        if (u.spread && visit_expr(**u.spread)) return true;
+        const TypeMembers* type = type_named(*u.base);
+        return visit_field_inits(u.fields, type);
+      }
+      case EK::Tag::RecordLiteral:
+        return visit_field_inits(k.get<EK::RecordLiteral>().fields, nullptr);
       case EK::Tag::Lambda: {
         const auto& l = k.get<EK::Lambda>();
         Nested scope(scopes_);
@@ -413,11 +536,28 @@ class Search {
     }
   }
 
+  bool visit_field_inits(const sx::List<sx::FieldInit>& fields, const TypeMembers* type) {
+    for (const sx::FieldInit& f : fields) {
+      if (covers(f.name.span) && decide(f.name.span, record_field(type, span_text(text_, f.name.span)), true))
+        return true;
+      if (visit_expr(f.value)) return true;
+    }
+    return false;
+  }
+
   // ---- patterns and types
 
-  bool visit_pattern_fields(const sx::List<sx::RecordPatternField>& fields) {
+  // A shorthand field binds its name; a field with a pattern names a field
+  // of the record the pattern names by its type.
+  bool visit_pattern_fields(const sx::List<sx::RecordPatternField>& fields, const TypeMembers* type) {
     for (const sx::RecordPatternField& f : fields) {
-      if (f.pattern ? visit_pattern(*f.pattern) : bind(f.name)) return true;
+      if (!f.pattern) {
+        if (bind(f.name)) return true;
+        continue;
+      }
+      if (covers(f.name.span) && decide(f.name.span, record_field(type, span_text(text_, f.name.span)), true))
+        return true;
+      if (visit_pattern(*f.pattern)) return true;
     }
     return false;
   }
@@ -440,10 +580,10 @@ class Search {
         return use(c.name.span) || visit_children(p);
       }
       case PK::Tag::Record:
-        return visit_pattern_fields(k.get<PK::Record>().value);
+        return visit_pattern_fields(k.get<PK::Record>().value, nullptr);
       case PK::Tag::NominalRecord: {
         const auto& n = k.get<PK::NominalRecord>();
-        return use(n.name.span) || visit_pattern_fields(n.fields);
+        return use(n.name.span) || visit_pattern_fields(n.fields, record_named(n.name.span));
       }
       default:
         return visit_children(p);
@@ -467,6 +607,14 @@ class Search {
   std::string_view text_;
   std::optional<uint32_t> offset_;
   std::vector<Scope> scopes_;
+  // The member declarations of the top level: per type name, its record
+  // fields, enum variants and impl methods; the declarations that name a
+  // type (by where their name starts); the impl methods by name; and every
+  // function and method by where its name starts.
+  std::unordered_map<std::string_view, TypeMembers> types_;
+  std::unordered_map<uint32_t, std::string_view> type_named_at_;
+  std::unordered_map<std::string_view, std::vector<Span>> methods_;
+  std::unordered_map<uint32_t, const sx::FunctionDecl*> functions_;
 };
 
 // The document's tree, when it parses without errors.
@@ -514,7 +662,7 @@ void DefinitionIndex::build(const syntax::Program& program, std::string_view tex
     }
     while (lo < hi) {
       const uint32_t end = next == answers_.end() ? hi : std::min(hi, next->first);
-      if (lo < end) answers_.emplace_hint(next, lo, Answer{end, d.binding});
+      if (lo < end) answers_.emplace_hint(next, lo, Answer{end, d.binding, d.member});
       if (next == answers_.end() || next->first >= hi) break;
       lo = std::max(lo, next->second.hi);
       ++next;
@@ -528,6 +676,13 @@ std::optional<Span> DefinitionIndex::definition_at(uint32_t offset) const {
   --it;
   if (offset >= it->second.hi) return std::nullopt;
   return it->second.binding;
+}
+
+bool DefinitionIndex::member_at(uint32_t offset) const {
+  auto it = answers_.upper_bound(offset);
+  if (it == answers_.begin()) return false;
+  --it;
+  return offset < it->second.hi && it->second.member;
 }
 
 std::vector<Span> lsp_identifier_candidate_spans(std::string_view text) {
@@ -633,7 +788,7 @@ std::optional<std::vector<Span>> lsp_rename_spans(std::string_view text, uint32_
   // Some names mean more than the binding the search sees (an import's
   // name, a field after `.`, a named argument): renaming them would change
   // the program, so no edit is offered.
-  if (spans.empty() || rename_reaches_past_binding(parsed->program, text, *target, spans) ||
+  if (spans.empty() || rename_reaches_past_binding(parsed->program, text, *target, spans, index) ||
       !rename_keeps_bindings(index, text, spans, new_name, language))
     return std::nullopt;
   return spans;

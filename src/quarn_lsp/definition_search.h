@@ -26,7 +26,13 @@ namespace quarn::lsp {
 // The binding span (file 0, byte offsets into `text`) that the identifier
 // covering `offset` (lo <= offset < hi) refers to: the identifier's own span
 // when it is a binding or a label; none when no identifier covers the offset,
-// nothing in the document binds it, or the text does not parse cleanly.
+// nothing in the document binds it, or the text does not parse cleanly. A
+// member name never refers to a lexical binding: after `.` (or `?.`, or a
+// `.name` pipe stage) it is the variant or method of a type named before the
+// dot, else the one impl method of that name the document declares; a
+// named argument is the parameter of the function the callee names; a field
+// of a construction or pattern that names its record type is that record's
+// field; anything else has no definition here.
 std::optional<diag::Span> lsp_definition_at(std::string_view text, uint32_t offset, syntax::LangVersion language);
 
 // The same search over a tree already parsed cleanly from `text`.
@@ -43,10 +49,15 @@ class DefinitionIndex {
   bool parsed() const { return parsed_; }
   // What `lsp_definition_at` answers at `offset`.
   std::optional<diag::Span> definition_at(uint32_t offset) const;
+  // Whether the identifier at `offset` is a member name (after `.`, a named
+  // argument, a field of a record construction or pattern): what it names
+  // is never a lexical binding.
+  bool member_at(uint32_t offset) const;
 
   struct Answer {
     uint32_t hi;  // the decided identifier's end
     std::optional<diag::Span> binding;
+    bool member = false;
   };
 
  private:

@@ -1,19 +1,14 @@
 // The diagnostics notifications of one check: the document's own, and one
-// for each other file on disk of the package that holds diagnostics.
+// for each other file on disk of its unit that holds diagnostics.
 #pragma once
 
-#include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "quarn_driver/package_target.h"
-#include "quarn_syntax/lang_version.h"
+#include "quarn_lsp/document_check.h"
 
 namespace quarn::lsp {
-
-using DocumentTable = std::map<std::string, std::string>;
 
 struct Notification {
   std::string uri;
@@ -29,10 +24,10 @@ struct Published {
   std::vector<Notification> others;
 };
 
-// Checks the document through the workspace when it lies in it (the open
-// documents shadowing their files), else alone at `language`.
-Published lsp_publish_diagnostics(std::string_view uri, std::string_view text, syntax::LangVersion language,
-                                  const driver::PackageTarget* workspace, const DocumentTable& documents);
+// The notifications of `checked`, the check of the document at `uri`;
+// `open` holds the open documents by host path (their own checks speak
+// for them).
+Published lsp_publish_diagnostics(std::string_view uri, const CheckedDocument& checked, const OpenTexts& open);
 
 // The notification that clears a URI's diagnostics.
 std::string empty_diagnostics_message(std::string_view uri);

@@ -79,6 +79,7 @@ struct TopLevelNames {
   };
   std::vector<OwnType> own_types;
   std::vector<Span> members;
+  std::vector<Span> fields;
 };
 
 TopLevelNames top_level_names(const syntax::Program& program) {
@@ -109,10 +110,13 @@ TopLevelNames top_level_names(const syntax::Program& program) {
       out.own_types.push_back({newtype->value.name.span, newtype->value.base.span});
     } else if (const auto* decl = stmt->kind.get_if<StmtKind::Enum>()) {
       for (const syntax::EnumVariant& variant : decl->value.variants) out.members.push_back(variant.name.span);
+    } else if (const auto* record = stmt->kind.get_if<StmtKind::Record>()) {
+      for (const syntax::RecordFieldDecl& field : record->value.fields) out.fields.push_back(field.name.span);
     }
   }
   sort_unique_spans(out.elsewhere);
   sort_unique_spans(out.members);
+  sort_unique_spans(out.fields);
   return out;
 }
 
@@ -124,9 +128,9 @@ void sort_unique_spans(std::vector<Span>& spans) {
 }
 
 bool rename_reaches_past_binding(const syntax::Program& program, std::string_view text, Span binding,
-                                 const std::vector<Span>& spans) {
+                                 const std::vector<Span>& spans, const DefinitionIndex& index) {
   const TopLevelNames names = top_level_names(program);
-  if (holds(names.elsewhere, binding)) return true;
+  if (holds(names.elsewhere, binding) || holds(names.fields, binding)) return true;
   for (const TopLevelNames::OwnType& own : names.own_types)
     if (same_place(own.name, binding))
       for (const Span& span : spans)
@@ -135,17 +139,19 @@ bool rename_reaches_past_binding(const syntax::Program& program, std::string_vie
   for (const syntax::Stmt& item : program.items) spelled_names(item, spelled);
   sort_unique_spans(spelled.shorthand);
   if (holds(spelled.shorthand, binding)) return true;
+  const std::string_view name = lsp::span_text(text, binding);
+  // A name the search places elsewhere means something else; one it cannot
+  // place (a call through a value, a member of a value whose type it does
+  // not know) may mean this binding.
+  auto unplaced = [&](const std::vector<Span>& uses) {
+    for (const Span& use : uses)
+      if (lsp::span_text(text, use) == name && !holds(spans, use) && !index.definition_at(use.lo)) return true;
+    return false;
+  };
   sort_unique_spans(spelled.params);
-  if (holds(spelled.params, binding)) {
-    // Which function a call names is a question of types; any argument
-    // named like the parameter may be passed to it.
-    const std::string_view name = lsp::span_text(text, binding);
-    for (const Span& argument : spelled.named_arguments)
-      if (lsp::span_text(text, argument) == name) return true;
-  }
-  if (holds(names.members, binding)) return false;
-  // Any other binding: a member name that the search lands on it merely
-  // shares its spelling.
+  if (holds(spelled.params, binding) && unplaced(spelled.named_arguments)) return true;
+  if (holds(names.members, binding)) return unplaced(spelled.members);
+  // Any other binding: no member name refers to it.
   for (const Span& member : spelled.members)
     if (holds(spans, member)) return true;
   return false;

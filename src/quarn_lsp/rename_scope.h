@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "quarn_diag/span.h"
+#include "quarn_lsp/definition_search.h"
 #include "quarn_syntax/ast.h"
 
 namespace quarn::lsp {
@@ -13,17 +14,19 @@ namespace quarn::lsp {
 void sort_unique_spans(std::vector<diag::Span>& spans);
 
 // Whether `spans` (the identifiers referring to `binding`, sorted, the
-// binding included) hold a name that means more than the binding the name
-// search sees, so that renaming it changes the program: the name of an
-// import without an alias (it also names what is imported) or of an impl
-// (the type or protocol implemented), a method of a protocol or of a
-// protocol's impl (each names the other), a type alias's or newtype's own
-// name within its type (there it means what it shadows), a shorthand field
-// of a record pattern (`{ x }` also names the field read), a name after `.`
-// or `?.` when the binding is not an impl method or enum variant (there it
-// names a field or method of a value), or a function's parameter when some
-// call names an argument so (`area(height: 3)`).
+// binding included, as `index` of `text` answers) hold a name that means
+// more than the binding the name search sees, so that renaming it changes
+// the program: the name of an import without an alias (it also names what
+// is imported) or of an impl (the type or protocol implemented), a method
+// of a protocol or of a protocol's impl (each names the other), a type
+// alias's or newtype's own name within its type (there it means what it
+// shadows), a shorthand field of a record pattern (`{ x }` also names the
+// field read), or a record field (a field is spelled wherever its record is
+// built, matched or read, which the search does not all see). And whether a
+// name the search cannot place may mean the binding: a member name spelled
+// like an impl method or enum variant that names nothing the search knows,
+// or a named argument spelled like a parameter that names none.
 bool rename_reaches_past_binding(const syntax::Program& program, std::string_view text, diag::Span binding,
-                                 const std::vector<diag::Span>& spans);
+                                 const std::vector<diag::Span>& spans, const DefinitionIndex& index);
 
 }  // namespace quarn::lsp

@@ -7,10 +7,14 @@
 
 #include <csignal>
 #include <set>
+#include <variant>
 
 #include "quarn_lsp/completion.h"
 #include "quarn_lsp/definition_search.h"
+#include "quarn_lsp/document_check.h"
 #include "quarn_lsp/document_symbols.h"
+#include "quarn_lsp/hover.h"
+#include "quarn_lsp/member_definition.h"
 #include "quarn_lsp/positions.h"
 #include "quarn_lsp/publish.h"
 #include "quarn_lsp/scan.h"
@@ -42,11 +46,31 @@ std::string reply(std::string_view id, std::string_view result) {
   return out;
 }
 
+// A request the server cannot serve: `-32602` with what was wrong.
+std::string invalid_params(std::string_view id, std::string_view what) {
+  std::string out = R"({"jsonrpc":"2.0","id":)";
+  out += id;
+  out += R"(,"error":{"code":-32602,"message":)";
+  diag::push_json_string(out, "invalid params: " + std::string(what));
+  out += "}}";
+  return out;
+}
+
+constexpr std::string_view kBadUri = "`textDocument.uri` must be a string";
+constexpr std::string_view kBadLine = "`position.line` must be a whole number from 0 to 4294967295";
+constexpr std::string_view kBadCharacter = "`position.character` must be a whole number from 0 to 4294967295";
+
+// One open document: its whole text, and the host path of its URI.
+struct OpenDocument {
+  std::string text;
+  std::optional<std::string> path;
+};
+
 class Server {
  public:
   Server(int out, syntax::LangVersion language, const std::optional<std::string>& root)
       : out_(out), language_(language) {
-    if (root) workspace_ = lsp_workspace(*root);
+    if (root) load_root(*root);
   }
 
   // False once the server must stop; `status` then holds its exit status.
@@ -63,23 +87,96 @@ class Server {
   bool rename(std::string_view body, const std::string& id);
   bool document_symbols(std::string_view body, const std::string& id);
   bool code_actions(std::string_view body, const std::string& id);
+  bool completion(std::string_view body, const std::string& id, bool signature);
   // The text of the request's document (empty when it is not open) and the
-  // offset of its position; none when the request lacks one of them.
+  // offset of its position; or, when the request lacks one of them, what
+  // is wrong with it.
   struct At {
     std::string uri;
     std::string_view text;
     size_t offset;
   };
-  std::optional<At> at(std::string_view body) const;
+  std::variant<At, std::string_view> at(std::string_view body) const;
   std::string_view text_of(const std::string& uri) const;
+
+  // The package at a root the editor or the command line names is loaded
+  // at once, so that what keeps it from loading is reported at the start.
+  void load_root(const std::string& root);
+  // Stores a document's text, or forgets it.
+  void store(const std::string& uri, std::string text);
+  void forget(const std::string& uri);
+  // How the document at `uri` is checked, and the line it is read at (its
+  // package's, else the server's).
+  DocumentChecker checker_for(const std::string& uri);
+  syntax::LangVersion language_of(const std::string& uri) { return checker_for(uri).language(); }
+  // The check of the document's current text: the one its last publish
+  // made, unless a document or the workspace changed since.
+  const CheckedDocument& check_of(const std::string& uri);
+  void changed() { ++generation_; }
 
   int out_;
   syntax::LangVersion language_;
-  std::optional<PackageTarget> workspace_;
-  DocumentTable documents_;
+  PackageCache packages_;
+  // The open documents by URI, and their texts by host path; kept up as
+  // they change, so that a check reads the other open documents without
+  // going over all of them.
+  std::map<std::string, OpenDocument> documents_;
+  OpenTexts open_;
   // Per document, the other files its last check published to.
   std::map<std::string, std::set<std::string>> covered_;
+  struct Cached {
+    std::string uri;
+    uint64_t generation = 0;
+    CheckedDocument check;
+    // Worked out by the first hover of this check.
+    std::optional<std::optional<std::vector<HoverFact>>> facts;
+  };
+  std::optional<Cached> cache_;
+  uint64_t generation_ = 0;
 };
+
+void Server::load_root(const std::string& root) {
+  if (std::optional<std::string> canonical = canonical_path(root)) packages_.at(*canonical);
+  changed();
+}
+
+void Server::store(const std::string& uri, std::string text) {
+  auto [it, added] = documents_.try_emplace(uri);
+  OpenDocument& doc = it->second;
+  doc.text = std::move(text);
+  if (!added && doc.path) open_.erase(*doc.path);
+  doc.path = document_host_path(uri);
+  if (doc.path) open_[*doc.path] = doc.text;
+  changed();
+}
+
+void Server::forget(const std::string& uri) {
+  auto it = documents_.find(uri);
+  if (it == documents_.end()) return;
+  std::optional<std::string> path = std::move(it->second.path);
+  documents_.erase(it);
+  changed();
+  if (!path) return;
+  open_.erase(*path);
+  // Another URI may name the same file.
+  for (const auto& [other, doc] : documents_)
+    if (doc.path == path) open_[*path] = doc.text;
+}
+
+DocumentChecker Server::checker_for(const std::string& uri) {
+  auto it = documents_.find(uri);
+  const std::optional<std::string> path = it != documents_.end() ? it->second.path : document_host_path(uri);
+  return DocumentChecker::at_path(path, language_, packages_, open_);
+}
+
+const CheckedDocument& Server::check_of(const std::string& uri) {
+  if (cache_ && cache_->uri == uri && cache_->generation == generation_) return cache_->check;
+  CheckedDocument checked = checker_for(uri).check(text_of(uri));
+  if (checked.stop) write_err("quarn lsp: " + uri + ": " + *checked.stop + "\n");
+  cache_.reset();
+  cache_.emplace(Cached{uri, generation_, std::move(checked), std::nullopt});
+  return cache_->check;
+}
 
 bool Server::send(std::string_view message) {
   if (auto failed = write_lsp_message(out_, message)) {
@@ -103,11 +200,8 @@ bool Server::clear_uncovered(const std::set<std::string>& uris, const std::strin
 }
 
 bool Server::publish(const std::string& uri) {
-  auto it = documents_.find(uri);
-  const std::string empty;
-  const std::string& text = it == documents_.end() ? empty : it->second;
-  Published published = lsp_publish_diagnostics(uri, text, language_, workspace_ ? &*workspace_ : nullptr,
-                                                 documents_);
+  const CheckedDocument& checked = check_of(uri);
+  Published published = lsp_publish_diagnostics(uri, checked, open_);
   if (!send(published.document)) return false;
   std::set<std::string> now;
   for (const Notification& n : published.others) {
@@ -123,34 +217,34 @@ bool Server::publish(const std::string& uri) {
 }
 
 bool Server::hover(std::string_view body, const std::string& id) {
-  auto uri = json_string_field(body, "uri");
-  auto line = json_u32_field(body, "line");
-  auto character = json_u32_field(body, "character");
-  if (!uri || !line || !character) return true;
-  auto it = documents_.find(*uri);
-  std::string_view text = it == documents_.end() ? std::string_view() : std::string_view(it->second);
-  const size_t offset = position_to_offset(text, *line, *character);
-  auto facts = lsp_hover_facts(text, language_);
-  const HoverFact* best = facts ? narrowest_fact(*facts, offset) : nullptr;
+  std::variant<At, std::string_view> a = at(body);
+  if (auto* bad = std::get_if<std::string_view>(&a)) return send(invalid_params(id, *bad));
+  const At& here = std::get<At>(a);
+  check_of(here.uri);
+  if (!cache_->facts) cache_->facts = hover_facts(cache_->check);
+  const std::optional<std::vector<HoverFact>>& facts = *cache_->facts;
+  const HoverFact* best = facts ? narrowest_fact(*facts, here.offset) : nullptr;
   if (!best) return send(reply(id, "null"));
   std::string result = R"({"contents":{"kind":"markdown","value":)";
   diag::push_json_string(result, "```quarn\n" + best->name + ": " + best->label + "\n```");
   result += "},\"range\":";
-  LineIndex(text).push_range(result, best->span.lo, best->span.hi);
+  LineIndex(here.text).push_range(result, best->span.lo, best->span.hi);
   result += '}';
   return send(reply(id, result));
 }
 
 std::string_view Server::text_of(const std::string& uri) const {
   auto it = documents_.find(uri);
-  return it == documents_.end() ? std::string_view() : std::string_view(it->second);
+  return it == documents_.end() ? std::string_view() : std::string_view(it->second.text);
 }
 
-std::optional<Server::At> Server::at(std::string_view body) const {
+std::variant<Server::At, std::string_view> Server::at(std::string_view body) const {
   auto uri = json_string_field(body, "uri");
+  if (!uri) return kBadUri;
   auto line = json_u32_field(body, "line");
+  if (!line) return kBadLine;
   auto character = json_u32_field(body, "character");
-  if (!uri || !line || !character) return std::nullopt;
+  if (!character) return kBadCharacter;
   std::string_view text = text_of(*uri);
   return At{*uri, text, position_to_offset(text, *line, *character)};
 }
@@ -178,9 +272,29 @@ class ListText {
 };
 
 bool Server::definition(std::string_view body, const std::string& id) {
-  std::optional<At> a = at(body);
-  if (!a) return true;
-  std::optional<diag::Span> found = lsp_definition_at(a->text, static_cast<uint32_t>(a->offset), language_);
+  std::variant<At, std::string_view> got = at(body);
+  if (auto* bad = std::get_if<std::string_view>(&got)) return send(invalid_params(id, *bad));
+  const At* a = &std::get<At>(got);
+  const uint32_t offset = static_cast<uint32_t>(a->offset);
+  // A member name is declared where its owner's type says, when the check
+  // knows it; the name search, from the syntax alone, answers the rest.
+  const CheckedDocument& checked = check_of(a->uri);
+  const MemberDefinition member = typed_member_definition(checked, a->text, offset);
+  if (member.kind == MemberDefinition::Kind::None) return send(reply(id, "null"));
+  if (member.kind == MemberDefinition::Kind::Found) {
+    std::string result;
+    if (member.file == *checked.file) {
+      push_location(result, a->uri, LineIndex(a->text), member.span);
+      return send(reply(id, result));
+    }
+    for (const auto& [file, path] : checked.disk_files)
+      if (file == member.file && path.starts_with('/')) {
+        push_location(result, lsp_file_uri(path), LineIndex(checked.unit.source_map.file(file).src()), member.span);
+        return send(reply(id, result));
+      }
+    return send(reply(id, "null"));
+  }
+  std::optional<diag::Span> found = lsp_definition_at(a->text, offset, language_of(a->uri));
   if (!found) return send(reply(id, "null"));
   std::string result;
   push_location(result, a->uri, LineIndex(a->text), *found);
@@ -188,12 +302,14 @@ bool Server::definition(std::string_view body, const std::string& id) {
 }
 
 bool Server::references(std::string_view body, const std::string& id) {
-  std::optional<At> a = at(body);
-  if (!a) return true;
+  std::variant<At, std::string_view> got = at(body);
+  if (auto* bad = std::get_if<std::string_view>(&got)) return send(invalid_params(id, *bad));
+  const At* a = &std::get<At>(got);
   bool include = true;
   if (auto flag = json_field_value_start(body, "includeDeclaration"))
     include = !body.substr(flag->value).starts_with("false");
-  std::vector<diag::Span> spans = lsp_references_at(a->text, static_cast<uint32_t>(a->offset), language_, include);
+  std::vector<diag::Span> spans =
+      lsp_references_at(a->text, static_cast<uint32_t>(a->offset), language_of(a->uri), include);
   const LineIndex lines(a->text);
   ListText list;
   for (const diag::Span& span : spans) push_location(list.next(), a->uri, lines, span);
@@ -201,12 +317,13 @@ bool Server::references(std::string_view body, const std::string& id) {
 }
 
 bool Server::rename(std::string_view body, const std::string& id) {
-  std::optional<At> a = at(body);
-  if (!a) return true;
+  std::variant<At, std::string_view> got = at(body);
+  if (auto* bad = std::get_if<std::string_view>(&got)) return send(invalid_params(id, *bad));
+  const At* a = &std::get<At>(got);
   std::optional<std::string> name = json_string_field(body, "newName");
-  if (!name) return true;
+  if (!name) return send(invalid_params(id, "`newName` must be a string"));
   std::optional<std::vector<diag::Span>> spans =
-      lsp_rename_spans(a->text, static_cast<uint32_t>(a->offset), *name, language_);
+      lsp_rename_spans(a->text, static_cast<uint32_t>(a->offset), *name, language_of(a->uri));
   if (!spans) return send(reply(id, "null"));
   const LineIndex lines(a->text);
   std::string result = "{\"changes\":{";
@@ -226,22 +343,24 @@ bool Server::rename(std::string_view body, const std::string& id) {
 
 bool Server::document_symbols(std::string_view body, const std::string& id) {
   auto uri = json_string_field(body, "uri");
-  if (!uri) return true;
+  if (!uri) return send(invalid_params(id, kBadUri));
   std::string_view text = text_of(*uri);
   const LineIndex lines(text);
   ListText list;
-  for (const LspDocumentSymbol& symbol : lsp_document_symbols(text, language_))
+  for (const LspDocumentSymbol& symbol : lsp_document_symbols(text, language_of(*uri)))
     push_lsp_document_symbol(list.next(), lines, symbol);
   return send(reply(id, std::move(list).done()));
 }
 
 bool Server::code_actions(std::string_view body, const std::string& id) {
   auto uri = json_string_field(body, "uri");
-  if (!uri) return true;
+  if (!uri) return send(invalid_params(id, kBadUri));
   std::string_view text = text_of(*uri);
   const LineIndex lines(text);
   ListText list;
-  for (const diag::Diagnostic& d : lsp_document_diagnostics(text, language_)) {
+  const CheckedDocument& checked = check_of(*uri);
+  for (const diag::Diagnostic& d : checked.diagnostics()) {
+    if (!checked.file || d.primary.span.file != *checked.file) continue;
     std::optional<std::string> replacement = profile::lsp_diagnostic_replacement(d);
     if (!replacement) continue;
     std::string& out = list.next();
@@ -258,6 +377,16 @@ bool Server::code_actions(std::string_view body, const std::string& id) {
   return send(reply(id, std::move(list).done()));
 }
 
+bool Server::completion(std::string_view body, const std::string& id, bool signature) {
+  std::variant<At, std::string_view> got = at(body);
+  if (auto* bad = std::get_if<std::string_view>(&got)) return send(invalid_params(id, *bad));
+  const At& a = std::get<At>(got);
+  // The typed sources check a text changed at the cursor, as this document.
+  const DocumentChecker checker = checker_for(a.uri);
+  if (signature) return send(reply(id, signature_help_result(lsp_signature_help(a.text, a.offset, checker))));
+  return send(reply(id, completion_result(lsp_completion(a.text, a.offset, checker))));
+}
+
 bool Server::handle(std::string_view body) {
   // A body that is not JSON is no message, whatever fields a scan would
   // find in it: a cut-off `initialize` or `exit` does nothing.
@@ -269,7 +398,7 @@ bool Server::handle(std::string_view body) {
   if (m == "exit") return false;
   if (m == "initialize") {
     if (auto root_uri = json_string_field(body, "rootUri")) {
-      if (auto path = lsp_file_uri_path(*root_uri)) workspace_ = lsp_workspace(*path);
+      if (auto path = lsp_file_uri_path(*root_uri)) load_root(*path);
     }
     return !id || send(reply(*id, kCapabilities));
   }
@@ -279,19 +408,22 @@ bool Server::handle(std::string_view body) {
     auto uri = json_string_field(body, "uri");
     auto text = json_string_field(body, "text");
     if (!uri || !text) return true;
-    documents_[*uri] = std::move(*text);
+    store(*uri, std::move(*text));
     return publish(*uri);
   }
   if (m == "textDocument/didChange") {
     auto uri = json_string_field(body, "uri");
     if (!uri) return true;
-    if (auto text = json_string_field(body, "text")) documents_[*uri] = std::move(*text);
+    // A change without text keeps the text there is (none for a document
+    // never opened: the empty text is published).
+    if (auto text = json_string_field(body, "text")) store(*uri, std::move(*text));
+    else changed();
     return publish(*uri);
   }
   if (m == "textDocument/didClose") {
     auto uri = json_string_field(body, "uri");
     if (!uri) return true;
-    documents_.erase(*uri);
+    forget(*uri);
     if (!send(empty_diagnostics_message(*uri))) return false;
     auto it = covered_.find(*uri);
     if (it == covered_.end()) return true;
@@ -305,14 +437,8 @@ bool Server::handle(std::string_view body) {
   if (m == "textDocument/rename") return !id || rename(body, *id);
   if (m == "textDocument/documentSymbol") return !id || document_symbols(body, *id);
   if (m == "textDocument/codeAction") return !id || code_actions(body, *id);
-  if (m == "textDocument/completion" || m == "textDocument/signatureHelp") {
-    if (!id) return true;
-    std::optional<At> a = at(body);
-    if (!a) return true;
-    if (m == "textDocument/completion")
-      return send(reply(*id, completion_result(lsp_completion(a->text, a->offset, language_))));
-    return send(reply(*id, signature_help_result(lsp_signature_help(a->text, a->offset, language_))));
-  }
+  if (m == "textDocument/completion") return !id || completion(body, *id, false);
+  if (m == "textDocument/signatureHelp") return !id || completion(body, *id, true);
   // Every other method, and every message without a method.
   if (!id) return true;
   std::string error = R"({"jsonrpc":"2.0","id":)";

@@ -6,6 +6,7 @@
 #include "quarn_data/toml_reader.h"
 #include "quarn_package/content_hash.h"
 #include "quarn_package/manifest_rules.h"
+#include "quarn_package/package_graph.h"
 #include "quarn_package/package_files.h"
 
 namespace quarn::package {
@@ -86,6 +87,37 @@ PackageResult<std::string> render_lockfile(const Project& project, const Compute
       if (auto e = check_local_content(name, dir, *dep.hash)) return R::err(*e);
       push_lock_string(out, "path", *dep.path);
       push_lock_string(out, "hash", *dep.hash);
+    }
+  }
+
+  // The packages reached only through others' dependencies, by name: a
+  // local one by its directory relative to this root.
+  auto graph = load_package_graph(project, RegistryCopies::VendoredIfPresent);
+  if (!graph) return R::err(graph.error());
+  for (const PackageGraphEdge& edge : graph.value().edges) {
+    if (edge.from.empty() || !edge.declared.path || !edge.declared.hash) continue;
+    if (auto it = graph.value().packages.find(edge.name); it != graph.value().packages.end())
+      if (auto e = check_local_content(edge.name, it->second.dir, *edge.declared.hash)) return R::err(*e);
+  }
+  for (const auto& [name, p] : graph.value().packages) {
+    if (graph.value().root_dependencies.contains(name)) continue;
+    out.append("\n[[package]]\n");
+    push_lock_string(out, "name", name);
+    if (p.version) {
+      std::string hash;
+      if (p.declared.hash) {
+        hash = *p.declared.hash;
+      } else {
+        auto content = package_content_hash(p.dir);
+        if (!content) return R::err(content.error());
+        hash = std::move(content.value());
+      }
+      push_lock_string(out, "version", *p.version);
+      push_lock_string(out, "source", "registry");
+      push_lock_string(out, "hash", hash);
+    } else {
+      push_lock_string(out, "path", p.relative_dir);
+      push_lock_string(out, "hash", *p.declared.hash);
     }
   }
 

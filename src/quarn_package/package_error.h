@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "quarn_data/result.h"
+#include "quarn_diag/shown_text.h"
 
 namespace quarn::package {
 
@@ -20,6 +21,13 @@ using PackageResult = data::Result<T, PackageError>;
 // Success is an empty optional.
 using PackageStatus = std::optional<PackageError>;
 
-inline PackageError package_error(std::string message) { return PackageError{std::move(message)}; }
+// A package message is one line that quotes what the manifest, the lockfile
+// or the file system said: their control characters (a line feed in a name
+// included) are written as escapes (`\u{1b}`), so that no value reaches the
+// terminal as a control sequence or a line of its own.
+inline PackageError package_error(std::string message) {
+  if (!diag::has_control_characters(message, false)) return PackageError{std::move(message)};
+  return PackageError{diag::escape_controls(message)};
+}
 
 }  // namespace quarn::package

@@ -54,9 +54,12 @@ void signal_at_file_step(int nth, int signal) {
 }
 }  // namespace testing
 
-data::Result<bool, std::string> stream_file(const std::filesystem::path& path,
-                                            const std::function<void(uint64_t)>& on_size,
-                                            const std::function<void(std::string_view)>& on_chunk) {
+namespace {
+
+// stream_file, and `seen` receives the file's status as it was opened.
+data::Result<bool, std::string> stream_file_seen(const std::filesystem::path& path, struct stat& seen,
+                                                 const std::function<void(uint64_t)>& on_size,
+                                                 const std::function<void(std::string_view)>& on_chunk) {
   using S = data::Result<bool, std::string>;
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return S::err(errno_text(errno));
@@ -64,7 +67,7 @@ data::Result<bool, std::string> stream_file(const std::filesystem::path& path,
     ::close(fd);
     return S::err(std::move(why));
   };
-  struct stat st;
+  struct stat& st = seen;
   if (::fstat(fd, &st) != 0) return fail(errno_text(errno));
   if (S_ISDIR(st.st_mode)) return fail(errno_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail("not a regular file");
@@ -93,6 +96,44 @@ data::Result<bool, std::string> stream_file(const std::filesystem::path& path,
   return S::ok(true);
 }
 
+FileStamp stamp_of(const struct stat& st) {
+  FileStamp stamp;
+  stamp.device = static_cast<uint64_t>(st.st_dev);
+  stamp.inode = static_cast<uint64_t>(st.st_ino);
+  stamp.size = static_cast<uint64_t>(st.st_size);
+  stamp.modified_sec = static_cast<int64_t>(st.st_mtim.tv_sec);
+  stamp.modified_nsec = static_cast<int64_t>(st.st_mtim.tv_nsec);
+  return stamp;
+}
+
+// The file at `path` as it is now, digest included; nullopt when it cannot
+// be read.
+std::optional<FileStamp> stamp_now(const std::filesystem::path& path) {
+  struct stat seen {};
+  data::Sha256Context digest;
+  auto read = stream_file_seen(
+      path, seen, [](uint64_t) {},
+      [&](std::string_view chunk) { digest.update(data::as_bytes(chunk)); });
+  if (!read) return std::nullopt;
+  FileStamp stamp = stamp_of(seen);
+  stamp.digest = digest.finish();
+  return stamp;
+}
+
+bool same_stamp(const FileStamp& a, const FileStamp& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified_sec == b.modified_sec &&
+         a.modified_nsec == b.modified_nsec && a.digest == b.digest;
+}
+
+}  // namespace
+
+data::Result<bool, std::string> stream_file(const std::filesystem::path& path,
+                                            const std::function<void(uint64_t)>& on_size,
+                                            const std::function<void(std::string_view)>& on_chunk) {
+  struct stat seen {};
+  return stream_file_seen(path, seen, on_size, on_chunk);
+}
+
 R read_file_bytes(const std::filesystem::path& path) {
   std::string out;
   auto r = stream_file(
@@ -106,6 +147,19 @@ R read_text_file(const std::filesystem::path& path) {
   auto bytes = read_file_bytes(path);
   if (bytes && !diag::is_valid_utf8(bytes.value())) return R::err("stream did not contain valid UTF-8");
   return bytes;
+}
+
+R read_text_file(const std::filesystem::path& path, FileStamp& stamp) {
+  std::string out;
+  struct stat seen {};
+  auto read = stream_file_seen(
+      path, seen, [&](uint64_t size) { out.reserve(static_cast<size_t>(size)); },
+      [&](std::string_view chunk) { out.append(chunk); });
+  if (!read) return R::err(read.error());
+  if (!diag::is_valid_utf8(out)) return R::err("stream did not contain valid UTF-8");
+  stamp = stamp_of(seen);
+  stamp.digest = data::sha256(data::as_bytes(out));
+  return R::ok(std::move(out));
 }
 
 namespace {
@@ -217,7 +271,8 @@ void sweep_stale_temporaries(const std::filesystem::path& path, std::string_view
 
 }  // namespace
 
-W replace_file_atomically(const std::filesystem::path& link_or_file, std::string_view text, AtLink at_link) {
+W replace_file_atomically(const std::filesystem::path& link_or_file, std::string_view text, AtLink at_link,
+                          const FileStamp* read_as) {
   struct stat seen {};
   const bool is_link = ::lstat(link_or_file.c_str(), &seen) == 0 && S_ISLNK(seen.st_mode);
   std::filesystem::path path = link_or_file;
@@ -240,6 +295,14 @@ W replace_file_atomically(const std::filesystem::path& link_or_file, std::string
       path.parent_path() / diag::temporary_name(leaf, static_cast<uint64_t>(nanos < 0 ? 0 : nanos));
   diag::TemporaryGuard guard(AT_FDCWD, temp.native());
   if (int err = write_temporary(temp, text, had_file ? &old_stat : nullptr)) return W::err(errno_text(err));
+  // As late as it can be: what was written to the file up to here is kept.
+  if (read_as) {
+    const std::optional<FileStamp> now = stamp_now(path);
+    if (!now || !same_stamp(*now, *read_as)) {
+      ::unlink(temp.c_str());
+      return W::err("it changed after it was read; what was written to it is kept (run the command again)");
+    }
+  }
   if (int err = rename_path(temp, path)) {
     ::unlink(temp.c_str());
     return W::err(errno_text(err));

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "quarn_data/hash.h"
 #include "quarn_data/result.h"
 
 namespace quarn::package {
@@ -29,6 +30,18 @@ data::Result<bool, std::string> stream_file(const std::filesystem::path& path,
 // As read_file_bytes, and the bytes must be valid UTF-8.
 data::Result<std::string, std::string> read_text_file(const std::filesystem::path& path);
 
+// What a regular file held when it was read: which file it was, its size,
+// its modification time and a digest of its bytes. A replacement given a
+// stamp first makes sure that the file is still what was read.
+struct FileStamp {
+  uint64_t device = 0, inode = 0, size = 0;
+  int64_t modified_sec = 0, modified_nsec = 0;
+  data::Sha256Digest digest{};
+};
+
+// As read_text_file, and `stamp` receives what the file held as it was read.
+data::Result<std::string, std::string> read_text_file(const std::filesystem::path& path, FileStamp& stamp);
+
 // What a replacement does with a symbolic link at the name it replaces:
 // rewrite the file the link finally names (a user's file reached through
 // the link), or replace the link itself with the new file (a file the
@@ -43,10 +56,14 @@ enum class AtLink { Follow, Replace };
 // processes left beside the same file are removed first. The new file
 // keeps the old one's permission bits. Refused before anything is written:
 // a file the user may not write ("`{path}` is read-only") and a file with
-// more than one hard link (a rename would split them). The value is true
-// when `AtLink::Replace` replaced a symbolic link.
+// more than one hard link (a rename would split them). With `read_as`, the
+// file is replaced only while it is still what that stamp says, checked
+// just before the rename: a file written meanwhile (by an editor saving, a
+// tool appending) keeps what was written, and the failure says so. The
+// value is true when `AtLink::Replace` replaced a symbolic link.
 data::Result<bool, std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view text,
-                                                        AtLink at_link = AtLink::Follow);
+                                                        AtLink at_link = AtLink::Follow,
+                                                        const FileStamp* read_as = nullptr);
 
 // Replaces a file's content as `migrate` does: the new text goes to
 // ".{name}.quarn-migrate-{pid}" beside it (flushed), the old file is kept as

@@ -6,6 +6,7 @@
 
 #include "quarn_package/content_hash.h"
 #include "quarn_package/lockfile.h"
+#include "quarn_package/package_graph.h"
 #include "quarn_package/package_files.h"
 
 namespace quarn::package {
@@ -173,6 +174,51 @@ PackageStatus verify_path_dependency_content(const Project& project) {
   return std::nullopt;
 }
 
+// The packages the root reaches only through other packages, and every
+// dependency entry of a manifest other than the root's: each package of
+// the graph is locked, and every manifest's hash of it is its content's.
+PackageStatus verify_graph_lock(const Project& project, const std::vector<LockPackage>& lock) {
+  auto graph = load_package_graph(project, RegistryCopies::Vendored);
+  if (!graph) return graph.error();
+  for (const auto& [name, p] : graph.value().packages) {
+    if (graph.value().root_dependencies.contains(name)) continue;
+    const std::string via = " (a dependency of `" + p.required_by + "`)";
+    if (p.version) {
+      const LockPackage* entry = find_registry(lock, name, *p.version);
+      const std::string which = "registry package `" + name + "` version `" + *p.version + "`";
+      if (!entry) return package_error("quarn.lock: missing " + which + via);
+      if (!entry->hash) return package_error("quarn.lock: " + which + " is missing `hash`");
+      auto computed = package_content_hash(p.dir);
+      if (!computed) return computed.error();
+      if (computed.value() != *entry->hash)
+        return package_error("vendored registry package `" + name + "` version `" + *p.version +
+                             "` content hash is stale (expected " + *entry->hash + ", got " + computed.value() + ")");
+    } else {
+      const LockPackage* entry = find_path(lock, name, p.relative_dir);
+      const std::string which = "local package `" + name + "` path `" + p.relative_dir + "`";
+      if (!entry) return package_error("quarn.lock: missing " + which + via);
+      if (!entry->hash) return package_error("quarn.lock: " + which + " is missing `hash`");
+      if (p.declared.hash && *entry->hash != *p.declared.hash)
+        return package_error("quarn.lock: local package `" + name + "` hash does not match the quarn.toml of `" +
+                             p.required_by + "` (manifest " + *p.declared.hash + ", lock " + *entry->hash + ")");
+    }
+  }
+  for (const PackageGraphEdge& edge : graph.value().edges) {
+    if (edge.from.empty()) continue;
+    const GraphPackage* p = nullptr;
+    if (auto it = graph.value().packages.find(edge.name); it != graph.value().packages.end()) p = &it->second;
+    if (!p || !edge.declared.hash) continue;
+    if (edge.declared.path) {
+      if (auto e = check_local_content(edge.name, p->dir, *edge.declared.hash)) return e;
+    } else if (const LockPackage* entry = find_registry(lock, edge.name, *edge.declared.version);
+               entry && entry->hash && *entry->hash != *edge.declared.hash) {
+      return package_error("quarn.lock: registry package `" + edge.name + "` hash does not match the quarn.toml of `" +
+                           edge.from + "` (manifest " + *edge.declared.hash + ", lock " + *entry->hash + ")");
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 PackageStatus Project::verify_locked() const {
@@ -192,7 +238,7 @@ PackageStatus Project::verify_locked() const {
       (e = verify_extern_artifact_lock_bytes(*this, sorted)) ||
       (e = verify_extern_replay_bytes(*this, sorted)) ||
       (e = verify_registry_dependency_content(*this, packages)) ||
-      (e = verify_path_dependency_content(*this)))
+      (e = verify_path_dependency_content(*this)) || (e = verify_graph_lock(*this, packages)))
     return e;
   return std::nullopt;
 }

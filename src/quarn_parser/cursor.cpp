@@ -69,10 +69,48 @@ std::string_view Parser::text(diag::Span span) const {
   return src_.substr(span.lo, span.hi - span.lo);
 }
 
+namespace {
+
+TokenTag opener_of(TokenTag closer) {
+  switch (closer) {
+    case TokenTag::RParen: return TokenTag::LParen;
+    case TokenTag::RBracket: return TokenTag::LBracket;
+    case TokenTag::RBrace: return TokenTag::LBrace;
+    default: return TokenTag::Eof;
+  }
+}
+
+}  // namespace
+
+// The innermost bracket still open before the current token, when it is an
+// `opener`: a missing closer is noticed only at the next token, often a line
+// or more later, so the message also points at where the bracket began.
+// Walked only when a closer is missing, so its cost is paid on errors alone.
+std::optional<diag::Span> Parser::unclosed_opener(TokenTag opener) const {
+  size_t depth = 0;
+  for (size_t i = pos_; i-- > 0;) {
+    const TokenTag t = tokens_[i].kind.tag;
+    if (is_closer(t)) {
+      ++depth;
+    } else if (is_opener(t)) {
+      if (depth == 0) return t == opener ? std::optional<diag::Span>(tokens_[i].span) : std::nullopt;
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<Token> Parser::expect(TokenKind kind, std::string_view what) {
   if (at(kind)) return bump();
   std::string message = "expected ";
   message += what;
+  const TokenTag opener = opener_of(kind.tag);
+  std::optional<diag::Span> open = opener == TokenTag::Eof ? std::nullopt : unclosed_opener(opener);
+  if (open && !too_deep_) {
+    diagnostics_.push_back(diag::Diagnostic::error(codes::UNEXPECTED_TOKEN, std::move(message), diag::Label{cur_span(), {}})
+                               .with_secondary(*open, "this `" + std::string(text(*open)) + "` is not closed"));
+    return std::nullopt;
+  }
   error(codes::UNEXPECTED_TOKEN, cur_span(), message);
   return std::nullopt;
 }

@@ -103,6 +103,7 @@ class Parser {
   std::string_view text(diag::Span span) const;
   std::string_view text_at(size_t n) const { return text(token_at(n).span); }
   diag::Span cur_span() const { return pending_ ? pending_span_ : tokens_[pos_].span; }
+  std::optional<diag::Span> unclosed_opener(TokenTag opener) const;
   uint32_t cur_lo() const { return cur_span().lo; }
   std::optional<syntax::Token> expect(TokenKind kind, std::string_view what);
   OptIdent expect_ident(std::string_view what);

@@ -114,14 +114,24 @@ QUARN_NOINLINE OptPattern Parser::list_pattern() {
   uint32_t lo = cur_lo();
   bump();  // [
   List<ListPatternElem> elems;
+  bool seen_rest = false;
   while (!at(TokenTag::RBracket) && !at(TokenTag::Eof)) {
+    uint32_t elem_lo = cur_lo();
     bool rest = eat(TokenTag::DotDot);
     OptPattern p;
     if (!rest || !(at(TokenTag::RBracket) || at(TokenTag::Comma))) {
       p = pattern();
       if (!p) return std::nullopt;
     }
-    push_list_element(elems, rest, p);
+    // Where a second rest would split the list is not decidable from the
+    // pattern, so the list keeps its first rest only.
+    if (rest && seen_rest)
+      error(codes::UNEXPECTED_TOKEN, span_from(elem_lo),
+            "a list pattern takes at most one rest `..`; bind the rest to a name and test it in a guard "
+            "(`case [x, ..rest] if …`)");
+    else
+      push_list_element(elems, rest, p);
+    seen_rest = seen_rest || rest;
     if (!eat(TokenTag::Comma)) break;
   }
   if (!expect(TokenTag::RBracket, "`]`")) return std::nullopt;

@@ -86,6 +86,19 @@ bool Parser::module_head(List<Stmt>& items, bool& prologue_closed) {
     exported_declaration(items, prologue_closed);
     return true;
   }
+  // `export` before a protocol or an impl: said plainly, then the
+  // declaration is read as if `export` were not there, so that nothing
+  // after it is misread.
+  if (is_protocol_head(1) || is_impl_head(1)) {
+    error(codes::REJECTED_MODULE_FORM, cur_span(),
+          is_protocol_head(1)
+              ? "user protocols are module-local; `export protocol` is not supported: declare the protocol without "
+                "`export`"
+              : "an `impl` block is not exported itself; declare it without `export` and put `export` on each "
+                "method inside it that other modules call");
+    bump();  // export
+    return false;
+  }
   if (next.tag == TokenTag::Ident && text_at(1) == "import") {
     error(codes::REJECTED_MODULE_FORM, cur_span(), "re-export syntax does not exist in v5.2 (`export import ...` is rejected)");
     synchronize();

@@ -268,9 +268,7 @@ int check_package_target_with_profile(const PackageTarget& target, CheckProfile 
                  "` (package declares `quarn-" + std::string(syntax::as_str(target.language)) + "`)");
     return 1;
   }
-  PackageProvider provider(target);
-  resolve::ResolveOutput unit =
-      resolve::resolve_with_version(provider, target.entry, std::string_view(""), syntax::CURRENT);
+  resolve::ResolveOutput unit = resolve_package_unit(target);
   std::vector<ProfileDiagnostic> preset;
   if (profile == CheckProfile::Bootstrap) {
     using profile::Finding;

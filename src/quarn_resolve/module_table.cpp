@@ -120,8 +120,8 @@ namespace {
 
 class TableBuilder {
  public:
-  TableBuilder(std::string_view source, diag::Diagnostics& diagnostics)
-      : source_(source), diagnostics_(diagnostics) {}
+  TableBuilder(std::string_view source, diag::Diagnostics& diagnostics, const syntax::ImportRenames& renames)
+      : source_(source), diagnostics_(diagnostics), renames_(renames) {}
 
   ModuleTable build(const syntax::Program& program) {
     // Most items bind one name each.
@@ -149,6 +149,12 @@ class TableBuilder {
     bind(span, std::move(binding));
   }
 
+  static Binding nominal_binding(const char* what, bool exported) {
+    Binding b = Binding::type(Binding::Kind::Nominal, exported);
+    b.nominal = what;
+    return b;
+  }
+
   void add_item(const syntax::Stmt& item) {
     bool exported = false;
     const StmtKind& kind = declaration_of(item, &exported).kind;
@@ -165,15 +171,15 @@ class TableBuilder {
                 exported, ExportKind::Type);
         return;
       case StmtKind::Tag::Enum:
-        declare(kind.get<StmtKind::Enum>().value.name.span, Binding::type(Binding::Kind::Nominal, exported), exported,
+        declare(kind.get<StmtKind::Enum>().value.name.span, nominal_binding("an enum", exported), exported,
                 ExportKind::Type);
         return;
       case StmtKind::Tag::Record:
-        declare(kind.get<StmtKind::Record>().value.name.span, Binding::type(Binding::Kind::Nominal, exported), exported,
+        declare(kind.get<StmtKind::Record>().value.name.span, nominal_binding("a record", exported), exported,
                 ExportKind::Type);
         return;
       case StmtKind::Tag::Newtype:
-        declare(kind.get<StmtKind::Newtype>().value.name.span, Binding::type(Binding::Kind::Nominal, exported),
+        declare(kind.get<StmtKind::Newtype>().value.name.span, nominal_binding("a newtype", exported),
                 exported, ExportKind::Type);
         return;
       case StmtKind::Tag::Let: {
@@ -203,7 +209,7 @@ class TableBuilder {
   }
 
   void add_import(const syntax::ImportItem& import) {
-    std::string path = dotted_path(import.path, source_);
+    std::string path(syntax::imported_module(renames_, dotted_path(import.path, source_)));
     if (const auto* ns = import.kind.get_if<syntax::ImportKind::Namespace>()) {
       diag::Span at;
       if (ns->alias)
@@ -223,14 +229,16 @@ class TableBuilder {
 
   std::string_view source_;
   diag::Diagnostics& diagnostics_;
+  const syntax::ImportRenames& renames_;
   ModuleTable table_;
   std::vector<diag::Span> names_;  // scratch for a `let`'s bound names
 };
 
 }  // namespace
 
-ModuleTable build_table(const syntax::Program& program, std::string_view source, diag::Diagnostics& diagnostics) {
-  return TableBuilder(source, diagnostics).build(program);
+ModuleTable build_table(const syntax::Program& program, std::string_view source, diag::Diagnostics& diagnostics,
+                        const syntax::ImportRenames& renames) {
+  return TableBuilder(source, diagnostics, renames).build(program);
 }
 
 }  // namespace quarn::resolve

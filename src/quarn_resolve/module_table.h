@@ -14,6 +14,7 @@
 #include "quarn_diag/diagnostic.h"
 #include "quarn_resolve/name_index.h"
 #include "quarn_syntax/ast.h"
+#include "quarn_syntax/import_names.h"
 
 namespace quarn::resolve {
 
@@ -33,6 +34,7 @@ struct Binding {
   bool mutable_ = false;  // Let
   std::string module;     // Namespace, Imported
   std::string selected;   // Imported: the name as the exporting module spells it
+  const char* nominal = nullptr;  // Nominal: "a record", "an enum" or "a newtype"
 
   static Binding of(Kind kind) {
     Binding b;
@@ -135,6 +137,8 @@ const syntax::Stmt& declaration_of(const syntax::Stmt& item, bool* exported = nu
 
 // Builds the table of one module from its items, in source order, appending
 // QRN3008 (a name bound twice) and QRN3011 (`export let mut`) to `diagnostics`.
-ModuleTable build_table(const syntax::Program& program, std::string_view source, diag::Diagnostics& diagnostics);
+// An import binds the module `renames` says its path names.
+ModuleTable build_table(const syntax::Program& program, std::string_view source, diag::Diagnostics& diagnostics,
+                        const syntax::ImportRenames& renames = {});
 
 }  // namespace quarn::resolve

@@ -136,7 +136,7 @@ class ModuleCheck {
       if (!import) continue;
       const syntax::ImportItem& it = import->value;
       const std::string path = dotted_path(it.path, source_);
-      auto found = unit_.tables.find(path);
+      auto found = unit_.tables.find(syntax::imported_module(module_.import_renames, path));
       if (found == unit_.tables.end()) continue;
       const ModuleTable& target = found->second;
       if (target.exports().empty()) {
@@ -247,7 +247,8 @@ void check(ResolveOutput& output) {
   for (const ResolvedModule& m : output.modules) {
     const std::string_view source = output.source_map.file(m.file).src();
     // Module names are distinct in a resolved unit; a repeat keeps the first.
-    if (!unit.tables.contains(m.name)) unit.tables.emplace(m.name, build_table(*m.program, source, table_diagnostics));
+    if (!unit.tables.contains(m.name))
+      unit.tables.emplace(m.name, build_table(*m.program, source, table_diagnostics, m.import_renames));
   }
 
   diag::Diagnostics module_diagnostics;

@@ -13,6 +13,7 @@
 #include "quarn_diag/source_map.h"
 #include "quarn_resolve/facts.h"
 #include "quarn_syntax/ast.h"
+#include "quarn_syntax/import_names.h"
 #include "quarn_syntax/shared_program.h"
 #include "quarn_syntax/token.h"
 
@@ -49,6 +50,10 @@ struct ResolvedModule {
   // unit's `modules` of the module it names, or `kNoModule` when it names
   // none that loaded (only in a unit resolution reported errors for).
   std::vector<uint32_t> imports{};
+  // The written import paths that name another module than they spell (a
+  // dependency's own modules carry its name); empty in a unit of one
+  // package.
+  syntax::ImportRenames import_renames{};
   // Per method of an `impl`, in order, the record of its first parameter,
   // the others following it in the list (a method's name has none). An
   // impl's node binding gives where its entries start; a function

@@ -61,6 +61,72 @@ std::optional<diag::SharedText> FileProvider::read_shared(std::string_view path)
 }
 bool FileProvider::is_extern_namespace(std::string_view) const { return false; }
 std::optional<std::string> FileProvider::extern_replay_error(std::string_view) const { return std::nullopt; }
+std::optional<std::string> FileProvider::import_name(std::string_view, std::string_view written) const {
+  return std::string(written);
+}
+std::string FileProvider::shown_path(std::string_view path) const { return std::string(path); }
+
+namespace {
+
+std::string_view first_dotted(std::string_view dotted) { return dotted.substr(0, dotted.find('.')); }
+
+// The dependency package a dotted name or a logical path lies in, or null
+// for the root package.
+const PackageGraph::value_type* package_of(const PackageGraph& graph, std::string_view head) {
+  if (head.empty()) return nullptr;
+  auto it = graph.find(head);
+  return it == graph.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::optional<std::string> import_in_graph(const PackageGraph& graph, std::string_view importer,
+                                           std::string_view written) {
+  if (graph.empty()) return std::string(written);
+  const PackageGraph::value_type* own = package_of(graph, first_dotted(importer));
+  const std::string_view first = first_dotted(written);
+  auto root = graph.find(std::string_view(""));
+  const PackageScope* scope = own ? &own->second : root == graph.end() ? nullptr : &root->second;
+  std::string name;
+  if (scope && scope->dependencies.contains(first)) {
+    name = written;
+  } else if (own) {
+    name = own->first + "." + std::string(written);
+  } else {
+    // A package reached only through another's dependencies is not the
+    // root package's to import.
+    if (package_of(graph, first)) return std::nullopt;
+    return std::string(written);
+  }
+  // A package's entry written by its path is the package's entry module.
+  const PackageGraph::value_type* target = package_of(graph, first_dotted(name));
+  if (target) {
+    std::string_view entry = target->second.entry;
+    while (entry.ends_with(".qrn")) entry.remove_suffix(4);
+    std::string dotted(entry);
+    std::replace(dotted.begin(), dotted.end(), '/', '.');
+    if (!dotted.empty() && name == target->first + "." + dotted) return target->first;
+  }
+  return name;
+}
+
+std::string shown_in_graph(const PackageGraph& graph, std::string_view path) {
+  const size_t slash = path.find('/');
+  std::string_view head = path.substr(0, slash);
+  std::string_view rest;
+  if (slash != std::string_view::npos) {
+    rest = path.substr(slash + 1);
+  } else if (head.ends_with(".qrn")) {
+    head.remove_suffix(4);
+  }
+  const PackageGraph::value_type* package = package_of(graph, head);
+  if (!package || package->second.shown_root.empty()) return std::string(path);
+  std::string shown = package->second.shown_root;
+  // The package's name alone reaches its entry.
+  if (slash == std::string_view::npos && path.ends_with(".qrn")) return shown + "/" + package->second.entry;
+  if (!rest.empty()) shown += "/" + std::string(rest);
+  return shown;
+}
 
 std::string normalize_path(std::string_view path) {
   std::string forward = slashes_forward(path);

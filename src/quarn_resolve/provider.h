@@ -28,6 +28,30 @@ struct ListingEntry {
 using Listing = std::vector<ListingEntry>;
 void sort_listing(Listing& listing);
 
+// The packages of a provider that holds more than one (a package and its
+// dependencies, each mounted under its name): per package name, "" for the
+// root package, its entry path below its own root, the names
+// of its dependencies, and where its files lie as a path relative to the
+// root package ("" for the root itself).
+struct PackageScope {
+  std::string entry;
+  std::set<std::string, std::less<>> dependencies;
+  std::string shown_root;
+  friend bool operator==(const PackageScope&, const PackageScope&) = default;
+};
+using PackageGraph = std::map<std::string, PackageScope, std::less<>>;
+
+// The module that `written`, imported by the module `importer`, names in
+// `graph`: a dependency of the importer's package as written, any other
+// module of a dependency's own under that package's name (its entry is the
+// package's name alone), anything else in the root package as written.
+// None when the root package imports a package it does not depend on.
+std::optional<std::string> import_in_graph(const PackageGraph& graph, std::string_view importer,
+                                           std::string_view written);
+// A logical path of `graph` as a path relative to the root package: a
+// dependency's file where it lies on disk.
+std::string shown_in_graph(const PackageGraph& graph, std::string_view path);
+
 // Every operation answers; a failure of the underlying store is the empty
 // answer (none, false, an empty listing). The resolver calls a provider from
 // one thread, never re-entrantly, through a const reference.
@@ -55,6 +79,13 @@ class FileProvider {
   // Takes a dotted module name: why the module's recorded replay fixtures
   // cannot be used, or none.
   virtual std::optional<std::string> extern_replay_error(std::string_view dotted_name) const;
+  // Takes the dotted name of the importing module and the dotted path of
+  // one of its imports: the module the import names, or none when it may
+  // not reach the module it spells. Default: the path as written, as in
+  // any provider of one package.
+  virtual std::optional<std::string> import_name(std::string_view importer, std::string_view written) const;
+  // The name a logical path is shown by in diagnostics. Default: the path.
+  virtual std::string shown_path(std::string_view path) const;
   // The listing of a directory; empty when it is missing or unreadable.
   virtual Listing list(std::string_view dir) const = 0;
   // The physical identity of the file or directory at the path (equal for

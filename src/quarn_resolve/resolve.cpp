@@ -17,6 +17,7 @@
 #include "quarn_resolve/module_parse.h"
 #include "quarn_resolve/names.h"
 #include "quarn_resolve/stdlib.h"
+#include "quarn_syntax/import_names.h"
 
 namespace quarn::resolve {
 
@@ -256,20 +257,22 @@ class Resolver {
 
     std::unordered_set<std::string> imported;
     std::vector<std::string> targets;
+    syntax::ImportRenames renames;
     for (const syntax::Stmt& item : parsed.program->items)
       if (const auto* import = item.kind.get_if<StmtKind::Import>())
-        targets.push_back(load_import(module.name, import->value.path, src, imported));
+        targets.push_back(load_import(module.name, import->value.path, src, imported, renames));
     import_targets_.push_back(std::move(targets));
 
     out_.modules.push_back(ResolvedModule{std::move(module.name), std::move(module.path), parsed.token_count,
                                           parsed.layout_token_count, std::move(parsed.program),
                                           std::move(module.extern_replay_error), module.file, module.is_entry,
                                           module.is_extern, parsed.identifiers});
+    out_.modules.back().import_renames = std::move(renames);
   }
 
   // The dotted name `path` names, or "" when it names no module.
   std::string load_import(const std::string& importer, const syntax::ModulePath& path, const std::string& src,
-                   std::unordered_set<std::string>& imported) {
+                          std::unordered_set<std::string>& imported, syntax::ImportRenames& renames) {
     std::vector<std::string> segments;
     for (const syntax::Ident& segment : path.segments) {
       const diag::Span s = segment.span;
@@ -278,7 +281,7 @@ class Resolver {
     }
     if (segments.empty()) return {};
     const diag::Span at = path.span;
-    const std::string dotted = joined(segments, ".");
+    const std::string written = joined(segments, ".");
 
     if (segments[0] == "quarn" || (segments[0] == "std" && version_ < LangVersion::V5_4)) {
       report(codes::RESERVED_ROOT,
@@ -287,10 +290,36 @@ class Resolver {
              at);
       return {};
     }
+    // In a provider of several packages the import names a module of the
+    // importer's own package, or of one of its dependencies.
+    std::string dotted = written;
+    if (segments[0] != "std") {
+      std::optional<std::string> named = provider_->import_name(importer, written);
+      if (!named) {
+        // Its own package would hold it, and does not.
+        const std::string relative = joined(segments, "/") + ".qrn";
+        report(codes::MODULE_NOT_FOUND,
+               "no module file for " + backquoted(written) + " (expected " +
+                   backquoted(root_.empty() ? relative : root_ + "/" + relative) + ")",
+               at);
+        return {};
+      }
+      if (*named != written) {
+        dotted = std::move(*named);
+        renames.emplace(written, dotted);
+        segments.clear();
+        for (size_t from = 0;;) {
+          size_t dot = dotted.find('.', from);
+          segments.push_back(dotted.substr(from, dot == std::string::npos ? std::string::npos : dot - from));
+          if (dot == std::string::npos) break;
+          from = dot + 1;
+        }
+      }
+    }
     raw_edges_.push_back(GraphEdge{importer, dotted, at});
     if (!imported.insert(dotted).second) {
       report(codes::DUPLICATE_IMPORT,
-             backquoted(dotted) +
+             backquoted(written) +
                  " is already imported by this module; a logical module may appear in at most one import item",
              at);
       return dotted;
@@ -307,33 +336,35 @@ class Resolver {
     const std::string relative = joined(segments, "/") + ".qrn";
     const std::string full = root_.empty() ? relative : root_ + "/" + relative;
     if (escapes_root(*provider_, root_, full)) {
-      report(codes::OUTSIDE_ROOT, backquoted(dotted) + " resolves outside the root (symlink/alias containment)", at);
+      report(codes::OUTSIDE_ROOT, backquoted(written) + " resolves outside the root (symlink/alias containment)", at);
       return dotted;
     }
     WalkResult walk = directories_.walk(root_, segments);
     if (walk.kind == WalkResult::Kind::Collision) {
       report(codes::PATH_COLLISION,
-             "the path " + backquoted(dotted) + " collides with another candidate under the module name keys: " +
+             "the path " + backquoted(written) + " collides with another candidate under the module name keys: " +
                  joined(walk.candidates, " / "),
              at);
       return dotted;
     }
     if (walk.kind == WalkResult::Kind::Missing) {
-      report_missing(dotted, full, " by exact scalars", at);
+      report_missing(written, dotted, full, " by exact scalars", at);
       return dotted;
     }
     std::optional<diag::SharedText> text = provider_->read_shared(full);
     if (!text) {
       if (std::optional<uint64_t> size = provider_->oversized(full))
         report(codes::CANNOT_LOAD,
-               "cannot load module " + backquoted(dotted) + ": " + diag::file_too_large_message(full, *size), at);
+               "cannot load module " + backquoted(written) + ": " +
+                   diag::file_too_large_message(provider_->shown_path(full), *size),
+               at);
       else
-        report_missing(dotted, full, "", at);
+        report_missing(written, dotted, full, "", at);
       return dotted;
     }
     diag::AddFileResult added = out_.source_map.add_file(full, std::move(*text));
     if (!added.ok) {
-      report(codes::CANNOT_LOAD, "cannot load module " + backquoted(dotted) + ": " + diag::display(added.error), at);
+      report(codes::CANNOT_LOAD, "cannot load module " + backquoted(written) + ": " + diag::display(added.error), at);
       return dotted;
     }
     const bool is_extern = provider_->is_extern_file(full);
@@ -361,13 +392,17 @@ class Resolver {
     worklist_.push_back(Pending{dotted, std::string(found->path), added.id, false, false, std::nullopt});
   }
 
-  void report_missing(const std::string& dotted, const std::string& full, std::string_view how, diag::Span at) {
-    if (provider_->is_extern_namespace(dotted)) {
+  // `dotted` as written, `module` the module it names.
+  void report_missing(const std::string& dotted, const std::string& module, const std::string& full,
+                      std::string_view how, diag::Span at) {
+    if (provider_->is_extern_namespace(module)) {
       report(codes::EXTERN_NOT_DECLARED, "extern module " + backquoted(dotted) + " is not declared in quarn.toml", at);
       return;
     }
     report(codes::MODULE_NOT_FOUND,
-           "no module file for " + backquoted(dotted) + " (expected " + backquoted(full) + std::string(how) + ")", at);
+           "no module file for " + backquoted(dotted) + " (expected " + backquoted(provider_->shown_path(full)) +
+               std::string(how) + ")",
+           at);
   }
 
   // Fills every module's `imports` with positions in `modules` as they now

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -379,7 +380,25 @@ class Walker {
   }
 
   // Gives the first parameter's record.
+  // A lambda's or a function's body written in a record-field default runs
+  // when it is called, after the default: a module's private bindings are
+  // out of its reach then.
+  struct LaterInDefault {
+    Walker& w;
+    const uint32_t depth;
+    const char* const later;
+    LaterInDefault(Walker& walker, const char* what)
+        : w(walker), depth(std::exchange(walker.record_default_depth_, 0)), later(walker.default_later_) {
+      if (depth > 0) w.default_later_ = what;
+    }
+    ~LaterInDefault() {
+      w.record_default_depth_ = depth;
+      w.default_later_ = later;
+    }
+  };
+
   uint32_t function_decl(const syntax::FunctionDecl& decl) {
+    const LaterInDefault later(*this, "a function declared");
     // Defaults see the enclosing scope, not the parameters.
     for (const syntax::Param& param : decl.params) {
       ty(param.ty);
@@ -450,7 +469,10 @@ class Walker {
         bound_.clear();
         for (const syntax::LambdaParam& param : l.params) bound_.push_back(param.name.span);
         declares(e.id, open_scope(ScopeKind::Lambda, e.span, bound_, DeclarationKind::Parameter));
-        expr(*l.body);
+        {
+          const LaterInDefault later(*this, "a lambda");
+          expr(*l.body);
+        }
         close_scope();
         return;
       }
@@ -740,7 +762,17 @@ class Walker {
       return;
     }
     if (std::optional<ExportKind> kind = target.export_kind(member)) {
-      if (*kind == ExportKind::Type)
+      if (*kind != ExportKind::Type) return;
+      const ModuleTable::Entry* entry = target.find(member);
+      if (entry && entry->binding.kind == Binding::Kind::Nominal && entry->binding.nominal)
+        // A namespace names the type but builds none of its values.
+        report(codes::NAMESPACE_MEMBER_KIND,
+               diag::backquoted(member) + " is " + entry->binding.nominal + " exported by " + diag::backquoted(path) +
+                   ", not a value: through the namespace it names a type only (`" + std::string(ns) + "." +
+                   std::string(member) + "`); to build one, import the module by name instead: `import " + path +
+                   " { " + std::string(member) + ", … }`",
+               field.span);
+      else
         report(codes::NAMESPACE_MEMBER_KIND,
                diag::backquoted(member) + " is an exported type alias of " + diag::backquoted(path) +
                    ", not a value; use it in type position",
@@ -750,6 +782,14 @@ class Walker {
     // A record-field default may read a private immutable binding of the
     // module it names.
     if (record_default_depth_ > 0 && target.has_private_immutable_runtime_let(member)) return;
+    if (default_later_ && target.has_private_immutable_runtime_let(member)) {
+      report(codes::NOT_EXPORTED,
+             diag::backquoted(member) + " is not exported by " + diag::backquoted(path) + ": " + default_later_ +
+                 " in a record-field default runs after the default, where private bindings are out of "
+                 "reach; export " + diag::backquoted(member) + " to read it there",
+             field.span);
+      return;
+    }
     not_exported(member, path, target, field.span);
   }
 
@@ -812,6 +852,10 @@ class Walker {
   OpenNames values_;
   OpenNames types_;
   uint32_t record_default_depth_ = 0;
+  // Inside a record-field default, the innermost lambda or function
+  // declared there, whose body runs when it is called: "a lambda", "a
+  // function declared"; null outside one.
+  const char* default_later_ = nullptr;
   uint32_t next_scope_ = 1;
   std::vector<diag::Span> names_;  // scratch for a `let`'s bound names
   std::vector<syntax::NodeId> name_nodes_;  // and their nodes

@@ -141,7 +141,14 @@ int refactor_derive_json(const std::optional<std::string>& root, std::string_vie
     return 0;
   }
   const std::string derived = insert_source_text(*text, std::move(plan.inserts));
-  return finish_refactor(path_bytes, language, derived, "derive-json", "JSON derive",
+  // The file is checked as `quarn check` would check it; split here (the
+  // path is already joined with --root), it cannot fail.
+  RefactorTarget target{path_bytes, language, std::nullopt};
+  auto split = split_absolute(path_bytes, std::nullopt);
+  if (auto* where = std::get_if<SplitEntry>(&split)) target.where = std::move(*where);
+  lsp::PackageCache packages;
+  const lsp::DocumentChecker checker = refactor_checker(target, packages);
+  return finish_refactor(path_bytes, language, derived, "derive-json", &checker, "JSON derive",
                          "added JSON derive in 1 file(s), 1 changed");
 }
 

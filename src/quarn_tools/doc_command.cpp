@@ -119,9 +119,7 @@ int render_and_write(const PackageTarget& target, const resolve::ResolveOutput& 
 }  // namespace
 
 int doc_package_target(const PackageTarget& target, const std::string& out_dir) {
-  PackageProvider provider(target);
-  resolve::ResolveOutput unit =
-      resolve::resolve_with_version(provider, target.entry, std::string_view(""), target.language);
+  resolve::ResolveOutput unit = resolve_package_unit(target);
   print_diagnostics(unit.diagnostics, unit.source_map, false);
   const int status = diag::has_errors(unit.diagnostics) ? 1 : render_and_write(target, unit, out_dir);
   keep_until_exit(std::move(unit));

@@ -88,9 +88,23 @@ std::optional<std::string> doc_comment_above(std::string_view text, size_t state
   return out;
 }
 
+std::string method_doc_key(std::string_view type, std::string_view method) {
+  return std::string(type) + "." + std::string(method);
+}
+
 ModuleDocComments module_doc_comments(std::string_view text, const syntax::Program& program) {
   ModuleDocComments docs;
   for (const syntax::Stmt& item : program.items) {
+    // An inherent impl's exported methods, under their type.
+    if (const auto* impl = item.kind.get_if<StmtKind::Impl>(); impl && !impl->value.target) {
+      const std::string_view type = span_text(text, impl->value.name.span);
+      for (const syntax::ImplMethod& method : impl->value.methods) {
+        if (!method.exported) continue;
+        if (std::optional<std::string> doc = doc_comment_above(text, method.span.lo))
+          docs.insert_or_assign(method_doc_key(type, span_text(text, method.decl.name.span)), std::move(*doc));
+      }
+      continue;
+    }
     const auto* exported = item.kind.get_if<StmtKind::Export>();
     if (!exported) continue;
     std::optional<diag::Span> name = documented_name(*exported->value);

@@ -13,7 +13,8 @@
 
 namespace quarn::tools {
 
-// Declaration name -> its doc text (the comment lines joined with LF).
+// Declaration name -> its doc text (the comment lines joined with LF); an
+// exported method of an impl under `method_doc_key` of its type and name.
 using ModuleDocComments = std::map<std::string, std::string, std::less<>>;
 // Module identity -> its documented declarations; a module without any has
 // no entry.
@@ -25,7 +26,11 @@ using DocComments = std::map<std::string, ModuleDocComments, std::less<>>;
 // None when no line qualifies.
 std::optional<std::string> doc_comment_above(std::string_view text, size_t statement_lo);
 
-// The documented exported declarations of one module's source.
+// "{type}.{method}": no declaration's name holds a dot.
+std::string method_doc_key(std::string_view type, std::string_view method);
+
+// The documented exported declarations of one module's source, and the
+// documented exported methods of its impls.
 ModuleDocComments module_doc_comments(std::string_view text, const syntax::Program& program);
 
 // Every module of the unit, in its order.

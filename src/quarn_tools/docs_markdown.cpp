@@ -40,6 +40,9 @@ class PageWriter {
   bool too_large_ = false;
 };
 
+void write_params(PageWriter& w, uint32_t required, const std::vector<std::string>& names,
+                  const std::vector<bool>& defaulted);
+
 void write_values(PageWriter& w, const ModuleExports& m, const ModuleDocComments* docs, std::string& out) {
   const auto values = by_name(m.values);
   w.section("#### Values", values.size());
@@ -49,17 +52,39 @@ void write_values(PageWriter& w, const ModuleExports& m, const ModuleDocComments
     w.code(entry->first);
     w.text(": ");
     w.type(v.ty);
-    if (v.names && !v.names->empty()) {
-      w.text(" (" + std::to_string(v.required) + " required" + (v.required == 1 ? "" : "s") + "; params ");
-      for (size_t i = 0; i < v.names->size(); ++i) {
-        if (i) w.text(", ");
-        w.code((*v.names)[i]);
-        if (i < v.defaulted.size() && v.defaulted[i]) w.text(" = default");
-      }
-      w.text(")");
-    }
+    if (v.names) write_params(w, v.required, *v.names, v.defaulted);
     w.text("\n");
     push_doc_comment(out, docs, entry->first);
+  }
+}
+
+// The parameter note of a value or a method: " (1 required; params `a`, `b`
+// = default)", nothing without parameters.
+void write_params(PageWriter& w, uint32_t required, const std::vector<std::string>& names,
+                  const std::vector<bool>& defaulted) {
+  if (names.empty()) return;
+  w.text(" (" + std::to_string(required) + " required" + (required == 1 ? "" : "s") + "; params ");
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i) w.text(", ");
+    w.code(names[i]);
+    if (i < defaulted.size() && defaulted[i]) w.text(" = default");
+  }
+  w.text(")");
+}
+
+// A type's exported methods under its entry, each with its doc lines
+// indented below it.
+void write_methods(PageWriter& w, const ModuleExports& m, std::string_view type, const ModuleDocComments* docs,
+                   std::string& out) {
+  for (const auto* entry : exported_methods(m, type)) {
+    const check::MethodInfo& info = entry->second.info;
+    w.text("  - method ");
+    w.code(entry->first);
+    w.text(": ");
+    w.type(method_type(info));
+    write_params(w, info.required, info.param_names, info.param_defaults);
+    w.text("\n");
+    push_doc_comment(out, docs, method_doc_key(type, entry->first), "    ");
   }
 }
 
@@ -91,6 +116,7 @@ void write_types(PageWriter& w, const ModuleExports& m, const ModuleDocComments*
       if (field.has_default) w.text(" = default");
       w.text("\n");
     }
+    write_methods(w, m, entry->first, docs, out);
   }
   const auto enums = by_name(m.enums);
   w.section("#### Enums", enums.size());
@@ -113,6 +139,7 @@ void write_types(PageWriter& w, const ModuleExports& m, const ModuleDocComments*
       }
       w.text("\n");
     }
+    write_methods(w, m, entry->first, docs, out);
   }
   const auto newtypes = by_name(m.newtypes);
   w.section("#### Newtypes", newtypes.size());
@@ -124,6 +151,7 @@ void write_types(PageWriter& w, const ModuleExports& m, const ModuleDocComments*
     w.type(entry->second.base);
     w.text("\n");
     push_doc_comment(out, docs, entry->first);
+    write_methods(w, m, entry->first, docs, out);
   }
   const auto conformances = sorted_conformances(m);
   w.section("#### Conformances", conformances.size());
@@ -147,7 +175,8 @@ void push_markdown_code(std::string& out, std::string_view text) {
   out.push_back('`');
 }
 
-void push_doc_comment(std::string& out, const ModuleDocComments* docs, std::string_view name) {
+void push_doc_comment(std::string& out, const ModuleDocComments* docs, std::string_view name,
+                      std::string_view indent) {
   if (!docs) return;
   auto found = docs->find(name);
   if (found == docs->end()) return;
@@ -157,7 +186,7 @@ void push_doc_comment(std::string& out, const ModuleDocComments* docs, std::stri
     const size_t lf = rest.find('\n');
     std::string_view line = rest.substr(0, lf);
     if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out.append("  ");
+    out.append(indent);
     out.append(line);
     out.push_back('\n');
     if (lf == std::string_view::npos) break;

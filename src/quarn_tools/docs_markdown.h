@@ -28,9 +28,10 @@ struct MarkdownText {
 };
 MarkdownText render_docs_markdown(const DocsTitle& title, const driver::ExportSurfaces& modules, const DocComments& docs);
 
-// Appends the declaration's doc lines, two spaces before each; nothing when
-// `docs` is null or has no entry for `name`.
-void push_doc_comment(std::string& out, const ModuleDocComments* docs, std::string_view name);
+// Appends the declaration's doc lines, `indent` (two spaces) before each;
+// nothing when `docs` is null or has no entry for `name`.
+void push_doc_comment(std::string& out, const ModuleDocComments* docs, std::string_view name,
+                      std::string_view indent = "  ");
 
 // Appends `text` as a code span, every backtick escaped with a backslash.
 void push_markdown_code(std::string& out, std::string_view text);

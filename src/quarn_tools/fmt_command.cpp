@@ -84,9 +84,15 @@ std::optional<std::string> collect_fmt_files(const std::string& root, const std:
 }
 
 int fmt_files(const std::vector<std::string>& paths, syntax::LangVersion language, bool check) {
-  std::vector<std::pair<const std::string*, std::string>> pending;
+  struct Pending {
+    const std::string* path;
+    std::string formatted;
+    package::FileStamp read_as;
+  };
+  std::vector<Pending> pending;
   for (const std::string& path : paths) {
-    auto text = package::read_text_file(path);
+    package::FileStamp read_as;
+    auto text = package::read_text_file(path, read_as);
     if (!text) {
       report_error("cannot read `" + lossy(path) + "`: " + text.error());
       return 1;
@@ -100,16 +106,18 @@ int fmt_files(const std::vector<std::string>& paths, syntax::LangVersion languag
                    *formatted.meaning_changed + "); no file was written");
       return 1;
     }
-    if (formatted.text != text.value()) pending.emplace_back(&path, std::move(formatted.text));
+    if (formatted.text != text.value()) pending.push_back({&path, std::move(formatted.text), read_as});
   }
   const std::string counts = std::to_string(paths.size()) + " file(s), " + std::to_string(pending.size());
   if (check) {
-    for (const auto& entry : pending) report_error("formatting differs: " + lossy(*entry.first));
+    for (const Pending& entry : pending) report_error("formatting differs: " + lossy(*entry.path));
     report_error("checked " + counts + " differs");
     return pending.empty() ? 0 : 1;
   }
-  for (const auto& [path, formatted] : pending) {
-    auto written = package::replace_file_atomically(*path, formatted);
+  // A file written to since it was read (an editor saving it, a tool
+  // appending) is not replaced: what was written stays.
+  for (const auto& [path, formatted, read_as] : pending) {
+    auto written = package::replace_file_atomically(*path, formatted, package::AtLink::Follow, &read_as);
     if (!written) {
       report_error("cannot write `" + lossy(*path) + "`: " + written.error());
       return 1;

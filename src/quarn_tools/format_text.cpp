@@ -173,12 +173,14 @@ FormattedText format_checked(std::string_view text, syntax::LangVersion language
     const bool has_break = lf != std::string_view::npos;
     const size_t end = has_break ? lf : text.size();
     // The CR of a CRLF goes with the break, and trailing spaces and tabs go.
-    // A CR that trimming leaves at the line's end goes too: before the LF
-    // the result ends with, it would read as a CRLF, and the next run would
-    // drop it; a CR inside a line stays.
+    // A CR that trimming leaves at the end of a line with a break goes too:
+    // before the LF it would read as a CRLF, and the next run would drop it;
+    // a CR inside a line stays. So does one that ends the text's last line:
+    // no line end follows it there, so it is an ordinary character of that
+    // line, kept as any other (the result's final LF then follows it).
     size_t trimmed = end;
-    while (trimmed > start && (text[trimmed - 1] == ' ' || text[trimmed - 1] == '\t' || text[trimmed - 1] == '\r'))
-      --trimmed;
+    auto drops_at = [&](char c) { return c == ' ' || c == '\t' || (has_break && c == '\r'); };
+    while (trimmed > start && drops_at(text[trimmed - 1])) --trimmed;
     drops = drops || trimmed != end;
     raw.push_back(Line{start, end, trimmed, has_break});
     start = has_break ? lf + 1 : text.size();

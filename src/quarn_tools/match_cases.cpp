@@ -152,15 +152,30 @@ RefactorPlan plan_one(std::string_view text, const VariantTable& variants, const
 }  // namespace
 
 RefactorPlan plan_missing_match_cases(std::string_view text, const syntax::Program& program,
-                                      const diag::Diagnostics& diagnostics) {
-  for (const diag::Diagnostic& d : diagnostics)
-    if (d.code.as_str() != "QRN5021")
+                                      const diag::Diagnostics& diagnostics, std::optional<diag::FileId> file,
+                                      const std::map<std::string, check::ModuleExports>* imported) {
+  // The file's own diagnostics must all be gaps it can fill; elsewhere in
+  // its unit, only an error stands in the way (the file could not check).
+  diag::Diagnostics own;
+  for (const diag::Diagnostic& d : diagnostics) {
+    const bool here = !file || d.primary.span.file == *file;
+    if (!here && d.severity != diag::Severity::Error) continue;
+    if (d.code.as_str() != "QRN5021" || !here)
       return {{},
               "refactor add-missing-match-cases requires only QRN5021 diagnostics; found " +
                   std::string(d.code.as_str())};
-  const VariantTable variants = variant_table(text, program);
+    own.push_back(d);
+  }
+  VariantTable variants = variant_table(text, program);
+  // An enum the file imports: its variants as the module that declares it
+  // exports them (the file's own declarations first).
+  if (imported)
+    for (const auto& [module, surface] : *imported)
+      for (const auto& [name, decl] : surface.enums)
+        for (const check::ExportedEnumVariant& variant : decl.variants)
+          variants.try_emplace(std::make_pair(std::string(name), variant.name), variant.payload.size());
   RefactorPlan plan;
-  for (const diag::Diagnostic& d : diagnostics) {
+  for (const diag::Diagnostic& d : own) {
     RefactorPlan one = plan_one(text, variants, d);
     if (one.refusal) return one;
     plan.inserts.push_back(std::move(one.inserts.front()));
@@ -174,12 +189,18 @@ int refactor_add_missing_match_cases(const std::optional<std::string>& root,
   auto source = load_refactor_source(root, language_given, entry, language);
   if (!source) return 1;
   const syntax::LangVersion line = source->target.language;
-  diag::Diagnostics diagnostics;
+  lsp::PackageCache packages;
+  const lsp::DocumentChecker checker = refactor_checker(source->target, packages);
+  RefactorPlan plan;
   {
-    resolve::ResolveOutput unit = lsp::resolve_document(source->text, line);
-    diagnostics = lsp::lsp_checked_diagnostics(unit, line);
+    const lsp::CheckedDocument checked = checker.check(source->text);
+    if (checked.stop) {
+      report_error(*checked.stop);
+      return 1;
+    }
+    plan = plan_missing_match_cases(source->text, source->program, checked.diagnostics(), checked.file,
+                                    checked.checked ? &checked.checked->exports : nullptr);
   }
-  RefactorPlan plan = plan_missing_match_cases(source->text, source->program, diagnostics);
   if (plan.refusal) {
     report_error(*plan.refusal);
     return 1;
@@ -190,7 +211,7 @@ int refactor_add_missing_match_cases(const std::optional<std::string>& root,
     return 0;
   }
   const std::string repaired = insert_source_text(source->text, std::move(plan.inserts));
-  return finish_refactor(source->target.path, line, repaired, "add-missing-match-cases", "match cases",
+  return finish_refactor(source->target.path, line, repaired, "add-missing-match-cases", &checker, "match cases",
                          "added missing match cases in 1 file(s), " + std::to_string(count) + " changed");
 }
 

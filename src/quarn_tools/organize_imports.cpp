@@ -62,7 +62,7 @@ int refactor_organize_imports(const std::optional<std::string>& root,
                  "` would change what it means (" + *changed + "); no files changed");
     return 1;
   }
-  return finish_refactor(source->target.path, source->target.language, organized, "organize-imports", "",
+  return finish_refactor(source->target.path, source->target.language, organized, "organize-imports", nullptr, "",
                          "organized imports in 1 file(s), 1 changed");
 }
 

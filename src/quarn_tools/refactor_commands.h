@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "quarn_check/unit.h"
 #include "quarn_tools/refactor_frame.h"
 #include "quarn_diag/diagnostic.h"
 #include "quarn_syntax/ast.h"
@@ -48,7 +50,7 @@ RenameOccurrences rename_occurrences(const lsp::DefinitionIndex& index, std::str
 // Whether the occurrences hold a name that means more than the binding the
 // search sees (`lsp::rename_reaches_past_binding`).
 bool rename_reaches_past_binding(const syntax::Program& program, std::string_view text,
-                                 const RenameOccurrences& found);
+                                 const RenameOccurrences& found, const lsp::DefinitionIndex& index);
 
 // The text with the runs of import statements at its head sorted (as `fmt`
 // sorts them; `program` is the text parsed), its lines rejoined with LF (a CR
@@ -64,9 +66,15 @@ struct RefactorPlan {
 };
 
 // One arm per missing enum variant of each non-exhaustive match that
-// `diagnostics` (the text checked alone) report.
+// `diagnostics` (those of the file's check, with its modules) report in
+// `file` (every diagnostic is the file's own when none is given); refused
+// for a diagnostic of another code in the file, or an error elsewhere. The
+// variants are those of the file's own enums, then of the enums the
+// modules of its unit export (`imported`, when given).
 RefactorPlan plan_missing_match_cases(std::string_view text, const syntax::Program& program,
-                                      const diag::Diagnostics& diagnostics);
+                                      const diag::Diagnostics& diagnostics,
+                                      std::optional<diag::FileId> file = std::nullopt,
+                                      const std::map<std::string, check::ModuleExports>* imported = nullptr);
 
 // The argument `<file>:<line>`, split at its last colon.
 struct DeriveJsonTarget {

@@ -4,6 +4,7 @@
 #include "quarn_tools/refactor_frame.h"
 
 #include <algorithm>
+#include <map>
 
 #include "quarn_driver/check_gate.h"
 #include "quarn_driver/entry_path.h"
@@ -31,7 +32,7 @@ std::optional<RefactorTarget> refactor_entry_path(const std::optional<std::strin
     std::string path = split->base;
     if (!path.empty() && path.back() != '/') path.push_back('/');
     path += split->entry;
-    return RefactorTarget{std::move(path), language};
+    return RefactorTarget{std::move(path), language, std::move(*split)};
   }
   auto project = package::Project::load_with_build_policy(root ? *root : ".", false);
   if (!project) {
@@ -43,15 +44,29 @@ std::optional<RefactorTarget> refactor_entry_path(const std::optional<std::strin
     report_error(language_conflict(manifest.language, *language_given));
     return std::nullopt;
   }
-  return RefactorTarget{(project.value().root / manifest.entry).string(), manifest.language};
+  return RefactorTarget{(project.value().root / manifest.entry).string(), manifest.language, std::nullopt};
 }
 
+namespace {
+
+// What each source a refactor read held then, by path: a command reads and
+// rewrites one file, and a change written to it in between (an editor
+// saving) must be kept, not overwritten.
+std::map<std::string, package::FileStamp>& read_stamps() {
+  static std::map<std::string, package::FileStamp> stamps;
+  return stamps;
+}
+
+}  // namespace
+
 std::optional<std::string> read_refactor_source(const std::string& path) {
-  auto text = package::read_text_file(path);
+  package::FileStamp stamp;
+  auto text = package::read_text_file(path, stamp);
   if (!text) {
     report_error("cannot read `" + display_path(path) + "`: " + text.error());
     return std::nullopt;
   }
+  read_stamps()[path] = stamp;
   return std::move(text).value();
 }
 
@@ -69,28 +84,50 @@ std::optional<RefactorSource> load_refactor_source(const std::optional<std::stri
 }
 
 bool write_refactor_result(const std::string& path, std::string_view text) {
-  auto written = package::replace_file_atomically(path, text);
+  auto stamp = read_stamps().find(path);
+  auto written = package::replace_file_atomically(path, text, package::AtLink::Follow,
+                                                  stamp == read_stamps().end() ? nullptr : &stamp->second);
   if (written) return true;
   report_error("cannot write `" + display_path(path) + "`: " + written.error());
   return false;
 }
 
-bool document_type_checks(std::string_view text, syntax::LangVersion language) {
-  resolve::ResolveOutput unit = lsp::resolve_document(text, language);
-  const diag::Diagnostics diagnostics = lsp::lsp_checked_diagnostics(unit, language);
+lsp::DocumentChecker refactor_checker(const RefactorTarget& target, lsp::PackageCache& packages) {
+  std::optional<std::string> file = lsp::canonical_path(target.path);
+  if (file) {
+    const size_t slash = file->rfind('/');
+    if (const PackageTarget* package = packages.enclosing(slash == 0 ? "/" : file->substr(0, slash)))
+      if (std::optional<std::string> logical = lsp::path_below(package->root, *file))
+        return lsp::DocumentChecker::in_package(*package, *logical, {});
+  }
+  if (target.where) return lsp::DocumentChecker::in_directory(*target.where, target.language, {});
+  auto split = split_absolute(target.path, std::nullopt);
+  if (auto* where = std::get_if<SplitEntry>(&split))
+    return lsp::DocumentChecker::in_directory(std::move(*where), target.language, {});
+  return lsp::DocumentChecker::alone(target.language);
+}
+
+bool document_type_checks(const lsp::DocumentChecker& checker, std::string_view text) {
+  const lsp::CheckedDocument checked = checker.check(text);
+  if (checked.stop) {
+    report_error(*checked.stop);
+    return false;
+  }
+  const diag::Diagnostics diagnostics = checked.diagnostics();
   if (!diag::has_errors(diagnostics)) return true;
-  print_diagnostics(diagnostics, unit.source_map, false);
+  print_diagnostics(diagnostics, checked.unit.source_map, false);
   return false;
 }
 
 int finish_refactor(const std::string& path, syntax::LangVersion language, std::string_view text,
-                    std::string_view command, std::string_view generated, std::string_view summary) {
+                    std::string_view command, const lsp::DocumentChecker* checker, std::string_view generated,
+                    std::string_view summary) {
   const std::string shown = display_path(path);
   if (!parse_source_ok(shown, std::string(text), language)) {
     report_error("refactor " + std::string(command) + " would make `" + shown + "` fail to parse; no files changed");
     return 1;
   }
-  if (!generated.empty() && !document_type_checks(text, language)) {
+  if (checker && !document_type_checks(*checker, text)) {
     report_error("generated " + std::string(generated) + " would not type-check in `" + shown +
                  "`; no files changed");
     return 1;

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "quarn_diag/span.h"
+#include "quarn_driver/entry_path.h"
+#include "quarn_lsp/document_check.h"
 #include "quarn_syntax/ast.h"
 #include "quarn_syntax/lang_version.h"
 
@@ -20,6 +22,9 @@ namespace quarn::tools {
 struct RefactorTarget {
   std::string path;
   syntax::LangVersion language = syntax::CURRENT;
+  // How `quarn check` splits the path it was given, for a file outside any
+  // package; none for a package's entry.
+  std::optional<driver::SplitEntry> where;
 };
 
 // With an entry: the entry split against `--root`, at the effective line.
@@ -54,17 +59,25 @@ bool write_refactor_result(const std::string& path, std::string_view text);
 // The path as messages show it: its bytes decoded as UTF-8, lossily.
 std::string display_path(std::string_view path);
 
-// The diagnostics of `text` checked alone as an in-memory document: its
-// resolution's, then, when that has no error, the checker's. True when none
-// is an error; otherwise every one of them has been printed.
-bool document_type_checks(std::string_view text, syntax::LangVersion language);
+// How the target's texts are checked: as `quarn check` sees its file, in
+// the package that encloses it (the nearest directory above it holding
+// quarn.toml) or as an entry with the modules of its directory. Borrows
+// `packages`.
+lsp::DocumentChecker refactor_checker(const RefactorTarget& target, lsp::PackageCache& packages);
+
+// Whether `text`, checked as the target by `checker`, has no error: its
+// unit's resolution and checker diagnostics, in whatever file they lie.
+// Otherwise every one of them has been printed (or the reason the check
+// stopped).
+bool document_type_checks(const lsp::DocumentChecker& checker, std::string_view text);
 
 // The last steps of every command: the parse gate of the new text, then,
-// when `generated` names what was generated, the check of the text alone,
-// then the write and the summary line. `command` is the command's word
-// ("organize-imports"). The exit status.
+// when `checker` is given (what was generated named by `generated`), the
+// check of the text, then the write and the summary line. `command` is the
+// command's word ("organize-imports"). The exit status.
 int finish_refactor(const std::string& path, syntax::LangVersion language, std::string_view text,
-                    std::string_view command, std::string_view generated, std::string_view summary);
+                    std::string_view command, const lsp::DocumentChecker* checker, std::string_view generated,
+                    std::string_view summary);
 
 struct SourceInsert {
   std::string text;

@@ -32,7 +32,9 @@ RenameOccurrences rename_occurrences(const lsp::DefinitionIndex& index, std::str
     if (lsp::span_text(text, candidate) == old_name) named.push_back(candidate);
   RenameOccurrences out;
   std::vector<Span> bindings;
+  // A member name is no lexical binding, whatever it names.
   for (const Span& candidate : named) {
+    if (index.member_at(candidate.lo)) continue;
     std::optional<Span> binding = index.definition_at(candidate.lo);
     if (binding && lsp::span_text(text, *binding) == old_name) bindings.push_back(*binding);
   }
@@ -47,8 +49,8 @@ RenameOccurrences rename_occurrences(const lsp::DefinitionIndex& index, std::str
 }
 
 bool rename_reaches_past_binding(const syntax::Program& program, std::string_view text,
-                                 const RenameOccurrences& found) {
-  return lsp::rename_reaches_past_binding(program, text, found.binding, found.spans);
+                                 const RenameOccurrences& found, const lsp::DefinitionIndex& index) {
+  return lsp::rename_reaches_past_binding(program, text, found.binding, found.spans, index);
 }
 
 int refactor_rename(const std::optional<std::string>& root, std::optional<syntax::LangVersion> language_given,
@@ -98,7 +100,7 @@ int refactor_rename(const std::optional<std::string>& root, std::optional<syntax
   // The search does not see that some names say more than their binding.
   // Asked now, so that the old tree is freed and its memory serves the
   // parse of the new text; reported, like a rebinding, once that parses.
-  const bool reaches_past = rename_reaches_past_binding(source->program, source->text, found);
+  const bool reaches_past = rename_reaches_past_binding(source->program, source->text, found, index);
   source->program = syntax::Program{};
   const std::string renamed = replace_source_spans(source->text, found.spans, new_name);
   const std::optional<syntax::Program> renamed_program = parse_source_program(shown, renamed, line);

@@ -1,10 +1,14 @@
 // The cycle collector: trial deletion over everything the candidate list
 // reaches. Each walk uses an explicit work list, since a value may nest a
 // million levels deep. Reference counts are lowered in place while a
-// collection runs and are exact again before anything is freed.
+// collection runs and are exact again before anything is freed. Everything
+// the collection allocates it allocates before the first count is lowered:
+// a collection the allocator stops (memory ran out) leaves every count and
+// mark as it found them.
 #include "quarn_value/cycles.h"
 
 #include <algorithm>
+#include <new>
 
 #include "quarn_value/ordered_map.h"
 
@@ -90,22 +94,38 @@ CycleCollection collect_cycles() {
   std::vector<RcBase*> seen;  // every payload the collection marked, in marking order
   std::vector<RcBase*> work;
   std::vector<RcBase*> kids;
+  std::vector<RcBase*> garbage;
+
+  // Mark everything reachable from a candidate. Only this step allocates:
+  // `kids` grows to the most references one payload holds, and the other
+  // lists are given room for every payload marked, which no later step
+  // outgrows.
+  try {
+    for (CycleLinkNode* n = cycle_detail::listed.next; n != &cycle_detail::listed; n = n->next) {
+      RcBase* root = CycleList::owner(n);
+      if (root->cycle_mark != UNSEEN) continue;
+      seen.push_back(root);
+      root->cycle_mark = TRIAL;
+      walk(root, work, kids, [&](RcBase* t) {
+        if (t->cycle_mark != UNSEEN) return false;
+        seen.push_back(t);
+        t->cycle_mark = TRIAL;
+        return true;
+      });
+    }
+    work.reserve(seen.size());
+    garbage.reserve(seen.size());
+  } catch (const std::bad_alloc&) {
+    for (RcBase* s : seen) s->cycle_mark = UNSEEN;
+    throw;
+  }
 
   // Subtract, for every payload reachable from a candidate, the references
   // the reachable payloads hold to it. What is left of a count is held from
   // outside that graph.
-  for (CycleLinkNode* n = cycle_detail::listed.next; n != &cycle_detail::listed; n = n->next) {
-    RcBase* root = CycleList::owner(n);
-    if (root->cycle_mark != UNSEEN) continue;
-    root->cycle_mark = TRIAL;
-    seen.push_back(root);
-    walk(root, work, kids, [&](RcBase* t) {
-      --t->refs;
-      if (t->cycle_mark != UNSEEN) return false;
-      t->cycle_mark = TRIAL;
-      seen.push_back(t);
-      return true;
-    });
+  for (RcBase* s : seen) {
+    children(s, kids);
+    for (RcBase* t : kids) --t->refs;
   }
 
   // Whatever an outside reference holds is live, and so is all it reaches;
@@ -124,7 +144,6 @@ CycleCollection collect_cycles() {
 
   // The rest only cycles keep. Give back their references too, hold each of
   // them while the mutable ones are emptied, then let counting free them all.
-  std::vector<RcBase*> garbage;
   for (RcBase* s : seen) {
     if (s->cycle_mark == TRIAL) garbage.push_back(s);
     else s->cycle_mark = UNSEEN;

@@ -20,6 +20,7 @@ namespace {
 // during a drain that outgrows the inline slots.
 struct DrainList {
   bool draining;
+  uint8_t nested;  // payloads freed in place because the list could not grow
   size_t size;
   size_t cap;
   RcBase** spill;
@@ -27,7 +28,14 @@ struct DrainList {
 };
 thread_local DrainList drain_list;
 
-void push(DrainList& d, RcBase* p) {
+void destroy(RcBase* p) noexcept;
+
+// Freeing runs in destructors, so it must not fail where the list cannot
+// grow (memory is exhausted, most likely while a program that ran out of it
+// is torn down): the payload is freed in place instead, its own children
+// going onto the list or, if that still cannot grow, freed in place in
+// turn, up to a nesting of 64; anything nested deeper is left allocated.
+void push(DrainList& d, RcBase* p) noexcept {
   constexpr size_t inline_cap = std::size(DrainList{}.slots);
   if (d.size < inline_cap) {
     d.slots[d.size++] = p;
@@ -37,7 +45,14 @@ void push(DrainList& d, RcBase* p) {
   if (i == d.cap) {
     size_t cap = d.cap ? d.cap * 2 : 256;
     auto* grown = static_cast<RcBase**>(std::realloc(d.spill, cap * sizeof(RcBase*)));
-    if (!grown) throw std::bad_alloc();
+    if (!grown) {
+      if (d.nested < 64) {
+        ++d.nested;
+        destroy(p);
+        --d.nested;
+      }
+      return;
+    }
     d.spill = grown;
     d.cap = cap;
   }

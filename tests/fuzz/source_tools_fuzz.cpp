@@ -74,7 +74,7 @@ void rename(std::string_view text) {
   }
   fuzzing::check(binding_seen, "the binding is not among its occurrences");
   parser::ParseOutput parsed = parser::parse_with_options(diag::FileId{0}, text, syntax::CURRENT);
-  (void)tools::rename_reaches_past_binding(parsed.program, text, found);
+  (void)tools::rename_reaches_past_binding(parsed.program, text, found, index);
   if (!lsp::rename_keeps_bindings(index, text, found.spans, new_name, syntax::CURRENT)) return;
   const std::string renamed = tools::replace_source_spans(text, found.spans, new_name);
   const lsp::DefinitionIndex after(renamed, syntax::CURRENT);

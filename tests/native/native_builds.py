@@ -194,12 +194,13 @@ def stopped_build(sig, out):
 MEMORY_LIMIT = 512 << 20
 
 
-def limited(args, stdin=""):
-    """`args` run under MEMORY_LIMIT: (status, stdout, stderr)."""
-    def limit():
-        resource.setrlimit(resource.RLIMIT_AS, (MEMORY_LIMIT, MEMORY_LIMIT))
+def limited(args, stdin="", limit=MEMORY_LIMIT):
+    """`args` run under an address-space limit of `limit` bytes: (status,
+    stdout, stderr)."""
+    def set_limit():
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 
-    done = subprocess.run(args, input=stdin, capture_output=True, text=True, cwd=WORK, env=REAL, preexec_fn=limit,
+    done = subprocess.run(args, input=stdin, capture_output=True, text=True, cwd=WORK, env=REAL, preexec_fn=set_limit,
                           timeout=300)
     return done.returncode, done.stdout, done.stderr
 
@@ -226,11 +227,18 @@ def main():
         return 1
 
     # emit --out-dir of a package, then the user's own offline, locked build.
+    # Its dependency `lib` has a module of the same name as one of the
+    # package's own, and a dependency of its own (tests/cases/package/graph):
+    # each stays distinct.
     write("pkg/quarn.toml", '[package]\nname = "app"\nversion = "1.0.0"\nlanguage = "5.11"\nentry = "main.qrn"\n\n'
-          '[capabilities.fs]\nread = ["data"]\n')
+          '[capabilities.fs]\nread = ["data"]\n\n[dependencies]\nlib = { path = "../lib", hash = "sha256:'
+          + "0" * 64 + '" }\n')
+    shutil.copytree(os.path.join(SOURCE, "tests", "cases", "package", "graph"), WORK, dirs_exist_ok=True)
     write("pkg/data/in.txt", "inside\n")
     write("pkg/other.txt", "outside\n")
-    write("pkg/main.qrn", 'function down(n: int) -> int {\n    if n == 0 { 0 } else { down(n - 1) + 1 }\n}\n'
+    write("pkg/main.qrn", 'import lib { quad }\nimport src.helpers { twice }\n'
+          'function down(n: int) -> int {\n    if n == 0 { 0 } else { down(n - 1) + 1 }\n}\n'
+          'print("{quad(1)} {twice(1)}")\n'
           'print("{open("data/in.txt")}")\nprint("{open("other.txt")}")\nprint("{down(999)}")\n'
           'print("{down(1000)}")\n')
     emitted = quarn("emit", "--root", "pkg", "--out-dir", "crate")
@@ -254,7 +262,7 @@ def main():
     if os.path.exists(program):
         ran = subprocess.run([program], cwd=os.path.join(WORK, "pkg"), capture_output=True, text=True, env=user)
         interp = quarn("run", "--root", "pkg")
-        want_out = "Ok(<file>)\nErr(cannot open `other.txt`: not permitted by package fs capabilities)\n999\n"
+        want_out = "4 3\nOk(<file>)\nErr(cannot open `other.txt`: not permitted by package fs capabilities)\n999\n"
         check("the crate's program", (ran.returncode, ran.stdout, ran.stderr),
               (1, want_out, "quarn fault: call depth exceeded the recursion limit of 1000\n"))
         check("quarn run of the package", (interp.returncode, interp.stdout), (1, want_out))
@@ -268,9 +276,19 @@ def main():
     check("nothing written beside a foreign vendor/", tree("theirs"), before)
 
     # build --run: arguments, standard input and the exit status, as `quarn run`.
-    write("p.qrn", 'export function main(args: Array<string>, stdin: string) -> Result<int, string> {\n'
+    write("p.qrn", 'record P { x: int, s: string }\n'
+          'export function main(args: Array<string>, stdin: string) -> Result<int, string> {\n'
           '    print("{args} {stdin}")\n    if args == ["grow"] {\n'
           '        let all = [for i in 0..<1000000000000 => i]\n        print("{all.length}")\n    }\n'
+          # Growth by many small allocations: a small list, a record, a
+          # closure a step.
+          '    let mut lists: Array<Array<int>> = []\n    let mut records: Array<P> = []\n'
+          '    let mut closures: Array<() -> int> = []\n    let mut i = 0\n'
+          '    while args.length == 1 && args[0] != "grow" {\n'
+          '        if args[0] == "lists" { lists.push([i, i, i, i, i, i, i, i]) }\n'
+          '        if args[0] == "records" { records.push(P { x: i, s: "s{i}" }) }\n'
+          '        if args[0] == "closures" {\n            let k = i\n            closures.push(() => k + 1)\n        }\n'
+          '        i = i + 1\n    }\n'
           '    Ok(3)\n}\n')
     run = quarn("build", "--run", "--out-dir", "out", "p.qrn", "--", "a", "b", stdin="hi")
     check("build --run", (run.returncode, run.stdout, run.stderr),
@@ -291,14 +309,19 @@ def main():
         check("an unchanged rebuild leaves every file as it was", tree("out") == before, True)
         # A list growing without bound under an address-space limit: what
         # was printed stays, then the out-of-memory line and status 1 (not
-        # the allocator's abort), as under `quarn run`.
+        # the allocator's abort), as under `quarn run`; whether the growth
+        # refused is the list's own or one of many small allocations
+        # (tests/cases/run_out_of_memory.case has those under `quarn run`).
         program = os.path.join(WORK, "out", "target", "debug", "program")
-        started = time.monotonic()
-        grown = limited([program, "grow"])
-        print(f"a runaway list in the built program: {time.monotonic() - started:.1f} s", flush=True)
         want = (1, "[grow] \n", "quarn: out of memory\n")
-        check("a built program out of memory", grown, want)
         check("quarn run out of memory", limited([QUARN, "run", "p.qrn", "--", "grow"]), want)
+        for shape, limit in [("grow", MEMORY_LIMIT), ("lists", MEMORY_LIMIT), ("lists", MEMORY_LIMIT + (96 << 20)),
+                             ("records", MEMORY_LIMIT), ("closures", MEMORY_LIMIT)]:
+            name = f"{shape} under {limit >> 20} MiB"
+            started = time.monotonic()
+            grown = limited([program, shape], limit=limit)
+            print(f"out of memory in the built program, {name}: {time.monotonic() - started:.1f} s", flush=True)
+            check(f"a built program out of memory, {name}", grown, (1, f"[{shape}] \n", "quarn: out of memory\n"))
 
     # A program printing forever ends soon after its standard output fails,
     # main's status lost, as under `quarn run`.
@@ -368,7 +391,7 @@ def main():
         log = os.path.join(WORK, out, "quarn-cargo-build.log")
         check(f"a build stopped by {sig.name}", (status, err, left),
               (128 + sig, compiling + "quarn: the build environment failed during `build` — the build was "
-               f"terminated by a signal (out of memory, or interrupted). Full log: {log}\n", []))
+               f"interrupted: quarn received {sig.name} and stopped cargo. Full log: {log}\n", []))
         check(f"what a build stopped by {sig.name} leaves in the builds root", os.listdir(os.path.join(STORAGE, "builds")), [])
     # Killed outright 5 s into a cold build, once rustc compiles the largest
     # runtime crate (which takes it many seconds more), it can clean nothing
@@ -441,10 +464,32 @@ def main():
     check("a group/other-writable ancestor", (got.returncode, got.stderr),
           (1, f"quarn: cannot isolate the build — the ancestor `{shared}` is group/other-writable, so a local race "
            "could plant a `.cargo/config` there before the build reads it; cargo offers no way to disable "
-           "hierarchical config discovery. Set TMPDIR or XDG_RUNTIME_DIR to a private (0700, non-other-writable) "
-           "directory and retry\n"))
+           f"hierarchical config discovery. The build workspaces are under `{shared}/builds`, chosen by "
+           "QUARN_STORAGE_DIR: set QUARN_STORAGE_DIR to a directory with no group- or other-writable ancestor (one "
+           "under your home directory works, the temporary directory does not) and retry\n"))
     check("workspaces left after the isolation refusal",
           [n for n in os.listdir(os.path.join(shared, "builds")) if n.startswith("build-")], [])
+    # A private (0700) directory under the temporary directory cannot work
+    # either: its ancestor is writable by everyone. The refusal names the
+    # root and the variable that chose it.
+    tmp = os.path.realpath(tempfile.gettempdir())
+    private = tempfile.mkdtemp(prefix="quarn-private-", dir=tmp)
+    try:
+        os.chmod(private, 0o700)
+        got = quarn("build", "--out-dir", "open", "p.qrn", env=dict(REAL, QUARN_STORAGE_DIR=private))
+        check("a private directory under the temporary directory", (got.returncode, got.stderr),
+              (1, f"quarn: cannot isolate the build — the ancestor `{tmp}` is group/other-writable, so a local race "
+               "could plant a `.cargo/config` there before the build reads it; cargo offers no way to disable "
+               f"hierarchical config discovery. The build workspaces are under `{private}/builds`, chosen by "
+               "QUARN_STORAGE_DIR: set QUARN_STORAGE_DIR to a directory with no group- or other-writable ancestor "
+               "(one under your home directory works, the temporary directory does not) and retry\n"))
+        env = {k: v for k, v in REAL.items() if k != "QUARN_STORAGE_DIR"}
+        env["XDG_RUNTIME_DIR"] = private
+        got = quarn("build", "--out-dir", "open", "p.qrn", env=env)
+        check("the variable that chose the root is named", (got.returncode, "chosen by XDG_RUNTIME_DIR:" in got.stderr),
+              (1, True))
+    finally:
+        shutil.rmtree(private, ignore_errors=True)
 
     for f in failures:
         print("FAIL " + f)

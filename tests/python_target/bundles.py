@@ -332,10 +332,18 @@ def main():
 
     # A package builds in application mode: real output and the exit status,
     # its file roots resolved against the directory the bundle starts in.
+    # Its dependency `lib` has a module of the same name as one of the
+    # package's own, and a dependency of its own (tests/cases/package/graph):
+    # each stays distinct.
+    zeros = "sha256:" + "0" * 64
     write("pkg/quarn.toml", '[package]\nname = "app"\nversion = "1.0.0"\nlanguage = "5.11"\nentry = "main.qrn"\n\n'
-                            '[capabilities.fs]\nread = ["data"]\n\n[build]\ntarget = "python"\n')
-    write("pkg/main.qrn", 'print("hi")\nlet note = open("data/note.txt")\nlet other = open("other.txt")\n'
-                          'print("{note}")\nprint("{other}")\nprint("{input()}")\n')
+                            '[capabilities.fs]\nread = ["data"]\n\n[build]\ntarget = "python"\n\n'
+                            f'[dependencies]\nlib = {{ path = "../lib", hash = "{zeros}" }}\n')
+    shutil.copytree(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cases", "package", "graph"), WORK,
+                    dirs_exist_ok=True)
+    write("pkg/main.qrn", 'import lib { quad }\nimport src.helpers { twice }\n'
+                          'print("hi")\nlet note = open("data/note.txt")\nlet other = open("other.txt")\n'
+                          'print("{note}")\nprint("{other}")\nprint("{input()}")\nprint("{quad(1)} {twice(1)}")\n')
     write("pkg/data/note.txt", "note")
     write("pkg/other.txt", "other")
     done = quarn("build", "--root", "pkg", "--out-dir", "app")
@@ -347,6 +355,7 @@ def main():
     interp = quarn("run", "--root", "pkg", stdin=b"typed")
     check("package: quarn run", (interp.returncode, interp.stdout.decode().split("\n")[:3]),
           (0, ["hi", "Ok(<file>)", "Err(cannot open `other.txt`: not permitted by package fs capabilities)"]))
+    check("package: each package's own modules", interp.stdout.decode().split("\n")[4], "4 3")
     check("package: as quarn run", (ran.returncode, ran.stdout, ran.stderr),
           (interp.returncode, interp.stdout, interp.stderr))
     check("package: no cache", os.path.exists(os.path.join(WORK, "app", "__pycache__")), False)

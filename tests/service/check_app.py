@@ -17,8 +17,9 @@ archive the toolchain carries), then talked to on loopback:
   handler);
 - the handler deadline: every loop form and a chain of calls answered 504
   within 100 ms of it, a /health sent meanwhile within 100 ms of that;
-- a list growing without bound under an address-space limit: 500, logged
-  as a handler fault naming out of memory, and the service answering on;
+- lists growing without bound under an address-space limit, by one large
+  list or many small ones: 500, logged as a handler fault naming out of
+  memory, and the service answering on, every time;
 - memory: flat over 20,000 requests of a route calling recursive, mutually
   recursive, nested and captured functions;
 - the program's command line: --help, --print-config (the installed
@@ -337,26 +338,29 @@ MEMORY_LIMIT = 512 << 20
 
 
 def check_out_of_memory(program):
-    """GET /grow builds a list without end: under an address-space limit the
-    growth the allocator refuses ends the handler, not the process. The
-    handler has all the time it wants, so only memory can stop it."""
+    """GET /grow builds a list without end, GET /lists pushes small lists
+    without end: under an address-space limit the growth the allocator
+    refuses, or the first of the many small allocations it refuses, ends the
+    handler, not the process, each time. The handler has all the time it
+    wants, so only memory can stop it."""
     def limit():
         resource.setrlimit(resource.RLIMIT_AS, (MEMORY_LIMIT, MEMORY_LIMIT))
 
     with cs.Probe("--handler-timeout-ms", "60000", preexec_fn=limit) as service:
-        response, took = cs.exchange(service.port, cs.get(b"/grow"), timeout=60)
-        print("grow: answered in %.1f s" % took, flush=True)
-        expect("grow", response and (response.status, response.body), (500, b"Internal Server Error"))
-        if response is None:
-            return
-        number = response.request_id()
-        service.wait_log(r"request=%s code=request-complete" % number)
-        expect("grow: log", [(c, d) for n, c, d in service.records() if n == number],
-               [("handler-fault", "out-of-memory: out of memory"), ("request-complete", "status=500")])
-        for _ in range(2):
-            response, _ = cs.exchange(service.port, cs.get(b"/health"))
-            expect("/health after grow", response and (response.status, response.body), (200, b"ok"))
-        expect("the service after grow", service.proc.poll(), None)
+        for route in ["/grow", "/lists", "/lists"]:
+            response, took = cs.exchange(service.port, cs.get(route.encode()), timeout=60)
+            print("%s: answered in %.1f s" % (route, took), flush=True)
+            expect(route, response and (response.status, response.body), (500, b"Internal Server Error"))
+            if response is None:
+                return
+            number = response.request_id()
+            service.wait_log(r"request=%s code=request-complete" % number)
+            expect(route + ": log", [(c, d) for n, c, d in service.records() if n == number],
+                   [("handler-fault", "out-of-memory: out of memory"), ("request-complete", "status=500")])
+            for _ in range(2):
+                response, _ = cs.exchange(service.port, cs.get(b"/health"))
+                expect("/health after " + route, response and (response.status, response.body), (200, b"ok"))
+            expect("the service after " + route, service.proc.poll(), None)
 
 
 def rss_kib(pid):

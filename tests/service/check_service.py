@@ -586,6 +586,29 @@ def check_framing_and_host():
                        response and (response.status_line.split(" ")[:2], response.header("connection")),
                        ([version.decode(), str(status)], "close"))
                 expect_true("%s, %s: closed at once" % (name, version.decode()), took < 2, "took %.2fs" % took)
+        # `100 Continue` only to HTTP/1.1: an HTTP/1.0 client knows no
+        # interim answers, so its expectation is ignored; the handler still
+        # sees the field.
+        for version, interim in [(b"HTTP/1.1", b"HTTP/1.1 100 Continue\r\n\r\n"), (b"HTTP/1.0", b"")]:
+            name = "Expect: 100-continue, %s" % version.decode()
+            with connect(probe.port, timeout=0.5) as s:
+                s.sendall(b"POST /echo " + version + b"\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n")
+                before = b""
+                try:
+                    while len(before) < len(interim) or not interim:
+                        data = s.recv(4096)
+                        if not data:
+                            break
+                        before += data
+                except socket.timeout:
+                    pass
+                expect(name + ": before the body", before, interim)
+                s.settimeout(5)
+                s.sendall(b"hello")
+                response = Reader(s).response()
+            expect(name, response and (response.status, [line for line in response.body.split(b"\n")
+                                                         if line.startswith((b"header=expect", b"body="))]),
+                   (200, [b"header=expect: 100-continue", b"body=hello"]))
         # A chunked body reaches the handler, and its connection ends with
         # the answer: nothing after a coded body is read as a request.
         with connect(probe.port) as s:

@@ -18,6 +18,10 @@ import tempfile
 LIB = '''/// A pair of equal halves.
 export type Pair<T> = { left: T, right: T }
 export record Point derives Eq { x: int, y: int = 0 }
+impl Point {
+    /// The larger coordinate.
+    export function extent(self, floor: int = 0) -> int { self.x }
+}
 export enum Shape derives Eq { Dot, Circle(float), Rect(int, int) }
 export newtype Meters = float
 export function area(s: Shape, scale: float = 1.0) -> float { 0.0 }

@@ -100,7 +100,7 @@ class ValueClasses(unittest.TestCase):
                     made != made, hashed, hasattr(made, "__dict__"))
 
         twins = _value_class_twins()
-        self.assertEqual(len(twins), 24)
+        self.assertEqual(len(twins), 25)
         for runtime_class, dataclass in twins:
             with self.subTest(cls=runtime_class.__name__):
                 self.assertEqual(runtime_class.__match_args__, dataclass.__match_args__)
@@ -131,7 +131,7 @@ IMPORT_LINES = tuple(
 
 class ImportLines(unittest.TestCase):
     def test_every_imported_name_exists(self):
-        self.assertEqual([len(line) for line in IMPORT_LINES], [207, 1, 9, 1, 1, 2, 2, 2, 1, 35, 1])
+        self.assertEqual([len(line) for line in IMPORT_LINES], [211, 1, 9, 1, 1, 2, 2, 2, 1, 35, 1])
         names = [name for line in IMPORT_LINES for name in line]
         self.assertEqual([name for name in names if not hasattr(rt, name)], [])
         self.assertEqual(len(set(names)), len(names))

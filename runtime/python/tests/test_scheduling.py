@@ -133,3 +133,51 @@ class CallDepthInArms(unittest.TestCase):
             JoinWithTimeout.otherwise(None, []), host)
         self.assertFalse(done)
         self.assertEqual(host.call_depth, 3)
+
+
+class CooperativeThunks(unittest.TestCase):
+    """The cooperative forms of the routines that take thunks, and the lambda
+    wrapper, with generator functions that hand control on between steps."""
+
+    @staticmethod
+    def stepping(log, name, value):
+        def gen(*args):
+            log.append(f"{name}:{args}")
+            yield
+            return value if not args else value + args[0]
+        return gen
+
+    @staticmethod
+    def drive(generator):
+        return rt._run_to_end(generator)
+
+    def test_coalesce_drives_the_default_only_for_none(self):
+        log = []
+        self.assertEqual(self.drive(rt.qrn_coalesce__co(None, self.stepping(log, "d", 7))), 7)
+        self.assertEqual(self.drive(rt.qrn_coalesce__co(rt.Some(1), self.stepping(log, "e", 7))), 1)
+        self.assertEqual(self.drive(rt.qrn_coalesce__co(None, lambda: 3)), 3)
+        self.assertEqual(log, ["d:()"])
+
+    def test_comprehension_steps_each_element_in_order(self):
+        log = []
+        step = self.stepping(log, "s", 10)
+        out = self.drive(rt.qrn_comprehension__co([1, 2], SPAN, lambda x: [x] if x > 1 else []))
+        self.assertEqual(out, [2])
+        self.assertEqual(self.drive(rt.qrn_comprehension__co([1, 2], SPAN, lambda x: (yield from ()) or [(yield from step(x))])), [11, 12])
+        self.assertEqual(log, ["s:(1,)", "s:(2,)"])
+
+    def test_a_cooperative_lambda_hands_control_on_only_when_called_cooperatively(self):
+        log = []
+        f = rt.qrn_cooperative_lambda(self.stepping(log, "f", 1))
+        self.assertEqual(f(4), 5)
+        generator = rt.qrn_call_cooperative(f, (5,), {}, SPAN)
+        self.assertIsNone(next(generator))
+        with self.assertRaises(StopIteration) as done:
+            next(generator)
+        self.assertEqual(done.exception.value, 6)
+        self.assertEqual(rt.qrn_cooperative_lambda(lambda k: k * 2)(3), 6)
+        self.assertEqual((rt.qrn_render(f), rt.qrn_kind(f)), ("<function>", "function"))
+        # A type test counts the wrapped function's parameters.
+        self.assertEqual([rt.qrn_type_matches(rt.qrn_cooperative_lambda(lambda k: (yield from ())), ("function", n, False))
+                          for n in (0, 1, 2)], [False, True, False])
+        self.assertEqual(log, ["f:(4,)", "f:(5,)"])

@@ -26,6 +26,8 @@ const DEEP_VALUE_STACK_BYTES: usize = if cfg!(target_pointer_width = "64") { (4u
 
 fn main() -> ExitCode {
     allocator::keep_freed_memory();
+    memory_reserve::take();
+    quarn_rt::stop_run_when_memory_runs_out();
     stop_signals::install();
     let started = std::thread::Builder::new()
         .stack_size(DEEP_VALUE_STACK_BYTES)
@@ -118,6 +120,7 @@ fn explicit_main_exit(result: &Value) -> u8 {
     1
 }
 
+__MEMORY_RESERVE__
 // Standard output closed when the process starts is open on `/dev/null` by
 // the time `main` runs: the Rust start-up opens it there, so that no file the
 // program opens takes its number. Looked at before that, from the process's

@@ -53,6 +53,8 @@ OPTIONS:
 
 __HOST_FUNCTION__
 
+__MEMORY_RESERVE__
+
 fn embedded_defaults() -> HostConfig {
     HostConfig {
         bind: __BIND__,
@@ -119,6 +121,7 @@ fn main() -> ExitCode {
 }
 
 fn serve_requests(config: HostConfig) -> ExitCode {
+    memory_reserve::take();
     // The fixtures are read once; each request's host gets its own copy.
     let replay = quarn_extern_replay();
     let max_body_bytes = config.max_body_bytes;
@@ -152,10 +155,23 @@ async fn answer(
     // Paced: every loop step and call of the handler ticks, and it hands the
     // thread back every few milliseconds, so the reactor answers meanwhile;
     // at the deadline the handler is dropped and answered as timed out.
+    // A handler that runs out of memory is stopped likewise, answered as
+    // the fault it is.
     let call = emitted::call_export_with_host_future(host, "handle", vec![value]);
-    let result = quarn_rt::paced(deadline, call)
-        .await
-        .map_err(|quarn_rt::DeadlineExceeded| fault(HandlerFaultKind::Timeout, "deadline exceeded".to_owned()))?
+    let outcome = quarn_rt::paced(deadline, call).await;
+    // The handler is dropped by now, and what it held with it: the
+    // allocator takes its reserve again, for the next one to run out.
+    if quarn_rt::memory_exhausted() && memory_reserve::take() {
+        quarn_rt::memory_recovered();
+    }
+    let result = outcome
+        .map_err(|stop| match stop {
+            quarn_rt::PacedStop::DeadlineExceeded => fault(HandlerFaultKind::Timeout, "deadline exceeded".to_owned()),
+            quarn_rt::PacedStop::OutOfMemory => {
+                let error = quarn_rt::out_of_memory();
+                fault(HandlerFaultKind::Runtime, format!("{}: {}", error.code, error.message))
+            }
+        })?
         .map_err(|error| fault(HandlerFaultKind::Runtime, format!("{}: {}", error.code, error.message)))?;
     let response = quarn_rt::service_response_value(&result, max_body_bytes).map_err(|error| fault(HandlerFaultKind::InvalidResponse, error))?;
     Ok(OwnedResponse { status: response.status, headers: response.headers, body: response.body })

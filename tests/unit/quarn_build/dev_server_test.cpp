@@ -472,6 +472,27 @@ TEST(DevConnections, AResponseTheClientDoesNotTakeIsGivenUpAndKeepsItsBytes) {
   ::close(stalled);
 }
 
+TEST(DevConnections, AFileTruncatedWhileItIsSentSendsOnlyBytesItHeld) {
+  DevDir d;
+  const std::string big(4 << 20, 'b');
+  d.tree.write("dev/web-app/big.bin", big);
+  Server s(d.dir);
+  const int client = s.connect();
+  send_all(client, "GET /big.bin HTTP/1.1" + kHost + "\r\n\r\n");
+  s.serve_for(std::chrono::milliseconds(20));
+  // Cut short in place while the response waits for the client.
+  ASSERT_EQ(::truncate((d.dir / "big.bin").c_str(), 1000), 0);
+  const std::string got = s.answer(client);
+  const std::string head = response("200 OK", "application/octet-stream", "", big.size());
+  ASSERT_EQ(got.substr(0, head.size()), head);
+  const std::string body = got.substr(head.size());
+  EXPECT_LT(body.size(), big.size());
+  EXPECT_EQ(body.find_first_not_of('b'), std::string::npos) << "a byte the file never held at that place";
+  EXPECT_EQ(s.log, "quarn: dev request failed: the file became shorter while it was sent\n");
+  EXPECT_EQ(s.server->open_connections(), 0u);
+  ::close(client);
+}
+
 // The snapshot's paths, in order.
 std::vector<std::string> paths_of(const InputSnapshot& s) {
   std::vector<std::string> out;

@@ -191,8 +191,11 @@ TEST(WebFacade, MembersOfTheExportInterfaces) {
        "  \"total\"(...rest: QuarnInt[]): QuarnOutcome<QuarnInt>;\n"},
       {"export function join(sep: string, ...parts: int | string) -> string { sep }\n",
        "  \"join\"(sep: QuarnString, ...rest: (QuarnInt | QuarnString)[]): QuarnOutcome<QuarnString>;\n"},
-      // A function value records no parameter names: they go by position.
+      // A lambda keeps its parameter names; a function value that tells
+      // none is called by position.
       {"export let f: (int, string) -> int = (a, b) => a\n",
+       "  \"f\"(a: QuarnInt, b: QuarnString): QuarnOutcome<QuarnInt>;\n"},
+      {"export let f: (int, string) -> int = [(a: int, b: string) => a][0]\n",
        "  \"f\"(arg0: QuarnInt, arg1: QuarnString): QuarnOutcome<QuarnInt>;\n"},
       {"export function straße(größe: int, _x1: int) -> int { 0 }\n",
        "  \"straße\"(arg0: QuarnInt, _x1: QuarnInt): QuarnOutcome<QuarnInt>;\n"},

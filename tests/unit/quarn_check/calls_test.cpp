@@ -113,7 +113,8 @@ TEST(CallApplication, Binding) {
         "QRN5004 `f(a: 1, 2)` this call needs 2 arguments, found 1"}},
       // A name whose slot is taken is no parameter of the call.
       {std::string(f2) + "f(1, a: 2)",
-       {"QRN5004 `a` no parameter named `a`", "QRN5004 `f(1, a: 2)` this call needs 2 arguments, found 1"}},
+       {"QRN5004 `a` argument `a` is given twice, by position and by name; pass it once",
+        "QRN5004 `f(1, a: 2)` this call needs 2 arguments, found 1"}},
       {std::string(f2) + "f(1, 2, 3)", {"QRN5004 `f(1, 2, 3)` this call needs 2 arguments, found 3"}},
       {std::string(fd) + "g()", {"QRN5004 `g()` this call needs 1+ argument, found 0"}},
       {std::string(fd) + "let a: int = g(y: 2, x: 1)\nlet b: int = g(5)", {}},
@@ -140,13 +141,17 @@ TEST(CallApplication, Binding) {
         "`string`",
         "QRN5001 `true + 1` `+` needs matching int, float, string, BigInt, or Decimal operands, found `bool` and "
         "`int`"}},
-      // A function value has no parameter names: a named argument leaves the
-      // call unjudged, but every argument is still checked.
-      {"function h(g: (int, int) -> int) -> int { g(1 + \"a\", z: 2) }",
-       {"QRN5001 `1 + \"a\"` `+` needs matching int, float, string, BigInt, or Decimal operands, found `int` and "
+      // A function value has no parameter names: a named argument is
+      // refused (once a call), and every argument is still checked.
+      {"function h(g: (int, int) -> int) -> int { g(1 + \"a\", z: 2, y: 3) }",
+       {"QRN5004 `z` this callee is a value of type `(int, int) -> int`, whose parameters have no names here; pass "
+        "`z` by position",
+        "QRN5001 `1 + \"a\"` `+` needs matching int, float, string, BigInt, or Decimal operands, found `int` and "
         "`string`"}},
       {"function h(g: (int, int) -> int) -> int { g(z: true + 1, 1 + \"a\") }",
-       {"QRN5001 `true + 1` `+` needs matching int, float, string, BigInt, or Decimal operands, found `bool` and "
+       {"QRN5004 `z` this callee is a value of type `(int, int) -> int`, whose parameters have no names here; pass "
+        "`z` by position",
+        "QRN5001 `true + 1` `+` needs matching int, float, string, BigInt, or Decimal operands, found `bool` and "
         "`int`",
         "QRN5004 `1 + \"a\"` positional arguments may not follow named arguments",
         "QRN5001 `1 + \"a\"` `+` needs matching int, float, string, BigInt, or Decimal operands, found `int` and "
@@ -168,7 +173,8 @@ TEST(CallApplication, NamedArgumentsOnLongParameterLists) {
     }
     decl += ") -> int { p0 }\n";
     Checked got = check_source(decl + call + ")\n" + repeated + ", p0: 2, nope: 3)");
-    EXPECT_EQ(got.diagnostics, (Lines{"QRN5004 `p0` no parameter named `p0`", "QRN5004 `nope` no parameter named `nope`"}))
+    EXPECT_EQ(got.diagnostics,
+              (Lines{"QRN5004 `p0` argument `p0` is given twice; pass it once", "QRN5004 `nope` no parameter named `nope`"}))
         << count;
   }
 }

@@ -96,12 +96,16 @@ TEST(EnumConstruction, VariantsAndPayloads) {
        {"QRN5004 `Shape.Rect(1.0)` enum variant `Shape.Rect` takes 2 payloads (`float, float`), found 1 argument"}},
       {"a payload-less variant called with an argument", shape + "let a = Color.Red(1)",
        {"QRN5004 `Color.Red(1)` enum variant `Color.Red` takes no payload, found 1 argument"}},
-      {"a payload variant named without parentheses", shape + "let a = Shape.Circle",
-       {"QRN5004 `Shape.Circle` enum variant `Shape.Circle` takes 1 payload (`float`), found 0 arguments"},
-       {{"a", "Shape"}}},
+      {"a payload variant named without parentheses is no function value", shape + "let a = Shape.Circle",
+       {"QRN5002 `Shape.Circle` enum variant `Shape.Circle` is a constructor, not a function value; where a "
+        "function is wanted, write a lambda: `(x) => Shape.Circle(x)`"},
+       {{"a", "?"}}},
+      {"and of two payloads", shape + "let a = [1.0].map(Shape.Rect)",
+       {"QRN5002 `Shape.Rect` enum variant `Shape.Rect` is a constructor, not a function value; where a "
+        "function is wanted, write a lambda: `(x1, x2) => Shape.Rect(x1, x2)`"}},
       {"a named argument never binds a payload", shape + "let a = Shape.Circle(radius: 1.0)",
-       {"QRN5004 `Shape.Circle(radius: 1.0)` enum variant `Shape.Circle` takes 1 payload (`float`), found 1 "
-        "argument"}},
+       {"QRN5004 `Shape.Circle(radius: 1.0)` enum variant `Shape.Circle` takes 1 payload (`float`) by position, "
+        "found a named argument"}},
       {"an unknown variant suggests the near one and keeps the enum type", shape + "let a = Shape.Circel(1.0)",
        {"QRN5006 `Shape.Circel(1.0)` enum `Shape` has no variant `Circel`; did you mean `Circle`?"},
        {{"a", "Shape"}}},
@@ -141,8 +145,10 @@ TEST(NewtypeConstruction, OnePositionalArgument) {
        {{"a", "UserId"}, {"b", "UserId"}}},
       {"only a positional argument counts",
        id + "let xs = [1]\nlet a = UserId(value: 5)\nlet b = UserId(...xs)",
-       {"QRN5004 `UserId(value: 5)` newtype `UserId` constructor takes 1 argument (the `int` to wrap), found 1",
-        "QRN5004 `UserId(...xs)` newtype `UserId` constructor takes 1 argument (the `int` to wrap), found 1"}},
+       {"QRN5004 `UserId(value: 5)` newtype `UserId` constructor takes 1 argument (the `int` to wrap) by position, "
+        "found a named argument",
+        "QRN5004 `UserId(...xs)` newtype `UserId` constructor takes 1 argument (the `int` to wrap) by position, "
+        "found a spread argument"}},
       {"type arguments are reported, then the argument is checked", id + "let a = UserId<int>(\"s\")",
        {"QRN5512 `UserId<int>(\"s\")` this call is not generic, but 1 type argument was supplied",
         "QRN5001 `\"s\"` expected `int`, found `string`"},
@@ -217,12 +223,19 @@ TEST(NamespaceMembers, ValuesCallsAndConstructors) {
        {"QRN5001 expected `string`, found `int`"}},
       {"a value that is no function", "import geo\nlet a = geo.origin(1)",
        {"QRN5005 `geo.Point` is not callable"}},
-      {"a newtype reached by its bare name takes the expected namespace instance",
-       "import geo\nlet a: geo.Box<int> = Box(1)\nlet b: geo.Box<int> = Box(\"s\")",
-       {"QRN5001 expected `int`, found `string`"}},
-      {"a record reached by its bare name builds the namespace record",
-       "import geo\nlet p: geo.Point = Point { x: 1.0, y: 2.0 }\nlet q: int = Point { x: 1.0, y: 2.0 }",
-       {"QRN5001 expected `int`, found `geo.Point`"}},
+      // The engines bind no bare name for a namespace's declarations.
+      {"a newtype of the namespace is not built by its bare name",
+       "import geo\nlet a: geo.Box<int> = Box(1)\nlet b = [1].map(Box)",
+       {"QRN5025 `Box` is not in scope in this module: its namespace import names the newtype only as a type, "
+        "`geo.Box`; to build one, import the module by name instead: `import geo { Box, … }`",
+        "QRN5025 `Box` is not in scope in this module: its namespace import names the newtype only as a type, "
+        "`geo.Box`; to build one, import the module by name instead: `import geo { Box, … }`"}},
+      {"nor a record, plain or spread",
+       "import geo\nlet p: geo.Point = Point { x: 1.0, y: 2.0 }\nlet q = Point { ...p, x: 2.0 }",
+       {"QRN5025 `Point` is not in scope in this module: its namespace import names the record only as a type, "
+        "`geo.Point`; to build one, import the module by name instead: `import geo { Point, … }`",
+        "QRN5025 `Point` is not in scope in this module: its namespace import names the record only as a type, "
+        "`geo.Point`; to build one, import the module by name instead: `import geo { Point, … }`"}},
   };
   for (const Row& row : rows) EXPECT_EQ(check_with_geo(row.main, geo), row.lines) << row.name;
 }

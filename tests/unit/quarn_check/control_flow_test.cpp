@@ -76,9 +76,18 @@ TEST(ControlFlow, ErrorPropagation) {
        {"QRN5001 `g()?` `?` propagates an error, but the function returns `int`, not a Result"}, {{"b", "bool"}}},
       {"a value that is no Result", "function f() -> Result<int, string> {\n  let b = 1?\n  Ok(1)\n}",
        {"QRN5001 `1?` `?` requires a Result value, found `1`"}, {{"b", "?"}}},
-      {"a lambda's inferred body takes any error",
-       "function g() -> Result<bool, int> { Ok(true) }\nfunction f() -> int {\n  let h = () => g()?\n  1\n}", {},
+      // The `Err` a `?` returns is one of an inferred body's results.
+      {"a lambda whose other result is no Result",
+       "function g() -> Result<bool, int> { Ok(true) }\nfunction f() -> int {\n  let h = () => g()?\n  1\n}",
+       {"QRN5001 `g()?` `?` returns the `Err` from this lambda, but its result is `bool`, not a `Result`: end the "
+        "lambda in `Ok(…)`, or handle the `Err` with `match` or `??`"},
        {{"h", "() -> bool"}}},
+      {"a lambda ending in a Result joins the error",
+       "function g() -> Result<bool, int> { Ok(true) }\nlet h = () => {\n  let b = g()?\n  Ok(b)\n}", {},
+       {{"h", "() -> Result<bool, int>"}}},
+      {"a function without a result type joins it the same way",
+       "function g() -> Result<bool, int> { Ok(true) }\nfunction f() {\n  let b = g()?\n  Ok(1)\n}\nlet x = f()", {},
+       {{"x", "Result<int, int>"}}},
   });
 }
 

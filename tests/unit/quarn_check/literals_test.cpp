@@ -111,7 +111,8 @@ TEST(Literals, RecordUpdates) {
        {"QRN5001 `n` record update needs a record, found `int`"}, {{"u", "?"}}},
       {"a nominal record value is updated with a spread only",
        "record User { name: string }\nfunction f(u: User) { let v = u { name: \"x\" } }",
-       {"QRN5001 `u` record update needs a record, found `User`"}},
+       {"QRN5001 `u` `User` is a declared record: `u { … }` updates only structural records; rebuild it with a spread: "
+        "`User { ...u, name: \"x\" }`"}},
       {"a spread needs a declared record", "function f(r: { a: int }) { let u = r { ...r, a: 1 } }",
        {"QRN5001 `r { ...r, a: 1 }` record spread `...` needs a declared record; `r` is not one"}, {{"u", "?"}}},
       {"a rigid base gives a projection", "function f<T>(x: T) { let u = x { a: 1 } }", {},

@@ -41,8 +41,10 @@ TEST(MethodCalls, BuiltinMembersOfValues) {
         "QRN5006 `lenght` `Array<int>` has no member `lenght`",
         "QRN5006 `splt` `string` has no member `splt`; did you mean `split`?"},
        {{"a", "?"}, {"b", "?"}, {"c", "?"}}},
-      {"a union lacking the method in one member names the union without suggestion",
-       "function f(u: int | string) { let a = u.trim() }", {"QRN5006 `trim` `int | string` has no member `trim`"},
+      {"a union lacking the method in one member names the union and that member",
+       "function f(u: int | string) { let a = u.trim() }",
+       {"QRN5006 `trim` `int | string` has no member `trim`: `int` has none; match on the value to reach it where it "
+        "exists"},
        {{"a", "?"}}},
       {"an unknown receiver and a JSON value are silent",
        "function f(j: JSONValue) { let a = nope.foo(1)\nlet b = j.foo() }", {"QRN5002 `nope` `nope` is not bound"},
@@ -71,7 +73,9 @@ TEST(MethodCalls, FunctionFieldsAndNewtypes) {
       {"function fields of a record declaration have no names to bind",
        "record Handler { run: (int) -> bool, name: string }\n"
        "function f(h: Handler) { let a = h.run(1)\nlet b = h.run(x: 1) }",
-       {}, {{"a", "bool"}, {"b", "?"}}},
+       {"QRN5004 `x` this callee is a value of type `(int) -> bool`, whose parameters have no names here; pass `x` "
+        "by position"},
+       {{"a", "bool"}, {"b", "?"}}},
       {"a newtype unwraps through value()", "newtype Id = int\nfunction f(n: Id) { let a = n.value() }", {},
        {{"a", "int"}}},
   });
@@ -90,7 +94,9 @@ TEST(MethodCalls, MutationRoots) {
         "QRN5002 `nowhere` `nowhere` is not bound"}},
       {"a nullable array mutates, but lacks the method in one member",
        "let xs: Array<int> | null = null\nxs.push(1)",
-       {"QRN5006 `push` `null | Array<int>` has no member `push`", kImmutableXs}},
+       {"QRN5006 `push` `null | Array<int>` has no member `push`: the value may be `null`; use `?.` to reach it when it is "
+        "not",
+        kImmutableXs}},
       {"a non-mutating method needs no mutable root", "let xs = [1]\nlet s = xs.slice(0, 1)", {},
        {{"s", "Array<int>"}}},
   });
@@ -100,18 +106,21 @@ TEST(MethodCalls, SortMethodsRunTheirGate) {
   run({{"an array of unordered elements cannot be sorted", "let mut xs = [true]\nxs.sort()",
         {"QRN5007 `xs.sort()` `bool` is not ordered comparable, so `.sort()` cannot sort it"}},
        {"a nullable array has no gate and lacks the member", "let mut xs: Array<int> | null = null\nxs.sort()",
-        {"QRN5006 `sort` `null | Array<int>` has no member `sort`"}}});
+        {"QRN5006 `sort` `null | Array<int>` has no member `sort`: the value may be `null`; use `?.` to reach it when it is "
+         "not"}}});
 }
 
 // A nominal receiver with no user method of the name: the record's fields,
-// the newtype's members, and for an enum an undecided answer.
+// the newtype's members; an enum has nothing else (the engines stop on the
+// call), so the call is refused.
 TEST(MethodCalls, NominalReceiversWithoutUserMethods) {
   run({
       {"a record without the field", "record P { x: int }\nfunction f(p: P) { let a = p.area() }",
        {"QRN5006 `area` record `P` has no field `area`"}, {{"a", "?"}}},
       {"a record field that is no function", "record P { x: int }\nfunction f(p: P) { let a = p.x() }",
        {"QRN5005 `x` `int` is not callable"}, {{"a", "?"}}},
-      {"an enum value", "enum Shape { Dot }\nfunction f(s: Shape) { let a = s.area() }", {}, {{"a", "?"}}},
+      {"an enum value", "enum Shape { Dot }\nfunction f(s: Shape) { let a = s.area() }",
+       {"QRN5006 `area` enum `Shape` has no method `area`"}, {{"a", "?"}}},
       {"a newtype member other than value", "newtype Id = int\nfunction f(n: Id) { let a = n.valu() }",
        {"QRN5006 `valu` newtype `Id` has no member `valu` (use `.value()` to unwrap the base)"}, {{"a", "?"}}},
       {"a record's function field is still called", "record P { f: () -> int }\nfunction g(p: P) { let a = p.f() }",
@@ -150,7 +159,8 @@ TEST(MethodCalls, UserMethodsWin) {
           "  let g = s.size()\n  let h = e.size()\n  let k = n.valu()\n}",
       {{{"Square", "area"}, area}, {{"Shape", "area"}, area}, {{"Id", "area"}, area}});
   EXPECT_EQ(got.diagnostics, (Lines{"QRN5001 `1` expected `float`, found `int`",
-                                    "QRN5006 `size` record `Square` has no field `size`",
+                                    "QRN5006 `size` record `Square` has no method or field `size`",
+                                    "QRN5006 `size` enum `Shape` has no method `size`",
                                     "QRN5006 `valu` newtype `Id` has no member `valu` (use `.value()` to unwrap the base)"}));
   EXPECT_EQ(got.locals["a"], "string");  // the method, not the field
   EXPECT_EQ(got.locals["b"], "string");
@@ -174,7 +184,9 @@ TEST(MethodCalls, OptionalCalls) {
        "function f(o: Option<Array<int>>, r: Option<{ n: int }>) { let y = o?.length()\nlet z = r?.n() }",
        {"QRN5005 `length` `int` is not callable", "QRN5005 `n` `int` is not callable"}, {{"y", "?"}, {"z", "?"}}},
       {"a function field through `?.` has no names to bind",
-       "function f(r: Option<{ cb: (int) -> int }>) { let x = r?.cb(1)\nlet y = r?.cb(n: 1) }", {},
+       "function f(r: Option<{ cb: (int) -> int }>) { let x = r?.cb(1)\nlet y = r?.cb(n: 1) }",
+       {"QRN5004 `n` this callee is a value of type `(int) -> int`, whose parameters have no names here; pass `n` "
+        "by position"},
        {{"x", "Option<int>"}, {"y", "?"}}},
       {"a receiver that is neither Option nor nullable; its arguments are not typed",
        "function f(n: int) { let x = n?.foo(nope) }",

@@ -26,9 +26,6 @@ const std::vector<Row>& table() {
   return rows;
 }
 
-// The one printable code the registry leaves without a record.
-const std::set<std::string> kUnregistered = {"QRN5099"};
-
 TEST(CodeTable, EveryRowHasItsExplanationAndEveryExplanationItsRow) {
   std::set<std::string> codes, constants;
   for (const Row& row : table()) {
@@ -37,11 +34,6 @@ TEST(CodeTable, EveryRowHasItsExplanationAndEveryExplanationItsRow) {
     EXPECT_TRUE(codes.insert(row.code).second) << "two rows for one code";
     EXPECT_TRUE(constants.insert(row.library + "::" + row.name).second) << "two rows for one constant";
     const DiagnosticExplanation* record = explain_code(row.code);
-    if (kUnregistered.count(row.code)) {
-      EXPECT_EQ(record, nullptr);
-      EXPECT_EQ(row.kind, "");
-      continue;
-    }
     ASSERT_NE(record, nullptr) << "a code without an explanation record";
     EXPECT_EQ(record->machine_kind, row.kind);
     EXPECT_EQ(record->phase, row.phase);

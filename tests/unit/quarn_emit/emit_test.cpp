@@ -880,10 +880,14 @@ TEST(Functions, CapturedNamesAnswerAlikeWhenASequenceAsksAgain) {
     const char* name;
     const char* statements;  // between `let mut n = 0` and `n`, in a block
     bool shadows;
+    // The checker refuses the shadowing declaration itself: a closure may
+    // run after it and would read it (so only the unchecked emission is
+    // asked).
+    bool check_refuses = false;
   };
   const std::vector<Case> cases = {
-      {"a lambda's capture", "let f = () => x\n  let x = 2", true},
-      {"a function's capture", "function h() -> int { x }\n  let x = 2", true},
+      {"a lambda's capture", "let f = () => x\n  let x = 2", true, true},
+      {"a function's capture", "function h() -> int { x }\n  let x = 2", true, true},
       {"an arm's read of a bound name", "let v = concurrent { a: x }\n  let x = 2", true},
       {"an arm's read of a free name", "let v = concurrent { a: toFloat(n) }\n  let toFloat = 2", false},
       {"an arm's read of a comprehension's name", "let v = [for y in [1] => concurrent { a: y }]\n  let y = 2", true},
@@ -892,6 +896,7 @@ TEST(Functions, CapturedNamesAnswerAlikeWhenASequenceAsksAgain) {
   std::vector<Shape> shapes;
   for (const bool checked : {false, true}) {
     for (const Case& c : cases) {
+      if (checked && c.check_refuses) continue;
       const std::string source =
           std::string("let x = 1\nlet b = {\n  let mut n = 0\n  ") + c.statements + "\n  n\n}\nprint(\"{b}\")\n";
       if (c.shadows) shapes.push_back({c.name, source, {refused}, {}, checked});
@@ -1596,7 +1601,7 @@ TEST(Functions, SecondBodyRenumbersOnlyWhatNumbers) {
        "  let g = (y: int) => {\n    let h = (z: int) => loop { break z + y + x }\n    h(1)\n  }\n"
        "  let k = (w: int) => w * 2\n  g(k(x))\n}\n"
        "function reader(p: string) {\n"
-       "  using r = open(p)? {\n    let inner = (q: int) => q + 1\n    print(\"{f(inner(1))}\")\n  }\n}\n"
+       "  using r = open(p)? {\n    let inner = (q: int) => q + 1\n    print(\"{f(inner(1))}\")\n  }\n  Ok(())\n}\n"
        "let m = [1, 2].map((v) => f(v))\n"},
   };
   for (const Program& p : programs) {

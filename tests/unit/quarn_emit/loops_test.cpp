@@ -241,7 +241,6 @@ TEST(DestructureEmission, ScopeAndRefusals) {
        "unsupported: declaration shadows a captured binding at 61..66", false},
       {"the value does not see the names it binds", "let [a] = [a]\n", "unsupported: free identifier at 11..12",
        false},
-      {"two rests", "let xs = [1]\nlet [a, ..b, ..c] = xs\n", "unsupported: destructuring let shape at 17..30", false},
   });
   // A name bound only by an enclosing block is shadowed.
   const std::string inner = outcome(emit_source("let xs = [1]\nlet x = 1\nlet y = { let [x] = xs\n x }\n", false));

@@ -18,7 +18,9 @@ TEST(Members, NamespaceValuesRoundingModesAndLocals) {
        "    Ok(Value::Builtin { kind: Builtin::CsvParseWithHeader, recv: None })\n", false},
       {"a member spelt otherwise is a member of an unbound name", "CSV.Parse\n",
        "unsupported: free identifier at 0..3", false},
-      {"a namespace called only is no value", "Math.sqrt\n", "unsupported: free identifier at 0..4", false},
+      {"a namespace called only is no value", "Set.of\n", "unsupported: free identifier at 0..3", false},
+      {"a Math member is a value", "Math.sqrt\n", "    Ok(Value::Builtin { kind: Builtin::MathSqrt, recv: None })\n",
+       false},
       {"a local named like the namespace reads its member", "let Regex = { compile: 1 }\nRegex.compile\n",
        "    let _q_5265676578 = Value::record([(\"compile\".to_string(), Value::Int(1))]);\n"
        "    Ok(member_value_required(&(_q_5265676578.clone()), \"compile\", " + S(27, 40) + ")?)\n",
@@ -75,6 +77,8 @@ TEST(Members, ReadsIndexesAndOptionalAccess) {
 // gives it.
 TEST(Members, NamespaceValuesAreTheRegistrysRowsWithAValueForm) {
   const std::set<std::string> want = {
+      "Array.of", "JSON.parse", "Math.abs", "Math.ceil", "Math.cos", "Math.floor", "Math.isFinite", "Math.isNaN",
+      "Math.max", "Math.min", "Math.parseFloat", "Math.round", "Math.sin", "Math.sqrt", "Math.tan",
       "BigInt.fromInt", "BigInt.parse", "ByteBuffer.allocate", "ByteBuffer.fromBytes", "Bytes.concat",
       "Bytes.empty", "Bytes.encodeUtf8", "Bytes.fromArray", "Bytes.fromBase64", "Bytes.fromHex", "Cli.hasFlag",
       "Cli.option", "Cli.options", "Cli.positionals", "Codec.deflateCompress", "Codec.deflateDecompress",
@@ -87,7 +91,7 @@ TEST(Members, NamespaceValuesAreTheRegistrysRowsWithAValueForm) {
       "Path.cwdRelative", "Path.from", "Path.project", "Regex.compile", "Test.assert", "Test.assertContains",
       "Test.assertEq", "Test.assertErr", "Test.assertGolden", "Test.assertNe", "Test.assertNone", "Test.assertOk",
       "Test.assertSome", "TOML.fromJson", "TOML.parse", "TOML.stringify", "TOML.toJson", "URL.parse"};
-  ASSERT_EQ(want.size(), 65u);
+  ASSERT_EQ(want.size(), 80u);
   std::map<std::string, std::string> registry;  // owner.member -> kind
 #define QUARN_BUILTIN(kind, form, owner, spelling, min, max, markers, params) \
   registry[std::string(owner) + "." + spelling] = #kind;
@@ -100,7 +104,7 @@ TEST(Members, NamespaceValuesAreTheRegistrysRowsWithAValueForm) {
     EXPECT_EQ(v.kind, registry[pair]) << pair;
   }
   EXPECT_EQ(got, want);
-  EXPECT_EQ(namespace_values().size(), 65u);
+  EXPECT_EQ(namespace_values().size(), 80u);
 }
 
 TEST(Members, BoundMethodNames) {

@@ -160,7 +160,6 @@ TEST(Subpattern, Refusals) {
       {"Some with two sub-patterns", "let Some(a, b) = v\n", "unsupported: constructor pattern shape without span"},
       {"None with a sub-pattern, nested", "let [None(x)] = v\n", "unsupported: constructor pattern shape at 5..12"},
       {"a constructor nothing declares", "let Nope(x) = v\n", "unsupported: constructor pattern without span"},
-      {"two rests", "let [..a, ..b] = v\n", "unsupported: constructor subpattern shape without span"},
       {"a type without a run-time test, nested", "record Tree<T> { value: T, kids: Array<Tree<T>> }\nlet Some(f: Tree<int>) = v\n",
        "unsupported: typed subpattern type at 59..71"},
   });

@@ -149,13 +149,13 @@ TEST(PyPipes, CooperativeStagesAreDriven) {
   expect_pipes({
       {"a stage calling a cooperative function", kF + "function k(n: int) -> int { n |> g }",
        {"(lambda __qrn_piped: _q_67(host, __qrn_piped))(_q_6e)",
-        "(yield from (lambda __qrn_piped: (yield from _q_67__co(host, __qrn_piped)))(_q_6e))"}},
+        "(yield from (lambda __qrn_piped: ((yield from ()), (yield from _q_67__co(host, __qrn_piped)))[1])(_q_6e))"}},
       {"a local lambda whose body is such a stage gets a generator twin, and the plain lambda stays plain",
        kF + "function k(v: int) -> int {\n  let h = (n: int) => n |> g\n  h(v)\n}",
        {"    _q_68 = (lambda _q_6e: host.leave_lambda(host.enter_lambda((0, 133, 151)) or "
         "((lambda __qrn_piped: _q_67(host, __qrn_piped))(_q_6e))))  # h\n",
         "    _q_68__co = (lambda _q_6e: host.leave_lambda(host.enter_lambda((0, 133, 151)) or "
-        "((yield from (lambda __qrn_piped: (yield from _q_67__co(host, __qrn_piped)))(_q_6e)))))  # h\n"}},
+        "((yield from (lambda __qrn_piped: ((yield from ()), (yield from _q_67__co(host, __qrn_piped)))[1])(_q_6e)))))  # h\n"}},
   });
 }
 

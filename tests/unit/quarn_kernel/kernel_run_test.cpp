@@ -243,9 +243,9 @@ TEST(Execute, TerminalPhasesDecideWhatIsBuilt) {
   // request in a fault, never completed short of its phase.
   EXPECT_EQ(describe(execute(settled(clean, KernelPhase::RustSource))), "completed");
   MemoryHost refused;
-  refused.file("main.qrn", "function f() -> int {\n  let r = concurrent { a: { return 1 } }\n  1\n}\nprint(\"{f()}\")\n");
+  refused.file("main.qrn", "record Tree<T> { value: T, kids: Array<Tree<T>> }\nlet leaf: Tree<int> = Tree { value: 1, kids: [] }\n");
   EXPECT_EQ(describe(execute(settled(refused, KernelPhase::RustSource))),
-            "fault: checked Rust emission failed: unsupported: `return`/`?` in a concurrent arm");
+            "fault: checked Rust emission failed: unsupported: typed let type");
 }
 
 TEST(Execute, RustSourceCompletesWithTheEmittersText) {

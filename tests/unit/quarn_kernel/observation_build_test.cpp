@@ -366,10 +366,10 @@ TEST(BuildObservation, RefusedOutcomes) {
   KernelExecution needs{NeedsFacts{}, KernelRequest::checked("main.qrn", std::nullopt, syntax::LangVersion::V5_11, {}), 1};
   std::vector<Row> rows;
   rows.push_back({std::move(needs), "cannot observe an incomplete host-fact request"});
-  // A clean unit whose Rust source the emitter refuses to write (a `return`
-  // inside a `concurrent` arm) ends in the kernel's fault.
+  // A clean unit whose Rust source the emitter refuses to write (a typed
+  // `let` whose type has no run-time test) ends in the kernel's fault.
   MemoryHost unemitted =
-      host_of("function f() -> int {\n  let r = concurrent { a: { return 1 } }\n  1\n}\nprint(\"{f()}\")\n");
+      host_of("record Tree<T> { value: T, kids: Array<Tree<T>> }\nlet leaf: Tree<int> = Tree { value: 1, kids: [] }\n");
   rows.push_back({run(unemitted, KernelPhase::RustSource), "cannot observe a non-front-end terminal outcome"});
   MemoryHost empty;
   rows.push_back({run(empty, KernelPhase::RustSource), ""});

@@ -113,12 +113,45 @@ TEST(LspDefinition, PatternsComprehensionsAndArms) {
       {"import geo\nlet p: geo.Point = geo.origin()", {"geo", 1}, 0},
       {"let v = 1\nlet r = match v {\n  case n: int => n\n}", {"n", 1}, 0},
       {"import geo\nlet p: geo.Point = geo.origin()", {"geo", 2}, 0},
-      // The field after a dot is looked up lexically.
-      {"record P { x: int }\nimpl P {\n  function m(self: P) -> int { 1 }\n}\nlet p = P { x: 1 }\nlet v = p.m()",
-       {"m", 1},
-       0},
-      {"let x = 2\nlet p = { x: 1 }\nlet v = p.x", {"x", 2}, 0},
-      {"let p = { x: 1 }\nlet v = p.x", {"x", 1}, -1},
+  });
+}
+
+// A member name never means a lexical binding of its spelling.
+TEST(LspDefinition, MemberNames) {
+  constexpr const char* kImpl =
+      "record P { x: int }\nimpl P {\n  function m(self: P, step: int) -> int { step }\n  function make() -> P { P { x: 1 } }\n}\n"
+      "let x = 2\nlet p = P { x: 1 }\nlet v = p.m(step: x)\nlet w = P.make()\n";
+  expect_definitions({
+      // After a value's dot: the one impl method of that name, else nothing;
+      // a field is no lexical binding, whatever is in sight.
+      {kImpl, {"m", 1}, 0},
+      {kImpl, {"x", 4}, 2},
+      {"let x = 2\nlet p = { x: 1 }\nlet v = p.x", {"x", 2}, -1},
+      {"let x = 2\nlet p = { x: 1 }\nlet v = p?.x", {"x", 2}, -1},
+      {"let length = 2\nlet n = [1] |> .length", {"length", 1}, -1},
+      {"let sorted = [2, 1].sorted()", {"sorted", 1}, -1},
+      // Two impls with the method: which one a value calls is a question of
+      // types.
+      {"record A {}\nrecord B {}\nimpl A {\n  function m(self: A) -> int { 1 }\n}\nimpl B {\n  function m(self: B) -> int { 2 }\n}\n"
+       "function f(a: A) -> int { a.m() }",
+       {"m", 2},
+       -1},
+      // After a type's dot: its method, or its variant.
+      {kImpl, {"make", 1}, 0},
+      {"enum Color { Red, Green }\nlet Red = 1\nlet c = Color.Red", {"Red", 2}, 0},
+      {"enum Color { Red }\nenum Other { Red }\nlet c = Other.Red", {"Red", 2}, 1},
+      // A named argument: the parameter of the function the callee names.
+      {kImpl, {"step", 2}, 0},
+      {"function area(w: int, h: int) -> int { w * h }\nlet h = 1\nlet a = area(h: h, w: 2)", {"h", 3}, 0},
+      {"function area(w: int, h: int) -> int { w * h }\nlet h = 1\nlet a = area(h: h, w: 2)", {"h", 4}, 2},
+      {"function area(w: int) -> int { w }\nlet g = area\nlet w = 1\nlet a = g(w: 2)", {"w", 3}, -1},
+      // A field of a construction or pattern that names its record: the
+      // record's field; of a structural one, nothing.
+      {kImpl, {"x", 3}, 0},
+      {"record P { x: int }\nlet x = 1\nlet q = { x: 2 }", {"x", 2}, -1},
+      {"record P { x: int }\nlet x = 1\nlet q = P { x: 2 }\nlet r = match q {\n  case P { x: k } => k\n}", {"x", 3}, 0},
+      // A shorthand pattern field binds its name.
+      {"record P { x: int }\nlet q = P { x: 2 }\nlet r = match q {\n  case P { x } => x\n}", {"x", 3}, 2},
   });
 }
 
@@ -247,30 +280,71 @@ TEST(LspRename, RefusesNamesThatRebind) {
 
 TEST(LspRename, RefusesNamesThatMeanMoreThanTheirBinding) {
   // Each renamed name would also rename something the search does not see:
-  // what an import names, a field after `.`, `?.` or a `.field` stage, the
-  // field a shorthand pattern reads, an argument's name at a call.
+  // what an import names, the field a shorthand pattern reads, a record's
+  // field (spelled wherever the record is built, matched or read), an
+  // argument's name at a call through a value, a method's name after a value
+  // whose impl the search cannot tell.
   struct Row {
     const char* text;
-    const char* name;  // renamed at its first occurrence
+    Place at;
     const char* to;
   };
   const Row rows[] = {
-      {"import std.math\nprint(\"{math.abs(-1.5)}\")", "math", "m"},
-      {"record P { x: int }\nfunction area(p: P) -> int {\n  let x = 2\n  x * p.x\n}", "x", "y"},
-      {"function abs(n: int) -> int { n }\nrecord Box { abs: int }\nfunction f(b: Option<Box>) -> Option<int> { b?.abs }",
-       "abs", "mag"},
-      {"let length = 2\nlet n = [1, 2] |> .length\nprint(\"{n + length}\")", "length", "size"},
-      {"record P { x: int }\nfunction get(p: P) -> int {\n  match p {\n    case P { x } => x\n  }\n}", "x", "y"},
-      {"function area(height: int) -> int { height }\nprint(\"{area(height: 3)}\")", "height", "h"},
+      {"import std.math\nprint(\"{math.abs(-1.5)}\")", {"math", 0}, "m"},
+      {"record P { x: int }\nfunction get(p: P) -> int {\n  match p {\n    case P { x } => x\n  }\n}", {"x", 1}, "y"},
+      {"record P { x: int }\nlet p = P { x: 1 }\nprint(\"{p.x}\")", {"x", 1}, "y"},
+      {"function area(height: int) -> int { height }\nlet g = area\nprint(\"{g(height: 3)}\")", {"height", 0}, "h"},
+      {"record A {}\nrecord B {}\nimpl A {\n  function m(self: A) -> int { 1 }\n}\nimpl B {\n  function m(self: B) -> int { 2 }\n}\n"
+       "function f(a: A) -> int { a.m() }",
+       {"m", 0},
+       "n"},
   };
-  for (const Row& row : rows) {
-    const std::string text = row.text;
-    const std::string name = row.name;
-    // The first occurrence past any record field of the same name.
-    uint32_t at = nth(text, name, 0);
-    if (name == "x") at = nth(text, name, 1);
-    EXPECT_FALSE(lsp_rename_spans(text, at, row.to, kLang)) << text;
-  }
+  for (const Row& row : rows)
+    EXPECT_FALSE(lsp_rename_spans(row.text, nth(row.text, row.at.word, row.at.n), row.to, kLang)) << row.text;
+}
+
+// A member named like a binding is not the binding: the rename leaves it.
+TEST(LspRename, LeavesMemberNamesAlone) {
+  struct Row {
+    const char* text;
+    Place at;
+    const char* to;
+    const char* word;
+    std::initializer_list<int> renamed;
+  };
+  const Row rows[] = {
+      {"record P { x: int }\nfunction area(p: P) -> int {\n  let x = 2\n  x * p.x\n}", {"x", 1}, "y", "x", {1, 2}},
+      {"function abs(n: int) -> int { n }\nrecord Box { abs: int }\nfunction f(b: Option<Box>) -> Option<int> { b?.abs }\n"
+       "print(\"{abs(1)}\")",
+       {"abs", 0},
+       "mag",
+       "abs",
+       {0, 3}},
+      {"let length = 2\nlet n = [1, 2] |> .length\nprint(\"{n + length}\")", {"length", 0}, "size", "length", {0, 2}},
+      {"record P { size: int }\nlet size = 2\nlet p = P { size: 1 }\nprint(\"{size} {p.size}\")",
+       {"size", 1},
+       "sz",
+       "size",
+       {1, 3}},
+      // A parameter's named arguments are renamed with it; another
+      // function's parameter of that name is not.
+      {"function area(height: int) -> int { height }\nfunction tall(height: int) -> int { height }\n"
+       "print(\"{area(height: 3)} {tall(height: 4)}\")",
+       {"height", 0},
+       "h",
+       "height",
+       {0, 1, 4}},
+      // An impl method with its calls, on a value and on the type.
+      {"record P { x: int }\nimpl P {\n  function m(self: P) -> int { 1 }\n}\nlet p = P { x: 1 }\nprint(\"{p.m()} {P.m(p)}\")",
+       {"m", 0},
+       "n",
+       "m",
+       {0, 1, 2}},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(lsp_rename_spans(row.text, nth(row.text, row.at.word, row.at.n), row.to, kLang),
+              words(row.text, row.word, row.renamed))
+        << row.text;
   // A binding no other name spells the same way still renames.
   const std::string plain = "function area(height: int) -> int { height }\nprint(\"{area(3)}\")";
   EXPECT_EQ(lsp_rename_spans(plain, nth(plain, "height", 0), "h", kLang), words(plain, "height", {0, 1}));

@@ -1,11 +1,13 @@
 // The language server's pieces as tables: the field scanners, positions, the
-// reader's limits, file URIs, workspace paths, the overlay provider and the
+// reader's limits, file URIs, documents' paths in their package and the
 // choice of a hover fact.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "../quarn_resolve/temp_tree.h"
+#include "quarn_lsp/document_check.h"
+#include "quarn_lsp/hover.h"
 #include "quarn_lsp/positions.h"
 #include "quarn_lsp/scan.h"
 #include "quarn_lsp/transport.h"
@@ -13,8 +15,6 @@
 
 namespace quarn::lsp {
 namespace {
-
-using namespace driver;
 
 using resolve::testing::TempTree;
 
@@ -245,7 +245,8 @@ TEST(LspWorkspace, FileUriPath) {
   EXPECT_EQ(lsp_file_uri_path(lsp_file_uri("/w/a b/\u00e9%.qrn")), "/w/a b/\u00e9%.qrn");
 }
 
-TEST(LspWorkspace, RelativeUri) {
+// A document's host path below a package root.
+TEST(LspWorkspace, PathBelowRoot) {
   TempTree tree;
   tree.write("app/src/main.qrn", "");
   tree.write("other/x.qrn", "");
@@ -264,39 +265,47 @@ TEST(LspWorkspace, RelativeUri) {
       // Not `src`, which the part before the NUL would canonicalise to.
       {"file://" + root + "/src%00/x.qrn", std::nullopt},
   };
-  for (const auto& [uri, expected] : cases) EXPECT_EQ(lsp_workspace_relative_uri(root, uri), expected) << uri;
+  for (const auto& [uri, expected] : cases) {
+    std::optional<std::string> path = document_host_path(uri);
+    EXPECT_EQ(path ? path_below(root, *path) : std::nullopt, expected) << uri;
+  }
 }
 
-TEST(LspWorkspace, OverlayProvider) {
+// A document's road: the package above it (the nearest, loaded without
+// --locked, again once its manifest changes), else its directory when
+// that exists, else alone.
+TEST(LspDocumentCheck, TheRoadOfADocument) {
   TempTree tree;
-  tree.write("app/quarn.toml",
-             "[package]\nname = \"app\"\nversion = \"1.0.0\"\nlanguage = \"5.11\"\nentry = \"main.qrn\"\n");
-  tree.write("app/main.qrn", "disk main\n");
-  tree.write("app/lib.qrn", "disk lib\n");
-  tree.mkdir("app/src");
-  PackageTarget target;
-  target.root = tree.str() + "/app";
-  PackageProvider package(target);
-  const std::map<std::string, std::string> overlays = {
-      {"main.qrn", "open main\n"}, {"src/a.qrn", "open a\n"}, {"src/deep/b.qrn", "b"}, {"srcx.qrn", "x"}};
-  LspOverlayProvider provider(package, overlays);
-  EXPECT_EQ(provider.read("./main.qrn"), "open main\n");
-  EXPECT_EQ(provider.read("lib.qrn"), "disk lib\n");
-  EXPECT_TRUE(provider.is_file("src//a.qrn"));
-  EXPECT_FALSE(provider.is_file("src/none.qrn"));
-  EXPECT_EQ(provider.physical_id("src/a.qrn"), "lsp-overlay:src/a.qrn");
-  EXPECT_EQ(provider.physical_id("main.qrn"), target.root + "/main.qrn");
-  EXPECT_EQ(provider.physical_id("src/none.qrn"), std::nullopt);
-
-  auto names = [](const resolve::Listing& listing) {
-    std::vector<std::string> out;
-    for (const auto& e : listing) out.push_back(e.name + (e.is_dir ? "/" : ""));
+  const std::string manifest = "[package]\nname = \"app\"\nversion = \"1.0.0\"\nlanguage = \"5.11\"\nentry = \"main.qrn\"\n";
+  tree.write("app/quarn.toml", manifest);
+  tree.write("app/util.qrn", "export let u = 1\n");
+  tree.write("app/inner/quarn.toml", manifest);
+  tree.write("app/inner/util.qrn", "export let u = \"inner\"\n");
+  tree.write("loose/util.qrn", "export let u = true\n");
+  PackageCache packages;
+  const OpenTexts none;
+  auto diagnostics = [&](const std::string& path, std::string_view text) {
+    const CheckedDocument c = DocumentChecker::at_path(path, syntax::CURRENT, packages, none).check(text);
+    std::string out;
+    for (const diag::Diagnostic& d : c.diagnostics()) out += std::string(d.code.as_str()) + " " + d.message + "\n";
     return out;
   };
-  EXPECT_EQ(names(provider.list("")),
-            (std::vector<std::string>{"lib.qrn", "main.qrn", "quarn.toml", "src/", "srcx.qrn"}));
-  EXPECT_EQ(names(provider.list("src")), (std::vector<std::string>{"a.qrn", "deep/"}));
-  EXPECT_EQ(names(provider.list("src/deep/")), (std::vector<std::string>{"b.qrn"}));
+  const std::string use = "import util\nlet n: int = util.u\n";
+  EXPECT_EQ(diagnostics(tree.str() + "/app/main.qrn", use), "");
+  EXPECT_EQ(diagnostics(tree.str() + "/app/inner/main.qrn", use), "QRN5001 expected `int`, found `string`\n");
+  EXPECT_EQ(diagnostics(tree.str() + "/loose/main.qrn", use), "QRN5001 expected `int`, found `bool`\n");
+  // Not saved, in a directory not made yet: still the package's.
+  EXPECT_EQ(diagnostics(tree.str() + "/app/src/new.qrn", use), "");
+  // Outside any package, with no directory on disk: alone.
+  EXPECT_EQ(diagnostics(tree.str() + "/nowhere/main.qrn", use).substr(0, 7), "QRN3001");
+  EXPECT_EQ(diagnostics(tree.str() + "/nowhere/main.qrn", "let n = 1\n"), "");
+  // A manifest that stops loading leaves the files to their directory.
+  tree.write("app/quarn.toml", "[package]\nname = \"app\"\n");
+  EXPECT_EQ(diagnostics(tree.str() + "/app/main.qrn", use), "");
+  tree.write("app/util.qrn", "export let u = 1.5\n");
+  EXPECT_EQ(diagnostics(tree.str() + "/app/main.qrn", use), "QRN5001 expected `int`, found `float`\n");
+  EXPECT_EQ(packages.enclosing(tree.str() + "/app"), nullptr);
+  EXPECT_NE(packages.enclosing(tree.str() + "/app/inner"), nullptr);
 }
 
 TEST(LspHover, NarrowestFactFirstOfEquals) {

@@ -220,8 +220,9 @@ TEST(Manifest, WebSection) {
       {web("assets = [\"logo.png\"]\n"), "[web].assets path `logo.png` must be under `assets/`"},
       {web("assets = [\"assets/logo.png?v=2\"]\n"),
        "[web] path `assets/logo.png?v=2` must not contain a query, fragment, or control character"},
+      // The message quotes the path with its control character escaped.
       {web("assets = [\"assets/a\u0085b\"]\n"),
-       "[web] path `assets/a\u0085b` must not contain a query, fragment, or control character"},
+       "[web] path `assets/a\\u{85}b` must not contain a query, fragment, or control character"},
       // Styles are all checked for their shape before any asset.
       {web("assets = [\"x\"]\nstyles = [\"y\"]\n"), "[web].styles path `y` must be a `.css` file under `styles/`"},
       {web("styles = [\"styles/.css\"]\nassets = [\"assets/a\", \"assets/b\"]\n"), "ok"},

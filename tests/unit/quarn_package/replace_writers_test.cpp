@@ -5,6 +5,7 @@
 // (a read-only file) or a rename would split (hard links) is refused, and
 // no temporary outlives a signal or a dead writer.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -248,6 +249,60 @@ TEST(ReplaceWriters, TheLockReplacesALinkInsteadOfWritingThroughIt) {
   auto again = replace_file_atomically(tree.path() / "pkg/quarn.lock", "lock 2\n", AtLink::Replace);
   ASSERT_TRUE(again);
   EXPECT_FALSE(again.value());
+}
+
+// A replacement given the stamp of what was read replaces the file only
+// while it still holds that: any write since (whether it changes the size,
+// the time or only the bytes, or puts another file in its place) is kept,
+// and the failure says so.
+TEST(ReplaceWriters, AFileWrittenToSinceItWasReadIsKept) {
+  struct Row {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+  };
+  const auto set_time = [](const fs::path& p, long sec) {
+    const timespec times[2] = {{sec, 0}, {sec, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+  };
+  const Row rows[] = {
+      {"unchanged", [](const fs::path&) {}},
+      {"a line appended", [](const fs::path& p) { std::ofstream(p, std::ios::app) << "let added = 1\n"; }},
+      {"the same size and time, other bytes",
+       [&](const fs::path& p) {
+         std::ofstream(p, std::ios::trunc) << "let b = 2\n";
+         set_time(p, 1000000);
+       }},
+      {"only its time", [&](const fs::path& p) { set_time(p, 2000000); }},
+      {"another file saved in its place",
+       [](const fs::path& p) {
+         std::ofstream(p.string() + ".new") << "let a = 1\n";
+         fs::rename(p.string() + ".new", p);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempTree tree;
+    tree.write("a.qrn", "let a = 1\n");
+    const fs::path file = tree.path() / "a.qrn";
+    set_time(file, 1000000);
+    FileStamp stamp;
+    auto text = read_text_file(file, stamp);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(text.value(), "let a = 1\n");
+    row.change(file);
+    const std::string changed = read(file);
+    auto written = replace_file_atomically(file, "formatted\n", AtLink::Follow, &stamp);
+    const auto after = snapshot(tree.path());
+    EXPECT_EQ(after.size(), 1u) << "a temporary was left";
+    if (std::string_view(row.name) == "unchanged") {
+      EXPECT_TRUE(written) << written.error();
+      EXPECT_EQ(read(file), "formatted\n");
+      continue;
+    }
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "it changed after it was read; what was written to it is kept (run the command again)");
+    EXPECT_EQ(read(file), changed);
+  }
 }
 
 }  // namespace

@@ -110,8 +110,14 @@ TEST(ParserExports, Declarations) {
       {"export enum Color { Red }", V53, "Export(Enum(Color {Red}))"},
       {"export record R { x: int }\nexport newtype Id = int", V54,
        "Export(Record(R {x: int})); Export(Newtype(Id = int))"},
-      // impl and protocol are not exportable this way.
-      {"export impl User {}", V54, "export", {"QRN2001 7..11 expected a statement separator"}},
+      // impl and protocol are not exportable: said so, and the declaration
+      // is read as if `export` were not written.
+      {"export impl User {}", V54, "Impl(User {})",
+       {"QRN2009 0..6 an `impl` block is not exported itself; declare it without `export` and put `export` on each "
+        "method inside it that other modules call"}},
+      {"export protocol P {}", V54, "Protocol(P {})",
+       {"QRN2009 0..6 user protocols are module-local; `export protocol` is not supported: declare the protocol "
+        "without `export`"}},
       {"export let = 1\nx", V52, "x", {"QRN2001 11..12 expected an expression"}},
   });
 }

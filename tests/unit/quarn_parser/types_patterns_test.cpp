@@ -11,6 +11,8 @@ using namespace syntax;
 
 const std::string kNone = "`None` is the Option constructor (\u00a722.1) and cannot be a binding name";
 const std::string kOrBinds = "an or-pattern alternative must not bind names (`_` is allowed)";
+const std::string kTwoRests =
+    "a list pattern takes at most one rest `..`; bind the rest to a name and test it in a guard (`case [x, ..rest] if …`)";
 
 TEST(ParserTypes, Forms) {
   expect_cases({
@@ -75,8 +77,12 @@ TEST(ParserTypes, SpansCoverParentheses) {
 
 TEST(ParserPatterns, Forms) {
   expect_cases({
-      {"let [first, .. rest] = xs\nlet [..] = xs\nlet [.., last] = xs\nlet [a, .., b, ..] = xs", V511,
-       "Let([first, ..rest] = xs); Let([..] = xs); Let([.., last] = xs); Let([a, .., b, ..] = xs)"},
+      {"let [first, .. rest] = xs\nlet [..] = xs\nlet [.., last] = xs", V511,
+       "Let([first, ..rest] = xs); Let([..] = xs); Let([.., last] = xs)"},
+      // A list keeps its first rest: where a second would split it is not
+      // decidable.
+      {"let [a, .., b, ..] = xs\nlet [..c, ..d, ..e] = xs", V511, "Let([a, .., b] = xs); Let([..c] = xs)",
+       {"QRN2001 15..17 " + kTwoRests, "QRN2001 34..37 " + kTwoRests, "QRN2001 39..42 " + kTwoRests}},
       {"let { x, y: 0 } = p", V511, "Let({x, y: Lit(0)} = p)"},
       {"let { type: t } = p", V52, "Let({type: t} = p)"},
       {"let Point { x, y } = p", V54, "Let(Point{x, y} = p)"},

@@ -224,5 +224,48 @@ TEST(LossyText, MaximalSubparts) {
   for (const Case& c : cases) EXPECT_EQ(diag::to_text_lossy(c.in), c.out);
 }
 
+// The root package depends on `lib`; `lib`, entered at src/lib.qrn, on `leaf`.
+PackageGraph graph_of_three() {
+  PackageGraph g;
+  g[""] = PackageScope{"main.qrn", {"lib"}, ""};
+  g["lib"] = PackageScope{"src/lib.qrn", {"leaf"}, "../lib"};
+  g["leaf"] = PackageScope{"leaf.qrn", {}, "vendor/leaf/1.0.0"};
+  return g;
+}
+
+TEST(PackageGraph, EachPackageImportsInItself) {
+  const PackageGraph g = graph_of_three();
+  struct Case {
+    const char* importer;
+    const char* written;
+    std::optional<std::string> named;
+  } cases[] = {
+      {"main", "lib", "lib"},                       // a dependency by its name
+      {"main", "lib.src.helpers", "lib.src.helpers"},  // a dependency's module by its path
+      {"main", "src.helpers", "src.helpers"},       // the root's own
+      {"main", "leaf", std::nullopt},               // not the root's dependency
+      {"lib", "src.helpers", "lib.src.helpers"},    // the entry of `lib` names its own
+      {"lib.src.helpers", "src.more", "lib.src.more"},
+      {"lib.src.helpers", "leaf", "leaf"},          // its dependency as written
+      {"lib.src.helpers", "src.lib", "lib"},        // its entry by its path is its entry
+      {"lib", "lib", "lib.lib"},                    // its own name is no dependency of its own
+      {"leaf", "x", "leaf.x"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(import_in_graph(g, c.importer, c.written), c.named) << c.importer << " " << c.written;
+  EXPECT_EQ(import_in_graph(PackageGraph{}, "a", "b.c"), "b.c");
+}
+
+TEST(PackageGraph, FilesAreShownWhereTheyLie) {
+  const PackageGraph g = graph_of_three();
+  EXPECT_EQ(shown_in_graph(g, "lib.qrn"), "../lib/src/lib.qrn");
+  EXPECT_EQ(shown_in_graph(g, "lib/src/helpers.qrn"), "../lib/src/helpers.qrn");
+  EXPECT_EQ(shown_in_graph(g, "lib"), "../lib");
+  EXPECT_EQ(shown_in_graph(g, "leaf/x.qrn"), "vendor/leaf/1.0.0/x.qrn");
+  EXPECT_EQ(shown_in_graph(g, "src/main.qrn"), "src/main.qrn");
+  EXPECT_EQ(shown_in_graph(g, "library/x.qrn"), "library/x.qrn");
+  EXPECT_EQ(shown_in_graph(g, "std/json.qrn"), "std/json.qrn");
+}
+
 }  // namespace
 }  // namespace quarn::resolve

@@ -66,8 +66,9 @@ TEST(ScopeWalk, NamespaceMembers) {
   EXPECT_EQ(diagnostics(out),
             (Lines{"QRN3009 main:2:12 `hidden` is not exported by `m`",
                    "QRN3013 main:3:12 `Config` is an exported type alias of `m`, not a value; use it in type position",
-                   // Records, enums and newtypes count as type aliases here.
-                   "QRN3013 main:4:12 `User` is an exported type alias of `m`, not a value; use it in type position",
+                   // A record, enum or newtype says what it is and how to build one.
+                   "QRN3013 main:4:12 `User` is a record exported by `m`, not a value: through the namespace it "
+                   "names a type only (`ns.User`); to build one, import the module by name instead: `import m { User, … }`",
                    "QRN3013 main:6:12 namespace members are exported declarations and cannot be keyword-named (`ns.if`)",
                    "QRN3009 main:7:12 `rendr` is not exported by `m`; did you mean `render`?"}));
   // A member that exists but is not exported still has its target.
@@ -91,6 +92,17 @@ TEST(ScopeWalk, RecordDefaultsMayReadPrivateImmutableLets) {
   // Only immutable private lets, and only inside a record-field default.
   EXPECT_EQ(diagnostics(out), (Lines{"QRN3009 main:2:59 `counter` is not exported by `m`",
                                      "QRN3009 main:3:18 `hidden` is not exported by `m`"}));
+}
+
+TEST(ScopeWalk, ALambdaInARecordDefaultRunsAfterTheDefault) {
+  ResolveOutput out = resolve_unit({{"m.qrn", kModule},
+                                    {"main.qrn",
+                                     "import m as ns\n"
+                                     "record R { f: () -> int = () => ns.hidden, g: int = [1].map((x) => x)[0] + "
+                                     "ns.hidden }\n"}});
+  EXPECT_EQ(diagnostics(out),
+            Lines{"QRN3009 main:2:36 `hidden` is not exported by `m`: a lambda in a record-field default runs after "
+                  "the default, where private bindings are out of reach; export `hidden` to read it there"});
 }
 
 TEST(ScopeWalk, QualifiedTypes) {

@@ -1,6 +1,7 @@
 // The formatter's rules as a table of texts, and `fmt` over temporary
 // package trees: which files the walk takes, what is written, and that a
 // failure anywhere writes nothing (or, for a failed write, keeps the file).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -14,7 +15,9 @@
 
 #include "../quarn_resolve/temp_tree.h"
 #include "quarn_tools/fmt_command.h"
+#include "quarn_tools/refactor_commands.h"
 #include "quarn_tools/format_text.h"
+#include "quarn_package/package_files.h"
 #include "quarn_parser/parser.h"
 
 namespace quarn::tools::fmt {
@@ -33,9 +36,8 @@ TEST(FormatSource, Table) {
       {"only blanks and line ends", "  \t\n\r\n \n", ""},
       {"CRLF becomes LF", "let a = 1\r\nlet b = 2\r\n", "let a = 1\nlet b = 2\n"},
       {"a lone CR inside a line stays", "let a = 1\rlet b\n", "let a = 1\rlet b\n"},
-      // A CR left at a line's end would read as a CRLF once the LF is added,
-      // so it goes with the trailing blanks: formatting twice changes nothing.
-      {"a CR at the very end goes", "let a = 1\r", "let a = 1\n"},
+      // A CR left at the end of a line with a break would read as a CRLF
+      // once trimmed, so it goes with the trailing blanks.
       {"CRs among trailing blanks go", "a\r \r\t\r\n", "a\n"},
       {"a CR before other text stays", "a\r b \n", "a\r b\n"},
       {"a missing final line feed is added", "let a = 1", "let a = 1\n"},
@@ -55,6 +57,16 @@ TEST(FormatSource, Table) {
     EXPECT_EQ(format_source(c.in), c.out) << c.name;
     EXPECT_EQ(format_source(c.out), c.out) << c.name << ": formatting twice";
   }
+}
+
+// A CR that ends the text is no line end (none follows it): it stays part of
+// the last line, as a CR inside a line does, and the final LF comes after it.
+// That pair is a CRLF to the next run, which makes it the line's end.
+TEST(FormatSource, LoneCrEndingTheText) {
+  EXPECT_EQ(format_source("print(\"x\")\r"), "print(\"x\")\r\n");
+  EXPECT_EQ(format_source("let a = 1 \r"), "let a = 1 \r\n");
+  EXPECT_EQ(format_source("let a = 1\nlet b = 2\r"), "let a = 1\nlet b = 2\r\n");
+  EXPECT_EQ(format_source("let a = 1\r\n"), "let a = 1\n");
 }
 
 // Which import statements move: the parser's whole statements at the head
@@ -338,6 +350,55 @@ TEST(FmtFiles, AFailedWriteLeavesTheFileByteIdentical) {
   EXPECT_EQ(err.rfind("quarn: cannot write `{root}/a.qrn`: ", 0), 0u) << err;
   EXPECT_EQ(err.find("formatted"), std::string::npos) << err;
   EXPECT_EQ(read(tree, "a.qrn"), original);
+}
+
+// A file written to after fmt read it (here: a line appended between the
+// read and the write, as an editor or a tool would) is refused: the line
+// stays, and nothing after it is written.
+const char* appended_to = nullptr;
+extern "C" void append_a_line(int) {
+  const int fd = ::open(appended_to, O_WRONLY | O_APPEND);
+  const char line[] = "let added = 1\n";
+  if (fd >= 0 && ::write(fd, line, sizeof line - 1) > 0) ::close(fd);
+}
+
+TEST(FmtFiles, AFileChangedSinceItWasReadIsNotReplaced) {
+  TempTree tree;
+  tree.write("a.qrn", "let a = 1   \n");
+  tree.write("b.qrn", "let b = 1   \n");
+  const std::string a = tree.str() + "/a.qrn";
+  appended_to = a.c_str();
+  std::signal(SIGUSR1, append_a_line);
+  // The signal comes at the first file step: the write of a.qrn's new text.
+  package::testing::signal_at_file_step(1, SIGUSR1);
+  Ended ended = drive(tree, [&] { return fmt_files({a, tree.str() + "/b.qrn"}, syntax::CURRENT, false); });
+  std::signal(SIGUSR1, SIG_DFL);
+  EXPECT_EQ(ended.status, 1);
+  EXPECT_EQ(ended.err, "quarn: cannot write `{root}/a.qrn`: it changed after it was read; what was written to it is "
+                       "kept (run the command again)\n");
+  EXPECT_EQ(read(tree, "a.qrn"), "let a = 1   \nlet added = 1\n");
+  EXPECT_EQ(read(tree, "b.qrn"), "let b = 1   \n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tree.path()), std::filesystem::directory_iterator()), 2);
+}
+
+// The refactors rewrite a file they read the same way: a change written to
+// it in between is kept.
+TEST(RefactorFiles, AFileChangedSinceItWasReadIsNotReplaced) {
+  TempTree tree;
+  tree.write("a.qrn", "let count = 1\nprint(\"{count}\")\n");
+  const std::string a = tree.str() + "/a.qrn";
+  appended_to = a.c_str();
+  std::signal(SIGUSR1, append_a_line);
+  package::testing::signal_at_file_step(1, SIGUSR1);
+  Ended ended = drive(tree, [&] {
+    return refactor_rename(std::nullopt, std::nullopt, "count", "total", a, syntax::CURRENT);
+  });
+  std::signal(SIGUSR1, SIG_DFL);
+  EXPECT_EQ(ended.status, 1);
+  EXPECT_EQ(ended.err, "quarn: cannot write `{root}/a.qrn`: it changed after it was read; what was written to it is "
+                       "kept (run the command again)\n");
+  EXPECT_EQ(read(tree, "a.qrn"), "let count = 1\nprint(\"{count}\")\nlet added = 1\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tree.path()), std::filesystem::directory_iterator()), 1);
 }
 
 }  // namespace

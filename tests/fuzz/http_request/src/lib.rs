@@ -9,7 +9,8 @@
 //!
 //! - the library is handed the same bytes however the connection's bytes
 //!   were split, and as they came, except that a head whose framing the
-//!   library would refuse is handed with its framing fields renamed, a head
+//!   library would refuse is handed with its framing fields renamed (and
+//!   an HTTP/1.0 head with its Expect fields renamed), a head
 //!   that reaches the read buffer as a stand-in without fields, and a broken
 //!   chunked body up to where it breaks and then two carriage returns; and
 //!   nothing after any of them, or after a chunked body;
@@ -153,6 +154,8 @@ fn fields_framing(http_11: bool, fields: &[httparse::Header<'_>]) -> HeadFraming
     if framing.transfer_encoding && !chunked {
         refuse(&mut framing, RefusedFraming::NotChunkedLast);
     }
+    // An Expect field of an HTTP/1.0 head is hidden from the library.
+    framing.expect_ignored = !http_11 && fields.iter().any(|field| field.name.eq_ignore_ascii_case("expect"));
     framing
 }
 
@@ -411,6 +414,8 @@ pub fn one_input(data: &[u8]) {
             assert!(!matches!(taken, Taken::Framing), "the library is handed a framing it refuses at byte {at}");
             return;
         };
+        // The library answers no Expect field of an HTTP/1.0 head.
+        assert!(parts.version != Version::HTTP_10 || !parts.headers.contains_key(hyper::header::EXPECT), "{parts:?}");
         let body_start = at + len;
         if framing.refused.is_some() {
             // Renamed framing fields, nothing after the head: a request

@@ -37,6 +37,11 @@
 // The reader lets every byte pass unread only after a head the library
 // refuses on its own (a malformed one), which ends the connection.
 //
+// An HTTP/1.0 client knows no interim answers, and the library would write
+// `100 Continue` to any request whose Expect field asks for it: an HTTP/1.0
+// head is handed over with the name of each Expect field overwritten, and
+// the host gives the handler the field under its own name again.
+//
 // The common case costs no copy: a read that holds whole heads is passed on
 // in the library's own buffer, each head parsed in place. Only the start of
 // a head that a read left incomplete is kept aside until the rest arrives.
@@ -55,6 +60,11 @@ const MAX_LENGTH: u64 = u64::MAX - 2;
 /// Written over the name of each framing field of a refused head, cut to
 /// the name's length: a name the server library gives no meaning.
 const REFUSED_NAME: &[u8; 17] = b"x-refused-framing";
+
+/// Written over the name of each Expect field of an HTTP/1.0 head (as long
+/// as `expect`): a name the server library gives no meaning, which the host
+/// turns back into `expect` for the handler.
+pub const IGNORED_EXPECT: &str = "x-qexp";
 
 /// Handed over where a chunked body breaks the coding: in every state of
 /// the library's chunk decoder but inside chunk data, a carriage return
@@ -76,6 +86,9 @@ pub struct HeadFraming {
     /// stand-in without fields, and nothing after it; the other fields say
     /// nothing.
     pub oversized: bool,
+    /// An HTTP/1.0 head with an Expect field, handed over with the field
+    /// renamed `IGNORED_EXPECT` so that the library writes no interim answer.
+    pub expect_ignored: bool,
 }
 
 impl HeadFraming {
@@ -295,12 +308,13 @@ enum Parsed {
 /// A head as the library parses it from a buffer of `read_buffer` bytes:
 /// its length and framing. A head whose framing the library would refuse is
 /// rewritten in place: the name of every Content-Length and
-/// Transfer-Encoding field is overwritten. Only the bytes a shorter head
+/// Transfer-Encoding field is overwritten; so is the name of every Expect
+/// field of an HTTP/1.0 head. Only the bytes a shorter head
 /// could hold are parsed, so a head is taken, refused or found too large
 /// the same way however many of its bytes are there.
 fn parse_head(bytes: &mut [u8], read_buffer: usize) -> Parsed {
     let window = read_buffer - 1;
-    let (len, framing, refused_names) = {
+    let (len, framing, renamed) = {
         let bytes = &bytes[..bytes.len().min(window)];
         let mut fields = [const { MaybeUninit::uninit() }; MAX_HEAD_FIELDS];
         let mut request = httparse::Request::new(&mut []);
@@ -312,21 +326,30 @@ fn parse_head(bytes: &mut [u8], read_buffer: usize) -> Parsed {
             Ok(httparse::Status::Partial) => return Parsed::Partial,
             Err(_) => return Parsed::Refused,
         };
-        let framing = head_framing(request.version == Some(1), request.headers);
-        // Where the framing fields' names stand, for a refused head only.
-        let names: Vec<(usize, usize)> = match framing.head.refused {
-            None => Vec::new(),
-            Some(_) => request
-                .headers
-                .iter()
-                .filter(|field| framing_field(field.name).is_some())
-                .map(|field| (field.name.as_ptr() as usize - bytes.as_ptr() as usize, field.name.len()))
-                .collect(),
-        };
+        let http_10 = request.version == Some(0);
+        let mut framing = head_framing(!http_10, request.headers);
+        // Where the names to overwrite stand, and with what: the framing
+        // fields of a refused head, the Expect fields of an HTTP/1.0 one.
+        let refused = framing.head.refused.is_some();
+        let names: Vec<(usize, usize, &[u8])> = request
+            .headers
+            .iter()
+            .filter_map(|field| {
+                let with: &[u8] = if refused && framing_field(field.name).is_some() {
+                    REFUSED_NAME
+                } else if http_10 && field.name.eq_ignore_ascii_case("expect") {
+                    IGNORED_EXPECT.as_bytes()
+                } else {
+                    return None;
+                };
+                Some((field.name.as_ptr() as usize - bytes.as_ptr() as usize, field.name.len(), with))
+            })
+            .collect();
+        framing.head.expect_ignored = names.iter().any(|&(_, _, with)| with == IGNORED_EXPECT.as_bytes());
         (len, framing, names)
     };
-    for (start, len) in refused_names {
-        bytes[start..start + len].copy_from_slice(&REFUSED_NAME[..len]);
+    for (start, len, with) in renamed {
+        bytes[start..start + len].copy_from_slice(&with[..len]);
     }
     Parsed::Complete(len, framing)
 }

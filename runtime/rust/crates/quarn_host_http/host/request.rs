@@ -119,7 +119,10 @@ pub fn finish_answer(response: &mut Response<Body>, request_id: u64, version: Ve
 
 async fn handle_request(shared: &Shared, request_id: u64, request: Request<Body>, framing: HeadFraming) -> Response<Body> {
     let config = &shared.config;
-    let (parts, body) = request.into_parts();
+    let (mut parts, body) = request.into_parts();
+    if framing.expect_ignored {
+        restore_expect(&mut parts.headers);
+    }
     let empty = body.is_end_stream();
     if let Err(Rejection { status, text }) = admissible_head(config, &parts, framing) {
         return if empty { shared.reject(request_id, status, text) } else { shared.reject_unread(request_id, status, text) };
@@ -395,6 +398,18 @@ pub fn request_target(parts: &Parts) -> &str {
     match parts.uri.path_and_query().map(|pq| pq.as_str()) {
         Some(target) if !target.is_empty() => target,
         _ => "/",
+    }
+}
+
+/// Gives the Expect fields of an HTTP/1.0 head, which the server library was
+/// handed under another name, their own name again.
+pub fn restore_expect(headers: &mut hyper::HeaderMap) {
+    if let hyper::header::Entry::Occupied(entry) = headers.entry(IGNORED_EXPECT) {
+        let (_, values) = entry.remove_entry_mult();
+        let values: Vec<HeaderValue> = values.collect();
+        for value in values {
+            headers.append(hyper::header::EXPECT, value);
+        }
     }
 }
 

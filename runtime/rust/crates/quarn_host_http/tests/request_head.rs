@@ -3,6 +3,7 @@
 // however they are split and what the server library is handed of them,
 // and the answers to framing and target forms.
 use hyper::StatusCode;
+use hyper::header::HeaderValue;
 use hyper::http::request::Parts;
 use quarn_host_http::*;
 
@@ -122,7 +123,8 @@ fn heads(bytes: &[u8], step: usize) -> (Vec<HeadFraming>, Vec<u8>) {
     (heads, handed.pop().unwrap_or_default())
 }
 
-const PLAIN: HeadFraming = HeadFraming { content_length: false, transfer_encoding: false, refused: None, oversized: false };
+const PLAIN: HeadFraming =
+    HeadFraming { content_length: false, transfer_encoding: false, refused: None, oversized: false, expect_ignored: false };
 const LENGTH: HeadFraming = HeadFraming { content_length: true, ..PLAIN };
 const CODED: HeadFraming = HeadFraming { transfer_encoding: true, ..PLAIN };
 const BOTH: HeadFraming = HeadFraming { content_length: true, transfer_encoding: true, ..PLAIN };
@@ -275,6 +277,55 @@ fn refused_framings_handed_over_neutralised() {
             assert_eq!(String::from_utf8_lossy(&got), String::from_utf8_lossy(handed), "{name}, read {step} bytes at a time");
         }
     }
+}
+
+/// An HTTP/1.0 client knows no interim answers: the library, which writes
+/// `100 Continue` to every request whose Expect field asks for it, is handed
+/// an HTTP/1.0 head with each Expect field renamed, and the handler gets the
+/// field under its own name again. An HTTP/1.1 head keeps its Expect field.
+#[test]
+fn expect_on_http_10_hidden_from_the_library() {
+    let ignored = HeadFraming { expect_ignored: true, ..LENGTH };
+    let cases: [(&str, &[u8], HeadFraming, &[u8]); 4] = [
+        (
+            "HTTP/1.0",
+            b"POST / HTTP/1.0\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\nab",
+            ignored,
+            b"POST / HTTP/1.0\r\nHost: h\r\nx-qexp: 100-continue\r\nContent-Length: 2\r\n\r\nab",
+        ),
+        (
+            "two fields, any case",
+            b"POST / HTTP/1.0\r\nEXPECT: 100-Continue\r\nexpect: x\r\nContent-Length: 0\r\n\r\n",
+            ignored,
+            b"POST / HTTP/1.0\r\nx-qexp: 100-Continue\r\nx-qexp: x\r\nContent-Length: 0\r\n\r\n",
+        ),
+        (
+            "HTTP/1.1",
+            b"POST / HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\nab",
+            LENGTH,
+            b"POST / HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\nab",
+        ),
+        (
+            "HTTP/1.0 with a refused framing as well",
+            b"POST / HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: x\r\n\r\n",
+            HeadFraming { expect_ignored: true, ..refused(LENGTH, RefusedFraming::InvalidLength) },
+            b"POST / HTTP/1.0\r\nx-qexp: 100-continue\r\nx-refused-fram: x\r\n\r\n",
+        ),
+    ];
+    for (name, bytes, framing, handed) in cases {
+        for step in [1, 3, 64, bytes.len()] {
+            let (heads, got) = heads(bytes, step);
+            assert_eq!(heads, [framing], "{name}, read {step} bytes at a time");
+            assert_eq!(String::from_utf8_lossy(&got), String::from_utf8_lossy(handed), "{name}, read {step} bytes at a time");
+        }
+    }
+    let mut fields = hyper::HeaderMap::new();
+    fields.append("host", HeaderValue::from_static("h"));
+    fields.append(IGNORED_EXPECT, HeaderValue::from_static("100-continue"));
+    fields.append(IGNORED_EXPECT, HeaderValue::from_static("x"));
+    restore_expect(&mut fields);
+    let names: Vec<(&str, &[u8])> = fields.iter().map(|(n, v)| (n.as_str(), v.as_bytes())).collect();
+    assert_eq!(names, [("host", &b"h"[..]), ("expect", b"100-continue"), ("expect", b"x")]);
 }
 
 /// The library is handed a head only once it is complete, however the

@@ -6,7 +6,7 @@
 // that is ready with them, so every call site awaits alike.
 use quarn_value::{
     Builtin, CALL_DEPTH_LIMIT, CallDepthGuard, CallFuture, QrnCall, RtCx, RtError, Span, Value,
-    builtin_data_dispatch, builtin_default_arg, builtin_fs_dispatch, builtin_from_code_point, builtin_input, builtin_map_of_entries, builtin_param_names, builtin_print,
+    builtin_data_dispatch, builtin_default_arg, builtin_fs_dispatch, builtin_from_code_point, builtin_input, builtin_json_parse, builtin_map_of_entries, builtin_param_names, builtin_print,
     builtin_test_dispatch, builtin_to_float, builtin_to_int, builtin_to_int_radix, call_method_kind, codes, fault, filter_keep, index_value, internal_error,
     is_stdlib_static, iterable_items,
     member_value_required, recursion_fault,
@@ -581,7 +581,8 @@ fn free_call(kind: Builtin) -> Option<FreeCall> {
         | EncodingBase64Encode | EncodingBase64Decode | CodecGzipCompress | CodecGzipDecompress
         | CodecDeflateCompress | CodecDeflateFixedCompress | CodecZlibFixedCompress | CodecReedSolomon255223Protect
         | CodecDeflateDecompress | CodecZstdCompress | CodecZstdDecompress | FsReadText | FsReadBytes | FsList
-        | FsWriteText | FsWriteBytes => FreeCall::Leaf,
+        | FsWriteText | FsWriteBytes | MathSqrt | MathAbs | MathFloor | MathCeil | MathRound | MathSin | MathCos
+        | MathTan | MathMin | MathMax | MathIsNaN | MathIsFinite | MathParseFloat | JsonParse | ArrayOf => FreeCall::Leaf,
         MapFn | FilterFn | ReduceFn => FreeCall::Callback,
         _ => return None,
     })
@@ -671,6 +672,8 @@ fn free_leaf(kind: Builtin, args: Vec<Value>, cx: &RtCx, span: Span) -> Result<V
         Builtin::FromCodePoint => builtin_from_code_point(next(), span),
         Builtin::ToFloat => builtin_to_float(next(), span),
         Builtin::MapOfEntries => builtin_map_of_entries(next(), span),
+        Builtin::JsonParse => builtin_json_parse(next(), span),
+        Builtin::ArrayOf => Ok(Value::array(args.collect())),
         Builtin::Print => builtin_print(&*cx.host(), next(), span),
         Builtin::Input => builtin_input(&*cx.host(), span),
         Builtin::HashSha256 | Builtin::HashSha512 | Builtin::HashHmacSha256 | Builtin::HashCrc32 => {

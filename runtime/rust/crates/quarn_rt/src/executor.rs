@@ -10,6 +10,10 @@
 // calls or recursion holds the thread past its slice. Outside a paced poll a
 // tick is one thread-local read and never suspends, so a program run to
 // completion pays next to nothing for it and schedules exactly as before.
+// Where the clock is read, a paced program also looks at whether memory ran
+// out (growth.rs): it then hands the thread back at once, and the paced
+// poll stops it, which drops it and frees what it held.
+use quarn_value::memory_exhausted;
 use std::cell::Cell;
 use std::future::Future;
 use std::pin::{Pin, pin};
@@ -19,6 +23,15 @@ use std::time::{Duration, Instant};
 /// What `block_on_until` answers when the deadline came first.
 #[derive(Clone, Copy, Debug, PartialEq, Eq)]
 pub struct DeadlineExceeded;
+
+/// Why a paced program was stopped before its end.
+#[derive(Clone, Copy, Debug, PartialEq, Eq)]
+pub enum PacedStop {
+    DeadlineExceeded,
+    /// Memory ran out while it ran (this program or another on the thread
+    /// made the allocator give up its reserve).
+    OutOfMemory,
+}
 
 pub fn block_on<F: Future>(future: F) -> F::Output {
     let mut future = pin!(future);
@@ -103,7 +116,7 @@ impl Pace {
             return false;
         }
         self.left.set(TICKS_PER_READING);
-        let over = self.end.get().is_some_and(|end| Instant::now() >= end);
+        let over = memory_exhausted() || self.end.get().is_some_and(|end| Instant::now() >= end);
         self.handing_back.set(over);
         over
     }
@@ -199,8 +212,9 @@ impl Future for Tick {
 /// until `deadline`: each poll is one slice, so the program hands the
 /// thread back every few milliseconds, and a poll at or past the deadline
 /// answers `DeadlineExceeded` (dropping the wrapper drops the program, the
-/// only cancellation). A builtin that runs long on its own cannot be cut
-/// short: the deadline is seen once it returns.
+/// only cancellation); a poll that ends while memory has run out answers
+/// `OutOfMemory`. A builtin that runs long on its own cannot be cut short:
+/// the deadline is seen once it returns.
 pub fn paced<F: Future + Unpin>(deadline: Instant, inner: F) -> Paced<F> {
     Paced { inner, deadline }
 }
@@ -211,19 +225,20 @@ pub struct Paced<F> {
 }
 
 impl<F: Future + Unpin> Future for Paced<F> {
-    type Output = Result<F::Output, DeadlineExceeded>;
+    type Output = Result<F::Output, PacedStop>;
     fn poll(self: Pin<&mut Self>, cx: &mut Context<'_>) -> Poll<Self::Output> {
         let this = self.get_mut();
         let now = Instant::now();
         if now >= this.deadline {
-            return Poll::Ready(Err(DeadlineExceeded));
+            return Poll::Ready(Err(PacedStop::DeadlineExceeded));
         }
         let slice = Slice::enter((now + SLICE).min(this.deadline));
         let polled = Pin::new(&mut this.inner).poll(cx);
         drop(slice);
         match polled {
             Poll::Ready(output) => Poll::Ready(Ok(output)),
-            Poll::Pending if Instant::now() >= this.deadline => Poll::Ready(Err(DeadlineExceeded)),
+            Poll::Pending if memory_exhausted() => Poll::Ready(Err(PacedStop::OutOfMemory)),
+            Poll::Pending if Instant::now() >= this.deadline => Poll::Ready(Err(PacedStop::DeadlineExceeded)),
             Poll::Pending => Poll::Pending,
         }
     }

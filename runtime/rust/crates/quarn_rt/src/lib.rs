@@ -12,7 +12,7 @@ mod top_cell;
 
 pub use quarn_value::*;
 
-pub use executor::{DeadlineExceeded, Paced, Tick, block_on, block_on_until, paced, tick};
+pub use executor::{DeadlineExceeded, Paced, PacedStop, Tick, block_on, block_on_until, paced, tick};
 
 pub use closure::{
     __native_enter_call, EmittedClosure, EmittedDefault, NamedClosure, call_value, call_value_named, call_value_spread,

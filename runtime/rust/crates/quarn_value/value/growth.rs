@@ -8,8 +8,20 @@
 // refusal back as a value. The test is the one an append makes anyway (is
 // the storage full?), and the room asked for is what the standard growth
 // asks for, so nothing grows sooner, later or by more than before.
-use crate::{RtError, out_of_memory};
+//
+// Most allocations are small and cannot be asked for first (a list
+// literal, a record, a closure, a list's first storage); where the
+// allocator refuses one of those, the standard library ends the process.
+// So a program's entry holds back a reserve in its allocator: at the first
+// refusal it gives the reserve up, the allocation succeeds after all, and
+// it notes here that memory ran out. From then on every growth below is
+// refused, and the run stops where it next can: a program at its next loop
+// step (ended as a stop request ends it, "quarn: out of memory", status 1),
+// a service's handler where it next hands the thread back (answered 500);
+// the service takes its reserve again once the handler's memory is freed.
+use crate::{RtError, STOP_OUT_OF_MEMORY, out_of_memory, request_stop};
 use std::collections::TryReserveError;
+use std::sync::atomic::{AtomicBool, Ordering};
 
 /// Storage up to this size is reserved the plain way, which costs less
 /// than asking first: a runaway's reservation is far larger, and where even
@@ -48,6 +60,48 @@ pub fn no_room_for<T>() -> ! {
     std::alloc::handle_alloc_error(std::alloc::Layout::new::<T>())
 }
 
+// ---- Memory that ran out.
+
+/// Set while the allocator's reserve is given up.
+static EXHAUSTED: AtomicBool = AtomicBool::new(false);
+/// Whether running out ends the run at its next loop step (a program's
+/// entry, not a service's).
+static EXHAUSTION_STOPS_RUN: AtomicBool = AtomicBool::new(false);
+
+/// Called by the program's allocator when it gave up its reserve to answer
+/// an allocation it would have refused. Allocates nothing.
+pub fn note_memory_exhausted() {
+    EXHAUSTED.store(true, Ordering::Relaxed);
+    if EXHAUSTION_STOPS_RUN.load(Ordering::Relaxed) {
+        request_stop(STOP_OUT_OF_MEMORY);
+    }
+}
+
+/// Whether memory ran out (the reserve is given up): every growth is
+/// refused.
+#[inline]
+pub fn memory_exhausted() -> bool {
+    EXHAUSTED.load(Ordering::Relaxed)
+}
+
+/// The allocator holds its reserve again: growth is allowed again.
+pub fn memory_recovered() {
+    EXHAUSTED.store(false, Ordering::Relaxed);
+}
+
+/// Makes running out of memory end the run at its next loop step, as a
+/// stop request does (a program's entry asks for this; a service instead
+/// stops the handler that ran out).
+pub fn stop_run_when_memory_runs_out() {
+    EXHAUSTION_STOPS_RUN.store(true, Ordering::Relaxed);
+}
+
+/// A growth refused because memory ran out, where it would have been made.
+#[inline]
+fn unless_exhausted() -> Result<(), OutOfMemory> {
+    if memory_exhausted() { Err(OutOfMemory) } else { Ok(()) }
+}
+
 /// Room for `additional` more items, grown as a full list's `push` grows it
 /// (at least doubling).
 #[inline]
@@ -61,6 +115,7 @@ pub fn grow_reserve<T>(items: &mut Vec<T>, additional: usize) -> Result<(), OutO
 #[cold]
 #[inline(never)]
 fn reserve_more<T>(items: &mut Vec<T>, additional: usize) -> Result<(), OutOfMemory> {
+    unless_exhausted()?;
     if plain::<T>(items.len().saturating_add(additional)) {
         items.reserve(additional);
         return Ok(());
@@ -68,10 +123,10 @@ fn reserve_more<T>(items: &mut Vec<T>, additional: usize) -> Result<(), OutOfMem
     items.try_reserve(additional).map_err(OutOfMemory::from)
 }
 
-/// `items.push(item)`; a full list of a plain size grows as `push` grows it.
+/// `items.push(item)`; a full list grows as `push` grows it.
 #[inline]
 pub fn grow_push<T>(items: &mut Vec<T>, item: T) -> Result<(), OutOfMemory> {
-    if items.len() == items.capacity() && !plain::<T>(items.len().saturating_add(1)) {
+    if items.len() == items.capacity() {
         reserve_more(items, 1)?;
     }
     items.push(item);
@@ -91,6 +146,7 @@ pub fn vec_with_capacity<T>(n: usize) -> Result<Vec<T>, OutOfMemory> {
     if plain::<T>(n) {
         return Ok(Vec::with_capacity(n));
     }
+    unless_exhausted()?;
     let mut items = Vec::new();
     items.try_reserve_exact(n)?;
     Ok(items)
@@ -127,7 +183,7 @@ pub fn vec_collect<I: Iterator>(iter: I) -> Result<Vec<I::Item>, OutOfMemory> {
 /// it.
 #[inline]
 pub fn grow_push_str(text: &mut String, piece: &str) -> Result<(), OutOfMemory> {
-    if text.capacity() - text.len() < piece.len() && !plain::<u8>(text.len().saturating_add(piece.len())) {
+    if text.capacity() - text.len() < piece.len() {
         reserve_text(text, piece.len())?;
     }
     text.push_str(piece);
@@ -137,6 +193,11 @@ pub fn grow_push_str(text: &mut String, piece: &str) -> Result<(), OutOfMemory> 
 #[cold]
 #[inline(never)]
 fn reserve_text(text: &mut String, additional: usize) -> Result<(), OutOfMemory> {
+    unless_exhausted()?;
+    if plain::<u8>(text.len().saturating_add(additional)) {
+        text.reserve(additional);
+        return Ok(());
+    }
     text.try_reserve(additional).map_err(OutOfMemory::from)
 }
 
@@ -146,6 +207,7 @@ pub fn text_with_capacity(n: usize) -> Result<String, OutOfMemory> {
     if plain::<u8>(n) {
         return Ok(String::with_capacity(n));
     }
+    unless_exhausted()?;
     let mut text = String::new();
     text.try_reserve_exact(n)?;
     Ok(text)

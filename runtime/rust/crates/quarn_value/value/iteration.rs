@@ -202,10 +202,17 @@ pub fn for_items(value: &Value, span: Span) -> Result<WalkItems, RtError> {
 // The program's entry turns an interrupt, termination or hangup signal into
 // a request, and the run ends at its next loop step with everything it
 // printed written out, nothing it deferred run (it was stopped, not
-// finished), and the status 128 + the signal, as a shell reports it.
+// finished), and the status 128 + the signal, as a shell reports it. Its
+// allocator asks for the stop of a run whose memory ran out (growth.rs),
+// which ends the same way but as `quarn run` ends out of memory: "quarn:
+// out of memory" and status 1.
 
-/// The signal of the first stop request; 0 while none came.
+/// The signal of the first stop request (or `STOP_OUT_OF_MEMORY`); 0 while
+/// none came.
 static STOP_SIGNAL: std::sync::atomic::AtomicI32 = std::sync::atomic::AtomicI32::new(0);
+
+/// The stop request of a run whose memory ran out: no signal's number.
+pub const STOP_OUT_OF_MEMORY: i32 = i32::MAX;
 
 thread_local! {
     /// What writes out the run's output before it ends at a stop.
@@ -247,7 +254,13 @@ fn end_stopped_run() -> ! {
     if let Some(write_out) = write_out {
         write_out();
     }
-    std::process::exit(128 + stop_requested())
+    match stop_requested() {
+        STOP_OUT_OF_MEMORY => {
+            eprintln!("quarn: out of memory");
+            std::process::exit(1)
+        }
+        signal => std::process::exit(128 + signal),
+    }
 }
 
 /// The elements of any iterable value, as the collection natives walk them.

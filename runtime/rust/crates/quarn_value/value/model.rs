@@ -730,48 +730,76 @@ fn holds_values(v: &Value) -> bool {
     )
 }
 
+/// Whether `work` can take `n` more values. A release must not fail, and
+/// it runs most of all when a program that ran out of memory is dropped:
+/// where the list cannot grow, the value keeps its children and is dropped
+/// whole, releasing them through a list of its own (their own storage),
+/// one native frame deeper.
+#[inline]
+fn room(work: &mut Vec<Value>, n: usize) -> bool {
+    work.capacity() - work.len() >= n || work.try_reserve(n).is_ok()
+}
+
 /// Moves the children that only `v` holds onto `work`, leaving `v` a shell
-/// whose drop releases nothing nested.
+/// whose drop releases nothing nested (unless `work` could not take them).
 fn detach_children(v: &mut Value, work: &mut Vec<Value>) {
     match v {
         Value::Some(b) | Value::Ok(b) | Value::Err(b) => {
-            if let Some(inner) = Rc::get_mut(b) {
+            if let Some(inner) = Rc::get_mut(b)
+                && room(work, 1)
+            {
                 work.push(std::mem::take(inner));
             }
         }
         Value::Builtin { recv: Some(b), .. } | Value::Newtype { inner: b, .. } => {
-            if let Some(b) = Rc::get_mut(b) {
+            if let Some(b) = Rc::get_mut(b)
+                && room(work, 1)
+            {
                 work.push(std::mem::take(&mut b.inner));
             }
         }
         Value::Composed(p) => {
-            if let Some((first, second)) = Rc::get_mut(p) {
+            if let Some((first, second)) = Rc::get_mut(p)
+                && room(work, 2)
+            {
                 work.push(std::mem::take(first));
                 work.push(std::mem::take(second));
             }
         }
         Value::Array(a) => {
             if let Some(a) = Rc::get_mut(a) {
-                work.append(a.items.get_mut());
+                let items = a.items.get_mut();
+                if room(work, items.len()) {
+                    work.append(items);
+                }
             }
         }
         Value::Map(m) => {
             if let Some(m) = Rc::get_mut(m) {
-                m.get_mut().drain_values(work);
+                let m = m.get_mut();
+                if room(work, m.len()) {
+                    m.drain_values(work);
+                }
             }
         }
         Value::Record(r) => {
-            if let Some(r) = Rc::get_mut(r) {
+            if let Some(r) = Rc::get_mut(r)
+                && room(work, r.fields.len())
+            {
                 work.extend(r.fields.drain(..).map(|(_, v)| v));
             }
         }
         Value::Enum { payloads, .. } => {
-            if let Some(payloads) = Rc::get_mut(payloads) {
+            if let Some(payloads) = Rc::get_mut(payloads)
+                && room(work, payloads.len())
+            {
                 work.extend(payloads.iter_mut().map(std::mem::take));
             }
         }
         Value::NominalRecord { fields, .. } => {
-            if let Some(f) = Rc::get_mut(fields) {
+            if let Some(f) = Rc::get_mut(fields)
+                && room(work, f.fields.len())
+            {
                 work.extend(f.fields.drain(..).map(|(_, v)| v));
             }
         }
@@ -813,24 +841,36 @@ impl Drop for ArrayStore {
     }
 }
 
+// A list for the values that the allocator refuses (memory ran out) is
+// done without: the entries are then dropped one by one, each releasing
+// what it holds on its own.
+
 impl Drop for OrderedMap {
     fn drop(&mut self) {
         let mut values = Vec::new();
-        self.drain_values(&mut values);
+        if room(&mut values, self.len()) {
+            self.drain_values(&mut values);
+            release_all(&mut values);
+        }
+    }
+}
+
+fn release_fields<K>(fields: &mut Vec<(K, Value)>) {
+    let mut values = Vec::new();
+    if room(&mut values, fields.len()) {
+        values.extend(fields.drain(..).map(|(_, v)| v));
         release_all(&mut values);
     }
 }
 
 impl Drop for RecordData {
     fn drop(&mut self) {
-        let mut values: Vec<Value> = self.fields.drain(..).map(|(_, v)| v).collect();
-        release_all(&mut values);
+        release_fields(&mut self.fields);
     }
 }
 
 impl Drop for FieldList {
     fn drop(&mut self) {
-        let mut values: Vec<Value> = self.fields.drain(..).map(|(_, v)| v).collect();
-        release_all(&mut values);
+        release_fields(&mut self.fields);
     }
 }

@@ -262,8 +262,12 @@ fn builtins_called_as_values_answer_through_the_value_core_leaves() {
         (b(Builtin::UrlParse), vec![s("HTTP://Example.com:08?q")], "Ok(URL(http://example.com:08/?q))"),
         (b(Builtin::CsvParse), vec![s("a,\"b\" \r\n")], "Ok([[a, b ]])"),
         (b(Builtin::CsvStringifyWithHeader), vec![Value::Int(1), Value::Int(2)], "QRN5001: `CSV.stringifyWithHeader` takes `Array<string>`, found `int`"),
-        // The math members are no function values.
-        (b(Builtin::MathMax), vec![Value::Float(1.0), Value::Float(2.0)], "QRN5005: `function` is not callable"),
+        (b(Builtin::MathMax), vec![Value::Float(1.0), Value::Float(2.0)], "2.0"),
+        (b(Builtin::MathSqrt), vec![Value::Float(-1.0)], "Err(Math.sqrt: domain error (argument -1 is negative))"),
+        (b(Builtin::JsonParse), vec![s("[1, ")], "Err({ column: 5, line: 1, message: unexpected end of input })"),
+        (b(Builtin::ArrayOf), vec![Value::Int(1), s("a")], "[1, a]"),
+        // Those whose call the checker gates are no function values.
+        (b(Builtin::SetOf), vec![Value::Int(1)], "QRN5005: `function` is not callable"),
         (b(Builtin::TomlParse), vec![s("a = [1, 2]")], "Ok(TOML({a = [1, 2]}))"),
         (b(Builtin::TomlToJson), vec![s("x")], "QRN5001: `TOML.toJson` takes `TOMLValue`, found `string`"),
         (b(Builtin::EncodingHexDecode), vec![s("0aFF")], "Ok(Bytes(0aff))"),

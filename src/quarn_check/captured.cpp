@@ -1,0 +1,54 @@
+// Names captured by a `defer` or a function: the one rule that a later
+// declaration of a block may not take a name that a `defer` or a function
+// written earlier in that block reads from further out. Both run after the
+// declaration (a `defer` when the block ends, a function whenever it is
+// called) and look their names up then, so the declaration would change
+// what they read, and its type would not be the one they were checked with.
+#include <string>
+
+#include "quarn_check/codes.h"
+#include "quarn_check/expr_checker.h"
+
+namespace quarn::check {
+
+// The module scope opens no frame: a top-level function reads the module's
+// later `let`s on purpose, and the forward-reference rules judge those.
+ExprChecker::CaptureGuard::CaptureGuard(ExprChecker& checker, Capture kind) : checker_(checker) {
+  const auto scope = static_cast<uint32_t>(checker_.scopes_.size() - 1);
+  if (scope == 0) return;
+  checker_.capture_frames_.push_back(CaptureFrame{scope, kind});
+  open_ = true;
+}
+
+ExprChecker::CaptureGuard::~CaptureGuard() {
+  if (open_) checker_.capture_frames_.pop_back();
+}
+
+// Frames nest with their scopes, so the innermost frames come last and the
+// walk stops at the first frame at or inside the scope the name resolved to.
+void ExprChecker::note_captured(std::string_view name, const Declared* resolved) {
+  const uint32_t at = resolved ? resolved->scope : 0;
+  uint32_t id = NameTable::kNone;
+  for (size_t i = capture_frames_.size(); i-- > 0;) {
+    const CaptureFrame& f = capture_frames_[i];
+    if (f.scope <= at) break;
+    if (id == NameTable::kNone) id = name_id(name);
+    IdMap<uint8_t>& captured = scopes_[f.scope].captured;
+    if (!captured.contains(id) || f.kind == Capture::Deferred) captured.put(id, static_cast<uint8_t>(f.kind));
+  }
+}
+
+void ExprChecker::check_captured_shadow(uint32_t id, std::string_view name, diag::Span span) {
+  const uint8_t* kind = scopes_.back().captured.find(id);
+  if (!kind) return;
+  const std::string n(name);
+  std::string who = *kind == static_cast<uint8_t>(Capture::Deferred)
+                        ? "a `defer` in this block reads `" + n + "` when the block ends"
+                        : "a function in this block reads `" + n + "` whenever it is called";
+  former.error(codes::REDECLARE,
+               "declaration shadows a captured binding: " + who + ", and would then read this `" + n +
+                   "`; give it another name",
+               span);
+}
+
+}  // namespace quarn::check

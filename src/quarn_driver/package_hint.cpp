@@ -1,0 +1,70 @@
+// Entry mode meeting a package's dependency: see package_hint.h.
+#include "quarn_driver/package_hint.h"
+
+#include <filesystem>
+#include <set>
+#include <string_view>
+
+#include "quarn_package/manifest.h"
+#include "quarn_package/package_files.h"
+#include "quarn_resolve/codes.h"
+
+namespace quarn::driver {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The first segment of the module a QRN3001 "no module file for `a.b`"
+// names, or nothing for another diagnostic.
+std::optional<std::string> missing_root_segment(const diag::Diagnostic& d) {
+  static constexpr std::string_view kPrefix = "no module file for `";
+  if (!(d.code == resolve::codes::MODULE_NOT_FOUND) || !d.message.starts_with(kPrefix)) return std::nullopt;
+  std::string_view rest = std::string_view(d.message).substr(kPrefix.size());
+  size_t end = rest.find_first_of(".`");
+  if (end == std::string_view::npos || end == 0) return std::nullopt;
+  return std::string(rest.substr(0, end));
+}
+
+}  // namespace
+
+std::optional<std::string> package_mode_hint(const std::vector<diag::Diagnostic>& diagnostics,
+                                             const std::string& base) {
+  std::set<std::string> missing;
+  for (const diag::Diagnostic& d : diagnostics)
+    if (std::optional<std::string> segment = missing_root_segment(d)) missing.insert(*segment);
+  if (missing.empty()) return std::nullopt;
+  std::error_code ec;
+  fs::path dir = fs::absolute(base, ec);
+  if (ec) return std::nullopt;
+  dir = dir.lexically_normal();
+  if (!dir.has_filename()) dir = dir.parent_path();  // a trailing `/`
+  for (;; dir = dir.parent_path()) {
+    if (fs::is_regular_file(dir / "quarn.toml", ec)) break;
+    if (dir == dir.parent_path() || dir.empty()) return std::nullopt;
+  }
+  auto text = package::read_text_file(dir / "quarn.toml");
+  if (!text) return std::nullopt;
+  auto manifest = package::parse_manifest(text.value());
+  if (!manifest) return std::nullopt;
+  // The package is named as the user would type it: from the current
+  // directory when it lies at or below it.
+  fs::path shown = dir;
+  const fs::path cwd = fs::current_path(ec);
+  if (!ec) {
+    fs::path rel = dir.lexically_relative(cwd);
+    if (!rel.empty() && *rel.begin() != "..") shown = rel;
+  }
+  for (const std::string& name : missing) {
+    if (name == "std" || !manifest.value().dependencies.count(name)) continue;
+    const bool here = shown == ".";
+    const std::string where = package::path_text(shown);
+    return "quarn: `" + name + "` is a dependency in `" +
+           (here ? std::string("quarn.toml") : package::path_text(shown / "quarn.toml")) +
+           "`, and a package's dependencies are there only in package mode: leave out the entry file (`quarn run`" +
+           (here ? std::string(" here") : " in `" + where + "`, or with `--root " + where + "`") + ")\n";
+  }
+  return std::nullopt;
+}
+
+}  // namespace quarn::driver

@@ -1,0 +1,180 @@
+#!/usr/bin/env python3
+"""The editor's diagnostics against `quarn check`'s, file by file, over the
+repository's Quarn files: each file is opened in one `quarn lsp` session and
+every diagnostic the server publishes (for the file and for the other files
+of its unit) must be one `quarn check --format json` reports for that file,
+at the same place, and none may be missing. A file outside any package is
+checked as `quarn check FILE` checks it; a package is opened at its entry and
+compared with `quarn check` of the package.
+
+    check_corpus_diagnostics.py --quarn PATH [--every N] [DIR...]
+
+`--every N` takes one file in N (by sorted path; every package entry is
+kept), for a quick run. Exit status 1 on any difference. The whole corpus
+takes a few seconds.
+"""
+import argparse
+import concurrent.futures
+import json
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from lsp_client import LspClient  # noqa: E402
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def package_root(path):
+    """The nearest directory above `path` that holds quarn.toml, or None."""
+    d = os.path.dirname(path)
+    while True:
+        if os.path.isfile(os.path.join(d, "quarn.toml")):
+            return d
+        up = os.path.dirname(d)
+        if up == d:
+            return None
+        d = up
+
+
+def package_entry(root):
+    with open(os.path.join(root, "quarn.toml"), encoding="utf-8") as f:
+        for line in f:
+            key, _, value = line.partition("=")
+            if key.strip() == "entry":
+                return os.path.join(root, value.strip().strip('"'))
+    return None
+
+
+def utf16_position(text, offset):
+    """The LSP position of a byte offset of `text` (bytes)."""
+    offset = min(offset, len(text))
+    before = text[:offset]
+    line = before.count(b"\n")
+    tail = before[before.rfind(b"\n") + 1:].decode("utf-8", "replace")
+    return line, sum(2 if ord(c) > 0xFFFF else 1 for c in tail)
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def check_diagnostics(quarn, cwd, args):
+    """`quarn check` in `cwd`: the diagnostics by absolute path, as
+    (code, severity, message, start, end) with LSP positions; None when it
+    printed something that is no diagnostic (a kernel stop)."""
+    run = subprocess.run([quarn, "check", "--format", "json", *args], cwd=cwd, capture_output=True, timeout=120)
+    out = {}
+    texts = {}
+    for line in run.stderr.decode("utf-8", "replace").splitlines():
+        if not line.startswith("{"):
+            if line.startswith("quarn:"):
+                return None
+            continue
+        d = json.loads(line)
+        p = d["primary"]
+        path = os.path.realpath(os.path.join(cwd, p["file"]))
+        if not os.path.isfile(path):
+            continue  # the standard library's modules are no files
+        if path not in texts:
+            texts[path] = read_bytes(path)
+        severity = 1 if d["severity"] == "error" else 2
+        entry = (d["code"], severity, d["message"], utf16_position(texts[path], p["lo"]),
+                 utf16_position(texts[path], p["hi"]))
+        out.setdefault(path, []).append(entry)
+    return out
+
+
+def published(client, path):
+    """Opens `path` in the session: the diagnostics published for it and for
+    the other files, by path; then closes it."""
+    uri = "file://" + path
+    text = read_bytes(path).decode("utf-8")
+    client.notify("textDocument/didOpen", {"textDocument": {"uri": uri, "languageId": "quarn", "version": 1,
+                                                            "text": text}})
+    client.request(1, "shutdown")
+    got = client.receive_until(lambda m: m.get("id") == 1, timeout=60)
+    out = {}
+    for m in got:
+        if m.get("method") != "textDocument/publishDiagnostics":
+            continue
+        where = os.path.realpath(m["params"]["uri"][len("file://"):])
+        out[where] = [(d["code"], d["severity"], d["message"],
+                       (d["range"]["start"]["line"], d["range"]["start"]["character"]),
+                       (d["range"]["end"]["line"], d["range"]["end"]["character"]))
+                      for d in m["params"]["diagnostics"]]
+    client.notify("textDocument/didClose", {"textDocument": {"uri": uri}})
+    client.receive_until(lambda m: m.get("method") == "textDocument/publishDiagnostics"
+                         and m["params"]["uri"] == uri and m["params"]["diagnostics"] == [], timeout=60)
+    return out
+
+
+def targets(dirs, every):
+    files = []
+    for d in dirs:
+        for base, subdirs, names in os.walk(d):
+            subdirs[:] = sorted(s for s in subdirs if s not in ("vendor", "target", ".quarn"))
+            files.extend(os.path.realpath(os.path.join(base, n)) for n in sorted(names) if n.endswith(".qrn"))
+    out, seen_packages = [], set()
+    for i, path in enumerate(sorted(set(files))):
+        root = package_root(path)
+        if root:
+            entry = package_entry(root)
+            if root not in seen_packages and entry and os.path.isfile(entry):
+                seen_packages.add(root)
+                out.append((os.path.realpath(entry), root))
+        elif i % every == 0:
+            out.append((path, None))
+    return out
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--quarn", required=True)
+    ap.add_argument("--every", type=int, default=1)
+    ap.add_argument("dirs", nargs="*")
+    args = ap.parse_args()
+    quarn = os.path.abspath(args.quarn)
+    dirs = args.dirs or [os.path.join(REPO, "corpus"), os.path.join(REPO, "examples")]
+    work = targets(dirs, max(1, args.every))
+
+    def expected(item):
+        path, root = item
+        if root:
+            return check_diagnostics(quarn, root, [])
+        return check_diagnostics(quarn, os.path.dirname(path), [os.path.basename(path)])
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        wanted = list(pool.map(expected, work))
+    client = LspClient([quarn, "lsp"], cwd="/")
+    differ = skipped = compared = 0
+    for (path, root), want in zip(work, wanted):
+        if want is None:
+            skipped += 1
+            continue
+        got = published(client, path)
+        # Every file the server published for, and every file `check`
+        # reports, with the document itself always compared.
+        for where in sorted(set(got) | set(want) | {path}):
+            g, w = sorted(got.get(where, [])), sorted(want.get(where, []))
+            compared += len(w)
+            if g != w:
+                differ += 1
+                print(f"DIFFER {os.path.relpath(where, REPO)} (opened {os.path.relpath(path, REPO)})")
+                for d in w:
+                    if d not in g:
+                        print(f"  check only: {d}")
+                for d in g:
+                    if d not in w:
+                        print(f"  editor only: {d}")
+    client.request(2, "shutdown")
+    status, _ = client.finish()
+    print(f"check_corpus_diagnostics: {len(work)} opened, {compared} diagnostics of `quarn check` compared, "
+          f"{skipped} skipped (kernel stop), {differ} differ")
+    return 1 if differ or status != 0 else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
