@@ -319,6 +319,7 @@ ExprChecker::ApplyOutcome ExprChecker::apply_scheme_result(const Scheme& scheme,
 
   // The filled slots, in parameter order.
   const Type kString = Type::prim(PrimKind::String);
+  SmallVec<size_t, 4> late_generic;
   for (size_t i = 0; i < P; ++i) {
     if (slots[i] == kEmpty) continue;
     const syntax::Expr& e = arg_expr(args[slots[i]]);
@@ -340,8 +341,19 @@ ExprChecker::ApplyOutcome ExprChecker::apply_scheme_result(const Scheme& scheme,
       bind(p, a, true);
       Type now = S(p);
       if (!type_has_var(now)) expect(a, now, e.span);
+      else if (names_generic_value(e)) late_generic.push_back(i);
       unknown |= a.contains_true_unknown();
     }
+  }
+  // A generic function passed where the parameter's type was still open is
+  // instantiated again once the other arguments have fixed it.
+  for (size_t i : late_generic) {
+    Type now = S(scheme.params[i]);
+    if (type_has_var(now)) continue;
+    const syntax::Expr& e = arg_expr(args[slots[i]]);
+    Type t = infer_inner(e, now);
+    record_typed_node(TypedNodeKind::Expression, e.id, e.span, t);
+    expect(t, now, e.span);
   }
 
   // Variadic arguments: spreads, then extras.

@@ -249,26 +249,18 @@ void ExprChecker::mark_recursion(uint32_t name) {
   }
 }
 
-namespace {
-
-// The expression a bound value comes down to through parentheses and
-// blocks of a tail alone; null for any other block.
-const syntax::Expr* held_value(const syntax::Expr& value) {
+const syntax::Expr& aliased_value(const syntax::Expr& value) {
   const syntax::Expr* v = &value;
   for (;;) {
     if (const auto* p = v->kind.get_if<ExprKind::Paren>()) {
       v = p->value.get();
-    } else if (const auto* b = v->kind.get_if<ExprKind::Block>()) {
-      const syntax::Block& block = *b->value;
-      if (!block.stmts.empty() || !block.tail) return nullptr;
-      v = block.tail->get();
+    } else if (const auto* b = v->kind.get_if<ExprKind::Block>(); b && b->value->stmts.empty() && b->value->tail) {
+      v = b->value->tail->get();
     } else {
-      return v;
+      return *v;
     }
   }
 }
-
-}  // namespace
 
 // What a builtin's signature tells a call of it held as a value.
 FnMeta meta_of_scheme(const Scheme& s) {
@@ -287,8 +279,7 @@ FnMeta meta_of_scheme(const Scheme& s) {
 // (`toIntRadix`, `Math.floor`, `d.round`), an exported function of a
 // namespace.
 std::optional<FnMeta> ExprChecker::held_callable_meta(const syntax::Expr& value) {
-  const syntax::Expr* v = held_value(value);
-  if (!v) return std::nullopt;
+  const syntax::Expr* v = &aliased_value(value);
   if (v->kind.is<ExprKind::Ident>()) {
     std::string_view target = former.text(v->span);
     if (const Declared* d = innermost(target)) {
@@ -342,7 +333,7 @@ std::optional<FnMeta> ExprChecker::held_callable_meta(const syntax::Expr& value)
     auto surface = namespace_surfaces.find(ns);
     const ExportedValue* e = surface == namespace_surfaces.end() ? nullptr : surface->second->values.find(member);
     if (!e || !e->ty.is(Kind::Fn)) return std::nullopt;
-    return FnMeta{e->vars, e->required, e->names, e->defaulted, e->bounds};
+    return FnMeta{e->vars, e->required, e->names, e->defaulted, e->bounds, {}};
   }
   if (const Scheme* s = static_member(ns, member); s && s->vars == 0 && !former.is_enum(ns)) return meta_of_scheme(*s);
   return std::nullopt;
@@ -354,8 +345,8 @@ void ExprChecker::propagate_fn_meta(const syntax::Expr& value, const std::string
     if (std::optional<FnMeta> meta = held_callable_meta(value))
       scopes_.back().fn_metas.put(name_id(name), std::move(*meta));
   held_method_.reset();
-  const syntax::Expr* v = held_value(value);
-  if (!v || !v->kind.is<ExprKind::Ident>()) return;
+  const syntax::Expr* v = &aliased_value(value);
+  if (!v->kind.is<ExprKind::Ident>()) return;
   if (const Declared* d = innermost(text(v->span)))
     scopes_.back().value_aliases.put(name_id(name), std::make_pair(size_t{d->scope}, d->name));
 }

@@ -3,6 +3,7 @@
 // refused as Map keys and Set elements, and the constant shape required of
 // parameter defaults and `const` initializers.
 #include <unordered_set>
+#include <vector>
 
 #include "quarn_check/codes.h"
 #include "quarn_check/expr_checker.h"
@@ -78,6 +79,30 @@ bool const_shape(const syntax::Expr& e) {
   }
 }
 
+// The names a constant-shaped expression reads, in evaluation order.
+void const_names(const syntax::Expr& e, std::vector<const syntax::Expr*>& out) {
+  switch (e.kind.tag()) {
+    case ExprKind::Tag::Ident: out.push_back(&e); return;
+    case ExprKind::Tag::Paren: const_names(*e.kind.get<ExprKind::Paren>().value, out); return;
+    case ExprKind::Tag::Unary: const_names(*e.kind.get<ExprKind::Unary>().operand, out); return;
+    case ExprKind::Tag::Binary: {
+      const auto& b = e.kind.get<ExprKind::Binary>();
+      const_names(*b.lhs, out);
+      const_names(*b.rhs, out);
+      return;
+    }
+    default: return;
+  }
+}
+
+// `name: T = None` for a parameter of type `t`: the default to write instead
+// of one the engines cannot evaluate.
+std::string optional_parameter(std::string_view name, Type t) {
+  std::string shown = t.is_ctor(CtorKind::Option) || t.has_unknown() ? display(t) : "Option<" + display(t) + ">";
+  return "`" + std::string(name) + ": " + shown + " = None` and compute the value in the body when `" +
+         std::string(name) + "` is `None`";
+}
+
 }  // namespace
 
 // A decimal signed 64-bit integer written exactly as `text` (an optional
@@ -144,6 +169,81 @@ void ExprChecker::check_function_default_const_expr(const syntax::Expr& e) {
     const_fold(e);
   else
     former.error(codes::TYPE, "`const` initializers must be constant expressions (§4)", e.span);
+}
+
+// What the engines evaluate for a default is what a constant evaluates, in
+// the scope that declares the function, each time a call leaves the
+// argument out: literals, and names bound there, under operators. The
+// function's own parameters are not bound there, and neither are the
+// builtins (`None` excepted).
+void ExprChecker::check_parameter_default(const syntax::Param& p, Type t, std::span<const syntax::Param> params) {
+  const syntax::Expr& e = *p.default_;
+  const std::string_view name = former.text(p.name.span);
+  if (!const_shape(e)) {
+    check_expr(e, t);
+    std::string what = "a parameter default must be a constant expression (literals and names, under arithmetic "
+                       "and comparison operators): write " + optional_parameter(name, t);
+    if (const auto* m = e.kind.get_if<ExprKind::Member>(); m && m->object->kind.is<ExprKind::Ident>() &&
+                                                             namespaces.count(former.text(m->object->span)) &&
+                                                             !lookup(former.text(m->object->span)))
+      what = "a parameter default cannot read `" + text(e.span) + "` through a namespace: import `" +
+             text(m->field.span) + "` by name and write `" + text(m->field.span) + "`";
+    former.error(codes::TYPE, what, e.span);
+    return;
+  }
+  std::vector<const syntax::Expr*> names;
+  const_names(e, names);
+  for (const syntax::Expr* n : names) {
+    std::string_view read = former.text(n->span);
+    for (const syntax::Param& q : params) {
+      if (former.text(q.name.span) != read) continue;
+      former.error(codes::TYPE,
+                   "a parameter default cannot read the parameter `" + std::string(read) +
+                       "`: defaults are evaluated where the function is declared, before any parameter is bound; "
+                       "write " + optional_parameter(name, t),
+                   n->span);
+      return;
+    }
+  }
+  check_expr(e, t);
+  for (const syntax::Expr* n : names) {
+    std::string_view read = former.text(n->span);
+    if (read == "None" || lookup(read) || (!free_function(read) && !constant(read))) continue;
+    former.error(codes::TYPE,
+                 "a parameter default cannot name the builtin `" + std::string(read) + "`: bind it to a name first (`let " +
+                     std::string(read) + "Fn = " + std::string(read) + "`) and name that",
+                 n->span);
+    return;
+  }
+  const_fold(e);
+}
+
+// A module's constants are evaluated before any of its statements runs, so
+// their initializers read earlier constants (their own or imported ones)
+// and nothing else a statement binds.
+void ExprChecker::check_module_const_names(const syntax::Expr& e) {
+  if (!top_level_ || !const_shape(e)) return;
+  std::vector<const syntax::Expr*> names;
+  const_names(e, names);
+  for (const syntax::Expr* n : names) {
+    std::string_view read = former.text(n->span);
+    if (read == "None") continue;
+    std::string what;
+    const std::optional<TopLevel::Declared> d = top_level_->find(read);
+    if (d && d->kind == TopLevel::Kind::Variable) what = "a `let` binding";
+    else if (d && d->kind == TopLevel::Kind::Function) what = "a function";
+    else if (!d && lookup(read) && imported_constants_.count(read) && !imported_constants_.find(read)->second)
+      what = "an imported value that is not a `const`";
+    else if (!d && !lookup(read) && (free_function(read) || constant(read)))
+      what = "a builtin";
+    if (what.empty()) continue;
+    former.error(codes::TYPE,
+                 "a `const` initializer cannot read `" + std::string(read) + "`, " + what +
+                     ": a module's constants are evaluated before its statements run; read only constants here, or "
+                     "bind the value with `let`",
+                 n->span);
+    return;
+  }
 }
 
 }  // namespace quarn::check

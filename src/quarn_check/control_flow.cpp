@@ -372,8 +372,35 @@ Type ExprChecker::check_lambda(const ExprKind::Lambda& l, Type expected, const s
   return t;
 }
 
-Type ExprChecker::infer_compose(const ExprKind::Compose& c) {
-  Type f = infer(*c.lhs), g = infer(*c.rhs);
+Type ExprChecker::infer_compose(const ExprKind::Compose& c, std::optional<Type> expected) {
+  // A generic side is instantiated from the other side and the expected
+  // function: the left one's result feeds the right one's parameter.
+  const std::optional<Type> want = expected && expected->is(Kind::Fn) ? expected : std::nullopt;
+  const Type open = Type::unknown();
+  auto side = [&](const syntax::Expr& e, Type hint) {
+    if (!names_generic_value(e)) return infer(e);
+    Type t = infer_inner(e, hint);
+    record_typed_node(TypedNodeKind::Expression, e.id, e.span, t);
+    return t;
+  };
+  auto lone_param = [](Type fn) -> std::optional<Type> {
+    if (fn.is(Kind::Fn) && !fn.rest() && fn.params().size() == 1) return fn.params()[0];
+    return std::nullopt;
+  };
+  Type f, g;
+  std::optional<Type> in;
+  if (want && want->params().size() == 1 && !want->rest()) in = want->params()[0];
+  Type out = want ? want->result() : open;
+  if (names_generic_value(*c.lhs) && !names_generic_value(*c.rhs)) {
+    g = infer(*c.rhs);
+    const Type from[] = {in.value_or(open)};
+    f = side(*c.lhs, Type::fn(from, std::nullopt, lone_param(g).value_or(open)));
+  } else {
+    f = infer(*c.lhs);
+    Type fed = f.is(Kind::Fn) ? f.result() : open;
+    const Type from[] = {fed};
+    g = side(*c.rhs, Type::fn(from, std::nullopt, out));
+  }
   if (f.has_unknown() || g.has_unknown()) return Type::unknown();
   for (auto [t, side] : {std::pair{f, &*c.lhs}, std::pair{g, &*c.rhs}})
     if (!t.is(Kind::Fn)) {

@@ -90,32 +90,10 @@ void ExprChecker::check_items(std::span<const syntax::Stmt> items) {
     if (is_const(s)) check_stmt(s);
   for (const syntax::Stmt& s : items)
     if (!is_const(s)) check_stmt(s);
+  for (const syntax::RecordDecl* rec : std::exchange(deferred_records_, {})) check_record_defaults(*rec);
   TopLevel table = std::move(*top_level_);
   top_level_.reset();
-  auto report = [&](std::optional<diag::Span> use) {
-    if (use && !unbound_callees_.count({use->lo, use->hi}))
-      former.error(codes::UNBOUND, "`" + text(*use) + "` is not bound", *use);
-  };
-  for (size_t i = 0; i < items.size(); ++i) {
-    const syntax::Stmt* s = &items[i];
-    if (const auto* ex = s->kind.get_if<StmtKind::Export>()) s = ex->value.get();
-    std::string_view src = former.source;
-    if (const auto* let = s->kind.get_if<StmtKind::Let>()) {
-      report(table.first_forward_use(i, let->value, src));
-    } else if (const auto* a = s->kind.get_if<StmtKind::Assign>()) {
-      report(table.first_forward_use(i, a->target, src));
-      report(table.first_forward_use(i, a->value, src));
-    } else if (const auto* r = s->kind.get_if<StmtKind::Return>()) {
-      if (r->value) report(table.first_forward_use(i, *r->value, src));
-    } else if (const auto* u = s->kind.get_if<StmtKind::Using>()) {
-      report(table.first_forward_use(i, u->value, src));
-      report(table.first_forward_use(i, *u->body, src));
-    } else if (const auto* w = s->kind.get_if<StmtKind::While>()) {
-      report(table.first_forward_use(i, w->cond, src));
-    } else if (const auto* e = s->kind.get_if<StmtKind::Expr>()) {
-      report(table.first_forward_use(i, e->value, src));
-    }
-  }
+  check_init_order(items, &table);
   settle_instantiations();
 }
 
@@ -146,6 +124,7 @@ void ExprChecker::hoist_functions(std::span<const syntax::Stmt> stmts) {
     meta.names->reserve(f.params.size());
     meta.defaulted.reserve(f.params.size());
     for (size_t i = 0; i < f.type_params.size(); ++i) {
+      meta.type_params.push_back(text(f.type_params[i].span));
       meta.bounds.emplace_back();
       if (i < f.type_param_bounds.size())
         for (const syntax::Ident& b : f.type_param_bounds[i]) meta.bounds.back().push_back(text(b.span));
@@ -277,10 +256,7 @@ ExprChecker::BoundParams ExprChecker::check_params(const syntax::FunctionDecl& f
     if (p.variadic && i + 1 != f.params.size())
       former.error(codes::VARIADIC_POSITION, "a variadic parameter must be final", p.span);
     Type t = former.form_again(p.ty, env);
-    if (p.default_) {
-      check_expr(*p.default_, t);
-      check_function_default_const_expr(*p.default_);
-    }
+    if (p.default_) check_parameter_default(p, t, {f.params.data(), f.params.size()});
     if (p.variadic) {
       if (!out.rest) out.rest = t;
     } else {
@@ -382,6 +358,7 @@ Type ExprChecker::check_block(const syntax::Block& b, bool value_wanted, std::op
   former.validate_aliases_in(type_envs_.back());
   hoist_functions(stmts);
   for (const syntax::Stmt& s : stmts) check_stmt(s);
+  check_init_order(stmts);
   Type result = unit_type();
   if (b.tail && expected) {
     result = check_expr(**b.tail, *expected);
@@ -461,14 +438,14 @@ void ExprChecker::check_stmt(const syntax::Stmt& s) {
     case StmtKind::Tag::Record: {
       const syntax::RecordDecl& rec = s.kind.get<StmtKind::Record>().value;
       if (!top_only("record", rec.name)) return;
-      for (const syntax::RecordFieldDecl& field : rec.fields) {
-        Type t = former.form_again(field.ty, type_envs_.back());
-        if (field.default_) {
-          ++default_depth_;
-          check_expr(*field.default_, t);
-          --default_depth_;
-        }
+      // A default runs when a construction leaves its field out, so it may
+      // read any of the module's bindings: it is checked once every item
+      // has been, when the bindings declared after the record have types.
+      if (top_level_) {
+        deferred_records_.push_back(&rec);
+        return;
       }
+      check_record_defaults(rec);
       return;
     }
     case StmtKind::Tag::Newtype: top_only("newtype", s.kind.get<StmtKind::Newtype>().value.name); return;
@@ -528,6 +505,17 @@ void ExprChecker::check_stmt(const syntax::Stmt& s) {
   }
 }
 
+void ExprChecker::check_record_defaults(const syntax::RecordDecl& rec) {
+  for (const syntax::RecordFieldDecl& field : rec.fields) {
+    Type t = former.form_again(field.ty, type_envs_.back());
+    if (field.default_) {
+      ++default_depth_;
+      check_expr(*field.default_, t);
+      --default_depth_;
+    }
+  }
+}
+
 void ExprChecker::check_loop_jump(std::string_view keyword, const std::optional<syntax::Ident>& label,
                                   diag::Span span) {
   if (std::optional<size_t> target = resolve_loop_target(label, span, keyword))
@@ -542,7 +530,10 @@ void ExprChecker::check_let(const StmtKind::Let& let) {
   Type ty;
   if (!annotation) {
     value_wanted_ = true;
+    // `let f = id` keeps `id` generic under the name `f`.
+    const syntax::Expr* saved_alias = std::exchange(generic_alias_, &aliased_value(let.value));
     Type t = infer_inner(let.value);
+    generic_alias_ = saved_alias;
     record_typed_node(TypedNodeKind::Expression, let.value.id, let.value.span, t);
     value_wanted_ = false;
     ty = t.widen();
@@ -578,6 +569,7 @@ void ExprChecker::check_const(const StmtKind::Const& c, syntax::NodeId node) {
   // A constant may name earlier constants, but not call or build anything:
   // the engines refuse such initializers, so the checker does too.
   check_function_default_const_expr(c.value);
+  if (scopes_.size() == 1) check_module_const_names(c.value);
   std::string name = text(c.name.span);
   propagate_fn_meta(c.value, name, ty);
   record_typed_local(name, c.name.span, ty, declared_by(node));
@@ -662,7 +654,10 @@ void ExprChecker::expect(Type actual, Type expected, diag::Span span) {
   Type shown = actual;
   if (expected.kind() == Kind::Prim && actual.kind() == Kind::Literal && !actual.is_lit(LitKind::Null))
     shown = actual.widen();
-  former.error(codes::TYPE, "expected `" + display(expected) + "`, found `" + display(shown) + "`", span);
+  former.error(codes::TYPE,
+               "expected `" + display(expected) + "`, found " + shown_in_message(shown) +
+                   unfixed_generic_note(expected, expected.is(Kind::Fn) ? shown : expected),
+               span);
 }
 
 Type ExprChecker::infer(const syntax::Expr& e) {
@@ -764,7 +759,7 @@ Type ExprChecker::infer_inner(const syntax::Expr& e, std::optional<Type> expecte
     case ExprKind::Tag::Try: return infer_try(*e.kind.get<ExprKind::Try>().value, e);
     case ExprKind::Tag::Range: return infer_range(e.kind.get<ExprKind::Range>());
     case ExprKind::Tag::Lambda: return lambda_type(e.kind.get<ExprKind::Lambda>(), {}, e.id);
-    case ExprKind::Tag::Compose: return infer_compose(e.kind.get<ExprKind::Compose>());
+    case ExprKind::Tag::Compose: return infer_compose(e.kind.get<ExprKind::Compose>(), expected);
     case ExprKind::Tag::Member: return infer_member(e.kind.get<ExprKind::Member>(), e, expected);
     case ExprKind::Tag::Index: return infer_index(e.kind.get<ExprKind::Index>(), e);
     case ExprKind::Tag::OptionalAccess: return infer_optional_access(e.kind.get<ExprKind::OptionalAccess>(), e);
@@ -797,12 +792,17 @@ Type ExprChecker::infer_ident(const syntax::Expr& e, std::optional<Type> expecte
   std::string name = text(e.span);
   const Declared* d = innermost(name);
   note_read(name, d);
-  if (d) return d->binding.ty;
+  if (d) {
+    const Type& t = d->binding.ty;
+    if (t.has_var())
+      if (std::optional<Type> g = generic_name_value(e, t, expected)) return *g;
+    return t;
+  }
   if (const Scheme* c = constant(name)) return instantiate_value(*c, expected, e.span, value_wanted);
   if (constructor_value(name, e.span)) return Type::unknown();
   if (const Scheme* f = free_function(name)) {
-    // A generic builtin named without a call has no single type.
-    if (f->vars != 0) return Type::unknown();
+    if (f->vars != 0)
+      return generic_name_value(e, Type::fn(f->params, f->rest, f->ret), expected).value_or(Type::unknown());
     return Type::fn(f->params, f->rest, f->ret);
   }
   if (namespaces.count(name)) return Type::unknown();
@@ -854,7 +854,7 @@ Type ExprChecker::binary_type(syntax::BinaryOp op, Type l, Type r, diag::Span sp
       if (is_kind(l, k) && is_kind(r, k)) return k;
     return std::nullopt;
   };
-  auto pair = [&] { return "`" + display(l) + "` and `" + display(r) + "`"; };
+  auto pair = [&] { return shown_in_message(l, false) + " and " + shown_in_message(r, false); };
   auto fail = [&](diag::Code code, std::string message) {
     former.error(code, std::move(message), span);
     return Type::unknown();

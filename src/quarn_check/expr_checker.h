@@ -42,6 +42,8 @@ struct FnMeta {
   std::vector<bool> defaulted;
   // Per type parameter, the protocols bounding it, in declaration order.
   std::vector<std::vector<std::string>> bounds;
+  // The type parameters' names as written, when the declaration is known.
+  std::vector<std::string> type_params;
   // Whether a call through the name has bound an argument by name, or
   // left a defaulted parameter out: a `let mut` may then take only a
   // function that allows the same.
@@ -66,31 +68,33 @@ void describe_callable(Scheme& s, std::vector<std::vector<std::string>>& bounds,
   bounds = meta.bounds;
 }
 
-// The module's top-level runtime names, for the forward-reference check.
-// Names are views into the module's source, which outlives the table.
+// The module's top-level runtime names, for the forward-reference check
+// (top_level.cpp), with what that check needs once the module's items are
+// checked. Names are views into the module's source, which outlives the
+// table.
 class TopLevel {
  public:
   enum class Kind : uint8_t { Constant, Function, Variable };
   // Interns the top-level names in `names`, which must outlive the table.
   static TopLevel build(std::span<const syntax::Stmt> items, std::string_view source, NameTable& names);
+  TopLevel(TopLevel&&) noexcept;
+  TopLevel& operator=(TopLevel&&) noexcept;
+  ~TopLevel();
   bool is_forward_runtime_name(std::string_view name) const;
-  // The first use in `e` of a function or variable declared at or after
-  // item `index`, if any.
-  std::optional<diag::Span> first_forward_use(size_t index, const syntax::Expr& e, std::string_view source) const;
-  std::optional<diag::Span> first_forward_use(size_t index, const syntax::Block& b, std::string_view source) const;
 
   struct Declared {
     size_t item = 0;
     Kind kind = Kind::Constant;
-    bool present = false;
   };
   // The last top-level declaration of a name, if any.
-  const Declared* find(std::string_view name) const;
+  std::optional<Declared> find(std::string_view name) const;
+
+  struct Impl;
+  Impl& impl() { return *impl_; }
 
  private:
-  const NameTable* names_ = nullptr;
-  // By name id.
-  std::vector<Declared> by_id_;
+  explicit TopLevel(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
 };
 
 class ExprChecker {
@@ -190,6 +194,11 @@ class ExprChecker {
   void gate_collection_key(Type t, diag::Span span);
   // Parameter defaults and `const` initializers: a constant shape, folded.
   void check_function_default_const_expr(const syntax::Expr& e);
+  // The default of parameter `p` (of type `t`) among the function's
+  // `params`: checked against `t`, then against what the engines evaluate.
+  void check_parameter_default(const syntax::Param& p, Type t, std::span<const syntax::Param> params);
+  // The names a top-level `const` initializer reads.
+  void check_module_const_names(const syntax::Expr& e);
 
   // ---- mutation roots (mutation.cpp)
   void check_mutator_access(const syntax::Expr& receiver, Type receiver_type, diag::Span member);
@@ -201,8 +210,30 @@ class ExprChecker {
   bool check_protocol_bounds(std::span<const std::vector<std::string>> bounds,
                              std::span<const std::optional<Type>> solution, diag::Span span);
   BoundAnswer type_satisfies_protocol_bound(Type t, std::string_view protocol) const;
-  std::optional<Type> instantiate_generic_value_against(std::string_view name, Type declared, Type expected,
-                                                        diag::Span span);
+  // A generic function (or builtin) used as a value, not called: its
+  // quantified variables 0..vars-1 are fixed from the function type
+  // expected there. What the expected type leaves open becomes `?`; what it
+  // contradicts, and every variable when nothing is expected, becomes an
+  // opaque type named after the type parameter, so that the value cannot
+  // be called with a value of some type it was never checked against.
+  struct GenericValue {
+    Type declared;
+    uint32_t vars = 0;
+    std::span<const std::vector<std::string>> bounds;
+    std::span<const std::string> names;
+    std::string_view function;
+    // What the function's body asks of its type arguments (demands.h).
+    uint32_t demand_slot = kNoDemandSlot;
+    const std::vector<uint8_t>* demands = nullptr;
+  };
+  Type instantiate_generic_value(const GenericValue& g, std::optional<Type> expected, diag::Span span);
+  // The generic value a name or member expression denotes: none when it
+  // is not one, or when it is the whole value of a `let` that keeps the
+  // function generic under a new name (`let f = id`).
+  // `declared` is the type the name or member has as it stands.
+  std::optional<Type> generic_name_value(const syntax::Expr& e, Type declared, std::optional<Type> expected);
+  // Whether `e` names a generic function without calling it.
+  bool names_generic_value(const syntax::Expr& e) const;
 
   Former former;
   std::set<std::string, std::less<>> namespaces;
@@ -290,11 +321,15 @@ class ExprChecker {
   std::optional<int64_t> const_fold(const syntax::Expr& e);
   void expect(Type actual, Type expected, diag::Span span);
   void check_let(const syntax::StmtKind::Let& let);
+  void check_record_defaults(const syntax::RecordDecl& rec);
   void check_const(const syntax::StmtKind::Const& c, syntax::NodeId node);
   void check_assign(const syntax::StmtKind::Assign& a, diag::Span span);
   void check_return(const std::optional<syntax::Expr>& value, diag::Span span);
   void check_loop_jump(std::string_view keyword, const std::optional<syntax::Ident>& label, diag::Span span);
   void hoist_functions(std::span<const syntax::Stmt> stmts);
+  // The forward-reference check of a statement list (top_level.cpp), run
+  // once the list is checked: a block's, or the module's with its table.
+  void check_init_order(std::span<const syntax::Stmt> items, TopLevel* module = nullptr);
   void push_scope();
   void pop_scope();
   void bind(std::string_view name, Type t, bool mutable_ = false);
@@ -377,7 +412,7 @@ class ExprChecker {
   Type lambda_body_type(const syntax::Expr& body);
   Type lambda_type(const syntax::ExprKind::Lambda& l, std::span<const Type> given, syntax::NodeId node);
   Type check_lambda(const syntax::ExprKind::Lambda& l, Type expected, const syntax::Expr& e);
-  Type infer_compose(const syntax::ExprKind::Compose& c);
+  Type infer_compose(const syntax::ExprKind::Compose& c, std::optional<Type> expected);
   Type infer_concurrent(const syntax::ExprKind::Concurrent& c, std::optional<Type> expected);
 
   // ---- match expressions (match.cpp)
@@ -523,6 +558,14 @@ class ExprChecker {
   // declaration of the body must not take one of them.
   std::vector<std::pair<size_t, std::vector<std::string_view>>> body_params_;
   std::optional<TopLevel> top_level_;
+  // By name id, what the statement list whose order is being checked
+  // declares under the name (top_level.cpp); reset after each list.
+  std::vector<int32_t> init_order_slots_;
+  // The module's records whose field defaults are checked after its items.
+  std::vector<const syntax::RecordDecl*> deferred_records_;
+  // Whether each value a selected import binds is a `const` of its module,
+  // by local name.
+  std::map<std::string, bool, std::less<>> imported_constants_;
   bool value_wanted_ = false;
   // Set while a body whose result is inferred is checked: a type not known
   // yet may stay an inference variable there.
@@ -548,6 +591,9 @@ class ExprChecker {
   // The type `_` stands for inside the arguments of the pipe stage being
   // checked.
   std::optional<Type> placeholder_;
+  // The identifier or namespace member that is the whole value of the
+  // `let` being checked: a generic function stays generic under that name.
+  const syntax::Expr* generic_alias_ = nullptr;
   // Receiver methods whose bodies have been checked, by type and name.
   std::set<MethodKey> settled_methods_;
   // Above zero while the JSON encode gate looks at its argument again.
@@ -635,6 +681,16 @@ class ExprChecker {
   void settle_instantiations();
 };
 
+// The expression a value is, through parentheses and blocks of a tail alone:
+// the name `let g = (f)` binds again.
+const syntax::Expr& aliased_value(const syntax::Expr& value);
+// A type as a message shows it: its display form in backticks, or in words
+// for what stands for a part of a value of a type parameter (with what to
+// write instead when `advise`).
+std::string shown_in_message(Type t, bool advise = true);
+// What a message adds when `a` or `b` holds a type parameter of a generic
+// function used as a value without a function type: empty when neither does.
+std::string unfixed_generic_note(Type a, Type b);
 // A decimal signed 64-bit integer written exactly as `text` (an optional
 // sign, then digits only); none when it does not fit.
 std::optional<int64_t> read_decimal_i64(std::string_view text);

@@ -46,12 +46,56 @@ bool offers_member_names(Type t) {
 
 }  // namespace
 
+// Projections are named "MemberOf<R, m>", "FieldOf<R, m>", "CallOf<R, m>" and "ElemOf<R>"
+// (see `project`), R the receiver's display form.
+std::string shown_in_message(Type t, bool advise) {
+  static constexpr std::string_view kOwner = "projection:";
+  auto plain = [&] { return "`" + display(t) + "`"; };
+  if (!t.is(Kind::Param) || !t.owner().starts_with(kOwner)) return plain();
+  std::string_view name = t.name();
+  auto form = [&](std::string_view head) { return name.starts_with(head) && name.ends_with(">"); };
+  const bool member = form("MemberOf<") || form("FieldOf<"), call = form("CallOf<"), elem = form("ElemOf<");
+  if (!member && !call && !elem) return plain();
+  std::string_view inner = name.substr(name.find('<') + 1);
+  inner.remove_suffix(1);
+  std::string_view receiver = inner, what;
+  if (!elem) {
+    size_t comma = inner.rfind(", ");
+    if (comma == std::string_view::npos) return plain();
+    receiver = inner.substr(0, comma);
+    what = inner.substr(comma + 2);
+  }
+  // A projection read from a projection names the type it was read from.
+  auto projected = [](std::string_view r) {
+    return r.starts_with("MemberOf<") || r.starts_with("FieldOf<") || r.starts_with("CallOf<") ||
+           r.starts_with("ElemOf<");
+  };
+  bool nested = false;
+  while (projected(receiver)) {
+    receiver = receiver.substr(receiver.find('<') + 1);
+    receiver = receiver.substr(0, std::min(receiver.find(','), receiver.find('>')));
+    nested = true;
+  }
+  std::string of = std::string(nested ? "a value read from a `" : "a value of type `") + std::string(receiver) + "`";
+  std::string out = member ? "the member `" + std::string(what) + "` of " + of
+                    : call ? "the result of `." + std::string(what) + "(…)` on " + of
+                           : "an element of " + of;
+  if (!advise) return out;
+  out += ", which has no known type (a type parameter has ";
+  if (elem) return out + "no elements: declare the value with an iterable type)";
+  return out + (member ? "no members" : "no methods") + ": declare the value with a type that has `" +
+         std::string(what) + "`)";
+}
+
 Type ExprChecker::infer_member(const ExprKind::Member& m, const syntax::Expr& e, std::optional<Type> expected) {
   const syntax::Expr& object = *m.object;
   if (object.kind.is<ExprKind::Ident>() && !lookup(former.text(object.span))) {
     std::string_view name = former.text(object.span);
     if (name == "RoundingMode" && is_rounding_constant(former.text(m.field.span))) return Type::leaf(Kind::RoundingMode);
-    if (namespaces.count(name)) return namespace_member(name, m.field.span);
+    if (namespaces.count(name)) {
+      Type t = namespace_member(name, m.field.span);
+      return generic_name_value(e, t, expected).value_or(t);
+    }
     // A payload-less variant named through its enum.
     if (former.is_enum(name)) return enum_construct(name, m.field.span, {}, e.span, expected, false);
     // A builtin namespace member held as a value (`Math.floor`).
@@ -62,8 +106,13 @@ Type ExprChecker::infer_member(const ExprKind::Member& m, const syntax::Expr& e,
   check_mutator_access(object, t, m.field.span);
   Type r = member_type(t, m.field.span, e.span);
   if (r.is(Kind::Fn))
-    if (std::optional<Member> found = receiver_member(t, former.text(m.field.span)); found && !found->is_property())
+    if (std::optional<Member> found = receiver_member(t, former.text(m.field.span)); found && !found->is_property()) {
       held_method_.emplace(&e, meta_of_scheme(found->scheme));
+      // A generic builtin method held as a value, such as `xs.map`.
+      if (r.has_var() && &e != generic_alias_ && found->scheme.vars != 0)
+        return instantiate_generic_value(GenericValue{r, found->scheme.vars, {}, {}, former.text(e.span)}, expected,
+                                         e.span);
+    }
   return r;
 }
 

@@ -21,7 +21,16 @@ Type ExprChecker::infer_pipe(const ExprKind::Pipe& p, const syntax::Expr& e, std
   }
   const syntax::Expr& stage = *p.rhs.get<syntax::PipeRhs::Expr>().value;
   const auto* call = stage.kind.get_if<ExprKind::Call>();
-  if (!call) return pipe_apply(piped, infer(stage), stage.span);
+  if (!call) {
+    // A generic function as the stage is instantiated at the piped type.
+    const Type widened = piped.widen();
+    Type f = names_generic_value(stage)
+                 ? infer_inner(stage, Type::fn(std::span<const Type>(&widened, 1), std::nullopt,
+                                               expected.value_or(Type::unknown())))
+                 : infer_inner(stage);
+    record_typed_node(TypedNodeKind::Expression, stage.id, stage.span, f);
+    return pipe_apply(piped, f, stage.span);
+  }
   if (syntax::contains_placeholder(*call->callee))
     former.error(codes::TYPE, "a placeholder `_` is valid only in a pipeline stage's argument list (§11)",
                  call->callee->span);
@@ -33,8 +42,8 @@ Type ExprChecker::infer_pipe(const ExprKind::Pipe& p, const syntax::Expr& e, std
   return t;
 }
 
-// The parameter check is one-directional: a generic function value used as
-// a stage keeps its variables, and its result is returned as it stands.
+// The parameter check is one-directional: a generic stage comes here
+// already instantiated at the piped type.
 Type ExprChecker::pipe_apply(Type piped, Type stage, diag::Span span) {
   if (stage.has_unknown()) return Type::unknown();
   if (!stage.is(Kind::Fn)) {

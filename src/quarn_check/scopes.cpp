@@ -119,7 +119,8 @@ Type ExprChecker::check_binder_body(const syntax::Block& body) {
 
 void ExprChecker::bind_import(const std::string& local, const ExportedValue& value) {
   bind(local, value.ty);
-  FnMeta meta{value.vars, value.required, value.names, value.defaulted, value.bounds};
+  imported_constants_[local] = value.constant;
+  FnMeta meta{value.vars, value.required, value.names, value.defaulted, value.bounds, {}};
   if (!value.demands.empty()) {
     meta.demand_slot = new_demand_slot(value.demands.size());
     std::copy(value.demands.begin(), value.demands.end(), demand_bits_.begin() + meta.demand_slot);

@@ -79,6 +79,7 @@ ModuleExports export_surface(ExprChecker& checker, const UnitModule& m) {
       if (!t) return;
       ExportedValue v;
       v.ty = *t;
+      v.constant = inner.kind.is<StmtKind::Const>();
       former.collect_type_nominals(v.ty, v.nominals);
       if (const auto* fn = inner.kind.get_if<StmtKind::Function>()) v.bounds = bounds_of(fn->value, m.source);
       if (FnMeta* meta = checker.fn_meta_ref(name)) {

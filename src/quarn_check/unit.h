@@ -68,6 +68,8 @@ struct ExportedValue {
   // The records, enums and newtypes `ty` mentions, so that the value can be
   // used without importing them.
   ExportedNominals nominals;
+  // A `const`: a constant initializer of the importer may read it.
+  bool constant = false;
   bool operator==(const ExportedValue&) const = default;
 };
 

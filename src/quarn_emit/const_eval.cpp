@@ -35,10 +35,12 @@ value::RtError not_constant(diag::Span span) {
   return value::fault(value::codes::GUARD_TYPE, "`const` initializers must be constant expressions (§4)", span);
 }
 
+// `None` is a constant, though no scope binds it.
 Result lookup_constant(const ConstTable& table, std::string_view name, diag::Span span) {
   const value::Value* v = table.find(name);
-  if (!v) return value::unexpected(not_constant(span));
-  return *v;
+  if (v) return *v;
+  if (name == "None") return value::Value::none();
+  return value::unexpected(not_constant(span));
 }
 
 }  // namespace
@@ -58,7 +60,7 @@ bool const_initializer_ok(const Expr& e, const Emitter& emitter, const Scope& co
     case Tag::Null:
     case Tag::Unit: return true;
     case Tag::String: return syntax::plain_string(x->kind.get<ExprKind::String>().value);
-    case Tag::Ident: return constants.lookup(emitter.text(x->span)) != nullptr;
+    case Tag::Ident: return constants.lookup(emitter.text(x->span)) != nullptr || emitter.text(x->span) == "None";
     case Tag::Member: {
       std::optional<std::string> name = member_name(x->kind.get<ExprKind::Member>(), emitter);
       return name && constants.lookup(*name) != nullptr;

@@ -97,6 +97,43 @@ constexpr syntax::OrderedNames kPreludeList(kPreludeNames);
 // and first byte, and is told apart without a comparison.
 constexpr syntax::ShortNameSet kPrelude(kPreludeList.kept());
 
+// One module's `import` statements gathered: per path, the import that
+// takes effect (the later of two of one path).
+struct Import {
+  bool selected = false;
+  std::string binding;                                     // a namespace import's name
+  std::vector<std::pair<std::string, std::string>> names;  // (exported, local)
+  diag::Span span;
+};
+using ImportPlan = std::map<std::string, Import>;  // by path, in byte order
+
+ImportPlan import_plan(const syntax::Program& program, const Emitter& e) {
+  ImportPlan plan;
+  for (const Stmt& s : program.items) {
+    const auto* im = s.kind.get_if<StmtKind::Import>();
+    if (!im) continue;
+    const syntax::ImportItem& item = im->value;
+    if (item.path.segments.empty()) internal_error("non-empty path");
+    std::string key;
+    for (const syntax::Ident& seg : item.path.segments) {
+      if (!key.empty()) key += '.';
+      key += e.text(seg.span);
+    }
+    key = std::string(syntax::imported_module(e.module().import_renames, key));
+    Import entry;
+    entry.span = s.span;
+    if (const auto* ns = item.kind.get_if<syntax::ImportKind::Namespace>()) {
+      entry.binding = std::string(e.text(ns->alias ? ns->alias->span : item.path.segments.back().span));
+    } else {
+      entry.selected = true;
+      for (const syntax::ImportSpec& spec : item.kind.get<syntax::ImportKind::Selected>().specs)
+        entry.names.emplace_back(e.text(spec.name.span), e.text(spec.alias ? spec.alias->span : spec.name.span));
+    }
+    plan.insert_or_assign(std::move(key), std::move(entry));
+  }
+  return plan;
+}
+
 }  // namespace
 
 void refuse_prelude_named_top_functions(std::span<const Stmt* const> decls, const Emitter& e) {
@@ -107,6 +144,37 @@ void refuse_prelude_named_top_functions(std::span<const Stmt* const> decls, cons
     if (kPrelude.contains(name)) refuse("top-level function shadows a prelude name", f->value.name.span);
   }
 }
+
+namespace {
+
+// The constants a module's selected imports bring, added to its table: the
+// modules it imports were emitted before it, and their tables kept. Their
+// local names, which the module's own constants may read.
+std::vector<std::string> add_imported_constants(const Emitter& e, ConstTable& constants) {
+  std::vector<std::string> added;
+  const Emitter::ModuleConstants* all = e.unit_constants();
+  if (!all) return added;
+  for (const auto& [path, import] : import_plan(*e.module().program.tree, e)) {
+    auto table = all->find(path);
+    if (!import.selected || table == all->end()) continue;
+    for (const auto& [name, local] : import.names)
+      if (const value::Value* v = table->second.find(name)) {
+        constants.add(local, *v);
+        added.push_back(local);
+      }
+  }
+  return added;
+}
+
+bool reads_any(const Expr& e, const Emitter& emitter, const std::vector<std::string>& names) {
+  if (const auto* p = e.kind.get_if<ExprKind::Paren>()) return reads_any(*p->value, emitter, names);
+  if (const auto* u = e.kind.get_if<ExprKind::Unary>()) return reads_any(*u->operand, emitter, names);
+  if (const auto* b = e.kind.get_if<ExprKind::Binary>())
+    return reads_any(*b->lhs, emitter, names) || reads_any(*b->rhs, emitter, names);
+  return e.kind.is<ExprKind::Ident>() && std::find(names.begin(), names.end(), emitter.text(e.span)) != names.end();
+}
+
+}  // namespace
 
 Rope top_constants(Emitter& e, std::span<const Stmt* const> stmts, Scope& scope, bool entry,
                    std::vector<const Stmt*>& decls, ConstTable& constants) {
@@ -121,6 +189,7 @@ Rope top_constants(Emitter& e, std::span<const Stmt* const> stmts, Scope& scope,
     return text;
   }
   constants.reserve(consts);
+  const std::vector<std::string> imported = add_imported_constants(e, constants);
   for (const Stmt* s : stmts) {
     const auto* c = s->kind.get_if<StmtKind::Const>();
     if (!c) {
@@ -142,6 +211,11 @@ Rope top_constants(Emitter& e, std::span<const Stmt* const> stmts, Scope& scope,
       o.put(text, "    let ", Mangled{name}, ": Value = return Err(fault(codes::GUARD_TYPE, ", quote(err.message), ", ",
             SpanText(err.span), "));\n");
       constants.add(name, value::Value());
+    } else if (!imported.empty() && reads_any(c->value, e, imported)) {
+      // An imported constant is not bound yet where the module's own are:
+      // its folded value is written instead.
+      o.put(text, "    let ", Mangled{name}, " = ", render_value_rust(*folded), ";\n");
+      constants.add(name, std::move(*folded));
     } else {
       // Written in output order, the value after the text before it.
       o.put(text, "    let ", Mangled{name}, " = ");
@@ -214,43 +288,6 @@ Rope export_entries(Arena& o, std::span<const std::string_view> names, const Sco
 }
 
 namespace {
-
-// One module's `import` statements gathered: per path, the import that
-// takes effect (the later of two of one path).
-struct Import {
-  bool selected = false;
-  std::string binding;                                     // a namespace import's name
-  std::vector<std::pair<std::string, std::string>> names;  // (exported, local)
-  diag::Span span;
-};
-using ImportPlan = std::map<std::string, Import>;  // by path, in byte order
-
-ImportPlan import_plan(const syntax::Program& program, const Emitter& e) {
-  ImportPlan plan;
-  for (const Stmt& s : program.items) {
-    const auto* im = s.kind.get_if<StmtKind::Import>();
-    if (!im) continue;
-    const syntax::ImportItem& item = im->value;
-    if (item.path.segments.empty()) internal_error("non-empty path");
-    std::string key;
-    for (const syntax::Ident& seg : item.path.segments) {
-      if (!key.empty()) key += '.';
-      key += e.text(seg.span);
-    }
-    key = std::string(syntax::imported_module(e.module().import_renames, key));
-    Import entry;
-    entry.span = s.span;
-    if (const auto* ns = item.kind.get_if<syntax::ImportKind::Namespace>()) {
-      entry.binding = std::string(e.text(ns->alias ? ns->alias->span : item.path.segments.back().span));
-    } else {
-      entry.selected = true;
-      for (const syntax::ImportSpec& spec : item.kind.get<syntax::ImportKind::Selected>().specs)
-        entry.names.emplace_back(e.text(spec.name.span), e.text(spec.alias ? spec.alias->span : spec.name.span));
-    }
-    plan.insert_or_assign(std::move(key), std::move(entry));
-  }
-  return plan;
-}
 
 // Names a selected import may ask for, sorted at the first question: nearly
 // every module exports a name per declaration and few are ever asked for,

@@ -443,6 +443,7 @@ std::string render_value_rust(const value::Value& v) {
     case ValueTag::Str: return "Value::str(" + quote(v.as_str()) + ")";
     case ValueTag::Bool: return v.as_bool() ? "Value::Bool(true)" : "Value::Bool(false)";
     case ValueTag::Null: return "Value::Null";
+    case ValueTag::None: return "Value::None";
     default: return "Value::Unit";
   }
 }

@@ -210,6 +210,9 @@ struct ModuleRuntimeExport {
     TextMap<FunctionInfo> methods;
   };
   std::variant<Value, Function, NominalRecord, Newtype, Enum, ImportedAlias> kind;
+  // A value that is a `const` of its module: bound before an importer's
+  // constants, which may read it.
+  bool constant = false;
 };
 
 // A module's runtime exports by name. Built once while the module is
@@ -251,6 +254,9 @@ class Ctx {
   TextMap<std::string> module_value_names;
   // Each import namespace's module exports, shared with every other importer.
   TextMap<SharedExportMap> namespace_exports;
+  // The local names of the constants selected imports bring, which the
+  // module's own constants may read.
+  TextSet imported_constants;
   // Each import namespace's module, by the namespace's local name.
   TextMap<std::string> namespace_modules;
   // Above zero while a record-field default's helper is written: a member

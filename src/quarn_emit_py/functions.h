@@ -40,7 +40,7 @@ void register_module_functions(const syntax::List<syntax::Stmt>& items, const st
 
 // A module's functions are bound when their declarations run, in item
 // order, as in the interpreter; code that reaches one earlier faults with
-// "`name` is not bound" at the reference. Every function is defined before
+// "`name` is read before its declaration has run" at the reference. Every function is defined before
 // the program runs, so each function that code can reach early gets a
 // global flag, false until its declaration runs, which references check
 // (`Ctx::early_function_guard`). A function is early when an item that can

@@ -40,7 +40,8 @@ bool find_not_constant(const syntax::Expr& e, const TextSet& constants, const Ct
       break;
     }
     case T::Ident:
-      if (constants.contains(ctx.text(e.span))) return false;
+      // `None` is a constant, though no scope binds it.
+      if (constants.contains(ctx.text(e.span)) || ctx.text(e.span) == "None") return false;
       break;
     case T::Unary: return find_not_constant(*e.kind.get<ExprKind::Unary>().operand, constants, ctx, out);
     case T::Binary: {
@@ -94,7 +95,9 @@ std::vector<std::pair<std::string, bool>> write_module_consts(const syntax::List
     body.indent(8);
     body.plain("try:\n");
   }
-  TextSet constants;
+  // The imports are bound before the constants: an imported constant is
+  // read as one.
+  TextSet constants = ctx.imported_constants;
   std::vector<std::pair<std::string, bool>> bound;
   for (const ModuleConst& c : consts) {
     const std::string py = level.global(c.name);

@@ -152,11 +152,11 @@ struct ModuleWriter {
     finish("\"\"");
   }
 
-  void export_value(const std::string& name) {
+  void export_value(const std::string& name, bool constant = false) {
     ModuleRuntimeExport::Value v;
     v.metadata = value_metadata(ctx.innermost_binding(name));
     v.py_name = ModuleLevel{module.name}.global(name);
-    exports.insert_or_assign(name, ModuleRuntimeExport{std::move(v)});
+    exports.insert_or_assign(name, ModuleRuntimeExport{std::move(v), constant});
   }
 
   void export_alias(std::string name) {
@@ -218,7 +218,7 @@ struct ModuleWriter {
     const TextSet module_mutables = module_mutable_value_names(items(), ctx);
     const LaterModuleValuesInForce later_values(ctx, module_values, module_mutables);
     emit_module_consts(items(), level, ctx, body, [&](std::string name, bool exported) {
-      if (exported) export_value(name);
+      if (exported) export_value(name, true);
     });
     for (const syntax::Stmt& item : items()) {
       const bool exported = item.kind.is<StmtKind::Export>();
@@ -424,6 +424,7 @@ void emit_import_binding(const syntax::ImportItem& item, const ExportTable& expo
       global_line(body, mangle(local), v->py_name, local);
       ctx.register_binding(local);
       ctx.set_binding_py_name(local, mangle(local));
+      if (x.constant) ctx.imported_constants.insert(local);
     } else if (const auto* f = std::get_if<ModuleRuntimeExport::Function>(&x.kind)) {
       ctx.register_function_info(local, f->info);
     } else if (const auto* r = std::get_if<ModuleRuntimeExport::NominalRecord>(&x.kind)) {

@@ -30,10 +30,6 @@ namespace {
 
 enum UnwindKind : uint8_t { kReturn = 0, kBreak = 1, kContinue = 2 };
 
-// The other refusal of an assignment to a name.
-auto unbound_fault(std::string_view name, Span span) {
-  return fault(GUARD_UNBOUND, str_cat({"`", name, "` is not bound"}), span);
-}
 
 }  // namespace
 
@@ -52,7 +48,7 @@ Step Machine::exec_assign(const StmtKind::Assign& x, Span span) {
   Value current;
   if (x.op != AssignOp::Assign) {
     const Binding* b = lookup(name);
-    if (!b) return unexpected(unbound_fault(name_text(name), span));
+    if (!b) return unexpected(unbound_read(name, span));
     if (x.op == AssignOp::Coalesce) {
       if (!b->mutable_) return unexpected(immutable_fault(name_text(name), span));
       if (!b->value.is(value::ValueTag::Null) && !b->value.is(value::ValueTag::None)) return {};
@@ -101,7 +97,7 @@ Step Machine::step_assign(Frame& f) {
 
 Step Machine::store_assign(NameId name, AssignOp op, Value current, Value v, Span span) {
   Binding* b = lookup_mut(name);
-  if (!b) return unexpected(unbound_fault(name_text(name), span));
+  if (!b) return unexpected(unbound_read(name, span));
   if (std::optional<BinaryOp> binary = compound_op(op)) {
     Value r;
     if (value::numeric_binary(*binary, current, v, r)) {

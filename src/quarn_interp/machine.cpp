@@ -382,7 +382,7 @@ Step Machine::eval_expr(const Expr& e) {
         values_.push_back(std::move(v));
         return {};
       }
-      return unexpected(fault(GUARD_UNBOUND, str_cat({"`", name_text(ident_name(e)), "` is not bound"}), e.span));
+      return unexpected(unbound_read(ident_name(e), e.span));
     }
     case ExprKind::Tag::Placeholder: {
       if (const Binding* b = lookup(intern("_"))) {

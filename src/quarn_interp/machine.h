@@ -782,7 +782,17 @@ class Machine {
 
   // ---- Constants (runner.cpp).
   Expected<Value, RtError> const_eval(const syntax::Expr& e);
+  // The stop of reading (or assigning) a name no scope binds: a fault when
+  // the running module, or a block being run, declares it by a statement
+  // that has not run yet; the unbound-name guard otherwise.
+  RtError unbound_read(NameId name, Span span) const;
   Step exec_import(const syntax::ImportItem& item, Span span);
+  // The constants a module's selected imports bring, by local name, while
+  // the module's own constants are evaluated (before its imports run).
+  std::vector<std::pair<NameId, Value>> imported_constants_;
+  // Set while a module's constants are evaluated.
+  bool const_pass_ = false;
+  void collect_imported_constants(const syntax::Program& program);
 
   std::shared_ptr<value::Host> host_;
   RunLimits limits_;

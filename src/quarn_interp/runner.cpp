@@ -40,7 +40,54 @@ const Stmt& look_through_export(const Stmt& s) {
   return s;
 }
 
+bool pattern_binds(const Pattern& p, std::string_view src, std::string_view name) {
+  auto text = [&](Span s) { return src.substr(s.lo, s.hi - s.lo); };
+  if (const auto* b = p.kind.get_if<PatternKind::Binding>()) return text(b->value.span) == name;
+  if (const auto* t = p.kind.get_if<PatternKind::Typed>()) return text(t->name.span) == name;
+  auto fields = [&](const List<RecordPatternField>& fs) {
+    for (const RecordPatternField& f : fs)
+      if (f.pattern ? pattern_binds(*f.pattern, src, name) : text(f.name.span) == name) return true;
+    return false;
+  };
+  if (const auto* r = p.kind.get_if<PatternKind::Record>()) return fields(r->value);
+  if (const auto* n = p.kind.get_if<PatternKind::NominalRecord>()) return fields(n->fields);
+  bool found = false;
+  for_each_nearest<Pattern>(p, [&](const Pattern& c) { found = found || pattern_binds(c, src, name); });
+  return found;
+}
+
+// Whether a statement of the module's text `src` declares `name`.
+bool declares(const Stmt& item, std::string_view src, std::string_view name) {
+  const Stmt& s = look_through_export(item);
+  auto text = [&](Span sp) { return src.substr(sp.lo, sp.hi - sp.lo); };
+  if (const auto* f = s.kind.get_if<StmtKind::Function>()) return text(f->value.name.span) == name;
+  if (const auto* c = s.kind.get_if<StmtKind::Const>()) return text(c->name.span) == name;
+  if (const auto* l = s.kind.get_if<StmtKind::Let>()) return pattern_binds(l->pattern, src, name);
+  return false;
+}
+
 }  // namespace
+
+RtError Machine::unbound_read(NameId id, Span span) const {
+  const std::string_view name = name_text(id);
+  // The blocks being run, innermost first, each read in its own module's
+  // text: a call's frame remembers the caller's module.
+  const ModuleCode* code = code_;
+  bool declared = false;
+  for (size_t i = frames_.size(); i-- > 0 && !declared;) {
+    const Frame& f = frames_[i];
+    if (f.kind == FrameKind::KCallReturn && f.node) {
+      code = static_cast<const ModuleCode*>(f.node);
+    } else if (f.kind == FrameKind::KBlock && code) {
+      for (const Stmt& s : static_cast<const Block*>(f.node)->stmts) declared = declared || declares(s, code->src, name);
+    }
+  }
+  if (!declared && code_ && code_->program)
+    for (const Stmt& s : code_->program->items) declared = declared || declares(s, code_->src, name);
+  if (declared)
+    return fault(value::codes::FAULT_EARLY_READ, str_cat({"`", name, "` is read before its declaration has run"}), span);
+  return fault(value::codes::GUARD_UNBOUND, str_cat({"`", name, "` is not bound"}), span);
+}
 
 // The operators recurse along the expression; the parser bounds a tree's
 // depth by what the toolchain's stack can walk.
@@ -59,7 +106,18 @@ Expected<Value, RtError> Machine::const_eval(const Expr& e) {
       return v;
     }
     case ExprKind::Tag::Ident: {
-      if (const Binding* b = lookup(ident_name(e))) return b->value;
+      const NameId name = ident_name(e);
+      if (const Binding* b = lookup(name)) return b->value;
+      for (const auto& [imported, v] : imported_constants_)
+        if (imported == name) return v;
+      // `None` is a constant, though no scope binds it.
+      if (text(e.span) == "None") return Value::none();
+      // A default reading a name declared later reads it early; a module's
+      // constants are evaluated before any statement, so that is no read
+      // of a binding there.
+      if (!const_pass_)
+        if (RtError early = unbound_read(name, e.span); early.code == value::codes::FAULT_EARLY_READ)
+          return unexpected(std::move(early));
       return unexpected(not_constant(e.span));
     }
     case ExprKind::Tag::Unary: {
@@ -112,19 +170,54 @@ Step Machine::exec_import(const ImportItem& item, Span span) {
   return {};
 }
 
+// The imported modules have run: a constant exported by one of them is
+// read from its root scope.
+void Machine::collect_imported_constants(const Program& program) {
+  imported_constants_.clear();
+  for (const Stmt& item : program.items) {
+    const auto* import = item.kind.get_if<StmtKind::Import>();
+    const auto* selected = import ? import->value.kind.get_if<ImportKind::Selected>() : nullptr;
+    if (!selected) continue;
+    std::string path;
+    for (const Ident& seg : import->value.path.segments) {
+      if (!path.empty()) path += '.';
+      path += text(seg.span);
+    }
+    auto scope = modules_known ? module_scopes.find(path) : module_scopes.end();
+    if (scope == module_scopes.end()) continue;
+    for (const ImportSpec& spec : selected->specs)
+      if (const Binding* b = scope->second->find_own(intern(text(spec.name.span))); b && b->hoisted)
+        imported_constants_.emplace_back(intern(text(spec.alias ? spec.alias->span : spec.name.span)), b->value);
+  }
+}
+
 Expected<Value, StepError> Machine::run_program(ModuleCode& code) {
   code_ = &code;
   const Program& program = *code.program;
   register_nominals(program);
-  for (const Stmt& item : program.items) {
-    const Stmt& s = look_through_export(item);
-    const auto* c = s.kind.get_if<StmtKind::Const>();
-    if (!c) continue;
-    auto v = const_eval(c->value);
-    if (!v) return unexpected(StepError(std::move(v).error()));
-    if (Step r = bind_checked(span_name(kNoNode, c->name.span), std::move(*v), false, c->name.span); !r)
-      return unexpected(std::move(r).error());
-    env_->vars.back().hoisted = true;
+  bool constants = false;
+  for (const Stmt& item : program.items) constants = constants || look_through_export(item).kind.is<StmtKind::Const>();
+  if (constants) collect_imported_constants(program);
+  {
+    // The pass ends, whichever way it is left.
+    struct ConstPass {
+      Machine& m;
+      ~ConstPass() {
+        m.const_pass_ = false;
+        m.imported_constants_.clear();
+      }
+    } pass{*this};
+    const_pass_ = true;
+    for (const Stmt& item : program.items) {
+      const Stmt& s = look_through_export(item);
+      const auto* c = s.kind.get_if<StmtKind::Const>();
+      if (!c) continue;
+      auto v = const_eval(c->value);
+      if (!v) return unexpected(StepError(std::move(v).error()));
+      if (Step r = bind_checked(span_name(kNoNode, c->name.span), std::move(*v), false, c->name.span); !r)
+        return unexpected(std::move(r).error());
+      env_->vars.back().hoisted = true;
+    }
   }
   Value running;
   for (const Stmt& item : program.items) {

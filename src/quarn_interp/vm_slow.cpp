@@ -38,9 +38,6 @@ static_assert(static_cast<int>(VOp::BrNeRK) - static_cast<int>(VOp::BrLtRR) == 1
 static_assert(static_cast<int>(VOp::BrGeRF) - static_cast<int>(VOp::BrLtRF) == 3 && VOp::BrLtRF > VOp::BrNeRK);
 
 
-RtError unbound_fault(std::string_view name, Span span) {
-  return fault(value::codes::GUARD_UNBOUND, str_cat({"`", name, "` is not bound"}), span);
-}
 
 // Remembers where `b`, just found by a lookup, lies, when that is in the
 // scope the cache looks at.
@@ -147,13 +144,13 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
       } else if (free_builtin_[in.b]) {
         L[in.a] = Value::builtin(*free_builtin_[in.b]);
       } else {
-        QUARN_STOP(unbound_fault(name_text(in.b), span));
+        QUARN_STOP(unbound_read(in.b, span));
       }
       return VmNext::Go;
     }
     case VOp::OuterBound: {
       const Binding* b = lookup(in.b);
-      if (!b) QUARN_STOP(unbound_fault(name_text(in.b), span));
+      if (!b) QUARN_STOP(unbound_read(in.b, span));
       remember(env_.get(), body.outer_caches[in.c], b);
       L[in.a] = b->value;
       return VmNext::Go;
@@ -290,7 +287,7 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
         b = lookup_mut(in.a);
         if (b) remember(env_.get(), cache, b);
       }
-      if (!b) QUARN_STOP(unbound_fault(name_text(in.a), span));
+      if (!b) QUARN_STOP(unbound_read(in.a, span));
       Value v = L[in.b];
       if (const std::optional<BinaryOp> binary = compound_op(op)) {
         const Value& current = L[in.c];
@@ -330,7 +327,7 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
       }
       auto sum = value::binary_value(BinaryOp::Add, before, more, add_span);
       if (!sum) QUARN_STOP(std::move(sum).error());
-      if (!b) QUARN_STOP(unbound_fault(name_text(in.a), span));
+      if (!b) QUARN_STOP(unbound_read(in.a, span));
       if (!b->mutable_) QUARN_STOP(immutable_fault(name_text(in.a), span));
       b->value = std::move(*sum);
       return VmNext::Go;
@@ -579,7 +576,7 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
         } else if (free_builtin_[in.b]) {
           slot[2] = Value::builtin(*free_builtin_[in.b]);
         } else {
-          QUARN_STOP(unbound_fault(name_text(in.b), member.object->span));
+          QUARN_STOP(unbound_read(in.b, member.object->span));
         }
       } else if (source == 1) {
         slot[2] = L[in.b];

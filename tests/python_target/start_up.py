@@ -90,7 +90,8 @@ let halved = scale(4, factor: 2)
 print("{fib(15)} {guarded(1)} {guarded(5)} {scale(4)} {halved} {total([1, 2, 3])}")
 let r = concurrent { a: double(20); b: fib(10) }
 print("{r.a} {r.b}")
-print("{twice(1)}")
+let early = true
+if early { print("{twice(1)}") }
 function later(n: int) -> int { n + 1 }
 """
 
@@ -109,11 +110,12 @@ def main():
     ran = subprocess.run([QUARN, "run", "features/main.qrn"], cwd=WORK, capture_output=True, env=ENV)
     check("features: quarn run", ran.stdout.decode(), "[2, 4, 6] hi ada! hi bo?\nleft 1\nleft 5\n"
           "610 1 50 12 8 6\n40 55\n")
-    check("features: the stop", ran.stderr.decode().split("\n", 1)[0], "error[QRN5002]: `later` is not bound")
+    check("features: the stop", ran.stderr.decode().split("\n", 1)[0],
+          "error[QRN4008]: `later` is read before its declaration has run")
     fault = traced["fault"] or {}
     check("features: trace beside quarn run",
           ("".join(line + "\n" for line in traced["stdout"]), fault.get("code"), fault.get("message")),
-          (ran.stdout.decode(), "QRN5002", "`later` is not bound"))
+          (ran.stdout.decode(), "QRN4008", "`later` is read before its declaration has run"))
 
     # Start-up beyond a one-line bundle's, at 1,000 and 8,000 functions:
     # within 250 µs a function at 8,000, and at most three times the cost of

@@ -29,19 +29,19 @@ __qrn_methods = qrn_method_registry()
 
 def __qrn_self_default(value, name, span):
     if value is __qrn_missing:
-        raise QrnFault("QRN5002", f"`{name}` is not bound", span)
+        raise QrnFault("QRN4008", f"`{name}` is read before its declaration has run", span)
     return value
 
 def __qrn_module_value(py_name, name, span):
     value = globals().get(py_name, __qrn_missing)
     if value is __qrn_missing:
-        raise QrnFault("QRN5002", f"`{name}` is not bound", span)
+        raise QrnFault("QRN4008", f"`{name}` is read before its declaration has run", span)
     return value
 
 def __qrn_forward_function(cell, name, span):
     value = cell[0]
     if value is __qrn_missing:
-        raise QrnFault("QRN5002", f"`{name}` is not bound", span)
+        raise QrnFault("QRN4008", f"`{name}` is read before its declaration has run", span)
     return value
 
 def _q_7363616c65(host, _q_78, _q_72):  # scale(x, r)

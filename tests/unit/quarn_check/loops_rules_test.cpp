@@ -132,7 +132,9 @@ TEST(ConstantRules, InitializersAndDefaults) {
       {"a non-constant initializer is refused", "const A = [1]",
        {"QRN5001 `[1]` " + refusal}},
       {"an interpolated default", "let v = 1\nfunction f(s: string = \"{v}\") { s }",
-       {"QRN5001 `\"{v}\"` " + refusal}},
+       {"QRN5001 `\"{v}\"` a parameter default must be a constant expression (literals and names, under arithmetic "
+        "and comparison operators): write `s: Option<string> = None` and compute the value in the body when `s` is "
+        "`None`"}},
       {"a logical operator is no constant shape", "const A = true && false", {"QRN5001 `true && false` " + refusal}},
       {"folding faults still report", "const A = 9223372036854775807 + 1",
        {"QRN5001 `9223372036854775807 + 1` constant expression error: integer addition overflows"}},
@@ -252,18 +254,26 @@ TEST(ProtocolBounds, CallChecksReportEveryViolation) {
 
 TEST(ProtocolBounds, GenericFunctionsAsValues) {
   Module m = with_version(
-      "function id<T>(x: T) -> T { x }\nfunction show2<T: Show>(x: T) -> string { \"s\" }\nfunction plain(x: int) { x }\n");
+      "function id<T>(x: T) -> T { x }\nfunction show2<T: Show>(x: T) -> string { \"s\" }\n");
   ExprChecker checker(std::move(*m.former));
   checker.check_items({m.program->items.data(), m.program->items.size()});
   ASSERT_TRUE(checker.former.diagnostics.empty());
   diag::Span span = m.program->items[0].span;
-  auto as_value = [&](const char* name, Type expected) {
-    return checker.instantiate_generic_value_against(name, *checker.lookup(name), expected, span);
+  auto as_value = [&](const char* name, std::optional<Type> expected) {
+    const FnMeta* meta = checker.fn_meta_ref(name);
+    ExprChecker::GenericValue g{*checker.lookup(name), meta->vars, meta->bounds, meta->type_params, name};
+    return checker.instantiate_generic_value(g, expected, span);
   };
   EXPECT_EQ(as_value("id", fn({I()}, std::nullopt, I())), fn({I()}, std::nullopt, I()));
+  // An expected result left open is fixed by the parameter; an unknown
+  // expectation says nothing.
+  EXPECT_EQ(as_value("id", fn({I()}, std::nullopt, Q())), fn({I()}, std::nullopt, I()));
   EXPECT_EQ(as_value("id", fn({Q()}, std::nullopt, Q())), fn({Q()}, std::nullopt, Q()));
-  EXPECT_EQ(as_value("id", fn({I(), I()}, std::nullopt, I())), std::nullopt);
-  EXPECT_EQ(as_value("plain", fn({I()}, std::nullopt, I())), std::nullopt);
+  EXPECT_EQ(as_value("id", Q()), fn({Q()}, std::nullopt, Q()));
+  // What contradicts the expectation, or has none, stays the opaque `T`.
+  EXPECT_EQ(display(as_value("id", fn({I()}, std::nullopt, S()))), "(int) -> int");
+  EXPECT_EQ(display(as_value("id", fn({I(), I()}, std::nullopt, I()))), "(T) -> T");
+  EXPECT_EQ(display(as_value("id", std::nullopt)), "(T) -> T");
   EXPECT_TRUE(checker.former.diagnostics.empty());
   EXPECT_EQ(as_value("show2", fn({I()}, std::nullopt, S())), Q());
   EXPECT_EQ(diag_lines(checker.former.diagnostics, m.source).at(0).substr(0, 7), "QRN5522");

@@ -215,7 +215,8 @@ TEST(MethodCalls, RigidReceivers) {
   run({
       {"a type parameter projects; each call is its own parameter",
        "function f<T>(x: T) { let a = x.size(nope)\nlet b = x.size()\nlet c: bool = a == b }",
-       {"QRN5002 `nope` `nope` is not bound", "QRN5007 `a == b` `CallOf<T, size>` and `CallOf<T, size>` are never equal"},
+       {"QRN5002 `nope` `nope` is not bound", "QRN5007 `a == b` the result of `.size(…)` on a value of type `T` and the result of `.size(…)` on a value "
+        "of type `T` are never equal"},
        {{"a", "CallOf<T, size>"}}},
       // Without `?.` the null member has no such method.
       {"a nullable rigid receiver", "function f<T>(x: T | null) { let a = x.size() }",

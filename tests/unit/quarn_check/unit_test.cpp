@@ -450,9 +450,11 @@ TEST(ForwardReferences, FirstUseOfALaterRuntimeNamePerCheck) {
       {"while flag { let y = later }\nlet flag = true\nlet later = 1", {"main: QRN5002 `flag` is not bound"}},
       {"let r = { let later = 1\n  later }\nlet later = 2", {}},
       {"let r = { let a = later\n  let later = 1\n  later }\nlet later = 2", {"main: QRN5002 `later` is not bound"}},
-      // A block's function is local only from its declaration on.
+      // A block's function is local only from its declaration on: the use is
+      // reported once, by the block's own check.
       {"let r = { let a = g\n  function g() -> int { 1 }\n  0 }\nfunction g() -> int { 2 }",
-       {"main: QRN5002 `g` is not bound"}},
+       {"main: QRN5002 `g` is used before its declaration runs: a function declared in a block is bound when the "
+        "block reaches its declaration (line 2); declare `g` before this statement"}},
       {"let r = { function g() -> int { 1 }\n  let a = g\n  0 }\nfunction g() -> int { 2 }", {}},
       {"let r = { let { x } = { x: 1 }\n  x }\nlet x = 2", {}},
       // The target and the value are two checks.
@@ -549,19 +551,16 @@ TEST(ForwardReferences, RecordPatternsBindInBlocks) {
     bool reported;
   };
   const Row rows[] = {
-      {"let r = { let P { x } = 1\n  x }\nlet x = 2", false},
-      {"let r = { let P { y: x } = 1\n  x }\nlet x = 2", false},
-      {"let r = { let { y: [x, z] } = 1\n  z + x }\nlet x = 2\nlet z = 3", false},
-      {"let r = { let P { y } = 1\n  x }\nlet x = 2", true},
+      {"record P { x: int }\nlet r = { let P { x } = P { x: 1 }\n  x }\nlet x = 2", false},
+      {"record P { y: int }\nlet r = { let P { y: x } = P { y: 1 }\n  x }\nlet x = 2", false},
+      {"let r = { let { y: { a: x, b: z } } = { y: { a: 1, b: 2 } }\n  z + x }\nlet x = 2\nlet z = 3", false},
+      {"record P { y: int }\nlet r = { let P { y } = P { y: 1 }\n  x }\nlet x = 2", true},
   };
   for (const Row& row : rows) {
-    auto parsed = parser::parse_with_options(diag::FileId{0}, row.source, syntax::LangVersion::V5_10);
-    ASSERT_TRUE(parsed.diagnostics.empty()) << row.source;
-    std::span<const syntax::Stmt> items{parsed.program.items.data(), parsed.program.items.size()};
-    NameTable names;
-    TopLevel table = TopLevel::build(items, row.source, names);
-    const auto& let = items[0].kind.get<syntax::StmtKind::Let>();
-    EXPECT_EQ(table.first_forward_use(0, let.value, row.source).has_value(), row.reported) << row.source;
+    bool reported = false;
+    for (const std::string& line : lines_of({{"main", row.source, true}}))
+      reported = reported || line.find("QRN5002 `x` is not bound") != std::string::npos;
+    EXPECT_EQ(reported, row.reported) << row.source;
   }
 }
 

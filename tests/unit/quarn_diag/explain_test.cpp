@@ -11,7 +11,7 @@ namespace {
 
 TEST(Explain, RegistryIsCompleteAndWellFormed) {
   const auto& all = explanations();
-  ASSERT_EQ(all.size(), 87u);
+  ASSERT_EQ(all.size(), 88u);
   std::set<std::string> codes;
   const std::set<std::string> phases = {"lex",   "layout",        "parse",   "resolve", "runtime",
                                         "check", "check/runtime", "check/package", "profile", "emit"};

@@ -306,7 +306,8 @@ TEST(RustText, FoldedValuesAsRust) {
   EXPECT_EQ(render_value_rust(Value::str("a\tb")), "Value::str(\"a\\tb\")");
   EXPECT_EQ(render_value_rust(Value::from_bool(true)), "Value::Bool(true)");
   EXPECT_EQ(render_value_rust(Value::null()), "Value::Null");
-  EXPECT_EQ(render_value_rust(Value::none()), "Value::Unit");
+  // `None` is a constant too.
+  EXPECT_EQ(render_value_rust(Value::none()), "Value::None");
 }
 
 // The method table belongs to the run: a service's handlers interleaved on

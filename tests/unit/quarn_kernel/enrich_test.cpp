@@ -150,14 +150,15 @@ TEST(Enrichment, TheRightmostReferenceInTheCalleeDecides) {
 }
 
 // A call's callee type is that of the declaration its name is bound to: a
-// function called before its block declares it, a namespace's member, and a
-// local shadowing a module function of the same name, each told apart by
-// its number of parameters.
+// function called from a body written before its block declares it, a
+// namespace's member, and a local shadowing a module function of the same
+// name, each told apart by its number of parameters.
 TEST(Enrichment, CalleeTypesAreThoseOfTheBoundDeclarations) {
   const std::string main =
-      "import util\nfunction h(a: int) -> int { a }\nfunction outer() -> int {\n  let r = later(1, 2, 3)\n"
-      "  function later(n: int, m: int, k: int) -> int { n }\n  let h = (a: int, b: int) => a\n  r + h(1, 2)\n}\n"
-      "let s = util.g(1, 2, 3, 4)\nlet t = h(5)\n";
+      "import util\nfunction h(a: int) -> int { a }\nfunction outer() -> int {\n"
+      "  function first() -> int { later(1, 2, 3) }\n"
+      "  function later(n: int, m: int, k: int) -> int { n }\n  let r = first()\n  let h = (a: int, b: int) => a\n"
+      "  r + h(1, 2)\n}\nlet s = util.g(1, 2, 3, 4)\nlet t = h(5)\n";
   MemoryHost host;
   host.file("main.qrn", main);
   host.file("util.qrn", "export function g(a: int, b: int, c: int, d: int) -> int { a }\n");
@@ -170,7 +171,8 @@ TEST(Enrichment, CalleeTypesAreThoseOfTheBoundDeclarations) {
     callee_of_call[text_at(main, c.call_span)] =
         std::string(hir::word(t.kind)) + "/" + std::to_string(t.items.size());
   }
-  EXPECT_EQ(callee_of_call, (std::map<std::string, std::string>{{"later(1, 2, 3)", "function/3"},
+  EXPECT_EQ(callee_of_call, (std::map<std::string, std::string>{{"first()", "function/0"},
+                                                                {"later(1, 2, 3)", "function/3"},
                                                                 {"h(1, 2)", "function/2"},
                                                                 {"util.g(1, 2, 3, 4)", "function/4"},
                                                                 {"h(5)", "function/1"}}));

@@ -111,7 +111,7 @@ fn suggestions_follow_the_one_rule() {
 
 #[test]
 fn the_registry_answers_as_the_toolchain_does() {
-    assert_eq!(EXPLANATIONS.len(), 87);
+    assert_eq!(EXPLANATIONS.len(), 88);
     let r = explain_code("QRN5602").unwrap();
     let json = render_explain_json(r);
     assert!(json.starts_with("{\"code\":\"QRN5602\",\"phase\":\"check\",\"machine\":{\"kind\":\"duplicate_map_key\"},"));

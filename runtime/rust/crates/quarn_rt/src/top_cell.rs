@@ -40,12 +40,12 @@ pub fn top_cell_set(cell: &TopCell, value: Value) {
     drop(old);
 }
 
-/// The held value, or the interpreter's use-before-binding fault at the
-/// reading identifier.
+/// The held value, or the interpreter's fault of a read before the
+/// declaration has run, at the reading identifier.
 pub fn top_cell_get(cell: &TopCell, name: &str, span: Span) -> Result<Value, RtError> {
     match &*cell.borrow() {
         Some(value) => Ok(value.clone()),
-        None => Err(fault(codes::GUARD_UNBOUND, format!("`{name}` is not bound"), span)),
+        None => Err(fault(codes::FAULT_EARLY_READ, format!("`{name}` is read before its declaration has run"), span)),
     }
 }
 

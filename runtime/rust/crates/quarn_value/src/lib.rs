@@ -55,6 +55,7 @@ pub mod codes {
     pub const FAULT_NEG_EXPONENT: &str = "QRN4005";
     pub const FAULT_MATCH_MISS: &str = "QRN4006";
     pub const FAULT_ASSERT: &str = "QRN4007";
+    pub const FAULT_EARLY_READ: &str = "QRN4008";
     pub const FAULT_MAP_DUP_KEY: &str = "QRN4601";
     pub const GUARD_TYPE: &str = guard_codes::TYPE;
     pub const GUARD_UNBOUND: &str = guard_codes::UNBOUND;

@@ -20,7 +20,10 @@ fn a_cell_is_shared_and_updates_from_its_own_value() {
 fn top_cells_fault_until_bound_and_unit_is_bound() {
     let cell = top_cell();
     let e = top_cell_get(&cell, "helper", SPAN).expect_err("unbound");
-    assert_eq!((e.code, e.message.as_str(), e.span), (codes::GUARD_UNBOUND, "`helper` is not bound", SPAN));
+    assert_eq!(
+        (e.code, e.message.as_str(), e.span),
+        (codes::FAULT_EARLY_READ, "`helper` is read before its declaration has run", SPAN)
+    );
     top_cell_set(&cell, Value::Unit);
     assert!(matches!(top_cell_get(&cell, "helper", SPAN), Ok(Value::Unit)));
     top_cell_set(&cell, Value::Int(2));
@@ -69,7 +72,7 @@ fn the_end_of_a_run_frees_the_cycles_of_its_recursive_functions() {
     // A function kept past the end of its run finds its callees unbound.
     let (even, _) = mutually_recursive(&cx);
     cx.end_run();
-    assert_eq!(outcome(block_on(call_value(even, vec![Value::Int(2)], cx.clone(), SPAN))), "QRN5002: `other` is not bound");
+    assert_eq!(outcome(block_on(call_value(even, vec![Value::Int(2)], cx.clone(), SPAN))), "QRN4008: `other` is read before its declaration has run");
 }
 
 #[test]
