@@ -2,6 +2,7 @@
 #include "quarn_cli/dispatch.h"
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 #include <string_view>
@@ -231,6 +232,26 @@ constexpr Form kForms[] = {
 #undef QUARN_FORM
 };
 
+// Words after the entry file of a command that runs the program: most
+// likely the program's own arguments, which go after `--`.
+std::optional<std::string> stray_words(const Invocation& inv) {
+  const std::string_view cmd = inv.command();
+  if (inv.words.size() < 3 || !admits(cmd, kProgramArgs)) return std::nullopt;
+  const auto stray = std::span(inv.words).subspan(2);
+  // A flag given twice stays a word: that is no program argument.
+  if (std::any_of(stray.begin(), stray.end(), [](const std::string& w) { return w.starts_with("-"); }))
+    return std::nullopt;
+  if (std::all_of(stray.begin(), stray.end(), [](const std::string& w) { return w.ends_with(".qrn"); }))
+    return "`" + std::string(cmd) + "` takes one entry file; give each file a `quarn " + std::string(cmd) +
+           "` of its own";
+  std::string example = "quarn " + std::string(cmd) + " " + inv.words[1];
+  if (cmd == "build") example += " --out-dir " + inv.out_dir.value_or("<dir>") + " --run";
+  example += " --";
+  for (const std::string& word : stray) example += " " + word;
+  return "`" + std::string(cmd) + "` takes one entry file; the program's own arguments go after `--`" +
+         (cmd == "build" ? std::string(", with `--run`") : std::string()) + " (`" + example + "`)";
+}
+
 int dispatch(const Invocation& inv) {
   const std::string_view cmd = inv.command();
 
@@ -247,7 +268,9 @@ int dispatch(const Invocation& inv) {
   }
 
   const CommandWord* command = find_command(cmd);
-  if (command && command->known)
+  if (std::optional<std::string> stray = stray_words(inv))
+    report_usage_error(*stray);
+  else if (command && command->known)
     report_usage_error("wrong arguments for `" + std::string(cmd) + "`");
   else
     report_usage_error("unknown command `" + std::string(cmd) + "`");
