@@ -2,6 +2,7 @@
 #include "quarn_cli/dispatch.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
@@ -277,6 +278,27 @@ int dispatch(const Invocation& inv) {
   return 1;
 }
 
+// An out-dir that names a file, or lies under one, cannot become the
+// directory the command writes: said before anything is built.
+std::optional<std::string> out_dir_problem(const std::string& out_dir) {
+  namespace fs = std::filesystem;
+  fs::path prefix;
+  for (const fs::path& part : fs::path(out_dir)) {
+    prefix /= part;
+    std::error_code ec;
+    const fs::file_status st = fs::status(prefix, ec);
+    if (ec || !fs::exists(st)) return std::nullopt;
+    if (fs::is_directory(st)) continue;
+    const std::string kind = fs::is_regular_file(st) ? "a file" : "something other than a directory";
+    if (prefix == fs::path(out_dir))
+      return "`--out-dir " + out_dir + "` names " + kind + "; it must name a directory (one that does not exist "
+             "yet is created)";
+    return "`--out-dir " + out_dir + "` lies under `" + prefix.string() + "`, which is " + kind +
+           "; it must name a directory (one that does not exist yet is created)";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int run_driver(std::vector<std::string> args) {
@@ -290,6 +312,11 @@ int run_driver(std::vector<std::string> args) {
     const int status = print_version(inv.verbose, inv.language);
     return finish_stdout() ? status : 1;
   }
+  if (inv.out_dir && !inv.words.empty())
+    if (std::optional<std::string> problem = out_dir_problem(*inv.out_dir)) {
+      report_error(*problem);
+      return 1;
+    }
   std::optional<build::NativeReportSession> session;
   if (inv.native_report_json) {
     auto prepared = build::NativeReportSession::prepare(*inv.native_report_json, inv.out_dir);

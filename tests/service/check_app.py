@@ -411,6 +411,7 @@ def check_command_line(program):
         (["--port"], (1, "", "quarn-service: --port requires a value\n")),
         (["stray"], (1, "", "quarn-service: unexpected argument `stray`\n")),
         (["--help", "--port", "1"], (1, "", "quarn-service: unknown service option `--help`\n")),
+        (["--port", "1", "--verbose"], (1, "", "quarn-service: unknown service option `--verbose`\n")),
     ]
     for args, want in cases:
         expect("program " + " ".join(args), run(*args), want)
