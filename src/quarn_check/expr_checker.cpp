@@ -574,6 +574,7 @@ void ExprChecker::check_const(const StmtKind::Const& c, syntax::NodeId node) {
   propagate_fn_meta(c.value, name, ty);
   record_typed_local(name, c.name.span, ty, declared_by(node));
   bind_decl(name, ty, false, c.name.span);
+  declared_[innermost_of(name_id(name))].binding.constant = true;
 }
 
 void ExprChecker::check_assign(const StmtKind::Assign& a, diag::Span span) {
@@ -588,7 +589,18 @@ void ExprChecker::check_assign(const StmtKind::Assign& a, diag::Span span) {
     former.error(codes::TYPE, "cannot assign through optional access `?.` (§4)", a.target.span);
   if (root->kind.is<ExprKind::Ident>()) {
     std::string name = text(root->span);
-    if (const Binding* b = binding_of(name); b && !b->mutable_)
+    const Binding* b = binding_of(name);
+    // A constant's type is its value's, so checking the new value against
+    // it would only add a second report of the same mistake.
+    if (b && b->constant) {
+      former.error(codes::IMMUTABLE,
+                   "`" + name + "` is a `const`, and a `const` cannot be assigned: to change it, declare `let mut " +
+                       name + "` in place of `const " + name + "`",
+                   root->span);
+      infer(a.value);
+      return;
+    }
+    if (b && !b->mutable_)
       former.error(codes::IMMUTABLE, "`" + name + "` is immutable; declare it with `let mut`", root->span);
   }
   const syntax::Expr* outer_target = std::exchange(assign_target_, &a.target);

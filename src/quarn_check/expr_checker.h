@@ -254,6 +254,7 @@ class ExprChecker {
   struct Binding {
     Type ty;
     bool mutable_ = false;
+    bool constant = false;  // declared by `const`
   };
   // One name declared in one scope. Declarations sit on one stack, each
   // scope's contiguous; `shadowed` is the declaration of the same name it

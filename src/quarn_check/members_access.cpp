@@ -204,8 +204,15 @@ Type ExprChecker::member_type(Type receiver, diag::Span member_span, diag::Span 
     return project_member(receiver, member).value_or(Type::unknown());
   std::span<const std::string_view> names;
   if (offers_member_names(receiver)) names = receiver_member_names(receiver);
+  // A string has two lengths; `length` names neither, so both are offered.
+  const bool string_length = member == "length" && (receiver.is_prim(PrimKind::String) ||
+                                                    receiver.is_lit(LitKind::String));
   former.error(diag::guard_codes::NO_FIELD,
-               "`" + display(receiver) + "` has no member `" + member + "`" + diag::did_you_mean(member, names), span);
+               "`" + display(receiver) + "` has no member `" + member + "`" +
+                   (string_length ? std::string(": a string's length is `scalars().length` (its Unicode scalars) or "
+                                                "`byteLength()` (its UTF-8 bytes)")
+                                  : diag::did_you_mean(member, names)),
+               span);
   return Type::unknown();
 }
 

@@ -64,13 +64,15 @@ std::optional<PackageTarget> load_package_target(const std::optional<std::string
   if (!project) return fail(project.error().message);
   const package::PackageManifest& m = project.value().manifest;
   if (locked) {
-    // A package never locked: say how to lock it rather than that a file
-    // is missing.
-    if (!root_holds(dir, "quarn.lock"))
-      return fail("`--locked` checks the package against its `quarn.lock`, and `" + dir +
-                  "` has none yet: write it with `quarn lock" + (root ? " --root " + *root : std::string()) +
-                  "`, then run this again");
-    if (auto e = project.value().verify_locked()) return fail(e->message);
+    if (auto e = project.value().verify_locked()) {
+      // A package never locked: say how to lock it rather than that a
+      // file is missing.
+      if (e->message.starts_with("cannot read `") && !root_holds(dir, "quarn.lock"))
+        return fail("`--locked` checks the package against its `quarn.lock`, and `" + dir +
+                    "` has none yet: write it with `quarn lock" + (root ? " --root " + *root : std::string()) +
+                    "`, then run this again");
+      return fail(e->message);
+    }
   }
   if (language_given && *language_given != m.package.language)
     return fail(language_conflict(m.package.language, *language_given));
