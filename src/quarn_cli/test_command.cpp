@@ -135,7 +135,7 @@ int test_selected_entry(std::string_view entry_arg, const std::optional<std::str
     report_error("`test` needs v5.2+ (v5.11 is the default); `--language-version 5.1` has no module system");
     return 1;
   }
-  std::optional<resolve::ResolveOutput> unit = resolve_entry(entry_arg, root, language, false);
+  std::optional<resolve::ResolveOutput> unit = resolve_entry(entry_arg, root, language, false, "test");
   if (!unit) return 1;
   return test_resolved_unit(*unit, forward_slashes(entry_arg), language, std::make_shared<interp::TestHost>(),
                             program_args);

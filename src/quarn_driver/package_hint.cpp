@@ -29,13 +29,15 @@ std::optional<std::string> missing_root_segment(const diag::Diagnostic& d) {
 }  // namespace
 
 std::optional<std::string> package_mode_hint(const std::vector<diag::Diagnostic>& diagnostics,
-                                             const std::string& base) {
+                                             const std::string& base, std::string_view command,
+                                             std::string_view entry) {
   std::set<std::string> missing;
   for (const diag::Diagnostic& d : diagnostics)
     if (std::optional<std::string> segment = missing_root_segment(d)) missing.insert(*segment);
   if (missing.empty()) return std::nullopt;
+  // The package the entry file lies in, wherever the command was started.
   std::error_code ec;
-  fs::path dir = fs::absolute(base, ec);
+  fs::path dir = fs::absolute(fs::path(base) / fs::path(entry).parent_path(), ec);
   if (ec) return std::nullopt;
   dir = dir.lexically_normal();
   if (!dir.has_filename()) dir = dir.parent_path();  // a trailing `/`
@@ -59,10 +61,17 @@ std::optional<std::string> package_mode_hint(const std::vector<diag::Diagnostic>
     if (name == "std" || !manifest.value().dependencies.count(name)) continue;
     const bool here = shown == ".";
     const std::string where = package::path_text(shown);
-    return "quarn: `" + name + "` is a dependency in `" +
-           (here ? std::string("quarn.toml") : package::path_text(shown / "quarn.toml")) +
-           "`, and a package's dependencies are there only in package mode: leave out the entry file (`quarn run`" +
-           (here ? std::string(" here") : " in `" + where + "`, or with `--root " + where + "`") + ")\n";
+    const std::string head = "quarn: `" + name + "` is a dependency in `" +
+                             (here ? std::string("quarn.toml") : package::path_text(shown / "quarn.toml")) +
+                             "`, and a package's dependencies are there only in package mode: ";
+    if (command == "test") {
+      // `test --root` takes its entry below the package root.
+      fs::path file = fs::absolute(fs::path(entry), ec).lexically_normal();
+      const std::string below = ec ? std::string(entry) : package::path_text(file.lexically_relative(dir));
+      return head + "give the package root (`quarn test --root " + where + " " + below + "`)\n";
+    }
+    return head + "leave out the entry file (`quarn " + std::string(command) +
+           (here ? std::string("` here") : "` in `" + where + "`, or with `--root " + where + "`") + ")\n";
   }
   return std::nullopt;
 }
