@@ -9,6 +9,7 @@
 #include "quarn_driver/check_gate.h"
 #include "quarn_driver/keep_until_exit.h"
 #include "quarn_driver/output.h"
+#include "quarn_driver/package_hint.h"
 #include "quarn_driver/package_fact_host.h"
 #include "quarn_driver/package_provider.h"
 #include "quarn_driver/replay_bindings.h"
@@ -130,17 +131,28 @@ kernel::KernelExecution drive_package_check(const PackageTarget& target, std::st
 }
 
 int check_package_target(const PackageTarget& target, bool format_json, bool exports_json) {
+  auto hint = [&](const resolve::ResolveOutput& unit) {
+    if (format_json) return;
+    if (std::optional<std::string> line = dependency_scope_hint(unit.diagnostics, unit.source_map, target))
+      write_err(*line);
+  };
   if (target.language == syntax::CURRENT) {
     kernel::KernelExecution execution = drive_package_check(target, target.entry);
     int status = check_kernel_execution(execution.outcome, target.entry, format_json, exports_json, true);
+    const kernel::KernelUnit* unit = nullptr;
+    if (const auto* done = std::get_if<kernel::Completed>(&execution.outcome)) unit = done->unit.get();
+    if (const auto* rejected = std::get_if<kernel::Rejected>(&execution.outcome)) unit = rejected->unit.get();
+    if (status != 0 && unit) hint(unit->resolve);
     keep_until_exit(std::move(execution));
     return status;
   }
   resolve::ResolveOutput unit = resolve_package_unit(target);
   print_diagnostics(unit.diagnostics, unit.source_map, format_json);
-  int status = diag::has_errors(unit.diagnostics)
-                   ? 1
-                   : check_resolved(unit, target.entry, format_json, exports_json, target.language, true);
+  int status = 1;
+  if (diag::has_errors(unit.diagnostics))
+    hint(unit);
+  else
+    status = check_resolved(unit, target.entry, format_json, exports_json, target.language, true);
   keep_until_exit(std::move(unit));
   return status;
 }

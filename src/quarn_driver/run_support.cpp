@@ -24,16 +24,20 @@ namespace {
 // Prints the resolution diagnostics; the unit when it has no error. An
 // entry file's failure may end with the hint that it names a dependency of
 // its package (`base` is where its modules were read from).
+// A package's failure may end with the hint that it imports a package of
+// its graph it does not depend on itself (`package`).
 std::optional<resolve::ResolveOutput> usable_unit(resolve::ResolveOutput unit, std::string_view entry,
                                                   bool count_errors, const std::string* base = nullptr,
-                                                  std::string_view command = {}) {
+                                                  std::string_view command = {},
+                                                  const PackageTarget* package = nullptr) {
   print_diagnostics(unit.diagnostics, unit.source_map, false);
   if (diag::has_errors(unit.diagnostics)) {
     if (count_errors)
       write_err(std::string(entry) + ": " + plural(unit.diagnostics.size(), "diagnostic") + "\n");
-    if (base)
-      if (std::optional<std::string> hint = package_mode_hint(unit.diagnostics, *base, command, entry))
-        write_err(*hint);
+    std::optional<std::string> hint;
+    if (base) hint = package_mode_hint(unit.diagnostics, *base, command, entry);
+    if (package) hint = dependency_scope_hint(unit.diagnostics, unit.source_map, *package);
+    if (hint) write_err(*hint);
     return std::nullopt;
   }
   return unit;
@@ -54,7 +58,7 @@ std::optional<resolve::ResolveOutput> resolve_entry(std::string_view entry, cons
 }
 
 std::optional<resolve::ResolveOutput> resolve_package(const PackageTarget& target, bool count_errors) {
-  return usable_unit(resolve_package_unit(target), target.entry, count_errors);
+  return usable_unit(resolve_package_unit(target), target.entry, count_errors, nullptr, {}, &target);
 }
 
 namespace {
