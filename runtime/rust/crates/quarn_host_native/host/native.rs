@@ -63,13 +63,14 @@ fn cannot(verb: &str, path: &str, why: &str) -> String {
     format!("cannot {verb} `{path}`: {why}")
 }
 
-/// The program's text of a failed access.
-fn message(e: FsError, shown: &str) -> String {
+/// The program's text of a failed access (`verb` names the operation), with
+/// the path as the program gave it.
+fn message(e: FsError, shown: &str, verb: &str) -> String {
     match e {
         FsError::NotFound => cannot("open", shown, "not found"),
         FsError::Outside => cannot("open", shown, "resolves outside package fs capabilities"),
         FsError::TooLarge => cannot("read", shown, &format!("larger than {MAX_READ_LEN} bytes")),
-        FsError::Os(e) => e.to_string(),
+        FsError::Os(e) => cannot(verb, shown, &e.to_string()),
     }
 }
 
@@ -222,7 +223,7 @@ impl Host for NativeHost {
             }
             canonical_roots(&caps.base, &roots)
         });
-        probe(&r.target, canon.as_ref()).map_err(|e| message(e, path))?;
+        probe(&r.target, canon.as_ref()).map_err(|e| message(e, path, "open"))?;
         let mut files = self.files.borrow_mut();
         files.next += 1;
         let id = files.next;
@@ -240,7 +241,7 @@ impl Host for NativeHost {
     fn read(&self, handle: ResourceId) -> Result<String, String> {
         self.usable(handle, false, |f| {
             let canon = self.confined_to(|c| &c.read_roots);
-            let bytes = read_file(&f.target, canon.as_ref()).map_err(|e| message(e, &f.shown))?;
+            let bytes = read_file(&f.target, canon.as_ref()).map_err(|e| message(e, &f.shown, "read"))?;
             String::from_utf8(bytes).map_err(|_| "stream did not contain valid UTF-8".to_owned())
         })
     }
@@ -248,7 +249,7 @@ impl Host for NativeHost {
     fn write(&self, handle: ResourceId, s: &str) -> Result<(), String> {
         self.usable(handle, true, |f| {
             let canon = self.confined_to(|c| &c.write_roots);
-            write_file(&f.target, s.as_bytes(), canon.as_ref()).map_err(|e| message(e, &f.shown))
+            write_file(&f.target, s.as_bytes(), canon.as_ref()).map_err(|e| message(e, &f.shown, "write"))
         })
     }
 
@@ -280,8 +281,8 @@ impl Host for NativeHost {
         read_file(&r.target, canon.as_ref()).map_err(|e| match e {
             // Only `open` answers "not found"; here a missing file is the
             // system's own error.
-            FsError::NotFound => std::io::Error::from_raw_os_error(2).to_string(),
-            e => message(e, path),
+            FsError::NotFound => cannot("read", path, &std::io::Error::from_raw_os_error(2).to_string()),
+            e => message(e, path, "read"),
         })
     }
 
@@ -291,7 +292,7 @@ impl Host for NativeHost {
             return Err(cannot("write", path, "not permitted by package fs capabilities"));
         }
         let canon = self.confined_to(|c| &c.write_roots);
-        write_file(&r.target, bytes, canon.as_ref()).map_err(|e| message(e, path))
+        write_file(&r.target, bytes, canon.as_ref()).map_err(|e| message(e, path, "write"))
     }
 
     fn list_dir(&self, path: &str) -> Result<Vec<HostDirEntry>, String> {
@@ -300,6 +301,6 @@ impl Host for NativeHost {
             return Err(cannot("list", path, "not permitted by package fs capabilities"));
         }
         let canon = self.confined_to(|c| &c.read_roots);
-        list_directory(&r.target, canon.as_ref()).map_err(|e| message(e, path))
+        list_directory(&r.target, canon.as_ref()).map_err(|e| message(e, path, "list"))
     }
 }
