@@ -84,7 +84,7 @@ PackageResult<std::string> render_lockfile(const Project& project, const Compute
       auto loaded = Project::load(dir);
       if (!loaded) return R::err(loaded.error());
       if (auto e = check_local_package(name, dir, loaded.value())) return R::err(*e);
-      if (auto e = check_local_content(name, dir, *dep.hash)) return R::err(*e);
+      if (auto e = check_local_content(name, dir, *dep.hash, project.root / "quarn.toml")) return R::err(*e);
       push_lock_string(out, "path", *dep.path);
       push_lock_string(out, "hash", *dep.hash);
     }
@@ -97,7 +97,9 @@ PackageResult<std::string> render_lockfile(const Project& project, const Compute
   for (const PackageGraphEdge& edge : graph.value().edges) {
     if (edge.from.empty() || !edge.declared.path || !edge.declared.hash) continue;
     if (auto it = graph.value().packages.find(edge.name); it != graph.value().packages.end())
-      if (auto e = check_local_content(edge.name, it->second.dir, *edge.declared.hash)) return R::err(*e);
+      if (auto e = check_local_content(edge.name, it->second.dir, *edge.declared.hash,
+                                       manifest_of(graph.value(), edge.from), edge.from))
+        return R::err(*e);
   }
   for (const auto& [name, p] : graph.value().packages) {
     if (graph.value().root_dependencies.contains(name)) continue;
@@ -126,8 +128,7 @@ PackageResult<std::string> render_lockfile(const Project& project, const Compute
       auto computed = extern_artifact_hash(project.root, module, ext);
       if (!computed) return R::err(computed.error());
       if (computed.value() != ext.hash)
-        return R::err(package_error("extern module `" + module + "` artifact hash is stale (expected " +
-                                    computed.value() + ", got " + ext.hash + ")"));
+        return R::err(package_error(extern_artifact_stale(project.root, module, ext.hash, computed.value())));
     }
     out.append("\n[[extern]]\n");
     push_lock_string(out, "module", module);

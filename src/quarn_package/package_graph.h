@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quarn_package/manifest.h"
@@ -49,6 +50,13 @@ struct PackageGraph {
   // Every manifest entry the walk followed, in walk order.
   std::vector<PackageGraphEdge> edges;
 };
+
+// The quarn.toml of the graph's package `name` (the walk reached it, so it
+// is there; an empty path otherwise).
+inline std::filesystem::path manifest_of(const PackageGraph& graph, std::string_view name) {
+  auto it = graph.packages.find(name);
+  return it == graph.packages.end() ? std::filesystem::path() : it->second.dir / "quarn.toml";
+}
 
 // How the walk treats a registry dependency: `Refused` stops at it with the
 // message that it needs `--locked` (a command loading a package without

@@ -1,7 +1,6 @@
 // Locked verification: quarn.lock against the manifest and the disk, first
-// failure wins, nothing written. The "stale" messages of the manifest and
-// extern steps name the computed value as expected; those of the dependency
-// content steps name the recorded value as expected.
+// failure wins, nothing written. Every "stale" message names the recorded
+// value first and what the files hash to now second, then what to do.
 #include <algorithm>
 
 #include "quarn_package/content_hash.h"
@@ -57,8 +56,9 @@ PackageStatus verify_root_lock(const Project& project, const std::vector<LockPac
                          "` with source = \"root\"");
   if (!root->manifest_hash) return package_error("quarn.lock root package: missing `manifest_hash`");
   if (*root->manifest_hash != computed)
-    return package_error("quarn.lock: root manifest_hash is stale (expected " + computed + ", got " +
-                         *root->manifest_hash + ")");
+    return package_error("quarn.lock: root manifest_hash is stale (recorded " + *root->manifest_hash +
+                         ", quarn.toml now hashes to " + computed +
+                         "): quarn.toml changed after it was locked; run `quarn lock` to lock it as it is");
   return std::nullopt;
 }
 
@@ -126,8 +126,7 @@ PackageStatus verify_extern_artifact_lock_bytes(const Project& project, const st
     auto computed = extern_artifact_hash(project.root, module, ext);
     if (!computed) return computed.error();
     if (computed.value() != x->hash)
-      return package_error("quarn.lock: extern module `" + module + "` artifact hash is stale (expected " +
-                           computed.value() + ", got " + x->hash + ")");
+      return package_error("quarn.lock: " + extern_artifact_stale(project.root, module, x->hash, computed.value()));
   }
   return std::nullopt;
 }
@@ -138,8 +137,9 @@ PackageStatus verify_extern_replay_bytes(const Project& project, const std::vect
     auto computed = extern_replay_hash(project.root, module, ext);
     if (!computed) return computed.error();
     if (computed.value() != x->replay_hash)
-      return package_error("quarn.lock: extern module `" + module + "` replay_hash is stale (expected " +
-                           computed.value() + ", got " + x->replay_hash + ")");
+      return package_error("quarn.lock: extern module `" + module + "` replay_hash is stale (recorded " +
+                           x->replay_hash + ", its fixture now hashes to " + computed.value() +
+                           "): if the fixture's change is meant, run `quarn lock` to record it");
   }
   return std::nullopt;
 }
@@ -169,7 +169,7 @@ PackageStatus verify_path_dependency_content(const Project& project) {
     auto loaded = Project::load(dir);
     if (!loaded) return loaded.error();
     if (auto e = check_local_package(name, dir, loaded.value())) return e;
-    if (auto e = check_local_content(name, dir, *dep.hash)) return e;
+    if (auto e = check_local_content(name, dir, *dep.hash, project.root / "quarn.toml")) return e;
   }
   return std::nullopt;
 }
@@ -209,7 +209,9 @@ PackageStatus verify_graph_lock(const Project& project, const std::vector<LockPa
     if (auto it = graph.value().packages.find(edge.name); it != graph.value().packages.end()) p = &it->second;
     if (!p || !edge.declared.hash) continue;
     if (edge.declared.path) {
-      if (auto e = check_local_content(edge.name, p->dir, *edge.declared.hash)) return e;
+      if (auto e = check_local_content(edge.name, p->dir, *edge.declared.hash,
+                                       manifest_of(graph.value(), edge.from), edge.from))
+        return e;
     } else if (const LockPackage* entry = find_registry(lock, edge.name, *edge.declared.version);
                entry && entry->hash && *entry->hash != *edge.declared.hash) {
       return package_error("quarn.lock: registry package `" + edge.name + "` hash does not match the quarn.toml of `" +
