@@ -56,7 +56,11 @@ int finish_test_run(const std::string& entry, const resolve::ResolveOutput& unit
   }
   int status = explicit_main_exit(*result.value, has_main);
   if (status != 0) {
-    write_err(entry + ": test failed\n");
+    // A status `main` chose says nothing else: the line says where it came from.
+    const bool chosen = result.value->is(value::ValueTag::Ok) && result.value->inner().is(value::ValueTag::Int) &&
+                        result.value->inner().as_int() == status;
+    write_err(entry + ": test failed" +
+              (chosen ? " (main returned exit status " + std::to_string(status) + ")" : std::string()) + "\n");
     return status;
   }
   write_out(entry + ": test-ok\n");
