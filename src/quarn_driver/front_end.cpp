@@ -135,7 +135,7 @@ ModuleOut resolve_and_lower_text(std::string_view entry, const std::optional<std
     report_error(diag::str_cat({"`", command, "` needs v5.2+ (v5.11 is the default); `--language-version 5.1` has no module system"}));
     return 1;
   }
-  std::optional<resolve::ResolveOutput> unit = resolve_entry(entry, root, language, false, command);
+  std::optional<resolve::ResolveOutput> unit = resolve_entry(entry, root, language, false);
   if (!unit) return 1;
   return lower_and_emit(*unit, forward_slashes(entry), language, flags, true, command == "emit" ? "emit" : "build",
                         target_label);

@@ -38,7 +38,7 @@ WebFrontEnd lower_web_resolved_unit(resolve::ResolveOutput& unit, syntax::LangVe
 WebFrontEnd resolve_and_lower_for_web(std::string_view entry, const std::optional<std::string>& root,
                                       syntax::LangVersion language, const FrontEndFlags& flags,
                                       std::string_view target_label) {
-  std::optional<resolve::ResolveOutput> unit = resolve_entry(entry, root, language, false, "build");
+  std::optional<resolve::ResolveOutput> unit = resolve_entry(entry, root, language, false);
   if (!unit) return 1;
   return lower_web_resolved_unit(*unit, language, flags, forward_slashes(entry), true, target_label);
 }

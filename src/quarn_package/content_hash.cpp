@@ -154,8 +154,12 @@ PackageResult<std::string> package_content_hash(const std::filesystem::path& roo
   return R::ok(hasher.finish());
 }
 
-std::string where_recorded(const std::filesystem::path& file, std::string_view value) {
-  const std::string shown = "`" + path_text(file.lexically_normal()) + "`";
+std::string where_recorded(const std::filesystem::path& root, const std::filesystem::path& file,
+                           std::string_view value) {
+  std::filesystem::path relative = file.lexically_normal().lexically_relative(root.lexically_normal());
+  const std::string shown = relative == "quarn.toml"
+                                ? std::string("the package's `quarn.toml`")
+                                : "`" + path_text(relative.empty() ? file : relative) + "`";
   auto text = read_text_file(file);
   if (!text || value.empty()) return shown;
   const size_t at = text.value().find(value);
@@ -165,15 +169,15 @@ std::string where_recorded(const std::filesystem::path& file, std::string_view v
 }
 
 PackageStatus check_local_content(std::string_view name, const std::filesystem::path& dir,
-                                  std::string_view recorded, const std::filesystem::path& manifest,
-                                  std::string_view owner) {
+                                  std::string_view recorded, const std::filesystem::path& root,
+                                  const std::filesystem::path& manifest, std::string_view owner) {
   auto computed = package_content_hash(dir);
   if (!computed) return computed.error();
   if (computed.value() == recorded) return std::nullopt;
   std::string message = "local package `" + std::string(name) + "` content hash is stale (recorded " +
                         std::string(recorded) + ", its files now hash to " + computed.value() +
                         "): if the change is meant, set its `hash` to \"" + computed.value() + "\" on " +
-                        where_recorded(manifest, recorded);
+                        where_recorded(root, manifest, recorded);
   if (!owner.empty())
     message += ", the manifest of `" + std::string(owner) + "`; that edit changes the content hash of `" +
                std::string(owner) + "` too, which the next run names the same way";
@@ -184,7 +188,7 @@ std::string extern_artifact_stale(const std::filesystem::path& root, std::string
                                   std::string_view recorded, std::string_view computed) {
   return "extern module `" + std::string(module) + "` artifact hash is stale (recorded " + std::string(recorded) +
          ", its artifact now hashes to " + std::string(computed) + "): if the artifact's change is meant, set its " +
-         "`hash` to \"" + std::string(computed) + "\" on " + where_recorded(root / "quarn.toml", recorded) +
+         "`hash` to \"" + std::string(computed) + "\" on " + where_recorded(root, root / "quarn.toml", recorded) +
          "; then run `quarn lock`";
 }
 

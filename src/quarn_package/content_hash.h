@@ -54,18 +54,22 @@ class ContentHasher {
 };
 
 // The content hash of a local package must equal the hash its manifest
-// entry records. `manifest` is the quarn.toml holding that entry; `owner`,
-// when it is not the root package's, names the package it belongs to,
-// whose own content hash then changes with the edit. The message names the
-// recorded hash, then the computed one, and the line to edit.
+// entry records. `manifest` is the quarn.toml holding that entry, shown
+// relative to `root`, the root package's directory, as the lock's paths
+// are; `owner`, when it is not the root package's, names the package it
+// belongs to, whose own content hash then changes with the edit. The
+// message names the recorded hash, then the computed one, and the line to
+// edit.
 PackageStatus check_local_content(std::string_view name, const std::filesystem::path& dir,
-                                  std::string_view recorded, const std::filesystem::path& manifest,
-                                  std::string_view owner = {});
+                                  std::string_view recorded, const std::filesystem::path& root,
+                                  const std::filesystem::path& manifest, std::string_view owner = {});
 
 // "line {n} of `{file}`", the first line of the file holding `value`, or
-// "`{file}`" when none does (or it cannot be read): where a stale hash is
-// edited.
-std::string where_recorded(const std::filesystem::path& file, std::string_view value);
+// "`{file}`" when none does (or it cannot be read), the file shown relative
+// to `root` (the root's own manifest as "the package's `quarn.toml`"):
+// where a stale hash is edited.
+std::string where_recorded(const std::filesystem::path& root, const std::filesystem::path& file,
+                           std::string_view value);
 
 // "extern module `{module}` artifact hash is stale (recorded {recorded},
 // its artifact now hashes to {computed})", with the manifest line to edit.

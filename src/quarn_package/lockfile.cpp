@@ -84,7 +84,8 @@ PackageResult<std::string> render_lockfile(const Project& project, const Compute
       auto loaded = Project::load(dir);
       if (!loaded) return R::err(loaded.error());
       if (auto e = check_local_package(name, dir, loaded.value())) return R::err(*e);
-      if (auto e = check_local_content(name, dir, *dep.hash, project.root / "quarn.toml")) return R::err(*e);
+      if (auto e = check_local_content(name, dir, *dep.hash, project.root, project.root / "quarn.toml"))
+        return R::err(*e);
       push_lock_string(out, "path", *dep.path);
       push_lock_string(out, "hash", *dep.hash);
     }
@@ -97,7 +98,7 @@ PackageResult<std::string> render_lockfile(const Project& project, const Compute
   for (const PackageGraphEdge& edge : graph.value().edges) {
     if (edge.from.empty() || !edge.declared.path || !edge.declared.hash) continue;
     if (auto it = graph.value().packages.find(edge.name); it != graph.value().packages.end())
-      if (auto e = check_local_content(edge.name, it->second.dir, *edge.declared.hash,
+      if (auto e = check_local_content(edge.name, it->second.dir, *edge.declared.hash, project.root,
                                        manifest_of(graph.value(), edge.from), edge.from))
         return R::err(*e);
   }

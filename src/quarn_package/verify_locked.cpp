@@ -169,7 +169,8 @@ PackageStatus verify_path_dependency_content(const Project& project) {
     auto loaded = Project::load(dir);
     if (!loaded) return loaded.error();
     if (auto e = check_local_package(name, dir, loaded.value())) return e;
-    if (auto e = check_local_content(name, dir, *dep.hash, project.root / "quarn.toml")) return e;
+    if (auto e = check_local_content(name, dir, *dep.hash, project.root, project.root / "quarn.toml"))
+      return e;
   }
   return std::nullopt;
 }
@@ -209,7 +210,7 @@ PackageStatus verify_graph_lock(const Project& project, const std::vector<LockPa
     if (auto it = graph.value().packages.find(edge.name); it != graph.value().packages.end()) p = &it->second;
     if (!p || !edge.declared.hash) continue;
     if (edge.declared.path) {
-      if (auto e = check_local_content(edge.name, p->dir, *edge.declared.hash,
+      if (auto e = check_local_content(edge.name, p->dir, *edge.declared.hash, project.root,
                                        manifest_of(graph.value(), edge.from), edge.from))
         return e;
     } else if (const LockPackage* entry = find_registry(lock, edge.name, *edge.declared.version);

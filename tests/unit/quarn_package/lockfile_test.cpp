@@ -140,10 +140,10 @@ TEST(Lockfile, RenderFailures) {
        "`imposter` version `1`"},
       {"[dependencies]\nutil = { path = \"../util\", hash = \"" + kA + "\" }\n",
        "local package `util` content hash is stale (recorded " + kA + ", its files now hash to {util}): if the change "
-       "is meant, set its `hash` to \"{util}\" on line 7 of `{root}/app/quarn.toml`; then run `quarn lock`"},
+       "is meant, set its `hash` to \"{util}\" on line 7 of the package's `quarn.toml`; then run `quarn lock`"},
       {"[dependencies]\nutil = { path = \"../util\", hash = \"{UTIL}\" }\n",
        "local package `util` content hash is stale (recorded {UTIL}, its files now hash to {util}): if the change is "
-       "meant, set its `hash` to \"{util}\" on line 7 of `{root}/app/quarn.toml`; then run `quarn lock`"},
+       "meant, set its `hash` to \"{util}\" on line 7 of the package's `quarn.toml`; then run `quarn lock`"},
       {"[dependencies]\nutility = { path = \"../util\", hash = \"" + kA + "\" }\n",
        "local package `utility` points to `{root}/app/../util` whose [package].name is `util`"},
       {"[extern.e]\nhash = \"" + kA + "\"\nabi_hash = \"" + kA +
@@ -151,7 +151,7 @@ TEST(Lockfile, RenderFailures) {
            "replay = { fixture = \"r\" }\nsandbox = { kind = \"replay\" }\n",
        "extern module `e` artifact hash is stale (recorded " + kA + ", its artifact now hashes to " +
            hex_sha256(data::as_bytes("A")) + "): if the artifact's change is meant, set its `hash` to \"" +
-           hex_sha256(data::as_bytes("A")) + "\" on line 7 of `{root}/app/quarn.toml`; then run `quarn lock`"},
+           hex_sha256(data::as_bytes("A")) + "\" on line 7 of the package's `quarn.toml`; then run `quarn lock`"},
       {"[extern.e]\nhash = \"" + kA + "\"\nabi_hash = \"" + kA +
            "\"\nfunctions = [{ name = \"f\", params = [], result = \"()\" }]\n"
            "replay = { fixture = \"gone\" }\nsandbox = { kind = \"replay\" }\n",
