@@ -614,8 +614,10 @@ class ExprChecker {
   // later declaration of their block that takes a name they read from
   // further out would change what they read. Each `defer` and function
   // written below the module scope opens a frame while it is checked, and
-  // its reads are kept on the scope it is written in.
-  enum class Capture : uint8_t { Deferred = 1, Closure = 2 };
+  // its reads are kept on the scope it is written in; a function's also on
+  // the scopes around that one, out to where the name is bound, since the
+  // function may be kept after its own block ends.
+  enum class Capture : uint8_t { Deferred = 1, Closure = 2, InnerClosure = 3 };
   struct CaptureFrame {
     uint32_t scope = 0;
     Capture kind = Capture::Closure;
