@@ -6496,14 +6496,14 @@ def _buffer_byte(value, span):
 
 
 def qrn_byte_buffer_allocate(length, byte=0, span=_NO_SPAN):
+    """Storage no memory can hold ends the run as running out of memory
+    anywhere else ends it."""
     _buffer_int(length, "length", span)
     _buffer_byte(byte, span)
-    if length > MAX_TEXT_BYTES:
-        qrn_fault(_GUARD_TYPE, "`ByteBuffer.allocate` length cannot be allocated", span)
     try:
         return QrnByteBuffer(bytearray([byte]) * length)
-    except MemoryError:
-        qrn_fault(_GUARD_TYPE, "`ByteBuffer.allocate` length cannot be allocated", span)
+    except OverflowError:
+        raise MemoryError from None
 
 
 def qrn_byte_buffer_from_bytes(data, span):

@@ -375,7 +375,8 @@ class ExprChecker {
   // ---- member, index and optional access (members_access.cpp)
   Type infer_member(const syntax::ExprKind::Member& m, const syntax::Expr& e, std::optional<Type> expected);
   Type member_type(Type receiver, diag::Span member, diag::Span span);
-  Type static_member_value(std::string_view ns, const syntax::Ident& member, const Scheme& s);
+  Type static_member_value(std::string_view ns, const syntax::Ident& member, const Scheme& s,
+                           std::optional<Type> expected);
   bool report_no_static_member(std::string_view ns, diag::Span member);
   std::optional<Type> project_member(Type receiver, std::string_view member);
   // `alternatives`, when given, receives the member's type in each
@@ -594,6 +595,12 @@ class ExprChecker {
   // The identifier or namespace member that is the whole value of the
   // `let` being checked: a generic function stays generic under that name.
   const syntax::Expr* generic_alias_ = nullptr;
+  // The names the `let`s being checked declare, innermost last: a value
+  // that names its own `let` (a lambda calling itself) gets a message that
+  // says so.
+  std::vector<std::string_view> declaring_;
+  // What an unbound read of such a name is told, or nothing.
+  std::string own_let_message(std::string_view name) const;
   // Receiver methods whose bodies have been checked, by type and name.
   std::set<MethodKey> settled_methods_;
   // Above zero while the JSON encode gate looks at its argument again.

@@ -210,7 +210,10 @@ GateStatus status(GateWalk<GateStatus>& w, StatusGate g, Type t) {
             [] { return GateStatus::Ok; }, [&](const std::vector<Type>& parts) { return status_all(w, g, parts); });
       });
     case Kind::Var: return GateStatus::Undecided;
-    default: return GateStatus::Blocked;  // functions, named, rigid, other leaves, `?`
+    // A value of no known type (a lambda's parameter written without one)
+    // may encode or not: `JSON.stringify` then gives its `Err` as a value.
+    case Kind::Unknown: return g == StatusGate::Encode ? GateStatus::Undecided : GateStatus::Blocked;
+    default: return GateStatus::Blocked;  // functions, named, rigid, other leaves
   }
 }
 
