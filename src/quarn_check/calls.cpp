@@ -25,18 +25,18 @@ using syntax::ExprKind;
 // A function value whose type still holds variables its body left open
 // (a lambda that gives `Map.new()`) makes something new of them at every
 // call, so each call takes them afresh, as a generic function's call takes
-// its type parameters: they become the scheme's variables after its own.
+// its type parameters: they become the scheme's variables. A declared
+// generic function's type holds its own variables only.
 void quantify_open_vars(Scheme& s) {
+  if (s.vars != 0) return;
   auto open = [](Type t) { return t.has_var(); };
   if (std::none_of(s.params.begin(), s.params.end(), open) && !(s.rest && open(*s.rest)) && !open(s.ret)) return;
   std::vector<uint32_t> vars;
-  for (uint32_t i = 0; i < s.vars; ++i) vars.push_back(i);
   for (Type p : s.params) collect_vars_into(p, vars);
   if (s.rest) collect_vars_into(*s.rest, vars);
   collect_vars_into(s.ret, vars);
-  if (vars.size() == s.vars) return;
-  for (size_t i = s.vars; i < vars.size(); ++i)
-    if (vars[i] < FRESH_VAR_BASE) return;  // another application's, still being solved
+  for (uint32_t v : vars)
+    if (v < FRESH_VAR_BASE) return;  // another application's, still being solved
   for (Type& p : s.params) p = remap_vars(p, vars);
   if (s.rest) s.rest = remap_vars(*s.rest, vars);
   s.ret = remap_vars(s.ret, vars);

@@ -5,7 +5,6 @@
 // when the block ends, a function whenever it is called) and look their
 // names up then, so the declaration would change what they read, and its
 // type would not be the one they were checked with.
-#include <algorithm>
 #include <string>
 
 #include "quarn_check/codes.h"
@@ -38,8 +37,8 @@ void ExprChecker::note_captured(std::string_view name, const Declared* resolved)
   // A function naming the `let` it is the value of, where nothing else has
   // the name, reads nothing yet: that read is reported as such, and the
   // `let` is no second problem.
-  if (!resolved && std::find(declaring_.begin(), declaring_.end(), name) != declaring_.end() &&
-      !free_function(name) && !constant(name) && !namespaces.count(name))
+  if (!resolved && !declaring_.empty() && declaring(name) && !free_function(name) && !constant(name) &&
+      !namespaces.count(name))
     return;
   const uint32_t at = resolved ? resolved->scope : 0;
   uint32_t id = NameTable::kNone;

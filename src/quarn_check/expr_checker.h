@@ -466,6 +466,7 @@ class ExprChecker {
   void local_signature(CallSignature& sig, Type fn, const FnMeta* meta);
   void report_not_callable(Type t, diag::Span span);
   void report_unbound_callee(std::string_view name, diag::Span span);
+  void report_unbound_name(const std::string& name, diag::Span span);
   std::optional<Type> iter_elem(Type t) const;
   void report_type_args(size_t count, diag::Span span);
   void mark_recursion(uint32_t name);
@@ -598,7 +599,8 @@ class ExprChecker {
   // The names the `let`s being checked declare, innermost last: a value
   // that names its own `let` (a lambda calling itself) gets a message that
   // says so.
-  std::vector<std::string_view> declaring_;
+  std::vector<diag::Span> declaring_;
+  bool declaring(std::string_view name) const;
   // What an unbound read of such a name is told, or nothing.
   std::string own_let_message(std::string_view name) const;
   // Receiver methods whose bodies have been checked, by type and name.

@@ -91,11 +91,13 @@ Type Former::form_again(const syntax::Type& ty, const TypeEnv& env) {
   return t;
 }
 
-Type Former::form_param(const syntax::Type& ty, const TypeEnv& env, std::string_view function,
-                        std::string_view param, std::string_view receiver) {
-  std::optional<ParamSite> outer = std::exchange(param_site, ParamSite{&ty, function, param, receiver});
+Type Former::form_param(const syntax::Type& ty, const TypeEnv& env, diag::Span function, diag::Span param,
+                        std::string_view receiver) {
+  // Parameters' annotations do not nest: a function type's parameters are
+  // formed as types.
+  param_site = ParamSite{&ty, function, param, receiver};
   Type t = form(ty, env);
-  param_site = outer;
+  param_site.reset();
   return t;
 }
 
@@ -250,15 +252,15 @@ Type Former::form_named(const syntax::TypeKind::Named& named, const syntax::Type
     if (param_site && param_site->ty == &whole && param_site->receiver.empty())
       error(codes::TYPE,
             str_cat({"`", name, "` is a protocol, not a type: to take a value of any type that implements it, declare "
-                     "a type parameter bounded by it, as in `function ", param_site->function, "<T: ", name, ">(",
-                     param_site->param, ": T)`"}),
+                     "a type parameter bounded by it, as in `function ", text(param_site->function), "<T: ", name,
+                     ">(", text(param_site->param), ": T)`"}),
             at);
     else if (param_site && param_site->ty == &whole)
       error(codes::TYPE,
             str_cat({"`", name, "` is a protocol, not a type: to take a value of any type that implements it, declare "
                      "a type parameter bounded by it; a method takes none, so declare a function, as in `function ",
-                     param_site->function, "<T: ", name, ">(receiver: ", param_site->receiver, ", ", param_site->param,
-                     ": T)`"}),
+                     text(param_site->function), "<T: ", name, ">(receiver: ", param_site->receiver, ", ",
+                     text(param_site->param), ": T)`"}),
             at);
     else
       error(codes::TYPE,
