@@ -6508,14 +6508,14 @@ def _buffer_byte(value, span):
 
 
 def qrn_byte_buffer_allocate(length, byte=0, span=_NO_SPAN):
+    """Storage no memory can hold ends the run as running out of memory
+    anywhere else ends it."""
     _buffer_int(length, "length", span)
     _buffer_byte(byte, span)
-    if length > MAX_TEXT_BYTES:
-        qrn_fault(_GUARD_TYPE, "`ByteBuffer.allocate` length cannot be allocated", span)
     try:
         return QrnByteBuffer(bytearray([byte]) * length)
-    except MemoryError:
-        qrn_fault(_GUARD_TYPE, "`ByteBuffer.allocate` length cannot be allocated", span)
+    except OverflowError:
+        raise MemoryError from None
 
 
 def qrn_byte_buffer_from_bytes(data, span):
@@ -7366,6 +7366,40 @@ def _expect(tree, kind, path, shown=None):
         raise _DecodeError(f"{path}: expected {shown or kind}, found {tree.kind}")
 
 
+def _literal_text(value):
+    """A literal as JSON writes it: `"a"`, `1`, `true`."""
+    if type(value) is bool:
+        return "true" if value else "false"
+    return _json_escape(value) if type(value) is str else str(value)
+
+
+def _decode_literal(tree, want, path):
+    """The one value of a literal type. A node of the literal's own kind is
+    shown as it reads, any other by its kind."""
+    if type(want) is bool:
+        same = tree.kind == "bool"
+        if same and tree.value == want:
+            return want
+        found = _literal_text(tree.value) if same else tree.kind
+    elif type(want) is str:
+        same = tree.kind == "string"
+        if same and tree.value == want:
+            return want
+        found = _json_escape(tree.value) if same else tree.kind
+    elif type(want) is int:
+        if tree.kind != "number":
+            found = tree.kind
+        elif tree.value.int_value is None:
+            found = "a non-integer number"
+        elif tree.value.int_value == want:
+            return want
+        else:
+            found = str(tree.value.int_value)
+    else:
+        raise _DecodeError(_SCHEMA_ERROR)
+    raise _DecodeError(f"{path}: expected {_literal_text(want)}, found {found}")
+
+
 def _decode_node(tree, schema, path, depth):
     if depth > JSON_MAX_DEPTH:
         raise _DecodeError(f"JSON_LIMIT: {path}: structure exceeds the JSON.decode depth limit")
@@ -7385,6 +7419,8 @@ def _decode_node(tree, schema, path, depth):
     if type(schema) is not tuple or not schema:
         raise _DecodeError(_SCHEMA_ERROR)
     tag, n = schema[0], len(schema)
+    if tag == "literal" and n == 2:
+        return _decode_literal(tree, schema[1], path)
     if tag == "option" and n == 2:
         if tree.kind == "null":
             return None

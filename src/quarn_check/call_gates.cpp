@@ -198,8 +198,13 @@ void ExprChecker::json_decode_gate(const CallGate& gate, const CallSite& site) {
   else if (type_has_schema_variable(schema))
     message = diag::str_cat(
         {"`JSON.", m, "` needs a fully-known type argument, but `", display(schema), "` has unresolved type variables"});
-  else if (json_decodable_status(schema, former.decl_tables()) == GateStatus::Blocked)
+  else if (json_decodable_status(schema, former.decl_tables()) == GateStatus::Blocked) {
     message = diag::str_cat({"`", display(schema), "` is not JSON-decodable, so `JSON.", m, "` cannot decode into it"});
+    if (std::optional<Type> map = literal_keyed_map_in(schema, former.decl_tables()))
+      message += diag::str_cat({": a decoded map holds whatever keys the object has, so its key cannot be the literal type `",
+                                display(map->args()[0]), "`; decode `Map<string, ", display(map->args()[1]),
+                                ">` and look the key up"});
+  }
   if (!message.empty()) report_gate(former, codes::NOT_JSON_DECODABLE, std::move(message), site.span);
 }
 

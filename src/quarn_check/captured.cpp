@@ -1,13 +1,15 @@
 // Names captured by a `defer` or a function: the one rule that a later
 // declaration of a block may not take a name that a `defer` or a function
-// written earlier in that block reads from further out. Both run after the
-// declaration (a `defer` when the block ends, a function whenever it is
-// called) and look their names up then, so the declaration would change
-// what they read, and its type would not be the one they were checked with.
+// written earlier in that block, or a function written in a block inside
+// it, reads from further out. Both run after the declaration (a `defer`
+// when the block ends, a function whenever it is called) and look their
+// names up then, so the declaration would change what they read, and its
+// type would not be the one they were checked with.
 #include <string>
 
 #include "quarn_check/codes.h"
 #include "quarn_check/expr_checker.h"
+#include "quarn_check/signatures.h"
 
 namespace quarn::check {
 
@@ -26,15 +28,36 @@ ExprChecker::CaptureGuard::~CaptureGuard() {
 
 // Frames nest with their scopes, so the innermost frames come last and the
 // walk stops at the first frame at or inside the scope the name resolved to.
+// A `defer` runs before its block ends, so only a declaration of its own
+// block can change what it reads. A function made in an inner block (an
+// `if` branch, a loop body, a comprehension) may outlive that block, so a
+// later declaration of any block between it and the name's binding could;
+// the innermost function's frame marks them all.
 void ExprChecker::note_captured(std::string_view name, const Declared* resolved) {
+  // A function naming the `let` it is the value of, where nothing else has
+  // the name, reads nothing yet: that read is reported as such, and the
+  // `let` is no second problem.
+  if (!resolved && !declaring_.empty() && declaring(name) && !free_function(name) && !constant(name) &&
+      !namespaces.count(name))
+    return;
   const uint32_t at = resolved ? resolved->scope : 0;
   uint32_t id = NameTable::kNone;
+  bool marked_closure = false;
   for (size_t i = capture_frames_.size(); i-- > 0;) {
     const CaptureFrame& f = capture_frames_[i];
     if (f.scope <= at) break;
     if (id == NameTable::kNone) id = name_id(name);
-    IdMap<uint8_t>& captured = scopes_[f.scope].captured;
-    if (!captured.contains(id) || f.kind == Capture::Deferred) captured.put(id, static_cast<uint8_t>(f.kind));
+    if (f.kind == Capture::Deferred) {
+      scopes_[f.scope].captured.put(id, static_cast<uint8_t>(Capture::Deferred));
+      continue;
+    }
+    if (marked_closure) continue;
+    marked_closure = true;
+    for (uint32_t s = f.scope; s > at; --s) {
+      IdMap<uint8_t>& captured = scopes_[s].captured;
+      const Capture kind = s == f.scope ? Capture::Closure : Capture::InnerClosure;
+      if (!captured.contains(id)) captured.put(id, static_cast<uint8_t>(kind));
+    }
   }
 }
 
@@ -42,9 +65,14 @@ void ExprChecker::check_captured_shadow(uint32_t id, std::string_view name, diag
   const uint8_t* kind = scopes_.back().captured.find(id);
   if (!kind) return;
   const std::string n(name);
-  std::string who = *kind == static_cast<uint8_t>(Capture::Deferred)
-                        ? "a `defer` in this block reads `" + n + "` when the block ends"
-                        : "a function in this block reads `" + n + "` whenever it is called";
+  std::string who;
+  switch (static_cast<Capture>(*kind)) {
+    case Capture::Deferred: who = "a `defer` in this block reads `" + n + "` when the block ends"; break;
+    case Capture::Closure: who = "a function in this block reads `" + n + "` whenever it is called"; break;
+    case Capture::InnerClosure:
+      who = "a function made in an inner block of this one reads `" + n + "` whenever it is called";
+      break;
+  }
   former.error(codes::REDECLARE,
                "declaration shadows a captured binding: " + who + ", and would then read this `" + n +
                    "`; give it another name",

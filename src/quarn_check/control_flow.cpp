@@ -210,8 +210,19 @@ void ExprChecker::check_break(const std::optional<syntax::Ident>& label, const s
 }
 
 Type ExprChecker::infer_try(const syntax::Expr& operand, const syntax::Expr& e) {
-  if (return_types_.empty()) former.error(codes::TYPE, "`return` outside a function", e.span);
-  else exit_leaves_construct(Exit::Try, std::nullopt, e.span);
+  if (return_types_.empty())
+    former.error(codes::TYPE,
+                 default_depth_ > 0
+                     ? "`?` returns the `Err` from the function it is in, and a record field's default is in none (it "
+                       "runs where the record is built): take the `Result` apart here with `match` (`case Ok(v)`, "
+                       "`case Err(e)`), give an `Option` a default with `??`, or compute the value in a function that "
+                       "returns a `Result` and pass it for the field"
+                     : "`?` returns the `Err` from the function it is in, and the top level of a module is in none: "
+                       "take the `Result` apart here with `match` (`case Ok(v)`, `case Err(e)`), give an `Option` a "
+                       "default with `??`, or move this code into a function that returns a `Result`",
+                 e.span);
+  else
+    exit_leaves_construct(Exit::Try, std::nullopt, e.span);
   Type t = infer(operand);
   if (t.is_ctor(CtorKind::Result)) {
     Type ok = t.args()[0], err = t.args()[1];

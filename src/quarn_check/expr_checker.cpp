@@ -130,7 +130,7 @@ void ExprChecker::hoist_functions(std::span<const syntax::Stmt> stmts) {
         for (const syntax::Ident& b : f.type_param_bounds[i]) meta.bounds.back().push_back(text(b.span));
     }
     for (const syntax::Param& p : f.params) {
-      Type t = former.form(p.ty, env);
+      Type t = former.form_param(p.ty, env, f.name.span, p.name.span);
       if (p.variadic) {
         rest = t;
         continue;
@@ -527,6 +527,8 @@ void ExprChecker::check_let(const StmtKind::Let& let) {
   const auto* binding = pat.kind.get_if<syntax::PatternKind::Binding>();
   const auto* typed = pat.kind.get_if<syntax::PatternKind::Typed>();
   const syntax::Type* annotation = let.ty ? &*let.ty : typed ? &typed->ty : nullptr;
+  const bool simple = binding || typed;
+  if (simple) declaring_.push_back((binding ? binding->value : typed->name).span);
   Type ty;
   if (!annotation) {
     value_wanted_ = true;
@@ -541,6 +543,7 @@ void ExprChecker::check_let(const StmtKind::Let& let) {
     ty = former.form(*annotation, type_envs_.back());
     check_expr(let.value, ty);
   }
+  if (simple) declaring_.pop_back();
   record_typed_node(TypedNodeKind::Pattern, pat.id, pat.span, ty);
   if (!binding && !typed) {
     Coverage covered = bind_match_pattern_at(pat, ty);
@@ -819,11 +822,31 @@ Type ExprChecker::infer_ident(const syntax::Expr& e, std::optional<Type> expecte
   }
   if (namespaces.count(name)) return Type::unknown();
   if (top_level_ && top_level_->is_forward_runtime_name(name)) return Type::unknown();
-  std::vector<std::string_view> candidates;
-  for (const Declared& d : declared_) candidates.push_back(name_text(d.name));
-  std::sort(candidates.begin(), candidates.end());
-  former.error(codes::UNBOUND, "`" + name + "` is not bound" + diag::did_you_mean(name, candidates), e.span);
+  report_unbound_name(name, e.span);
   return Type::unknown();
+}
+
+// Out of line, as the other reports: the name's own frame stays small.
+[[gnu::noinline]] void ExprChecker::report_unbound_name(const std::string& name, diag::Span span) {
+  std::string message = own_let_message(name);
+  if (message.empty()) {
+    std::vector<std::string_view> candidates;
+    for (const Declared& d : declared_) candidates.push_back(name_text(d.name));
+    std::sort(candidates.begin(), candidates.end());
+    message = "`" + name + "` is not bound" + diag::did_you_mean(name, candidates);
+  }
+  former.error(codes::UNBOUND, std::move(message), span);
+}
+
+bool ExprChecker::declaring(std::string_view name) const {
+  return std::any_of(declaring_.begin(), declaring_.end(), [&](diag::Span at) { return former.text(at) == name; });
+}
+
+std::string ExprChecker::own_let_message(std::string_view name) const {
+  if (!declaring(name)) return {};
+  const std::string n(name);
+  return "`" + n + "` is used in the value of its own `let`, which binds the name only once that value is made; " +
+         "for a function that calls itself, declare `function " + n + "(…)` instead";
 }
 
 Type ExprChecker::infer_unary(const ExprKind::Unary& u, const syntax::Expr&) {

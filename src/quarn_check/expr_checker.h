@@ -376,7 +376,8 @@ class ExprChecker {
   // ---- member, index and optional access (members_access.cpp)
   Type infer_member(const syntax::ExprKind::Member& m, const syntax::Expr& e, std::optional<Type> expected);
   Type member_type(Type receiver, diag::Span member, diag::Span span);
-  Type static_member_value(std::string_view ns, const syntax::Ident& member, const Scheme& s);
+  Type static_member_value(std::string_view ns, const syntax::Ident& member, const Scheme& s,
+                           std::optional<Type> expected);
   bool report_no_static_member(std::string_view ns, diag::Span member);
   std::optional<Type> project_member(Type receiver, std::string_view member);
   // `alternatives`, when given, receives the member's type in each
@@ -466,6 +467,7 @@ class ExprChecker {
   void local_signature(CallSignature& sig, Type fn, const FnMeta* meta);
   void report_not_callable(Type t, diag::Span span);
   void report_unbound_callee(std::string_view name, diag::Span span);
+  void report_unbound_name(const std::string& name, diag::Span span);
   std::optional<Type> iter_elem(Type t) const;
   void report_type_args(size_t count, diag::Span span);
   void mark_recursion(uint32_t name);
@@ -595,6 +597,13 @@ class ExprChecker {
   // The identifier or namespace member that is the whole value of the
   // `let` being checked: a generic function stays generic under that name.
   const syntax::Expr* generic_alias_ = nullptr;
+  // The names the `let`s being checked declare, innermost last: a value
+  // that names its own `let` (a lambda calling itself) gets a message that
+  // says so.
+  std::vector<diag::Span> declaring_;
+  bool declaring(std::string_view name) const;
+  // What an unbound read of such a name is told, or nothing.
+  std::string own_let_message(std::string_view name) const;
   // Receiver methods whose bodies have been checked, by type and name.
   std::set<MethodKey> settled_methods_;
   // Above zero while the JSON encode gate looks at its argument again.
@@ -615,8 +624,10 @@ class ExprChecker {
   // later declaration of their block that takes a name they read from
   // further out would change what they read. Each `defer` and function
   // written below the module scope opens a frame while it is checked, and
-  // its reads are kept on the scope it is written in.
-  enum class Capture : uint8_t { Deferred = 1, Closure = 2 };
+  // its reads are kept on the scope it is written in; a function's also on
+  // the scopes around that one, out to where the name is bound, since the
+  // function may be kept after its own block ends.
+  enum class Capture : uint8_t { Deferred = 1, Closure = 2, InnerClosure = 3 };
   struct CaptureFrame {
     uint32_t scope = 0;
     Capture kind = Capture::Closure;

@@ -91,6 +91,16 @@ Type Former::form_again(const syntax::Type& ty, const TypeEnv& env) {
   return t;
 }
 
+Type Former::form_param(const syntax::Type& ty, const TypeEnv& env, diag::Span function, diag::Span param,
+                        std::string_view receiver) {
+  // Parameters' annotations do not nest: a function type's parameters are
+  // formed as types.
+  param_site = ParamSite{&ty, function, param, receiver};
+  Type t = form(ty, env);
+  param_site.reset();
+  return t;
+}
+
 Type Former::form(const syntax::Type& ty, const TypeEnv& env) {
   using TK = syntax::TypeKind;
   switch (ty.kind.tag()) {
@@ -167,7 +177,7 @@ Type Former::form_literal(const syntax::Type& ty) {
   return Type::error_var();
 }
 
-Type Former::form_named(const syntax::TypeKind::Named& named, const syntax::Type&, const TypeEnv& env) {
+Type Former::form_named(const syntax::TypeKind::Named& named, const syntax::Type& whole, const TypeEnv& env) {
   std::string_view name = text(named.name.span);
   diag::Span at = named.name.span;
   std::span<const syntax::Type> written{named.args.data(), named.args.size()};
@@ -236,6 +246,29 @@ Type Former::form_named(const syntax::TypeKind::Named& named, const syntax::Type
     return apply_exported_alias(name, copy, form_list(written, env).to_vector(), at);
   }
 
+  // A protocol says what a type can do; a value's type is never one.
+  if (protocol(name)) {
+    (void)form_list(written, env);
+    if (param_site && param_site->ty == &whole && param_site->receiver.empty())
+      error(codes::TYPE,
+            str_cat({"`", name, "` is a protocol, not a type: to take a value of any type that implements it, declare "
+                     "a type parameter bounded by it, as in `function ", text(param_site->function), "<T: ", name,
+                     ">(", text(param_site->param), ": T)`"}),
+            at);
+    else if (param_site && param_site->ty == &whole)
+      error(codes::TYPE,
+            str_cat({"`", name, "` is a protocol, not a type: to take a value of any type that implements it, declare "
+                     "a type parameter bounded by it; a method takes none, so declare a function, as in `function ",
+                     text(param_site->function), "<T: ", name, ">(receiver: ", param_site->receiver, ", ",
+                     text(param_site->param), ": T)`"}),
+            at);
+    else
+      error(codes::TYPE,
+            str_cat({"`", name, "` is a protocol, not a type: write a type that implements it here, or, to take any "
+                     "such type, declare a type parameter bounded by it (`<T: ", name, ">`) and write `T` in its place"}),
+            at);
+    return Type::unknown();
+  }
   TypeList args = form_list(written, env);
   return Type::named(name, args.span());
 }

@@ -207,6 +207,19 @@ class Former {
 
   // ---- forming annotations
   Type form(const syntax::Type& ty, const TypeEnv& env);
+  // The parameter whose annotation is being formed, for messages that
+  // show the declaration to write: its function's name and its own.
+  struct ParamSite {
+    const syntax::Type* ty;
+    diag::Span function, param;
+    // A method's receiver type; empty for a function.
+    std::string_view receiver;
+  };
+  std::optional<ParamSite> param_site;
+  // Forms the annotation of the parameter named at `param` of the function
+  // named at `function` (of a method on `receiver`, when that is given).
+  Type form_param(const syntax::Type& ty, const TypeEnv& env, diag::Span function, diag::Span param,
+                  std::string_view receiver = {});
   // Forms a type that has been formed (and reported) before: its
   // diagnostics are dropped, so each problem is reported once.
   Type form_again(const syntax::Type& ty, const TypeEnv& env);

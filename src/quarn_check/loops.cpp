@@ -70,10 +70,15 @@ std::optional<size_t> ExprChecker::resolve_loop_target(const std::optional<synta
   }
   const LoopFrame& inner = loops_.back();
   if (inner.accepts_bare) return loops_.size() - 1;
-  former.error(codes::TYPE,
-               "bare `" + std::string(keyword) + "` cannot target " +
-                   (inner.description ? inner.description : "this expression"),
-               span);
+  std::string message = "bare `" + std::string(keyword) + "` cannot target " +
+                        (inner.description ? inner.description : "this expression");
+  // A `for` that ends a block is one whose value is used, often unwanted.
+  if (inner.description == kValueFor)
+    message +=
+        ": a `for` whose value is used, as one that ends a block is, gives an array of its body's values; where that "
+        "array is not wanted, write `()` after the loop, so that it is a statement `" +
+        std::string(keyword) + "` can leave";
+  former.error(codes::TYPE, std::move(message), span);
   return std::nullopt;
 }
 

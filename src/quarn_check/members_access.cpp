@@ -99,7 +99,8 @@ Type ExprChecker::infer_member(const ExprKind::Member& m, const syntax::Expr& e,
     // A payload-less variant named through its enum.
     if (former.is_enum(name)) return enum_construct(name, m.field.span, {}, e.span, expected, false);
     // A builtin namespace member held as a value (`Math.floor`).
-    if (const Scheme* s = static_member(name, former.text(m.field.span))) return static_member_value(name, m.field, *s);
+    if (const Scheme* s = static_member(name, former.text(m.field.span)))
+      return static_member_value(name, m.field, *s, expected);
     if (report_no_static_member(name, m.field.span)) return Type::unknown();
   }
   Type t = infer(object);
@@ -119,18 +120,29 @@ Type ExprChecker::infer_member(const ExprKind::Member& m, const syntax::Expr& e,
 // A builtin namespace member read without a call. One whose call is
 // gated (a key, a JSON shape, a type argument to decode with) is checked
 // only where it is called, so it is no function value.
-Type ExprChecker::static_member_value(std::string_view ns, const syntax::Ident& member, const Scheme& s) {
+Type ExprChecker::static_member_value(std::string_view ns, const syntax::Ident& member, const Scheme& s,
+                                      std::optional<Type> expected) {
   std::string_view name = former.text(member.span);
   CallGate gate = builtin_member_gate(ns, name);
   if (gate.kind != CallGate::Kind::None) {
     std::string params;
     for (const std::string& p : s.names) params += (params.empty() ? "" : ", ") + p;
     if (s.rest) params += params.empty() ? "x" : ", x";
-    const bool decode = gate.kind == CallGate::Kind::JsonDecode;
+    // A decoding lambda names the type it decodes into: the one the
+    // expected function type gives, else a stand-in the message names.
+    std::string decoded;
+    if (gate.kind == CallGate::Kind::JsonDecode) {
+      std::optional<Type> given;
+      if (expected && expected->is(Kind::Fn) && expected->result().is_ctor(CtorKind::Result) &&
+          !expected->result().args()[0].has_var() && !expected->result().args()[0].has_unknown())
+        given = expected->result().args()[0];
+      decoded = given ? diag::str_cat({"<", display(*given), ">"}) : std::string("<T>");
+    }
     former.error(codes::TYPE,
                  diag::str_cat({"`", ns, ".", name, "` is checked where it is called, so it is no function value; ",
                                 "where a function is wanted, write a lambda: `(", params, ") => ", ns, ".", name,
-                                decode ? "<T>" : "", "(", params, ")`"}),
+                                decoded, "(", params, ")`",
+                                decoded == "<T>" ? ", with the type to decode into for `T`" : ""}),
                  member.span);
     return Type::unknown();
   }

@@ -52,8 +52,18 @@ void Ctx::push_scope() {
   scope_ids.push_back(next_scope_id++);
 }
 
-void Ctx::pop_scope() {
+void Ctx::pop_scope(bool shared) {
+  // A block inside a function: what its bindings were called stays taken.
+  if (shared && scopes.size() > 2)
+    for (const auto& [name, info] : scopes.back()) {
+      std::string py = info.py_name ? *info.py_name : mangle(name);
+      if (closed_py_name_set.insert(py).second) closed_py_names.push_back(std::move(py));
+    }
   if (!scopes.empty()) scopes.pop_back();
+  if (scopes.size() == 1) {
+    closed_py_names.clear();
+    closed_py_name_set.clear();
+  }
   if (!scope_ids.empty()) scope_ids.pop_back();
   if (scopes.empty()) {
     scopes.emplace_back();
@@ -82,6 +92,7 @@ CtxCopy::CtxCopy(Ctx& ctx)
       loops_(ctx.loop_kinds.size()),
       placeholders_(ctx.pipe_placeholders.size()),
       concurrent_(ctx.concurrent_mutation_roots.size()),
+      closed_(ctx.closed_py_names.size()),
       next_scope_id_(ctx.next_scope_id),
       temp_counter_(ctx.temp_counter),
       conditional_depth_(ctx.conditional_depth),
@@ -115,6 +126,10 @@ CtxCopy::~CtxCopy() {
   c.loop_kinds.resize(loops_);
   c.pipe_placeholders.resize(placeholders_);
   c.concurrent_mutation_roots.resize(concurrent_);
+  while (c.closed_py_names.size() > closed_) {
+    c.closed_py_name_set.erase(c.closed_py_names.back());
+    c.closed_py_names.pop_back();
+  }
   c.next_scope_id = next_scope_id_;
   c.temp_counter = temp_counter_;
   c.conditional_depth = conditional_depth_;
@@ -162,7 +177,7 @@ std::string Ctx::new_binding_py_name(std::string_view name) const {
   if (scope_ids.empty()) throw Stop{PyEmitError{PyEmitError::Kind::Unsupported, "binding scope id", std::nullopt}};
   bool shadows = false;
   for (size_t i = 0; i + 1 < scopes.size() && !shadows; ++i) shadows = scopes[i].find(name) != scopes[i].end();
-  shadows = shadows || functions.find(name) != functions.end() ||
+  shadows = shadows || closed_py_name_set.contains(m) || functions.find(name) != functions.end() ||
             namespace_exports.find(name) != namespace_exports.end() ||
             nominal_records.find(name) != nominal_records.end() || newtypes.find(name) != newtypes.end() ||
             enums.find(name) != enums.end();

@@ -264,6 +264,12 @@ class Ctx {
   uint32_t record_default_depth = 0;
   std::vector<Scope> scopes{Scope{}};
   std::vector<uint32_t> scope_ids{0};
+  // The Python names the bindings of blocks closed so far in the module
+  // function being written have taken, in the order they closed. A lambda
+  // made in such a block reads its binding through that name whenever it is
+  // called, so a later binding of an enclosing block takes another one.
+  std::vector<std::string> closed_py_names;
+  TextSet closed_py_name_set;
   // The loops around the code being written, innermost last.
   std::vector<LoopKind> loop_kinds;
   std::vector<std::string> pipe_placeholders;
@@ -351,7 +357,10 @@ class Ctx {
 
   // ---- scopes
   void push_scope();
-  void pop_scope();
+  // `shared`: the scope's bindings were Python names of the function around
+  // it (a block's, an arm's), not parameters of a Python function or lambda
+  // of their own.
+  void pop_scope(bool shared = true);
   // The name for a binding made by a statement (a `let` below the module
   // scope, a `for` variable, a `using` name, a `match` arm's binding): as
   // `new_binding_py_name`, and always scope-suffixed at the top level of
@@ -483,7 +492,7 @@ class CtxCopy {
 
  private:
   Ctx& ctx_;
-  size_t scopes_, undo_at_, floor_, loops_, placeholders_, concurrent_;
+  size_t scopes_, undo_at_, floor_, loops_, placeholders_, concurrent_, closed_;
   uint32_t next_scope_id_, temp_counter_, conditional_depth_, chain_depth_;
   int block_depth_;
   bool cooperative_yields_, run_level_;

@@ -209,7 +209,7 @@ void write_lambda(const syntax::Expr& e, const ExprKind::Lambda& l, Ctx& ctx, Py
   ctx.push_scope();
   struct PopScope {
     Ctx& ctx;
-    ~PopScope() { ctx.pop_scope(); }
+    ~PopScope() { ctx.pop_scope(false); }
   } pop{ctx};
   const CaptureFloor floor(ctx, ctx.scopes.size() - 1);
   out.code("(lambda ");

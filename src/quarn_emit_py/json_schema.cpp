@@ -7,6 +7,7 @@
 #include "quarn_emit_py/call_args.h"
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
+#include "quarn_value/schema_lower.h"
 
 namespace quarn::emit_py {
 
@@ -197,13 +198,20 @@ void named_type(const syntax::Type& type, const TypeKind::Named& named, Ctx& ctx
   user_type(type, named, ctx, bindings, stack, out);
 }
 
+// ("literal", VALUE): a literal type decodes only its own value.
 void literal_type(const syntax::Type& type, Ctx& ctx, PyOut& out) {
   const std::string_view text = ctx.text(type.span);
   if (text == "null") return quoted(out, "null");
-  if (text == "true" || text == "false") return quoted(out, "bool");
-  if (text.starts_with('"')) return quoted(out, "string");
-  if (text.find_first_of(".eE") != std::string_view::npos) schema_error(type.span);
-  quoted(out, "int");
+  const std::optional<value::Value> v = value::literal_type_value(text);
+  if (!v) schema_error(type.span);
+  out.code("(\"literal\", ");
+  if (v->is(value::ValueTag::Str))
+    out.string_literal(v->as_str());
+  else if (v->is(value::ValueTag::Bool))
+    out.plain(v->as_bool() ? "True" : "False");
+  else
+    out.plain(std::to_string(v->as_int()));
+  out.code(")");
 }
 
 template <class Value>

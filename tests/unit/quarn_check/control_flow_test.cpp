@@ -70,7 +70,10 @@ TEST(ControlFlow, ErrorPropagation) {
        "function g() -> Result<bool, int> { Ok(true) }\nfunction f() -> Result<bool, string> {\n  let b = g()?\n  Ok(b)\n}",
        {"QRN5001 `g()?` expected `string`, found `int`"}, {{"b", "bool"}}},
       {"outside a function", "function g() -> Result<bool, int> { Ok(true) }\nlet b = g()?",
-       {"QRN5001 `g()?` `return` outside a function"}, {{"b", "bool"}}},
+       {"QRN5001 `g()?` `?` returns the `Err` from the function it is in, and the top level of a module is in none: "
+        "take the `Result` apart here with `match` (`case Ok(v)`, `case Err(e)`), give an `Option` a default with "
+        "`??`, or move this code into a function that returns a `Result`"},
+       {{"b", "bool"}}},
       {"a function that returns no Result",
        "function g() -> Result<bool, int> { Ok(true) }\nfunction f() -> int {\n  let b = g()?\n  1\n}",
        {"QRN5001 `g()?` `?` propagates an error, but the function returns `int`, not a Result"}, {{"b", "bool"}}},

@@ -51,7 +51,9 @@ TEST(Loops, BreakAndContinueTargets) {
        {"QRN5001 `break` bare `break` cannot target a comprehension (§6.4)"}},
       {"a bare continue in a value-collecting for",
        "function f(xs: Array<int>) { let a = (for x in xs { continue }) }",
-       {"QRN5001 `continue` bare `continue` cannot target a value-collecting `for` (§5)"}},
+       {"QRN5001 `continue` bare `continue` cannot target a value-collecting `for` (§5): a `for` whose value is "
+        "used, as one that ends a block is, gives an array of its body's values; where that array is not wanted, "
+        "write `()` after the loop, so that it is a statement `continue` can leave"}},
       {"a bare break in a statement for or a while",
        "function f(xs: Array<int>) {\n  for x in xs { break }\n  while true { continue }\n}", {}},
       {"an unknown label", "function f(xs: Array<int>) { for x in xs { continue 'outer } }",
