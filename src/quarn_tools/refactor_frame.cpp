@@ -139,8 +139,19 @@ int finish_refactor(const std::string& path, syntax::LangVersion language, std::
 
 std::string replace_source_spans(std::string_view source, std::span<const diag::Span> spans,
                                  std::string_view replacement) {
-  std::string out(source);
-  for (size_t i = spans.size(); i-- > 0;) out.replace(spans[i].lo, spans[i].hi - spans[i].lo, replacement);
+  // One pass from the front: replacing in place from the back would move
+  // the whole tail once per span.
+  size_t size = source.size();
+  for (const diag::Span& span : spans) size = size - (span.hi - span.lo) + replacement.size();
+  std::string out;
+  out.reserve(size);
+  size_t at = 0;
+  for (const diag::Span& span : spans) {
+    out.append(source.substr(at, span.lo - at));
+    out.append(replacement);
+    at = span.hi;
+  }
+  out.append(source.substr(at));
   return out;
 }
 

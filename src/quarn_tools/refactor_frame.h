@@ -84,8 +84,8 @@ struct SourceInsert {
   uint64_t offset = 0;
 };
 
-// Every span's bytes replaced by `replacement`, working from the last span to
-// the first. The spans lie on character boundaries, ascend and do not
+// Every span's bytes replaced by `replacement`, in one pass over the text.
+// The spans lie on character boundaries, ascend and do not
 // overlap.
 std::string replace_source_spans(std::string_view source, std::span<const diag::Span> spans,
                                  std::string_view replacement);

@@ -59,14 +59,22 @@ TEST(FormatSource, Table) {
   }
 }
 
-// A CR that ends the text is no line end (none follows it): it stays part of
-// the last line, as a CR inside a line does, and the final LF comes after it.
-// That pair is a CRLF to the next run, which makes it the line's end.
+// A CR that ends the text goes with the trailing blanks before it: kept,
+// the final LF after it would make a CRLF, and formatting the result again
+// would change it.
 TEST(FormatSource, LoneCrEndingTheText) {
-  EXPECT_EQ(format_source("print(\"x\")\r"), "print(\"x\")\r\n");
-  EXPECT_EQ(format_source("let a = 1 \r"), "let a = 1 \r\n");
-  EXPECT_EQ(format_source("let a = 1\nlet b = 2\r"), "let a = 1\nlet b = 2\r\n");
-  EXPECT_EQ(format_source("let a = 1\r\n"), "let a = 1\n");
+  const std::pair<std::string, std::string> cases[] = {
+      {"print(\"x\")\r", "print(\"x\")\n"},
+      {"let a = 1 \r", "let a = 1\n"},
+      {"print(\"a\")\r\r", "print(\"a\")\n"},
+      {"let a = 1\nlet b = 2\r", "let a = 1\nlet b = 2\n"},
+      {"let a = 1\r\n", "let a = 1\n"},
+      {"\xff\r", "\xff\n"},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(format_source(in), out);
+    EXPECT_EQ(format_source(out), out) << "formatting twice";
+  }
 }
 
 // Which import statements move: the parser's whole statements at the head
