@@ -46,15 +46,40 @@ std::string reply(std::string_view id, std::string_view result) {
   return out;
 }
 
-// A request the server cannot serve: `-32602` with what was wrong.
-std::string invalid_params(std::string_view id, std::string_view what) {
+std::string error_reply(std::string_view id, int code, std::string_view message) {
   std::string out = R"({"jsonrpc":"2.0","id":)";
   out += id;
-  out += R"(,"error":{"code":-32602,"message":)";
-  diag::push_json_string(out, "invalid params: " + std::string(what));
+  out += R"(,"error":{"code":)";
+  out += std::to_string(code);
+  out += R"(,"message":)";
+  diag::push_json_string(out, message);
   out += "}}";
   return out;
 }
+
+// A request the server cannot serve: `-32602` with what was wrong.
+std::string invalid_params(std::string_view id, std::string_view what) {
+  return error_reply(id, -32602, "invalid params: " + std::string(what));
+}
+
+// The parameters of one message, read by the paths of their fields.
+struct Params {
+  std::string_view body;
+  std::optional<size_t> at;
+
+  std::optional<size_t> find(std::initializer_list<std::string_view> path) const {
+    return at ? json_path(body, *at, path) : std::nullopt;
+  }
+  std::optional<std::string> string(std::initializer_list<std::string_view> path) const {
+    std::optional<size_t> value = find(path);
+    return value ? json_string_at(body, *value) : std::nullopt;
+  }
+  std::optional<uint32_t> u32(std::initializer_list<std::string_view> path) const {
+    std::optional<size_t> value = find(path);
+    return value ? json_u32_at(body, *value) : std::nullopt;
+  }
+  std::optional<std::string> uri() const { return string({"textDocument", "uri"}); }
+};
 
 constexpr std::string_view kBadUri = "`textDocument.uri` must be a string";
 constexpr std::string_view kBadLine = "`position.line` must be a whole number from 0 to 4294967295";
@@ -74,20 +99,20 @@ class Server {
   }
 
   // False once the server must stop; `status` then holds its exit status.
-  bool handle(std::string_view body);
+  bool handle(const Envelope& message, std::string_view body);
   int status = 0;
 
  private:
   bool send(std::string_view message);
   bool publish(const std::string& uri);
   bool clear_uncovered(const std::set<std::string>& uris, const std::string& owner);
-  bool hover(std::string_view body, const std::string& id);
-  bool definition(std::string_view body, const std::string& id);
-  bool references(std::string_view body, const std::string& id);
-  bool rename(std::string_view body, const std::string& id);
-  bool document_symbols(std::string_view body, const std::string& id);
-  bool code_actions(std::string_view body, const std::string& id);
-  bool completion(std::string_view body, const std::string& id, bool signature);
+  bool hover(const Params& p, const std::string& id);
+  bool definition(const Params& p, const std::string& id);
+  bool references(const Params& p, const std::string& id);
+  bool rename(const Params& p, const std::string& id);
+  bool document_symbols(const Params& p, const std::string& id);
+  bool code_actions(const Params& p, const std::string& id);
+  bool completion(const Params& p, const std::string& id, bool signature);
   // The text of the request's document (empty when it is not open) and the
   // offset of its position; or, when the request lacks one of them, what
   // is wrong with it.
@@ -96,7 +121,7 @@ class Server {
     std::string_view text;
     size_t offset;
   };
-  std::variant<At, std::string_view> at(std::string_view body) const;
+  std::variant<At, std::string_view> at(const Params& p) const;
   std::string_view text_of(const std::string& uri) const;
 
   // The package at a root the editor or the command line names is loaded
@@ -216,8 +241,8 @@ bool Server::publish(const std::string& uri) {
   return clear_uncovered(gone, uri);
 }
 
-bool Server::hover(std::string_view body, const std::string& id) {
-  std::variant<At, std::string_view> a = at(body);
+bool Server::hover(const Params& p, const std::string& id) {
+  std::variant<At, std::string_view> a = at(p);
   if (auto* bad = std::get_if<std::string_view>(&a)) return send(invalid_params(id, *bad));
   const At& here = std::get<At>(a);
   check_of(here.uri);
@@ -238,12 +263,12 @@ std::string_view Server::text_of(const std::string& uri) const {
   return it == documents_.end() ? std::string_view() : std::string_view(it->second.text);
 }
 
-std::variant<Server::At, std::string_view> Server::at(std::string_view body) const {
-  auto uri = json_string_field(body, "uri");
+std::variant<Server::At, std::string_view> Server::at(const Params& p) const {
+  auto uri = p.uri();
   if (!uri) return kBadUri;
-  auto line = json_u32_field(body, "line");
+  auto line = p.u32({"position", "line"});
   if (!line) return kBadLine;
-  auto character = json_u32_field(body, "character");
+  auto character = p.u32({"position", "character"});
   if (!character) return kBadCharacter;
   std::string_view text = text_of(*uri);
   return At{*uri, text, position_to_offset(text, *line, *character)};
@@ -271,8 +296,8 @@ class ListText {
   std::string text_;
 };
 
-bool Server::definition(std::string_view body, const std::string& id) {
-  std::variant<At, std::string_view> got = at(body);
+bool Server::definition(const Params& p, const std::string& id) {
+  std::variant<At, std::string_view> got = at(p);
   if (auto* bad = std::get_if<std::string_view>(&got)) return send(invalid_params(id, *bad));
   const At* a = &std::get<At>(got);
   const uint32_t offset = static_cast<uint32_t>(a->offset);
@@ -301,13 +326,12 @@ bool Server::definition(std::string_view body, const std::string& id) {
   return send(reply(id, result));
 }
 
-bool Server::references(std::string_view body, const std::string& id) {
-  std::variant<At, std::string_view> got = at(body);
+bool Server::references(const Params& p, const std::string& id) {
+  std::variant<At, std::string_view> got = at(p);
   if (auto* bad = std::get_if<std::string_view>(&got)) return send(invalid_params(id, *bad));
   const At* a = &std::get<At>(got);
   bool include = true;
-  if (auto flag = json_field_value_start(body, "includeDeclaration"))
-    include = !body.substr(flag->value).starts_with("false");
+  if (auto flag = p.find({"context", "includeDeclaration"})) include = json_bool_at(p.body, *flag) != false;
   std::vector<diag::Span> spans =
       lsp_references_at(a->text, static_cast<uint32_t>(a->offset), language_of(a->uri), include);
   const LineIndex lines(a->text);
@@ -316,11 +340,11 @@ bool Server::references(std::string_view body, const std::string& id) {
   return send(reply(id, std::move(list).done()));
 }
 
-bool Server::rename(std::string_view body, const std::string& id) {
-  std::variant<At, std::string_view> got = at(body);
+bool Server::rename(const Params& p, const std::string& id) {
+  std::variant<At, std::string_view> got = at(p);
   if (auto* bad = std::get_if<std::string_view>(&got)) return send(invalid_params(id, *bad));
   const At* a = &std::get<At>(got);
-  std::optional<std::string> name = json_string_field(body, "newName");
+  std::optional<std::string> name = p.string({"newName"});
   if (!name) return send(invalid_params(id, "`newName` must be a string"));
   std::optional<std::vector<diag::Span>> spans =
       lsp_rename_spans(a->text, static_cast<uint32_t>(a->offset), *name, language_of(a->uri));
@@ -341,8 +365,8 @@ bool Server::rename(std::string_view body, const std::string& id) {
   return send(reply(id, result));
 }
 
-bool Server::document_symbols(std::string_view body, const std::string& id) {
-  auto uri = json_string_field(body, "uri");
+bool Server::document_symbols(const Params& p, const std::string& id) {
+  auto uri = p.uri();
   if (!uri) return send(invalid_params(id, kBadUri));
   std::string_view text = text_of(*uri);
   const LineIndex lines(text);
@@ -352,8 +376,8 @@ bool Server::document_symbols(std::string_view body, const std::string& id) {
   return send(reply(id, std::move(list).done()));
 }
 
-bool Server::code_actions(std::string_view body, const std::string& id) {
-  auto uri = json_string_field(body, "uri");
+bool Server::code_actions(const Params& p, const std::string& id) {
+  auto uri = p.uri();
   if (!uri) return send(invalid_params(id, kBadUri));
   std::string_view text = text_of(*uri);
   const LineIndex lines(text);
@@ -377,8 +401,8 @@ bool Server::code_actions(std::string_view body, const std::string& id) {
   return send(reply(id, std::move(list).done()));
 }
 
-bool Server::completion(std::string_view body, const std::string& id, bool signature) {
-  std::variant<At, std::string_view> got = at(body);
+bool Server::completion(const Params& p, const std::string& id, bool signature) {
+  std::variant<At, std::string_view> got = at(p);
   if (auto* bad = std::get_if<std::string_view>(&got)) return send(invalid_params(id, *bad));
   const At& a = std::get<At>(got);
   // The typed sources check a text changed at the cursor, as this document.
@@ -387,17 +411,20 @@ bool Server::completion(std::string_view body, const std::string& id, bool signa
   return send(reply(id, completion_result(lsp_completion(a.text, a.offset, checker))));
 }
 
-bool Server::handle(std::string_view body) {
-  // A body that is not JSON is no message, whatever fields a scan would
-  // find in it: a cut-off `initialize` or `exit` does nothing.
-  if (!json_well_formed(body)) return true;
-  const std::optional<std::string> method = json_string_field(body, "method");
-  const std::optional<std::string> id = lsp_request_id(body);
-  const std::string_view m = method ? std::string_view(*method) : std::string_view();
+bool Server::handle(const Envelope& message, std::string_view body) {
+  using Kind = Envelope::Kind;
+  if (message.kind == Kind::ParseError) return send(error_reply("null", -32700, message.refusal));
+  if (message.kind == Kind::InvalidRequest) return send(error_reply(message.id, -32600, message.refusal));
+  // The server sends no requests, so an answer from the client is to none.
+  if (message.kind == Kind::Response) return true;
+  const Params p{body, message.params};
+  const std::string& m = message.method;
+  const std::optional<std::string> id =
+      message.kind == Kind::Request ? std::optional<std::string>(message.id) : std::nullopt;
 
   if (m == "exit") return false;
   if (m == "initialize") {
-    if (auto root_uri = json_string_field(body, "rootUri")) {
+    if (auto root_uri = p.string({"rootUri"})) {
       if (auto path = lsp_file_uri_path(*root_uri)) load_root(*path);
     }
     return !id || send(reply(*id, kCapabilities));
@@ -405,23 +432,28 @@ bool Server::handle(std::string_view body) {
   if (m == "initialized") return true;
   if (m == "shutdown") return !id || send(reply(*id, "null"));
   if (m == "textDocument/didOpen") {
-    auto uri = json_string_field(body, "uri");
-    auto text = json_string_field(body, "text");
+    auto uri = p.uri();
+    auto text = p.string({"textDocument", "text"});
     if (!uri || !text) return true;
     store(*uri, std::move(*text));
     return publish(*uri);
   }
   if (m == "textDocument/didChange") {
-    auto uri = json_string_field(body, "uri");
+    auto uri = p.uri();
     if (!uri) return true;
-    // A change without text keeps the text there is (none for a document
-    // never opened: the empty text is published).
-    if (auto text = json_string_field(body, "text")) store(*uri, std::move(*text));
+    // The whole text each time: the last change holds what the document
+    // now reads. A change without text keeps the text there is (none for a
+    // document never opened: the empty text is published).
+    std::optional<std::string> text;
+    if (std::optional<size_t> changes = p.find({"contentChanges"}))
+      if (std::optional<size_t> last = json_last_element(body, *changes))
+        if (std::optional<size_t> value = json_member(body, *last, "text")) text = json_string_at(body, *value);
+    if (text) store(*uri, std::move(*text));
     else changed();
     return publish(*uri);
   }
   if (m == "textDocument/didClose") {
-    auto uri = json_string_field(body, "uri");
+    auto uri = p.uri();
     if (!uri) return true;
     forget(*uri);
     if (!send(empty_diagnostics_message(*uri))) return false;
@@ -431,20 +463,16 @@ bool Server::handle(std::string_view body) {
     covered_.erase(it);
     return clear_uncovered(others, *uri);
   }
-  if (m == "textDocument/hover") return !id || hover(body, *id);
-  if (m == "textDocument/definition") return !id || definition(body, *id);
-  if (m == "textDocument/references") return !id || references(body, *id);
-  if (m == "textDocument/rename") return !id || rename(body, *id);
-  if (m == "textDocument/documentSymbol") return !id || document_symbols(body, *id);
-  if (m == "textDocument/codeAction") return !id || code_actions(body, *id);
-  if (m == "textDocument/completion") return !id || completion(body, *id, false);
-  if (m == "textDocument/signatureHelp") return !id || completion(body, *id, true);
-  // Every other method, and every message without a method.
-  if (!id) return true;
-  std::string error = R"({"jsonrpc":"2.0","id":)";
-  error += *id;
-  error += R"(,"error":{"code":-32601,"message":"method not found"}})";
-  return send(error);
+  if (m == "textDocument/hover") return !id || hover(p, *id);
+  if (m == "textDocument/definition") return !id || definition(p, *id);
+  if (m == "textDocument/references") return !id || references(p, *id);
+  if (m == "textDocument/rename") return !id || rename(p, *id);
+  if (m == "textDocument/documentSymbol") return !id || document_symbols(p, *id);
+  if (m == "textDocument/codeAction") return !id || code_actions(p, *id);
+  if (m == "textDocument/completion") return !id || completion(p, *id, false);
+  if (m == "textDocument/signatureHelp") return !id || completion(p, *id, true);
+  // Every other method.
+  return !id || send(error_reply(*id, -32601, "method not found"));
 }
 
 }  // namespace
@@ -455,17 +483,16 @@ int lsp_serve(int in, int out, syntax::LangVersion language, const std::optional
   for (;;) {
     ReadOutcome read = reader.read_message();
     if (read.kind == ReadOutcome::End) return 0;
+    // Framed whole, so the next message is where it should be.
     if (read.kind == ReadOutcome::NotUtf8) {
-      // Framed whole, so the next message is where it should be: this one
-      // is passed over as any body that is not JSON is.
-      write_err("quarn lsp: ignored a message: " + read.text + "\n");
+      if (!server.handle(lsp_not_utf8(read.text), {})) return server.status;
       continue;
     }
     if (read.kind == ReadOutcome::Failure) {
       write_err("quarn lsp: " + read.text + "\n");
       return 1;
     }
-    if (!server.handle(read.text)) return server.status;
+    if (!server.handle(lsp_envelope(read.text), read.text)) return server.status;
   }
 }
 
