@@ -11,6 +11,7 @@
 #include "quarn_diag/json_text.h"
 #include "quarn_diag/source_map.h"
 #include "quarn_diag/utf8.h"
+#include "quarn_lexer/unicode.h"
 #include "quarn_parser/parser.h"
 #include "quarn_resolve/stdlib.h"
 
@@ -52,9 +53,22 @@ bool ident_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-// The start of the run of identifier bytes that ends at `end`.
+// The start of the run of identifier characters that ends at `end`: ASCII
+// letters, digits and `_`, and every other character an identifier may
+// hold (`größe`).
 size_t ident_start(std::string_view text, size_t end) {
-  while (end > 0 && ident_byte(text[end - 1])) --end;
+  while (end > 0) {
+    if (ident_byte(text[end - 1])) {
+      --end;
+      continue;
+    }
+    if (static_cast<unsigned char>(text[end - 1]) < 0x80) break;
+    size_t lead = end - 1;
+    while (lead > 0 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
+    size_t at = lead;
+    if (!lexer::is_identifier_continue(diag::decode_at(text, at)) || at != end) break;
+    end = lead;
+  }
   return end;
 }
 
@@ -463,7 +477,12 @@ std::optional<SignatureHelp> lsp_signature_help(std::string_view text, size_t of
     --end;
   if (end == 0) return std::nullopt;
   size_t start = end;
-  while (start > 0 && (ident_byte(text[start - 1]) || text[start - 1] == '.')) --start;
+  // The callee: names and the dots between them.
+  while (start > 0) {
+    const size_t before = text[start - 1] == '.' ? start - 1 : ident_start(text, start);
+    if (before == start) break;
+    start = before;
+  }
   if (start == end) return std::nullopt;
   std::optional<LspSignature> signature = find_signature(text, offset, start, text.substr(start, end - start), checker);
   if (!signature) return std::nullopt;
