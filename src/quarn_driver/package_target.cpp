@@ -38,10 +38,6 @@ void show_kernel_dependency_files(kernel::KernelOutcome& outcome, const PackageT
   if (unit) show_dependency_files(unit->resolve, target);
 }
 
-std::optional<PackageTarget> fail(const std::string& message) {
-  report_error(message);
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -52,7 +48,12 @@ std::string language_conflict(syntax::LangVersion manifest, syntax::LangVersion 
 
 std::optional<PackageTarget> load_package_target(const std::optional<std::string>& root,
                                                  std::optional<syntax::LangVersion> language_given, bool locked,
-                                                 bool bootstrap_policy) {
+                                                 bool bootstrap_policy, std::string* failure) {
+  auto fail = [failure](const std::string& message) -> std::optional<PackageTarget> {
+    if (failure) *failure = message;
+    else report_error(message);
+    return std::nullopt;
+  };
   const std::string dir = root ? *root : ".";
   auto project = package::Project::load_with_build_policy(dir, bootstrap_policy);
   // Without a manifest the user most likely meant a file, or has no package

@@ -54,11 +54,12 @@ std::string language_conflict(syntax::LangVersion manifest, syntax::LangVersion 
 
 // Loads the package at `root` (default "."), verifies quarn.lock with
 // `locked`, applies the command line's language line and mounts the
-// dependencies. The first failure is printed as one `quarn:` line and the
-// result is empty (the command then exits with 1).
+// dependencies. The first failure is printed as one `quarn:` line (or,
+// with `failure`, kept there without "quarn: ") and the result is empty
+// (the command then exits with 1).
 std::optional<PackageTarget> load_package_target(const std::optional<std::string>& root,
                                                  std::optional<syntax::LangVersion> language_given, bool locked,
-                                                 bool bootstrap_policy);
+                                                 bool bootstrap_policy, std::string* failure = nullptr);
 
 // `check` in package mode.
 int check_package_target(const PackageTarget& target, bool format_json, bool exports_json);

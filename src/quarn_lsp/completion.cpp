@@ -135,8 +135,8 @@ const resolve::ResolvedModule* imported_module(const CheckedDocument& checked, c
   for (const sx::Stmt& s : own->program->items) {
     if (!s.kind.is<sx::StmtKind::Import>()) continue;
     if (&s == item) {
-      if (k >= own->imports.size() || own->imports[k] >= checked.unit.modules.size()) return nullptr;
-      const resolve::ResolvedModule& m = checked.unit.modules[own->imports[k]];
+      if (k >= own->imports.size() || own->imports[k] >= checked.unit().modules.size()) return nullptr;
+      const resolve::ResolvedModule& m = checked.unit().modules[own->imports[k]];
       return m.name == "std" || m.name.starts_with("std.") ? nullptr : &m;
     }
     ++k;
@@ -176,7 +176,7 @@ std::vector<OwnImport> own_imports(const CheckedDocument& checked, std::string_v
 // The exported function `name` of a module of the unit, with its source.
 const sx::FunctionDecl* exported_function(const CheckedDocument& checked, const resolve::ResolvedModule& module,
                                           std::string_view name) {
-  const std::string_view source = checked.unit.source_map.file(module.file).src();
+  const std::string_view source = checked.unit().source_map.file(module.file).src();
   for (const sx::Stmt& item : module.program->items) {
     const auto* exported = item.kind.get_if<sx::StmtKind::Export>();
     if (!exported) continue;
@@ -260,7 +260,7 @@ CompletionMap member_candidates(std::string_view text, size_t receiver_at, size_
   // exports.
   for (const OwnImport& imp : own_imports(checked, undotted)) {
     if (!imp.declared.empty() || imp.binding != receiver) continue;
-    const std::string_view source = checked.unit.source_map.file(imp.module->file).src();
+    const std::string_view source = checked.unit().source_map.file(imp.module->file).src();
     for (const sx::Stmt& item : imp.module->program->items) {
       const auto* exported = item.kind.get_if<sx::StmtKind::Export>();
       if (!exported) continue;
@@ -420,7 +420,7 @@ std::optional<LspSignature> find_signature(std::string_view text, size_t offset,
     for (const OwnImport& imp : own_imports(checked, shortened))
       if (imp.declared.empty() && imp.binding == name.substr(0, dot))
         if (const sx::FunctionDecl* f = exported_function(checked, *imp.module, name.substr(dot + 1)))
-          return lsp_signature_for_function(checked.unit.source_map.file(imp.module->file).src(), *f, name);
+          return lsp_signature_for_function(checked.unit().source_map.file(imp.module->file).src(), *f, name);
   }
   std::optional<parser::ParseOutput> parsed = parse_any(text, language);
   if (!parsed) return std::nullopt;
@@ -437,7 +437,7 @@ std::optional<LspSignature> find_signature(std::string_view text, size_t offset,
     for (const OwnImport& imp : own_imports(checked, shortened))
       if (!imp.declared.empty() && imp.binding == name)
         if (const sx::FunctionDecl* f = exported_function(checked, *imp.module, imp.declared))
-          return lsp_signature_for_function(checked.unit.source_map.file(imp.module->file).src(), *f, name);
+          return lsp_signature_for_function(checked.unit().source_map.file(imp.module->file).src(), *f, name);
   }
   if (dot != std::string_view::npos) {
     for (const StdImport& imp : std_namespace_imports(text, parsed->program))

@@ -72,7 +72,7 @@ class Finder {
 // The type the checker logged for the node at `span` of `file`.
 std::optional<check::Type> logged_type(const CheckedDocument& c, diag::FileId file, Span span, bool pattern) {
   const check::TypedNodeKind want = pattern ? check::TypedNodeKind::Pattern : check::TypedNodeKind::Expression;
-  for (const check::TypedNode& n : c.checked->nodes)
+  for (const check::TypedNode& n : c.checked()->nodes)
     if (n.kind == want && n.span.file == file && n.span.lo == span.lo && n.span.hi == span.hi) return n.ty;
   return std::nullopt;
 }
@@ -101,7 +101,7 @@ const sx::Stmt& unwrap(const sx::Stmt& s) {
 }
 
 std::string_view text_of(const CheckedDocument& c, diag::FileId file, Span span) {
-  return span_text(c.unit.source_map.file(file).src(), span);
+  return span_text(c.unit().source_map.file(file).src(), span);
 }
 
 // The member `name` of the type `type` as the module `m` declares it: a
@@ -139,7 +139,7 @@ std::optional<Span> member_of(const CheckedDocument& c, const resolve::ResolvedM
 std::vector<const resolve::ResolvedModule*> search_order(const CheckedDocument& c) {
   std::vector<const resolve::ResolvedModule*> out;
   if (const resolve::ResolvedModule* own = c.module()) out.push_back(own);
-  for (const resolve::ResolvedModule& m : c.unit.modules)
+  for (const resolve::ResolvedModule& m : c.unit().modules)
     if (&m != c.module()) out.push_back(&m);
   return out;
 }
@@ -161,25 +161,25 @@ MemberDefinition member_of_type(const CheckedDocument& c, std::string_view type,
 std::optional<std::pair<const resolve::ResolvedModule*, const sx::FunctionDecl*>> callee_function(
     const CheckedDocument& c, const sx::Expr& callee) {
   if (!callee.kind.is<sx::ExprKind::Ident>()) return std::nullopt;
-  for (const resolve::ResolvedReferenceFact& r : c.unit.facts.references) {
+  for (const resolve::ResolvedReferenceFact& r : c.unit().facts.references) {
     if (r.file != *c.file || r.span.lo != callee.span.lo || r.span.hi != callee.span.hi) continue;
     if (!r.target_file || !r.target_span) return std::nullopt;
     // A selected import: the declaration it imports.
     diag::FileId file = *r.target_file;
     Span span = *r.target_span;
-    for (const resolve::ResolvedDeclarationFact& d : c.unit.facts.declarations) {
+    for (const resolve::ResolvedDeclarationFact& d : c.unit().facts.declarations) {
       if (d.file != file || d.span.lo != span.lo || d.span.hi != span.hi) continue;
       if (d.kind == resolve::DeclarationKind::SelectedImport && d.target_module && d.target_name)
-        for (const resolve::ResolvedModule& m : c.unit.modules)
+        for (const resolve::ResolvedModule& m : c.unit().modules)
           if (m.name == d.target_module.value().view())
-            for (const resolve::ResolvedDeclarationFact& e : c.unit.facts.declarations)
+            for (const resolve::ResolvedDeclarationFact& e : c.unit().facts.declarations)
               if (e.file == m.file && e.scope == 0 && e.name == d.target_name.value().view()) {
                 file = e.file;
                 span = e.span;
               }
       break;
     }
-    for (const resolve::ResolvedModule& m : c.unit.modules) {
+    for (const resolve::ResolvedModule& m : c.unit().modules) {
       if (m.file != file) continue;
       for (const sx::Stmt& item : m.program->items)
         if (auto* f = unwrap(item).kind.get_if<sx::StmtKind::Function>();
@@ -202,7 +202,7 @@ std::optional<std::pair<const resolve::ResolvedModule*, const sx::FunctionDecl*>
   if (type.empty()) return std::nullopt;
   const MemberDefinition found = member_of_type(c, type, text_of(c, *c.file, m->field.span));
   if (found.kind != MemberDefinition::Kind::Found) return std::nullopt;
-  for (const resolve::ResolvedModule& module : c.unit.modules) {
+  for (const resolve::ResolvedModule& module : c.unit().modules) {
     if (module.file != found.file) continue;
     for (const sx::Stmt& item : module.program->items)
       if (auto* im = unwrap(item).kind.get_if<sx::StmtKind::Impl>())

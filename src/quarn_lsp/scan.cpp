@@ -247,19 +247,20 @@ std::optional<size_t> json_path(std::string_view body, size_t from, std::initial
   return at;
 }
 
-std::optional<size_t> json_last_element(std::string_view body, size_t array) {
-  size_t at = skip_space(body, array);
-  if (at >= body.size() || body[at] != '[') return std::nullopt;
+std::vector<size_t> json_elements(std::string_view body, std::optional<size_t> array) {
+  std::vector<size_t> out;
+  if (!array) return out;
+  size_t at = skip_space(body, *array);
+  if (at >= body.size() || body[at] != '[') return out;
   at = skip_space(body, at + 1);
-  std::optional<size_t> last;
   while (at < body.size() && body[at] != ']') {
-    last = at;
+    out.push_back(at);
     const std::optional<size_t> end = value_end(body, at);
-    if (!end) return std::nullopt;
+    if (!end) return out;
     at = skip_space(body, *end);
     if (at < body.size() && body[at] == ',') at = skip_space(body, at + 1);
   }
-  return last;
+  return out;
 }
 
 std::optional<uint32_t> json_u32_at(std::string_view body, size_t at) {

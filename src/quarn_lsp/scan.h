@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarn::lsp {
 
@@ -32,9 +33,8 @@ bool json_well_formed(std::string_view body);
 std::optional<size_t> json_member(std::string_view body, size_t object, std::string_view key);
 // Members followed from the value at `from`, one key after the other.
 std::optional<size_t> json_path(std::string_view body, size_t from, std::initializer_list<std::string_view> keys);
-// Where the last element of the array at `array` begins; none for no array
-// or an empty one.
-std::optional<size_t> json_last_element(std::string_view body, size_t array);
+// Where each element of the array at `array` begins; none for no array.
+std::vector<size_t> json_elements(std::string_view body, std::optional<size_t> array);
 // The value at `at` read as a whole number from 0 to 4294967295, written as
 // plain digits: none for a sign, a fraction or an exponent (`1.5`, `1e3`,
 // `-1`), another kind of value or a larger number.

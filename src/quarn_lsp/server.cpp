@@ -15,6 +15,7 @@
 #include "quarn_lsp/document_symbols.h"
 #include "quarn_lsp/hover.h"
 #include "quarn_lsp/member_definition.h"
+#include "quarn_lsp/open_documents.h"
 #include "quarn_lsp/positions.h"
 #include "quarn_lsp/publish.h"
 #include "quarn_lsp/scan.h"
@@ -85,17 +86,11 @@ constexpr std::string_view kBadUri = "`textDocument.uri` must be a string";
 constexpr std::string_view kBadLine = "`position.line` must be a whole number from 0 to 4294967295";
 constexpr std::string_view kBadCharacter = "`position.character` must be a whole number from 0 to 4294967295";
 
-// One open document: its whole text, and the host path of its URI.
-struct OpenDocument {
-  std::string text;
-  std::optional<std::string> path;
-};
-
 class Server {
  public:
   Server(int out, syntax::LangVersion language, const std::optional<std::string>& root)
-      : out_(out), language_(language) {
-    if (root) load_root(*root);
+      : out_(out), docs_(language) {
+    if (root) docs_.load_root(*root);
   }
 
   // False once the server must stop; `status` then holds its exit status.
@@ -105,7 +100,10 @@ class Server {
  private:
   bool send(std::string_view message);
   bool publish(const std::string& uri);
+  // Publishes every open document whose check is stale.
+  bool publish_stale();
   bool clear_uncovered(const std::set<std::string>& uris, const std::string& owner);
+  bool notice(const std::string& method, const Params& p);
   bool hover(const Params& p, const std::string& id);
   bool definition(const Params& p, const std::string& id);
   bool references(const Params& p, const std::string& id);
@@ -122,86 +120,13 @@ class Server {
     size_t offset;
   };
   std::variant<At, std::string_view> at(const Params& p) const;
-  std::string_view text_of(const std::string& uri) const;
-
-  // The package at a root the editor or the command line names is loaded
-  // at once, so that what keeps it from loading is reported at the start.
-  void load_root(const std::string& root);
-  // Stores a document's text, or forgets it.
-  void store(const std::string& uri, std::string text);
-  void forget(const std::string& uri);
-  // How the document at `uri` is checked, and the line it is read at (its
-  // package's, else the server's).
-  DocumentChecker checker_for(const std::string& uri);
-  syntax::LangVersion language_of(const std::string& uri) { return checker_for(uri).language(); }
-  // The check of the document's current text: the one its last publish
-  // made, unless a document or the workspace changed since.
-  const CheckedDocument& check_of(const std::string& uri);
-  void changed() { ++generation_; }
+  syntax::LangVersion language_of(const std::string& uri) { return docs_.checker(uri).language(); }
 
   int out_;
-  syntax::LangVersion language_;
-  PackageCache packages_;
-  // The open documents by URI, and their texts by host path; kept up as
-  // they change, so that a check reads the other open documents without
-  // going over all of them.
-  std::map<std::string, OpenDocument> documents_;
-  OpenTexts open_;
+  OpenDocuments docs_;
   // Per document, the other files its last check published to.
   std::map<std::string, std::set<std::string>> covered_;
-  struct Cached {
-    std::string uri;
-    uint64_t generation = 0;
-    CheckedDocument check;
-    // Worked out by the first hover of this check.
-    std::optional<std::optional<std::vector<HoverFact>>> facts;
-  };
-  std::optional<Cached> cache_;
-  uint64_t generation_ = 0;
 };
-
-void Server::load_root(const std::string& root) {
-  if (std::optional<std::string> canonical = canonical_path(root)) packages_.at(*canonical);
-  changed();
-}
-
-void Server::store(const std::string& uri, std::string text) {
-  auto [it, added] = documents_.try_emplace(uri);
-  OpenDocument& doc = it->second;
-  doc.text = std::move(text);
-  if (!added && doc.path) open_.erase(*doc.path);
-  doc.path = document_host_path(uri);
-  if (doc.path) open_[*doc.path] = doc.text;
-  changed();
-}
-
-void Server::forget(const std::string& uri) {
-  auto it = documents_.find(uri);
-  if (it == documents_.end()) return;
-  std::optional<std::string> path = std::move(it->second.path);
-  documents_.erase(it);
-  changed();
-  if (!path) return;
-  open_.erase(*path);
-  // Another URI may name the same file.
-  for (const auto& [other, doc] : documents_)
-    if (doc.path == path) open_[*path] = doc.text;
-}
-
-DocumentChecker Server::checker_for(const std::string& uri) {
-  auto it = documents_.find(uri);
-  const std::optional<std::string> path = it != documents_.end() ? it->second.path : document_host_path(uri);
-  return DocumentChecker::at_path(path, language_, packages_, open_);
-}
-
-const CheckedDocument& Server::check_of(const std::string& uri) {
-  if (cache_ && cache_->uri == uri && cache_->generation == generation_) return cache_->check;
-  CheckedDocument checked = checker_for(uri).check(text_of(uri));
-  if (checked.stop) write_err("quarn lsp: " + uri + ": " + *checked.stop + "\n");
-  cache_.reset();
-  cache_.emplace(Cached{uri, generation_, std::move(checked), std::nullopt});
-  return cache_->check;
-}
 
 bool Server::send(std::string_view message) {
   if (auto failed = write_lsp_message(out_, message)) {
@@ -216,7 +141,7 @@ bool Server::send(std::string_view message) {
 // editor has them open (their own checks speak for them).
 bool Server::clear_uncovered(const std::set<std::string>& uris, const std::string& owner) {
   for (const std::string& uri : uris) {
-    if (documents_.count(uri)) continue;
+    if (docs_.is_open(uri)) continue;
     bool still = false;
     for (const auto& [doc, others] : covered_) still = still || (doc != owner && others.count(uri));
     if (!still && !send(empty_diagnostics_message(uri))) return false;
@@ -225,8 +150,8 @@ bool Server::clear_uncovered(const std::set<std::string>& uris, const std::strin
 }
 
 bool Server::publish(const std::string& uri) {
-  const CheckedDocument& checked = check_of(uri);
-  Published published = lsp_publish_diagnostics(uri, checked, open_);
+  const CheckedDocument& checked = docs_.check(uri);
+  Published published = lsp_publish_diagnostics(uri, docs_.text(uri), checked, docs_.texts());
   if (!send(published.document)) return false;
   std::set<std::string> now;
   for (const Notification& n : published.others) {
@@ -241,13 +166,17 @@ bool Server::publish(const std::string& uri) {
   return clear_uncovered(gone, uri);
 }
 
+bool Server::publish_stale() {
+  for (const std::string& uri : docs_.stale())
+    if (!publish(uri)) return false;
+  return true;
+}
+
 bool Server::hover(const Params& p, const std::string& id) {
   std::variant<At, std::string_view> a = at(p);
   if (auto* bad = std::get_if<std::string_view>(&a)) return send(invalid_params(id, *bad));
   const At& here = std::get<At>(a);
-  check_of(here.uri);
-  if (!cache_->facts) cache_->facts = hover_facts(cache_->check);
-  const std::optional<std::vector<HoverFact>>& facts = *cache_->facts;
+  const std::optional<std::vector<HoverFact>>& facts = docs_.facts(here.uri);
   const HoverFact* best = facts ? narrowest_fact(*facts, here.offset) : nullptr;
   if (!best) return send(reply(id, "null"));
   std::string result = R"({"contents":{"kind":"markdown","value":)";
@@ -258,11 +187,6 @@ bool Server::hover(const Params& p, const std::string& id) {
   return send(reply(id, result));
 }
 
-std::string_view Server::text_of(const std::string& uri) const {
-  auto it = documents_.find(uri);
-  return it == documents_.end() ? std::string_view() : std::string_view(it->second.text);
-}
-
 std::variant<Server::At, std::string_view> Server::at(const Params& p) const {
   auto uri = p.uri();
   if (!uri) return kBadUri;
@@ -270,7 +194,7 @@ std::variant<Server::At, std::string_view> Server::at(const Params& p) const {
   if (!line) return kBadLine;
   auto character = p.u32({"position", "character"});
   if (!character) return kBadCharacter;
-  std::string_view text = text_of(*uri);
+  std::string_view text = docs_.text(*uri);
   return At{*uri, text, position_to_offset(text, *line, *character)};
 }
 
@@ -303,7 +227,7 @@ bool Server::definition(const Params& p, const std::string& id) {
   const uint32_t offset = static_cast<uint32_t>(a->offset);
   // A member name is declared where its owner's type says, when the check
   // knows it; the name search, from the syntax alone, answers the rest.
-  const CheckedDocument& checked = check_of(a->uri);
+  const CheckedDocument& checked = docs_.check(a->uri);
   const MemberDefinition member = typed_member_definition(checked, a->text, offset);
   if (member.kind == MemberDefinition::Kind::None) return send(reply(id, "null"));
   if (member.kind == MemberDefinition::Kind::Found) {
@@ -312,9 +236,9 @@ bool Server::definition(const Params& p, const std::string& id) {
       push_location(result, a->uri, LineIndex(a->text), member.span);
       return send(reply(id, result));
     }
-    for (const auto& [file, path] : checked.disk_files)
+    for (const auto& [file, path] : checked.disk_files())
       if (file == member.file && path.starts_with('/')) {
-        push_location(result, lsp_file_uri(path), LineIndex(checked.unit.source_map.file(file).src()), member.span);
+        push_location(result, lsp_file_uri(path), LineIndex(checked.unit().source_map.file(file).src()), member.span);
         return send(reply(id, result));
       }
     return send(reply(id, "null"));
@@ -368,7 +292,7 @@ bool Server::rename(const Params& p, const std::string& id) {
 bool Server::document_symbols(const Params& p, const std::string& id) {
   auto uri = p.uri();
   if (!uri) return send(invalid_params(id, kBadUri));
-  std::string_view text = text_of(*uri);
+  std::string_view text = docs_.text(*uri);
   const LineIndex lines(text);
   ListText list;
   for (const LspDocumentSymbol& symbol : lsp_document_symbols(text, language_of(*uri)))
@@ -379,10 +303,10 @@ bool Server::document_symbols(const Params& p, const std::string& id) {
 bool Server::code_actions(const Params& p, const std::string& id) {
   auto uri = p.uri();
   if (!uri) return send(invalid_params(id, kBadUri));
-  std::string_view text = text_of(*uri);
+  std::string_view text = docs_.text(*uri);
   const LineIndex lines(text);
   ListText list;
-  const CheckedDocument& checked = check_of(*uri);
+  const CheckedDocument& checked = docs_.check(*uri);
   for (const diag::Diagnostic& d : checked.diagnostics()) {
     if (!checked.file || d.primary.span.file != *checked.file) continue;
     std::optional<std::string> replacement = profile::lsp_diagnostic_replacement(d);
@@ -406,9 +330,59 @@ bool Server::completion(const Params& p, const std::string& id, bool signature) 
   if (auto* bad = std::get_if<std::string_view>(&got)) return send(invalid_params(id, *bad));
   const At& a = std::get<At>(got);
   // The typed sources check a text changed at the cursor, as this document.
-  const DocumentChecker checker = checker_for(a.uri);
+  const DocumentChecker checker = docs_.checker(a.uri);
   if (signature) return send(reply(id, signature_help_result(lsp_signature_help(a.text, a.offset, checker))));
   return send(reply(id, completion_result(lsp_completion(a.text, a.offset, checker))));
+}
+
+// The notifications of the documents' life, and of files changed on disk.
+bool Server::notice(const std::string& m, const Params& p) {
+  if (m == "textDocument/didOpen") {
+    auto uri = p.uri();
+    auto text = p.string({"textDocument", "text"});
+    if (uri && text) {
+      docs_.store(*uri, std::move(*text));
+      if (!publish(*uri)) return false;
+    }
+  } else if (m == "textDocument/didChange") {
+    auto uri = p.uri();
+    if (!uri) return publish_stale();
+    // The whole text each time: the last change holds what the document
+    // now reads. A change without text keeps the text there is (none for a
+    // document never opened: the empty text is published).
+    std::optional<std::string> text;
+    const std::vector<size_t> changes = json_elements(p.body, p.find({"contentChanges"}));
+    if (!changes.empty())
+      if (std::optional<size_t> value = json_member(p.body, changes.back(), "text")) text = json_string_at(p.body, *value);
+    docs_.store(*uri, text ? std::move(*text) : std::string(docs_.text(*uri)));
+    if (!publish(*uri)) return false;
+  } else if (m == "textDocument/didClose") {
+    auto uri = p.uri();
+    if (!uri) return publish_stale();
+    docs_.forget(*uri);
+    if (!send(empty_diagnostics_message(*uri))) return false;
+    auto it = covered_.find(*uri);
+    if (it != covered_.end()) {
+      std::set<std::string> others = std::move(it->second);
+      covered_.erase(it);
+      if (!clear_uncovered(others, *uri)) return false;
+    }
+  } else if (m == "textDocument/didSave") {
+    // Saved, the file on disk is the document's text; what else the save
+    // wrote is found by the sweep.
+    if (auto uri = p.uri())
+      if (auto path = document_host_path(*uri)) docs_.touched(*path, false);
+  } else if (m == "workspace/didChangeWatchedFiles") {
+    for (const size_t change : json_elements(p.body, p.find({"changes"}))) {
+      std::optional<size_t> uri = json_member(p.body, change, "uri");
+      std::optional<std::string> text = uri ? json_string_at(p.body, *uri) : std::nullopt;
+      std::optional<size_t> type = json_member(p.body, change, "type");
+      // 2 is a change; 1 and 3 make and delete the file.
+      const std::optional<uint32_t> kind = type ? json_u32_at(p.body, *type) : std::nullopt;
+      if (auto path = text ? document_host_path(*text) : std::nullopt) docs_.touched(*path, kind != 2u);
+    }
+  }
+  return publish_stale();
 }
 
 bool Server::handle(const Envelope& message, std::string_view body) {
@@ -423,46 +397,21 @@ bool Server::handle(const Envelope& message, std::string_view body) {
       message.kind == Kind::Request ? std::optional<std::string>(message.id) : std::nullopt;
 
   if (m == "exit") return false;
+  // What changed on disk since the checks that read it is picked up first,
+  // whatever the message: by the next request at the latest.
+  docs_.sweep_disk();
   if (m == "initialize") {
     if (auto root_uri = p.string({"rootUri"})) {
-      if (auto path = lsp_file_uri_path(*root_uri)) load_root(*path);
+      if (auto path = lsp_file_uri_path(*root_uri)) docs_.load_root(*path);
     }
-    return !id || send(reply(*id, kCapabilities));
+    if (id && !send(reply(*id, kCapabilities))) return false;
+    return publish_stale();
   }
-  if (m == "initialized") return true;
-  if (m == "shutdown") return !id || send(reply(*id, "null"));
-  if (m == "textDocument/didOpen") {
-    auto uri = p.uri();
-    auto text = p.string({"textDocument", "text"});
-    if (!uri || !text) return true;
-    store(*uri, std::move(*text));
-    return publish(*uri);
-  }
-  if (m == "textDocument/didChange") {
-    auto uri = p.uri();
-    if (!uri) return true;
-    // The whole text each time: the last change holds what the document
-    // now reads. A change without text keeps the text there is (none for a
-    // document never opened: the empty text is published).
-    std::optional<std::string> text;
-    if (std::optional<size_t> changes = p.find({"contentChanges"}))
-      if (std::optional<size_t> last = json_last_element(body, *changes))
-        if (std::optional<size_t> value = json_member(body, *last, "text")) text = json_string_at(body, *value);
-    if (text) store(*uri, std::move(*text));
-    else changed();
-    return publish(*uri);
-  }
-  if (m == "textDocument/didClose") {
-    auto uri = p.uri();
-    if (!uri) return true;
-    forget(*uri);
-    if (!send(empty_diagnostics_message(*uri))) return false;
-    auto it = covered_.find(*uri);
-    if (it == covered_.end()) return true;
-    std::set<std::string> others = std::move(it->second);
-    covered_.erase(it);
-    return clear_uncovered(others, *uri);
-  }
+  if (m == "initialized") return publish_stale();
+  if (m == "shutdown") return (!id || send(reply(*id, "null"))) && publish_stale();
+  if (m.starts_with("textDocument/did") || m == "workspace/didChangeWatchedFiles") return notice(m, p);
+  // Diagnostics made stale by the disk go out before the answer.
+  if (id && !publish_stale()) return false;
   if (m == "textDocument/hover") return !id || hover(p, *id);
   if (m == "textDocument/definition") return !id || definition(p, *id);
   if (m == "textDocument/references") return !id || references(p, *id);
@@ -472,7 +421,8 @@ bool Server::handle(const Envelope& message, std::string_view body) {
   if (m == "textDocument/completion") return !id || completion(p, *id, false);
   if (m == "textDocument/signatureHelp") return !id || completion(p, *id, true);
   // Every other method.
-  return !id || send(error_reply(*id, -32601, "method not found"));
+  if (!id) return publish_stale();
+  return send(error_reply(*id, -32601, "method not found"));
 }
 
 }  // namespace

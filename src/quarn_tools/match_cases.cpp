@@ -194,12 +194,12 @@ int refactor_add_missing_match_cases(const std::optional<std::string>& root,
   RefactorPlan plan;
   {
     const lsp::CheckedDocument checked = checker.check(source->text);
-    if (checked.stop) {
-      report_error(*checked.stop);
+    if (checked.stop()) {
+      report_error(*checked.stop());
       return 1;
     }
     plan = plan_missing_match_cases(source->text, source->program, checked.diagnostics(), checked.file,
-                                    checked.checked ? &checked.checked->exports : nullptr);
+                                    checked.checked() ? &checked.checked()->exports : nullptr);
   }
   if (plan.refusal) {
     report_error(*plan.refusal);

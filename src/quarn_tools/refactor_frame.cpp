@@ -93,13 +93,14 @@ bool write_refactor_result(const std::string& path, std::string_view text) {
 }
 
 lsp::DocumentChecker refactor_checker(const RefactorTarget& target, lsp::PackageCache& packages) {
-  std::optional<std::string> file = lsp::canonical_path(target.path);
-  if (file) {
-    const size_t slash = file->rfind('/');
-    if (const PackageTarget* package = packages.enclosing(slash == 0 ? "/" : file->substr(0, slash)))
-      if (std::optional<std::string> logical = lsp::path_below(package->root, *file))
-        return lsp::DocumentChecker::in_package(*package, *logical, {});
-  }
+  // A file of a package is checked in it; a file of a plain program below
+  // the root the command line names, or else below the directory its
+  // imports are written from, as in the editor.
+  const std::optional<std::string> file = lsp::canonical_path(target.path);
+  if (file && lsp::PackageCache::enclosing_root(file->substr(0, std::max<size_t>(file->rfind('/'), 1))))
+    return lsp::DocumentChecker::at_path(file, target.language, packages, {});
+  if (target.where && target.where->root) return lsp::DocumentChecker::in_directory(*target.where, target.language, {});
+  if (file) return lsp::DocumentChecker::at_path(file, target.language, packages, {});
   if (target.where) return lsp::DocumentChecker::in_directory(*target.where, target.language, {});
   auto split = split_absolute(target.path, std::nullopt);
   if (auto* where = std::get_if<SplitEntry>(&split))
@@ -109,13 +110,17 @@ lsp::DocumentChecker refactor_checker(const RefactorTarget& target, lsp::Package
 
 bool document_type_checks(const lsp::DocumentChecker& checker, std::string_view text) {
   const lsp::CheckedDocument checked = checker.check(text);
-  if (checked.stop) {
-    report_error(*checked.stop);
+  if (checked.package_failure) {
+    report_error(checked.package_failure->message);
+    return false;
+  }
+  if (checked.stop()) {
+    report_error(*checked.stop());
     return false;
   }
   const diag::Diagnostics diagnostics = checked.diagnostics();
   if (!diag::has_errors(diagnostics)) return true;
-  print_diagnostics(diagnostics, checked.unit.source_map, false);
+  print_diagnostics(diagnostics, checked.unit().source_map, false);
   return false;
 }
 

@@ -40,7 +40,7 @@ void scan(std::string_view body) {
     if (!at) continue;
     fuzzing::check(*at < body.size(), "a value outside the body");
     json_u32_at(body, *at);
-    json_last_element(body, *at);
+    json_elements(body, *at);
     if (auto text = json_string_at(body, *at)) fuzzing::check(diag::is_valid_utf8(*text), "a decoded string that is not UTF-8");
   }
 }

@@ -4,8 +4,10 @@ repository's Quarn files: each file is opened in one `quarn lsp` session and
 every diagnostic the server publishes (for the file and for the other files
 of its unit) must be one `quarn check --format json` reports for that file,
 at the same place, and none may be missing. A file outside any package is
-checked as `quarn check FILE` checks it; a package is opened at its entry and
-compared with `quarn check` of the package.
+checked as `quarn check FILE` checks it (a module in a subdirectory of its
+program, whose imports are written from the program's directory, with
+`--root` at that directory); a package is opened at its entry and compared
+with `quarn check` of the package.
 
     check_corpus_diagnostics.py --quarn PATH [--every N] [DIR...]
 
@@ -36,6 +38,39 @@ def package_root(path):
         if up == d:
             return None
         d = up
+
+
+def import_paths(text):
+    """The dotted paths of the imports at the head of a file, the standard
+    library's left out."""
+    out = []
+    for line in text.decode("utf-8", "replace").split("\n"):
+        line = line.strip(" \t\r")
+        if not line or line.startswith("//"):
+            continue
+        if not line.startswith("import "):
+            break
+        words = line[len("import "):].split("{")[0].split()
+        if words and words[0] != "std" and not words[0].startswith("std."):
+            out.append(words[0])
+    return out
+
+
+def program_base(path):
+    """The directory a plain program's file reads its modules below: its
+    own, unless an ancestor finds more of its imports (a module in a
+    subdirectory writes them from the program's directory)."""
+    imports = import_paths(read_bytes(path))
+    found = lambda d: sum(os.path.isfile(os.path.join(d, *p.split(".")) + ".qrn") for p in imports)
+    base = d = os.path.dirname(path)
+    best = found(d)
+    for _ in range(16):
+        if best >= len(imports) or d == "/":
+            break
+        d = os.path.dirname(d)
+        if found(d) > best:
+            best, base = found(d), d
+    return base
 
 
 def package_entry(root):
@@ -144,7 +179,10 @@ def main():
         path, root = item
         if root:
             return check_diagnostics(quarn, root, [])
-        return check_diagnostics(quarn, os.path.dirname(path), [os.path.basename(path)])
+        base = program_base(path)
+        if base == os.path.dirname(path):
+            return check_diagnostics(quarn, base, [os.path.basename(path)])
+        return check_diagnostics(quarn, base, ["--root", ".", os.path.relpath(path, base)])
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         wanted = list(pool.map(expected, work))

@@ -46,10 +46,11 @@ TEST(LspScan, MembersOnAPath) {
     }
   }
   const std::string changes = R"({"c":[{"text":"a"}, {"text":"b"} ]})";
-  std::optional<size_t> last = json_last_element(changes, *json_member(changes, 0, "c"));
-  ASSERT_TRUE(last);
-  EXPECT_EQ(json_string_at(changes, *json_member(changes, *last, "text")), "b");
-  EXPECT_EQ(json_last_element(R"({"c":[]})", 5), std::nullopt);
+  const std::vector<size_t> elements = json_elements(changes, json_member(changes, 0, "c"));
+  ASSERT_EQ(elements.size(), 2u);
+  EXPECT_EQ(json_string_at(changes, *json_member(changes, elements[1], "text")), "b");
+  EXPECT_TRUE(json_elements(R"({"c":[]})", 5).empty());
+  EXPECT_TRUE(json_elements(R"({"c":{}})", 5).empty());
 }
 
 // A position is a whole number written as one: a fraction, an exponent or a
@@ -313,7 +314,7 @@ TEST(LspDocumentCheck, TheRoadOfADocument) {
   const OpenTexts none;
   auto diagnostics = [&](const std::string& path, std::string_view text) {
     const CheckedDocument c = DocumentChecker::at_path(path, syntax::CURRENT, packages, none).check(text);
-    std::string out;
+    std::string out = c.package_failure ? "package: " + c.package_failure->message + "\n" : "";
     for (const diag::Diagnostic& d : c.diagnostics()) out += std::string(d.code.as_str()) + " " + d.message + "\n";
     return out;
   };
@@ -326,13 +327,43 @@ TEST(LspDocumentCheck, TheRoadOfADocument) {
   // Outside any package, with no directory on disk: alone.
   EXPECT_EQ(diagnostics(tree.str() + "/nowhere/main.qrn", use).substr(0, 7), "QRN3001");
   EXPECT_EQ(diagnostics(tree.str() + "/nowhere/main.qrn", "let n = 1\n"), "");
-  // A manifest that stops loading leaves the files to their directory.
+  // A manifest that stops loading stops the check, as it stops `quarn
+  // check`, with its reason; mended, the package is loaded again.
   tree.write("app/quarn.toml", "[package]\nname = \"app\"\n");
-  EXPECT_EQ(diagnostics(tree.str() + "/app/main.qrn", use), "");
+  EXPECT_EQ(diagnostics(tree.str() + "/app/main.qrn", use).substr(0, 9), "package: ");
+  EXPECT_EQ(packages.at(tree.str() + "/app"), nullptr);
+  ASSERT_NE(packages.failure(tree.str() + "/app"), nullptr);
+  tree.write("app/quarn.toml", manifest + "\n");
   tree.write("app/util.qrn", "export let u = 1.5\n");
   EXPECT_EQ(diagnostics(tree.str() + "/app/main.qrn", use), "QRN5001 expected `int`, found `float`\n");
-  EXPECT_EQ(packages.enclosing(tree.str() + "/app"), nullptr);
-  EXPECT_NE(packages.enclosing(tree.str() + "/app/inner"), nullptr);
+  EXPECT_EQ(PackageCache::enclosing_root(tree.str() + "/app/inner/deeper"), tree.str() + "/app/inner");
+  EXPECT_EQ(PackageCache::enclosing_root(tree.str() + "/loose"), std::nullopt);
+}
+
+// A module in a subdirectory of a plain program writes its imports from the
+// program's directory: it is checked below the ancestor they are found
+// under, as the module the entry imports.
+TEST(LspDocumentCheck, ASubdirectoryModuleOfAProgram) {
+  TempTree tree;
+  const std::string cart = "import shop.money { cents }\nexport let c: int = cents(1)\n";
+  const std::string alone = "import util\nlet a: string = util.u\n";
+  tree.write("prog/shop/money.qrn", "export function cents(n: int) -> string { \"{n}\" }\n");
+  tree.write("prog/shop/cart.qrn", cart);
+  tree.write("prog/shop/alone.qrn", alone);
+  tree.write("prog/shop/util.qrn", "export let u = 1\n");
+  tree.write("prog/util.qrn", "export let u = \"far\"\n");
+  PackageCache packages;
+  const OpenTexts none;
+  auto check = [&](const std::string& path, const std::string& text) {
+    const std::string at = tree.str() + path;
+    DocumentChecker checker = DocumentChecker::at_path(at, syntax::CURRENT, packages, none);
+    std::string out = checker.base() + ":";
+    for (const diag::Diagnostic& d : checker.check(text).diagnostics()) out += " " + std::string(d.code.as_str());
+    return out;
+  };
+  EXPECT_EQ(check("/prog/shop/cart.qrn", cart), tree.str() + "/prog: QRN5001");
+  // Imports found beside it keep it in its own directory.
+  EXPECT_EQ(check("/prog/shop/alone.qrn", alone), tree.str() + "/prog/shop: QRN5001");
 }
 
 TEST(LspHover, NarrowestFactFirstOfEquals) {
