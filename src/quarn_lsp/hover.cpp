@@ -89,8 +89,22 @@ std::optional<std::vector<HoverFact>> hover_facts(const CheckedDocument& c) {
       untyped.emplace(place_of(file, r.span), &r);
   }
   const std::string_view text = c.unit().source_map.file(file).src();
+  // A use of a function another module declares (`units.len`) shows the
+  // type the checker gave the declaration.
+  PlaceMap<const resolve::ResolvedReferenceFact*> elsewhere;
+  for (auto& [place, use] : untyped)
+    if (use->target_file && *use->target_file != file) elsewhere.emplace(place_of(*use->target_file, *use->target_span), use);
   for (const check::TypedNode& n : c.checked()->nodes) {
-    if (n.span.file != file) continue;
+    if (n.span.file != file) {
+      if (n.kind != check::TypedNodeKind::Declaration || elsewhere.empty()) continue;
+      auto use = elsewhere.find(place_of(n.span.file, n.span));
+      if (use == elsewhere.end()) continue;
+      const resolve::ResolvedReferenceFact& r = *use->second;
+      facts.push_back(HoverFact{std::string(text.substr(r.span.lo, r.span.hi - r.span.lo)), check::display(n.ty), r.span});
+      untyped.erase(place_of(file, r.span));
+      elsewhere.erase(use);
+      continue;
+    }
     const Place at = place_of(file, n.span);
     if (n.kind == check::TypedNodeKind::Expression) {
       if (auto use = untyped.find(at); use != untyped.end()) {

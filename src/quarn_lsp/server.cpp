@@ -20,6 +20,7 @@
 #include "quarn_lsp/publish.h"
 #include "quarn_lsp/scan.h"
 #include "quarn_lsp/transport.h"
+#include "quarn_lsp/unit_definition.h"
 #include "quarn_lsp/workspace.h"
 #include "quarn_driver/output.h"
 #include "quarn_profile/lsp_quick_fix.h"
@@ -220,28 +221,40 @@ class ListText {
   std::string text_;
 };
 
+// `{"uri":URI,"range":RANGE}` for a place in the unit of the document at
+// `uri` (whose text is `text`); none for a file that is not on disk.
+std::optional<std::string> unit_location(const CheckedDocument& checked, std::string_view uri, std::string_view text,
+                                         UnitPlace place) {
+  std::string out;
+  if (checked.file && place.file == *checked.file) {
+    push_location(out, uri, LineIndex(text), place.span);
+    return out;
+  }
+  for (const auto& [file, path] : checked.disk_files())
+    if (file == place.file && path.starts_with('/')) {
+      push_location(out, lsp_file_uri(path), LineIndex(checked.unit().source_map.file(file).src()), place.span);
+      return out;
+    }
+  return std::nullopt;
+}
+
 bool Server::definition(const Params& p, const std::string& id) {
   std::variant<At, std::string_view> got = at(p);
   if (auto* bad = std::get_if<std::string_view>(&got)) return send(invalid_params(id, *bad));
   const At* a = &std::get<At>(got);
   const uint32_t offset = static_cast<uint32_t>(a->offset);
-  // A member name is declared where its owner's type says, when the check
-  // knows it; the name search, from the syntax alone, answers the rest.
   const CheckedDocument& checked = docs_.check(a->uri);
+  // A name another module declares goes there, as the name check found it;
+  // a member name where its owner's type says, when the check knows it;
+  // the name search, from the syntax alone, answers the rest.
+  if (std::optional<UnitPlace> imported = imported_definition(checked, offset))
+    if (std::optional<std::string> location = unit_location(checked, a->uri, a->text, *imported))
+      return send(reply(id, *location));
   const MemberDefinition member = typed_member_definition(checked, a->text, offset);
   if (member.kind == MemberDefinition::Kind::None) return send(reply(id, "null"));
   if (member.kind == MemberDefinition::Kind::Found) {
-    std::string result;
-    if (member.file == *checked.file) {
-      push_location(result, a->uri, LineIndex(a->text), member.span);
-      return send(reply(id, result));
-    }
-    for (const auto& [file, path] : checked.disk_files())
-      if (file == member.file && path.starts_with('/')) {
-        push_location(result, lsp_file_uri(path), LineIndex(checked.unit().source_map.file(file).src()), member.span);
-        return send(reply(id, result));
-      }
-    return send(reply(id, "null"));
+    std::optional<std::string> location = unit_location(checked, a->uri, a->text, UnitPlace{member.file, member.span});
+    return send(reply(id, location ? *location : "null"));
   }
   std::optional<diag::Span> found = lsp_definition_at(a->text, offset, language_of(a->uri));
   if (!found) return send(reply(id, "null"));
