@@ -141,27 +141,6 @@ DocumentChecker DocumentChecker::in_directory(SplitEntry where, syntax::LangVers
 
 namespace {
 
-// The dotted paths of the imports at the head of `text` (`import a.b` and
-// `import a.b { x }`), read from its lines without parsing it; the standard
-// library's are left out.
-std::vector<std::string> leading_import_paths(std::string_view text) {
-  std::vector<std::string> out;
-  for (size_t at = 0; at < text.size();) {
-    const size_t lf = text.find('\n', at);
-    std::string_view line = text.substr(at, lf == std::string_view::npos ? text.size() - at : lf - at);
-    at = lf == std::string_view::npos ? text.size() : lf + 1;
-    const size_t lead = line.find_first_not_of(" \t\r");
-    if (lead == std::string_view::npos || line.substr(lead).starts_with("//")) continue;
-    line.remove_prefix(lead);
-    if (!line.starts_with("import ")) break;
-    line.remove_prefix(7);
-    line.remove_prefix(std::min(line.size(), line.find_first_not_of(' ')));
-    const std::string_view path = line.substr(0, line.find_first_of(" \t\r{"));
-    if (!path.empty() && path != "std" && !path.starts_with("std.")) out.emplace_back(path);
-  }
-  return out;
-}
-
 // How many of `imports` name a module file below `base` (on disk, or an
 // open document).
 size_t imports_found(const std::vector<std::string>& imports, const std::string& base, const OpenTexts& open) {
@@ -355,6 +334,24 @@ CheckedDocument DocumentChecker::check(std::string_view text) const {
   CheckedDocument out = check_package(entry, overlay);
   if (out.file || entry == logical_) return out;
   return check_package(logical_, overlay);
+}
+
+std::vector<std::string> leading_import_paths(std::string_view text) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at < text.size();) {
+    const size_t lf = text.find('\n', at);
+    std::string_view line = text.substr(at, lf == std::string_view::npos ? text.size() - at : lf - at);
+    at = lf == std::string_view::npos ? text.size() : lf + 1;
+    const size_t lead = line.find_first_not_of(" \t\r");
+    if (lead == std::string_view::npos || line.substr(lead).starts_with("//")) continue;
+    line.remove_prefix(lead);
+    if (!line.starts_with("import ")) break;
+    line.remove_prefix(7);
+    line.remove_prefix(std::min(line.size(), line.find_first_not_of(' ')));
+    const std::string_view path = line.substr(0, line.find_first_of(" \t\r{"));
+    if (!path.empty() && path != "std" && !path.starts_with("std.")) out.emplace_back(path);
+  }
+  return out;
 }
 
 // ---------------------------------------------------------------- paths and types

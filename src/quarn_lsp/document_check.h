@@ -128,6 +128,10 @@ class DocumentChecker {
   // The directory the document's modules are read below (the package root
   // or the program's base); empty for a document alone.
   const std::string& base() const { return base_; }
+  // The package the document lies in (null off the package road), and its
+  // path there or below the program's base.
+  const driver::PackageTarget* package() const { return package_; }
+  const std::string& logical() const { return logical_; }
   // The files besides the modules whose change changes the check: the
   // package's manifest and lockfile.
   std::vector<std::string> settings_files() const;
@@ -159,6 +163,11 @@ class DocumentChecker {
   driver::SourceOverlay others_;
   CheckedDocument::PackageFailure failure_;
 };
+
+// The dotted paths of the imports at the head of `text` (`import a.b` and
+// `import a.b { x }`), read from its lines without parsing it; the standard
+// library's are left out.
+std::vector<std::string> leading_import_paths(std::string_view text);
 
 // The host path of a document's `file://` URI: absolute, links resolved
 // (for a file not saved yet, those of the part of its path that exists);

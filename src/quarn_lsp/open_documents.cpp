@@ -117,15 +117,25 @@ void OpenDocuments::sweep_disk() {
   for (const std::string& uri : changed) mark_stale(uri);
 }
 
+std::optional<std::string> OpenDocuments::path_of(const std::string& uri) const {
+  auto it = documents_.find(uri);
+  return it != documents_.end() ? it->second.path : document_host_path(uri);
+}
+
+std::optional<std::string> OpenDocuments::uri_of(const std::string& path) const {
+  if (!open_.contains(path)) return std::nullopt;
+  for (const auto& [uri, doc] : documents_)
+    if (doc.path == path) return uri;
+  return std::nullopt;
+}
+
 std::string_view OpenDocuments::text(const std::string& uri) const {
   auto it = documents_.find(uri);
   return it == documents_.end() ? std::string_view() : std::string_view(it->second.text);
 }
 
 DocumentChecker OpenDocuments::checker(const std::string& uri) {
-  auto it = documents_.find(uri);
-  const std::optional<std::string> path = it != documents_.end() ? it->second.path : document_host_path(uri);
-  return DocumentChecker::at_path(path, language_, packages_, open_);
+  return DocumentChecker::at_path(path_of(uri), language_, packages_, open_);
 }
 
 void OpenDocuments::recheck(const std::string& uri, State& state) {

@@ -46,6 +46,13 @@ class OpenDocuments {
   std::vector<std::string> stale() const { return {stale_.begin(), stale_.end()}; }
 
   bool is_open(const std::string& uri) const { return documents_.contains(uri); }
+  // The host path of the document at `uri`, and the URI the editor has a
+  // file open under (the first, in URI order).
+  std::optional<std::string> path_of(const std::string& uri) const;
+  std::optional<std::string> uri_of(const std::string& path) const;
+  PackageCache& packages() { return packages_; }
+  // The server's line, of files outside any package.
+  syntax::LangVersion language() const { return language_; }
   // The document's text; empty for one that is not open.
   std::string_view text(const std::string& uri) const;
   const OpenTexts& texts() const { return open_; }

@@ -21,6 +21,7 @@
 #include "quarn_lsp/scan.h"
 #include "quarn_lsp/transport.h"
 #include "quarn_lsp/unit_definition.h"
+#include "quarn_lsp/unit_rename.h"
 #include "quarn_lsp/workspace.h"
 #include "quarn_driver/output.h"
 #include "quarn_profile/lsp_quick_fix.h"
@@ -283,22 +284,64 @@ bool Server::rename(const Params& p, const std::string& id) {
   const At* a = &std::get<At>(got);
   std::optional<std::string> name = p.string({"newName"});
   if (!name) return send(invalid_params(id, "`newName` must be a string"));
-  std::optional<std::vector<diag::Span>> spans =
-      lsp_rename_spans(a->text, static_cast<uint32_t>(a->offset), *name, language_of(a->uri));
-  if (!spans) return send(reply(id, "null"));
-  const LineIndex lines(a->text);
-  std::string result = "{\"changes\":{";
-  diag::push_json_string(result, a->uri);
-  result += ":[";
-  for (size_t i = 0; i < spans->size(); ++i) {
-    if (i) result += ',';
-    result += "{\"range\":";
-    lines.push_range(result, (*spans)[i].lo, (*spans)[i].hi);
-    result += ",\"newText\":";
-    diag::push_json_string(result, *name);
-    result += '}';
+  const CheckedDocument& checked = docs_.check(a->uri);
+  const uint32_t offset = static_cast<uint32_t>(a->offset);
+  // The name's declaration is renamed where it lies: a name another module
+  // exports (imported without an alias, or read as `ns.name`) in that
+  // module, with every file that imports it.
+  std::optional<std::string> path = docs_.path_of(a->uri);
+  std::string_view text = a->text;
+  uint32_t at_binding = offset;
+  const resolve::ResolvedModule* declaring = checked.module();
+  if (std::optional<UnitPlace> origin = imported_definition(checked, offset)) {
+    std::optional<diag::Span> binding = lsp_definition_at(a->text, offset, language_of(a->uri));
+    const bool through_import = !binding || (declaring && names_an_import(*declaring->program, *binding));
+    if (through_import) {
+      path.reset();
+      for (const auto& [file, host] : checked.disk_files())
+        if (file == origin->file) path = host;
+      for (const resolve::ResolvedModule& m : checked.unit().modules)
+        if (m.file == origin->file) declaring = &m;
+      if (!path || !declaring || declaring->file != origin->file) return send(reply(id, "null"));
+      text = checked.unit().source_map.file(origin->file).src();
+      at_binding = origin->span.lo;
+    }
   }
-  result += "]}}";
+  const syntax::LangVersion language = path ? docs_.checker(lsp_file_uri(*path)).language() : language_of(a->uri);
+  std::optional<std::vector<diag::Span>> spans = lsp_rename_spans(text, at_binding, *name, language);
+  if (!spans) return send(reply(id, "null"));
+  std::vector<FileRename> files{FileRename{path.value_or(""), std::string(text), std::nullopt, *spans}};
+  const DefinitionIndex index(text, language);
+  if (path && declaring && index.definition_at(at_binding)) {
+    std::vector<std::string> also;
+    if (DocumentChecker own = docs_.checker(a->uri); !own.base().empty()) also.push_back(own.base());
+    UnitRename plan = plan_unit_rename(*path, text, *declaring->program, *index.definition_at(at_binding), *spans,
+                                       *name, RenameScope{docs_.packages(), docs_.texts(), docs_.language(), also});
+    // Refused, the editor shows why; -32803 is the protocol's failed request.
+    if (plan.refusal) return send(error_reply(id, -32803, *plan.refusal));
+    files = std::move(plan.files);
+  }
+  std::string result = "{\"changes\":{";
+  for (size_t k = 0; k < files.size(); ++k) {
+    const FileRename& f = files[k];
+    if (k) result += ',';
+    const std::string uri = k == 0 && !path ? a->uri
+                            : f.path == docs_.path_of(a->uri) ? a->uri
+                                                               : docs_.uri_of(f.path).value_or(lsp_file_uri(f.path));
+    diag::push_json_string(result, uri);
+    result += ":[";
+    const LineIndex lines(f.text);
+    for (size_t i = 0; i < f.spans.size(); ++i) {
+      if (i) result += ',';
+      result += "{\"range\":";
+      lines.push_range(result, f.spans[i].lo, f.spans[i].hi);
+      result += ",\"newText\":";
+      diag::push_json_string(result, *name);
+      result += '}';
+    }
+    result += ']';
+  }
+  result += "}}";
   return send(reply(id, result));
 }
 

@@ -8,6 +8,7 @@
 
 #include "quarn_driver/check_gate.h"
 #include "quarn_driver/entry_path.h"
+#include "quarn_lsp/definition_search.h"
 #include "quarn_lsp/workspace.h"
 #include "quarn_driver/output.h"
 #include "quarn_driver/package_target.h"
@@ -83,10 +84,10 @@ std::optional<RefactorSource> load_refactor_source(const std::optional<std::stri
   return RefactorSource{std::move(*target), std::move(*text), std::move(*program)};
 }
 
-bool write_refactor_result(const std::string& path, std::string_view text) {
+bool write_refactor_result(const std::string& path, std::string_view text, const package::FileStamp* read_as) {
   auto stamp = read_stamps().find(path);
-  auto written = package::replace_file_atomically(path, text, package::AtLink::Follow,
-                                                  stamp == read_stamps().end() ? nullptr : &stamp->second);
+  if (!read_as && stamp != read_stamps().end()) read_as = &stamp->second;
+  auto written = package::replace_file_atomically(path, text, package::AtLink::Follow, read_as);
   if (written) return true;
   report_error("cannot write `" + display_path(path) + "`: " + written.error());
   return false;
@@ -144,20 +145,7 @@ int finish_refactor(const std::string& path, syntax::LangVersion language, std::
 
 std::string replace_source_spans(std::string_view source, std::span<const diag::Span> spans,
                                  std::string_view replacement) {
-  // One pass from the front: replacing in place from the back would move
-  // the whole tail once per span.
-  size_t size = source.size();
-  for (const diag::Span& span : spans) size = size - (span.hi - span.lo) + replacement.size();
-  std::string out;
-  out.reserve(size);
-  size_t at = 0;
-  for (const diag::Span& span : spans) {
-    out.append(source.substr(at, span.lo - at));
-    out.append(replacement);
-    at = span.hi;
-  }
-  out.append(source.substr(at));
-  return out;
+  return lsp::renamed_text(source, spans, replacement);
 }
 
 std::string insert_source_text(std::string_view source, std::vector<SourceInsert> inserts) {

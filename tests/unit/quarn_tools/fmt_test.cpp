@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "../quarn_resolve/temp_tree.h"
+#include "quarn_driver/source_files.h"
 #include "quarn_tools/fmt_command.h"
 #include "quarn_tools/refactor_commands.h"
 #include "quarn_tools/format_text.h"
@@ -252,7 +253,7 @@ TEST(CollectFmtFiles, PreOrderByNameBytesSkippingAndIgnoringLinks) {
   tree.symlink("a.qrn", "l.qrn");
   tree.symlink("b", "m");
   std::vector<std::string> files;
-  ASSERT_EQ(collect_fmt_files(tree.str(), "", files), std::nullopt);
+  ASSERT_EQ(driver::collect_qrn_files(tree.str(), "", files), std::nullopt);
   for (std::string& f : files) f = strip_root(f, tree.str());
   const std::vector<std::string> expected = {"{root}/B.qrn", "{root}/Vendor/w.qrn", "{root}/a.qrn",
                                              "{root}/b/d/y.qrn", "{root}/b/z.qrn", "{root}/c.qrn"};
@@ -262,7 +263,7 @@ TEST(CollectFmtFiles, PreOrderByNameBytesSkippingAndIgnoringLinks) {
 TEST(CollectFmtFiles, UnreadableDirectoryNamesIt) {
   TempTree tree;
   std::vector<std::string> files;
-  auto failed = collect_fmt_files(tree.str() + "/missing", "", files);
+  auto failed = driver::collect_qrn_files(tree.str() + "/missing", "", files);
   ASSERT_TRUE(failed);
   EXPECT_EQ(strip_root(*failed, tree.str()),
             "cannot read package dir `{root}/missing`: No such file or directory (os error 2)");
