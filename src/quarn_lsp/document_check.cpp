@@ -8,7 +8,7 @@
 #include "quarn_check/resolved_input.h"
 #include "quarn_driver/check_report.h"
 #include "quarn_driver/package_provider.h"
-#include "quarn_package/manifest.h"
+#include "quarn_data/toml_reader.h"
 #include "quarn_package/package_files.h"
 #include "quarn_lsp/definition_search.h"
 #include "quarn_lsp/workspace.h"
@@ -206,10 +206,13 @@ DocumentChecker DocumentChecker::at_path(const std::optional<std::string>& path,
       DocumentChecker out(Road::Broken, language);
       out.base_ = *root;
       out.failure_.message = *failure;
+      // The dependencies as the manifest writes them, whether or not it
+      // is a valid one.
       if (auto text = package::read_text_file(joined(*root, "quarn.toml")))
-        if (auto manifest = package::parse_manifest(text.value()))
-          for (const auto& [name, dependency] : manifest.value().dependencies)
-            if (name != "std") out.failure_.dependencies.insert(name);
+        if (auto toml = data::toml_parse_text(text.value()))
+          if (const data::TomlValue* dependencies = toml.value().find("dependencies"))
+            for (const auto& [name, dependency] : dependencies->entries())
+              if (name != "std") out.failure_.dependencies.insert(name);
       return out;
     }
   }

@@ -309,9 +309,21 @@ bool Server::rename(const Params& p, const std::string& id) {
   }
   const syntax::LangVersion language = path ? docs_.checker(lsp_file_uri(*path)).language() : language_of(a->uri);
   std::optional<std::vector<diag::Span>> spans = lsp_rename_spans(text, at_binding, *name, language);
-  if (!spans) return send(reply(id, "null"));
-  std::vector<FileRename> files{FileRename{path.value_or(""), std::string(text), std::nullopt, *spans}};
   const DefinitionIndex index(text, language);
+  if (!spans) {
+    // A member of an exported type that other files use: say which. (A
+    // field's name is no binding of the name search.)
+    std::optional<diag::Span> member = index.definition_at(at_binding);
+    for (const diag::Span& token : lsp_identifier_candidate_spans(text))
+      if (!member && token.lo <= at_binding && at_binding < token.hi) member = token;
+    if (path && declaring && member && names_an_exported_member(*declaring->program, *member)) {
+      UnitRename plan = plan_unit_rename(*path, text, *declaring->program, *member, {}, *name,
+                                         RenameScope{docs_.packages(), docs_.texts(), docs_.language(), {}});
+      if (plan.refusal) return send(error_reply(id, -32803, *plan.refusal));
+    }
+    return send(reply(id, "null"));
+  }
+  std::vector<FileRename> files{FileRename{path.value_or(""), std::string(text), std::nullopt, *spans}};
   if (path && declaring && index.definition_at(at_binding)) {
     std::vector<std::string> also;
     if (DocumentChecker own = docs_.checker(a->uri); !own.base().empty()) also.push_back(own.base());

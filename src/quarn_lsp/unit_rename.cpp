@@ -189,6 +189,10 @@ std::vector<Span> importer_spans(const CheckedDocument& checked, const resolve::
 
 }  // namespace
 
+bool names_an_exported_member(const sx::Program& program, Span binding) {
+  return exported_name(program, binding).kind == Exported::Kind::Member;
+}
+
 bool names_an_import(const sx::Program& program, Span span) {
   for (const sx::Stmt& item : program.items)
     if (const auto* import = item.kind.get_if<sx::StmtKind::Import>())
@@ -235,6 +239,12 @@ UnitRename plan_unit_rename(const std::string& path, std::string_view text, cons
                     " files below `" + base + "` for those that import `" + old + "`; no files changed";
       return out;
     }
+  }
+  // An open document stands for its file, saved or not.
+  for (const std::string& base : bases) {
+    const std::string prefix = base.ends_with('/') ? base : base + "/";
+    for (auto it = scope.open.lower_bound(prefix); it != scope.open.end() && it->first.starts_with(prefix); ++it)
+      candidates.push_back(it->first);
   }
   std::sort(candidates.begin(), candidates.end());
   candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());

@@ -61,6 +61,11 @@ UnitRename plan_unit_rename(const std::string& path, std::string_view text, cons
                             diag::Span binding, std::vector<diag::Span> spans, std::string_view new_name,
                             const RenameScope& scope);
 
+// Whether `binding` names a member (a field, a variant, a method) of a type
+// its module exports: a rename of one must ask the importers first, even
+// where its own file refuses it.
+bool names_an_exported_member(const syntax::Program& program, diag::Span binding);
+
 // Whether `span` is the name of a selected import without an alias: a
 // rename of it is a rename of what it imports.
 bool names_an_import(const syntax::Program& program, diag::Span span);

@@ -99,6 +99,18 @@ int refactor_rename(const std::optional<std::string>& root, std::optional<syntax
     return 1;
   }
 
+  // A member of an exported type that other files use is theirs too.
+  lsp::PackageCache packages;
+  const lsp::OpenTexts none;
+  const std::string file = lsp::canonical_path(path).value_or(path);
+  if (lsp::names_an_exported_member(source->program, found.binding)) {
+    const lsp::UnitRename plan = lsp::plan_unit_rename(file, source->text, source->program, found.binding, {},
+                                                       new_name, lsp::RenameScope{packages, none, line, {}});
+    if (plan.refusal) {
+      report_error(*plan.refusal);
+      return 1;
+    }
+  }
   // The search does not see that some names say more than their binding;
   // reported, like a rebinding, once the new text parses.
   const bool reaches_past = rename_reaches_past_binding(source->program, source->text, found, index);
@@ -120,9 +132,6 @@ int refactor_rename(const std::optional<std::string>& root, std::optional<syntax
   }
   // An exported name is renamed in the files that import it too, or not
   // at all.
-  lsp::PackageCache packages;
-  const lsp::OpenTexts none;
-  const std::string file = lsp::canonical_path(path).value_or(path);
   const lsp::UnitRename plan = lsp::plan_unit_rename(file, source->text, source->program, found.binding, found.spans,
                                                      new_name, lsp::RenameScope{packages, none, line, {}});
   if (plan.refusal) {
