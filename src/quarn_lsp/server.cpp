@@ -476,7 +476,7 @@ bool Server::handle(const Envelope& message, std::string_view body) {
     return publish_stale();
   }
   if (m == "initialized") return publish_stale();
-  if (m == "shutdown") return (!id || send(reply(*id, "null"))) && publish_stale();
+  if (m == "shutdown") return publish_stale() && (!id || send(reply(*id, "null")));
   if (m.starts_with("textDocument/did") || m == "workspace/didChangeWatchedFiles") return notice(m, p);
   // Diagnostics made stale by the disk go out before the answer.
   if (id && !publish_stale()) return false;

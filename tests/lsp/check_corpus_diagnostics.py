@@ -19,8 +19,10 @@ import argparse
 import concurrent.futures
 import json
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from lsp_client import LspClient  # noqa: E402
@@ -146,6 +148,51 @@ def published(client, path):
     return out
 
 
+def as_published(m):
+    return [(d["code"], d["severity"], d["message"],
+             (d["range"]["start"]["line"], d["range"]["start"]["character"]),
+             (d["range"]["end"]["line"], d["range"]["end"]["character"]))
+            for d in m["params"]["diagnostics"]]
+
+
+def edited(client, path, module, text):
+    """Opens `path` and its module `module`, changes the module's text to
+    `text` unsaved: what is then published for each file, by path; then
+    closes the module: what is published for the document then (None when
+    nothing is)."""
+    doc, mod = "file://" + path, "file://" + module
+    for u, p in ((doc, path), (mod, module)):
+        client.notify("textDocument/didOpen", {"textDocument": {"uri": u, "languageId": "quarn", "version": 1,
+                                                                "text": read_bytes(p).decode("utf-8")}})
+    client.request(1, "shutdown")
+    client.receive_until(lambda m: m.get("id") == 1, timeout=60)
+    client.notify("textDocument/didChange", {"textDocument": {"uri": mod, "version": 2},
+                                             "contentChanges": [{"text": text}]})
+    client.request(1, "shutdown")
+    out = {}
+    for m in client.receive_until(lambda m: m.get("id") == 1, timeout=60):
+        if m.get("method") == "textDocument/publishDiagnostics":
+            out[os.path.realpath(m["params"]["uri"][len("file://"):])] = as_published(m)
+    client.notify("textDocument/didClose", {"textDocument": {"uri": mod}})
+    client.request(1, "shutdown")
+    closed = [m for m in client.receive_until(lambda m: m.get("id") == 1, timeout=60)
+              if m.get("method") == "textDocument/publishDiagnostics" and m["params"]["uri"] == doc]
+    client.notify("textDocument/didClose", {"textDocument": {"uri": doc}})
+    client.receive_until(lambda m: m.get("method") == "textDocument/publishDiagnostics"
+                         and m["params"]["uri"] == doc and m["params"]["diagnostics"] == [], timeout=60)
+    return out, as_published(closed[-1]) if closed else None
+
+
+def imported_module(path, base):
+    """The first module of `base`'s tree that the file at `path` imports
+    and that exports something, or None."""
+    for dotted in import_paths(read_bytes(path)):
+        module = os.path.join(base, *dotted.split(".")) + ".qrn"
+        if os.path.isfile(module) and b"export " in read_bytes(module):
+            return os.path.realpath(module)
+    return None
+
+
 def targets(dirs, every):
     files = []
     for d in dirs:
@@ -207,10 +254,56 @@ def main():
                 for d in g:
                     if d not in w:
                         print(f"  editor only: {d}")
+    # Edits of an open module: the module's exports taken away in the
+    # editor. The document that imports it is published again with what
+    # `quarn check` says of the edited tree, and once the module closes,
+    # with what it says of the tree on disk.
+    edits = 0
+    for (path, root), want in zip(work, wanted):
+        # Only a document whose imports resolve reads the module.
+        if want is None or any(d[0].startswith("QRN3") for d in want.get(path, [])):
+            continue
+        base = root or program_base(path)
+        module = imported_module(path, base)
+        if not module:
+            continue
+        text = read_bytes(module).decode("utf-8").replace("export ", "")
+        with tempfile.TemporaryDirectory(prefix="quarn-edit-") as tmp:
+            copy = os.path.join(tmp, "tree")
+            shutil.copytree(base, copy, symlinks=True)
+            with open(os.path.join(copy, os.path.relpath(module, base)), "w", encoding="utf-8") as f:
+                f.write(text)
+            rel = os.path.relpath(path, base)
+            if root:
+                after = check_diagnostics(quarn, copy, [])
+            elif os.path.dirname(rel) == "":
+                after = check_diagnostics(quarn, copy, [rel])
+            else:
+                after = check_diagnostics(quarn, copy, ["--root", ".", rel])
+            if after is None:
+                continue
+            after = {os.path.join(base, os.path.relpath(p, os.path.realpath(copy))): d for p, d in after.items()}
+        edits += 1
+        got, closed = edited(client, path, module, text)
+        for label, g, w in (("edited", got.get(path), after.get(path, [])), ("closed", closed, want.get(path, []))):
+            compared += len(w)
+            if g is None:
+                differ += 1
+                print(f"DIFFER {os.path.relpath(path, REPO)} not published again when {os.path.relpath(module, REPO)} "
+                      f"is {label}")
+            elif sorted(g) != sorted(w):
+                differ += 1
+                print(f"DIFFER {os.path.relpath(path, REPO)} with {os.path.relpath(module, REPO)} {label}")
+                for d in w:
+                    if d not in g:
+                        print(f"  check only: {d}")
+                for d in g:
+                    if d not in w:
+                        print(f"  editor only: {d}")
     client.request(2, "shutdown")
     status, _ = client.finish()
-    print(f"check_corpus_diagnostics: {len(work)} opened, {compared} diagnostics of `quarn check` compared, "
-          f"{skipped} skipped (kernel stop), {differ} differ")
+    print(f"check_corpus_diagnostics: {len(work)} opened, {edits} with an imported module edited, {compared} "
+          f"diagnostics of `quarn check` compared, {skipped} skipped (kernel stop), {differ} differ")
     return 1 if differ or status != 0 else 0
 
 
