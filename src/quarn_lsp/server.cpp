@@ -34,7 +34,8 @@ using namespace driver;
 namespace {
 
 constexpr std::string_view kCapabilities =
-    R"({"capabilities":{"textDocumentSync":1,"hoverProvider":true,"definitionProvider":true,)"
+    R"({"capabilities":{"textDocumentSync":{"openClose":true,"change":1,"save":{"includeText":false}},)"
+    R"("hoverProvider":true,"definitionProvider":true,)"
     R"("referencesProvider":true,"renameProvider":true,"documentSymbolProvider":true,)"
     R"("completionProvider":{"triggerCharacters":["."," ",":"]},)"
     R"("signatureHelpProvider":{"triggerCharacters":["(",","]},)"
