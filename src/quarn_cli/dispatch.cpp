@@ -92,10 +92,13 @@ int run_form(const Invocation& inv, const Form&) {
     auto target = load_for(inv);
     return target ? run_package_target(*target, inv.unchecked, inv.program_args) : 1;
   }
+  // An entry of the package at `--root` reads the package's dependencies,
+  // and runs, as any entry named on the command line, without the
+  // package's file capabilities.
   if (inv.root && probe_manifest_file(*inv.root)) {
     auto target = load_package_entry_target(inv.words[1], *inv.root, inv.language_given, inv.locked, "package entry",
                                             "run");
-    return target ? run_package_target(*target, inv.unchecked, inv.program_args) : 1;
+    return target ? run_package_target(*target, inv.unchecked, inv.program_args, false) : 1;
   }
   return run_entry(inv.words[1], inv.root, inv.language, inv.unchecked, inv.program_args);
 }
