@@ -116,10 +116,11 @@ Published lsp_publish_diagnostics(std::string_view uri, std::string_view text, c
                               : empty_diagnostics_message(uri);
   for (const auto& [file, path] : checked.disk_files()) {
     if (!path.starts_with('/') || open.contains(path)) continue;
-    if (std::none_of(list.begin(), list.end(), [&](const diag::Diagnostic& d) { return d.primary.span.file == file; }))
+    const diag::FileId in = file;
+    if (std::none_of(list.begin(), list.end(), [in](const diag::Diagnostic& d) { return d.primary.span.file == in; }))
       continue;
     std::string other = lsp_file_uri(path);
-    out.others.push_back(Notification{other, message(other, list, file, checked.unit().source_map)});
+    out.others.push_back(Notification{other, message(other, list, in, checked.unit().source_map)});
   }
   std::sort(out.others.begin(), out.others.end(),
             [](const Notification& a, const Notification& b) { return a.uri < b.uri; });
