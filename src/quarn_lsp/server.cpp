@@ -279,69 +279,72 @@ bool Server::references(const Params& p, const std::string& id) {
   return send(reply(id, std::move(list).done()));
 }
 
+// Where a rename at `offset` of the checked document takes place: the
+// document itself, or, for a name another module exports (imported
+// without an alias, or read as `ns.name`), that module, whose declaration
+// is renamed with every file that imports it. None when that module is
+// not a file of the unit.
+struct RenameSite {
+  std::optional<std::string> path;  // none for a document with no file
+  std::string_view text;
+  uint32_t offset;
+  const resolve::ResolvedModule* module;
+};
+
+std::optional<RenameSite> rename_site(const CheckedDocument& checked, std::optional<std::string> path,
+                                      std::string_view text, uint32_t offset, syntax::LangVersion language) {
+  RenameSite here{std::move(path), text, offset, checked.module()};
+  std::optional<UnitPlace> origin = imported_definition(checked, offset);
+  if (!origin) return here;
+  std::optional<diag::Span> binding = lsp_definition_at(text, offset, language);
+  if (binding && !(here.module && names_an_import(*here.module->program, *binding))) return here;
+  RenameSite there{std::nullopt, checked.unit().source_map.file(origin->file).src(), origin->span.lo, nullptr};
+  for (const auto& [file, host] : checked.disk_files())
+    if (file == origin->file) there.path = host;
+  for (const resolve::ResolvedModule& m : checked.unit().modules)
+    if (m.file == origin->file) there.module = &m;
+  if (!there.path || !there.module) return std::nullopt;
+  return there;
+}
+
 bool Server::rename(const Params& p, const std::string& id) {
   std::variant<At, std::string_view> got = at(p);
   if (auto* bad = std::get_if<std::string_view>(&got)) return send(invalid_params(id, *bad));
   const At* a = &std::get<At>(got);
   std::optional<std::string> name = p.string({"newName"});
   if (!name) return send(invalid_params(id, "`newName` must be a string"));
-  const CheckedDocument& checked = docs_.check(a->uri);
-  const uint32_t offset = static_cast<uint32_t>(a->offset);
-  // The name's declaration is renamed where it lies: a name another module
-  // exports (imported without an alias, or read as `ns.name`) in that
-  // module, with every file that imports it.
-  std::optional<std::string> path = docs_.path_of(a->uri);
-  std::string_view text = a->text;
-  uint32_t at_binding = offset;
-  const resolve::ResolvedModule* declaring = checked.module();
-  if (std::optional<UnitPlace> origin = imported_definition(checked, offset)) {
-    std::optional<diag::Span> binding = lsp_definition_at(a->text, offset, language_of(a->uri));
-    const bool through_import = !binding || (declaring && names_an_import(*declaring->program, *binding));
-    if (through_import) {
-      path.reset();
-      for (const auto& [file, host] : checked.disk_files())
-        if (file == origin->file) path = host;
-      for (const resolve::ResolvedModule& m : checked.unit().modules)
-        if (m.file == origin->file) declaring = &m;
-      if (!path || !declaring || declaring->file != origin->file) return send(reply(id, "null"));
-      text = checked.unit().source_map.file(origin->file).src();
-      at_binding = origin->span.lo;
-    }
-  }
-  const syntax::LangVersion language = path ? docs_.checker(lsp_file_uri(*path)).language() : language_of(a->uri);
-  std::optional<std::vector<diag::Span>> spans = lsp_rename_spans(text, at_binding, *name, language);
-  const DefinitionIndex index(text, language);
-  if (!spans) {
-    // A member of an exported type that other files use: say which. (A
-    // field's name is no binding of the name search.)
-    std::optional<diag::Span> member = index.definition_at(at_binding);
-    for (const diag::Span& token : lsp_identifier_candidate_spans(text))
-      if (!member && token.lo <= at_binding && at_binding < token.hi) member = token;
-    if (path && declaring && member && names_an_exported_member(*declaring->program, *member)) {
-      UnitRename plan = plan_unit_rename(*path, text, *declaring->program, *member, {}, *name,
-                                         RenameScope{docs_.packages(), docs_.texts(), docs_.language(), {}});
-      if (plan.refusal) return send(error_reply(id, -32803, *plan.refusal));
-    }
-    return send(reply(id, "null"));
-  }
-  std::vector<FileRename> files{FileRename{path.value_or(""), std::string(text), std::nullopt, *spans}};
-  if (path && declaring && index.definition_at(at_binding)) {
+  const std::optional<RenameSite> site = rename_site(docs_.check(a->uri), docs_.path_of(a->uri), a->text,
+                                                     static_cast<uint32_t>(a->offset), language_of(a->uri));
+  if (!site) return send(reply(id, "null"));
+  const syntax::LangVersion language = site->path ? docs_.checker(lsp_file_uri(*site->path)).language()
+                                                  : language_of(a->uri);
+  std::optional<std::vector<diag::Span>> spans = lsp_rename_spans(site->text, site->offset, *name, language);
+  const DefinitionIndex index(site->text, language);
+  std::optional<diag::Span> binding = index.definition_at(site->offset);
+  // A field's name is no binding of the name search, but a member of an
+  // exported type that other files use must be refused saying so.
+  for (const diag::Span& token : lsp_identifier_candidate_spans(site->text))
+    if (!binding && !spans && token.lo <= site->offset && site->offset < token.hi) binding = token;
+  std::vector<FileRename> files;
+  if (spans) files.push_back(FileRename{site->path.value_or(""), std::string(site->text), std::nullopt, *spans});
+  if (site->path && site->module && binding && (spans || names_an_exported_member(*site->module->program, *binding))) {
     std::vector<std::string> also;
     if (DocumentChecker own = docs_.checker(a->uri); !own.base().empty()) also.push_back(own.base());
-    UnitRename plan = plan_unit_rename(*path, text, *declaring->program, *index.definition_at(at_binding), *spans,
-                                       *name, RenameScope{docs_.packages(), docs_.texts(), docs_.language(), also});
+    UnitRename plan = plan_unit_rename(*site->path, site->text, *site->module->program, *binding,
+                                       spans.value_or(std::vector<diag::Span>{}), *name,
+                                       RenameScope{docs_.packages(), docs_.texts(), docs_.language(), also});
     // Refused, the editor shows why; -32803 is the protocol's failed request.
     if (plan.refusal) return send(error_reply(id, -32803, *plan.refusal));
-    files = std::move(plan.files);
+    if (spans) files = std::move(plan.files);
   }
+  if (!spans) return send(reply(id, "null"));
   std::string result = "{\"changes\":{";
+  const std::optional<std::string> requested = docs_.path_of(a->uri);
   for (size_t k = 0; k < files.size(); ++k) {
     const FileRename& f = files[k];
     if (k) result += ',';
-    const std::string uri = k == 0 && !path ? a->uri
-                            : f.path == docs_.path_of(a->uri) ? a->uri
-                                                               : docs_.uri_of(f.path).value_or(lsp_file_uri(f.path));
-    diag::push_json_string(result, uri);
+    const bool own = (k == 0 && !site->path) || (requested && f.path == *requested);
+    diag::push_json_string(result, own ? a->uri : docs_.uri_of(f.path).value_or(lsp_file_uri(f.path)));
     result += ":[";
     const LineIndex lines(f.text);
     for (size_t i = 0; i < f.spans.size(); ++i) {
