@@ -2,13 +2,16 @@
 // `quarn check` would check its file, with the modules beside it. A file
 // inside a package (the nearest directory above it that holds quarn.toml,
 // locked or not) is checked through the package's unit, from the package's
-// entry when that reaches the file and from the file itself otherwise; a
-// file outside any package is checked as an entry, its modules read from
-// its directory; only a document that is not on disk (a URI of another
-// scheme than `file`, or a path whose directory does not exist outside any
-// package) is checked alone, as the in-memory file "main.qrn". On every
-// road the other open documents stand in for their files, and a document
-// not saved yet is read from its text where its file would be.
+// entry when that reaches the file and from the file itself otherwise (a
+// package that does not load stops the check with the reason, as it stops
+// `quarn check`); a file outside any package is checked as an entry, its
+// modules read from its directory, or, for a module in a subdirectory of
+// its program, from the directory its imports are written from; only a
+// document that is not on disk (a URI of another scheme than `file`, or a
+// path whose directory does not exist outside any package) is checked
+// alone, as the in-memory file "main.qrn". On every road the other open
+// documents stand in for their files, and a document not saved yet is read
+// from its text where its file would be.
 #pragma once
 
 #include <map>
