@@ -426,7 +426,7 @@ bool Server::notice(const std::string& m, const Params& p) {
     const std::vector<size_t> changes = json_elements(p.body, p.find({"contentChanges"}));
     if (!changes.empty())
       if (std::optional<size_t> value = json_member(p.body, changes.back(), "text")) text = json_string_at(p.body, *value);
-    docs_.store(*uri, text ? std::move(*text) : std::string(docs_.text(*uri)));
+    if (text) docs_.store(*uri, std::move(*text));
     if (!publish(*uri)) return false;
   } else if (m == "textDocument/didClose") {
     auto uri = p.uri();
