@@ -115,7 +115,7 @@ Published lsp_publish_diagnostics(std::string_view uri, std::string_view text, c
   out.document = checked.file ? message(uri, list, *checked.file, checked.unit().source_map)
                               : empty_diagnostics_message(uri);
   for (const auto& [file, path] : checked.disk_files()) {
-    if (!path.starts_with('/') || open.contains(path)) continue;
+    if (!path.starts_with('/') || open.contains(path) || (checked.file && file == *checked.file)) continue;
     const diag::FileId in = file;
     if (std::none_of(list.begin(), list.end(), [in](const diag::Diagnostic& d) { return d.primary.span.file == in; }))
       continue;
