@@ -720,10 +720,7 @@ std::vector<Span> lsp_references_at(std::string_view text, uint32_t offset, synt
   return references_in(index, text, *target, include_declaration);
 }
 
-namespace {
-
-// The text with `new_name` written over every one of `spans`.
-std::string renamed_text(std::string_view text, const std::vector<Span>& spans, std::string_view new_name) {
+std::string renamed_text(std::string_view text, std::span<const Span> spans, std::string_view new_name) {
   std::string renamed;
   renamed.reserve(text.size() + spans.size() * new_name.size());
   size_t at = 0;
@@ -735,8 +732,6 @@ std::string renamed_text(std::string_view text, const std::vector<Span>& spans, 
   renamed.append(text.substr(at));
   return renamed;
 }
-
-}  // namespace
 
 bool rename_keeps_bindings(const DefinitionIndex& before, const DefinitionIndex& after, std::string_view text,
                            const std::vector<Span>& spans, std::string_view new_name) {
