@@ -626,8 +626,16 @@ void ExprChecker::check_assign(const StmtKind::Assign& a, diag::Span span) {
                                           : syntax::BinaryOp::Rem;
   Type v = infer(a.value).widen();
   if (t.has_unknown() || v.has_unknown()) return;
+  // The result goes back into the target, so it must fit the target's own
+  // type (`d += "b"` on a `"a"` is refused as `d = d + "b"` is) and, written
+  // into a union, each alternative's slot.
   Type r = binary_type(op, t.widen(), v, span);
-  if (!r.has_unknown()) expect(r, t.widen(), span);
+  if (r.has_unknown()) return;
+  if (!is_subtype(r, t)) {
+    expect(r, t, span);
+    return;
+  }
+  for (Type slot : alternatives) expect(r, slot, span);
 }
 
 void ExprChecker::check_return(const std::optional<syntax::Expr>& value, diag::Span span) {

@@ -409,8 +409,9 @@ class ExprChecker {
   // reported. `owner` names the body in the message.
   void settle_try_exits(size_t depth, std::vector<Type>& returns, std::string_view owner);
   Type infer_range(const syntax::ExprKind::Range& r);
-  Type lambda_body_type(const syntax::Expr& body);
-  Type lambda_type(const syntax::ExprKind::Lambda& l, std::span<const Type> given, syntax::NodeId node);
+  Type lambda_body_type(const syntax::Expr& body, std::optional<Type> expected_result = std::nullopt);
+  Type lambda_type(const syntax::ExprKind::Lambda& l, std::span<const Type> given, syntax::NodeId node,
+                   std::optional<Type> expected_result = std::nullopt);
   Type check_lambda(const syntax::ExprKind::Lambda& l, Type expected, const syntax::Expr& e);
   Type infer_compose(const syntax::ExprKind::Compose& c, std::optional<Type> expected);
   Type infer_concurrent(const syntax::ExprKind::Concurrent& c, std::optional<Type> expected);
