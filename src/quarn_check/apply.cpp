@@ -32,6 +32,33 @@ const syntax::Expr& arg_expr(const CallArg& a) {
   return a.get<CallArg::Named>().value;
 }
 
+// Whether an argument holds a lambda whose parameters take their types from
+// the parameter it is passed to: directly, or as a field or element of a
+// literal (a few levels down; deeper ones are checked in order).
+bool needs_parameter_types(const syntax::Expr& e, int depth = 3) {
+  using syntax::ExprKind;
+  if (const auto* l = e.kind.get_if<ExprKind::Lambda>()) {
+    for (const syntax::LambdaParam& p : l->params)
+      if (!p.ty) return true;
+    return false;
+  }
+  if (depth == 0) return false;
+  if (const auto* p = e.kind.get_if<ExprKind::Paren>()) return needs_parameter_types(*p->value, depth - 1);
+  auto any_field = [&](const syntax::List<syntax::FieldInit>& fields) {
+    for (const syntax::FieldInit& f : fields)
+      if (needs_parameter_types(f.value, depth - 1)) return true;
+    return false;
+  };
+  if (const auto* r = e.kind.get_if<ExprKind::RecordLiteral>()) return any_field(r->fields);
+  if (const auto* u = e.kind.get_if<ExprKind::RecordUpdate>()) return any_field(u->fields);
+  if (const auto* a = e.kind.get_if<ExprKind::Array>()) {
+    for (const syntax::ArrayElement& el : a->value)
+      if (const auto* plain = el.get_if<syntax::ArrayElement::Expr>(); plain && needs_parameter_types(plain->value, depth - 1))
+        return true;
+  }
+  return false;
+}
+
 // The position of a parameter name: a scan for short lists, an index built
 // on first use for long ones.
 class NameIndex {
@@ -317,9 +344,21 @@ ExprChecker::ApplyOutcome ExprChecker::apply_scheme_result(const Scheme& scheme,
     }
   }
 
-  // The filled slots, in parameter order.
+  // The filled slots, in parameter order; an argument whose lambdas take
+  // their parameter types from an open parameter waits until the others
+  // have fixed what they can, so that `(x) => x + 1` passed beside a
+  // string is checked with `x: string`, not with a type still unknown.
   const Type kString = Type::prim(PrimKind::String);
   SmallVec<size_t, 4> late_generic;
+  SmallVec<size_t, 4> waiting;
+  auto check_open = [&](size_t i, const syntax::Expr& e, Type p) {
+    Type a = check_expr(e, p);
+    bind(p, a, true);
+    Type now = S(p);
+    if (!type_has_var(now)) expect(a, now, e.span);
+    else if (names_generic_value(e)) late_generic.push_back(i);
+    unknown |= a.contains_true_unknown();
+  };
   for (size_t i = 0; i < P; ++i) {
     if (slots[i] == kEmpty) continue;
     const syntax::Expr& e = arg_expr(args[slots[i]]);
@@ -336,14 +375,17 @@ ExprChecker::ApplyOutcome ExprChecker::apply_scheme_result(const Scheme& scheme,
       unknown |= t.contains_true_unknown();
     } else if (!type_has_var(p)) {
       unknown |= check_expr(e, p).contains_true_unknown();
+    } else if (needs_parameter_types(e)) {
+      waiting.push_back(i);
     } else {
-      Type a = check_expr(e, p);
-      bind(p, a, true);
-      Type now = S(p);
-      if (!type_has_var(now)) expect(a, now, e.span);
-      else if (names_generic_value(e)) late_generic.push_back(i);
-      unknown |= a.contains_true_unknown();
+      check_open(i, e, p);
     }
+  }
+  for (size_t i : waiting) {
+    const syntax::Expr& e = arg_expr(args[slots[i]]);
+    Type p = S(scheme.params[i]);
+    if (type_has_var(p)) check_open(i, e, p);
+    else unknown |= check_expr(e, p).contains_true_unknown();
   }
   // A generic function passed where the parameter's type was still open is
   // instantiated again once the other arguments have fixed it.

@@ -478,6 +478,25 @@ class ExprChecker {
   // `called` is false for a variant named without a call (`Color.Red`).
   Type enum_construct(std::string_view name, diag::Span variant, std::span<const syntax::CallArg> args,
                       diag::Span span, std::optional<Type> expected, bool called = true);
+  // The type arguments of a generic declaration's construction found from
+  // its values: per type parameter the argument fixed so far, what the
+  // values are checked against meanwhile, and whether the expected type
+  // leaves it to an enclosing application.
+  struct ConstructionArgs {
+    Slots fixed;
+    std::vector<Type> now;
+    std::vector<uint8_t> callers;
+    size_t diagnostics = 0;
+  };
+  ConstructionArgs construction_args(size_t params, std::optional<Type> expected);
+  // Checks one value against its member type (of the declaration's
+  // template) and fixes what it shows.
+  Type construct_part(ConstructionArgs& c, Type member, const syntax::Expr& value);
+  // The instance built, or `?` when a type argument stays open (reported
+  // unless an error came first), `shown` naming the construction and
+  // `fixers` what could have fixed it.
+  Type constructed_instance(const ConstructionArgs& c, Type named, std::string_view shown, std::string_view fixers,
+                            diag::Span span);
   bool namespace_only_nominal(std::string_view name, diag::Span at);
   void report_constructor_value(std::string_view what, std::string_view constructor, size_t arity, diag::Span at);
   bool constructor_value(std::string_view name, diag::Span at);
