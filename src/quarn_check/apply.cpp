@@ -32,33 +32,6 @@ const syntax::Expr& arg_expr(const CallArg& a) {
   return a.get<CallArg::Named>().value;
 }
 
-// Whether an argument holds a lambda whose parameters take their types from
-// the parameter it is passed to: directly, or as a field or element of a
-// literal (a few levels down; deeper ones are checked in order).
-bool needs_parameter_types(const syntax::Expr& e, int depth = 3) {
-  using syntax::ExprKind;
-  if (const auto* l = e.kind.get_if<ExprKind::Lambda>()) {
-    for (const syntax::LambdaParam& p : l->params)
-      if (!p.ty) return true;
-    return false;
-  }
-  if (depth == 0) return false;
-  if (const auto* p = e.kind.get_if<ExprKind::Paren>()) return needs_parameter_types(*p->value, depth - 1);
-  auto any_field = [&](const syntax::List<syntax::FieldInit>& fields) {
-    for (const syntax::FieldInit& f : fields)
-      if (needs_parameter_types(f.value, depth - 1)) return true;
-    return false;
-  };
-  if (const auto* r = e.kind.get_if<ExprKind::RecordLiteral>()) return any_field(r->fields);
-  if (const auto* u = e.kind.get_if<ExprKind::RecordUpdate>()) return any_field(u->fields);
-  if (const auto* a = e.kind.get_if<ExprKind::Array>()) {
-    for (const syntax::ArrayElement& el : a->value)
-      if (const auto* plain = el.get_if<syntax::ArrayElement::Expr>(); plain && needs_parameter_types(plain->value, depth - 1))
-        return true;
-  }
-  return false;
-}
-
 // The position of a parameter name: a scan for short lists, an index built
 // on first use for long ones.
 class NameIndex {
@@ -123,6 +96,30 @@ struct ApplyWork {
 }
 
 }  // namespace
+
+bool needs_parameter_types(const syntax::Expr& e, int depth) {
+  using syntax::ExprKind;
+  if (const auto* l = e.kind.get_if<ExprKind::Lambda>()) {
+    for (const syntax::LambdaParam& p : l->params)
+      if (!p.ty) return true;
+    return false;
+  }
+  if (depth == 0) return false;
+  if (const auto* p = e.kind.get_if<ExprKind::Paren>()) return needs_parameter_types(*p->value, depth - 1);
+  auto any_field = [&](const syntax::List<syntax::FieldInit>& fields) {
+    for (const syntax::FieldInit& f : fields)
+      if (needs_parameter_types(f.value, depth - 1)) return true;
+    return false;
+  };
+  if (const auto* r = e.kind.get_if<ExprKind::RecordLiteral>()) return any_field(r->fields);
+  if (const auto* u = e.kind.get_if<ExprKind::RecordUpdate>()) return any_field(u->fields);
+  if (const auto* a = e.kind.get_if<ExprKind::Array>()) {
+    for (const syntax::ArrayElement& el : a->value)
+      if (const auto* plain = el.get_if<syntax::ArrayElement::Expr>(); plain && needs_parameter_types(plain->value, depth - 1))
+        return true;
+  }
+  return false;
+}
 
 std::optional<Type> ExprChecker::iter_elem(Type t) const {
   if (t.is_ctor(CtorKind::Array) || t.is_ctor(CtorKind::Set) || t.is_ctor(CtorKind::Range)) {

@@ -14,6 +14,7 @@
 #include "quarn_check/expr_checker.h"
 #include "quarn_check/import_names.h"
 #include "quarn_check/plural.h"
+#include "quarn_check/small_vec.h"
 #include "quarn_diag/str_cat.h"
 #include "quarn_diag/suggest.h"
 
@@ -195,6 +196,9 @@ Type ExprChecker::nominal_construct(const std::string& name, const syntax::ExprK
   // flags are read by position because a nested one may move them.
   const size_t base = given_fields_.size();
   given_fields_.resize(base + info->fields.size(), 0);
+  // Values whose lambdas need parameter types, with their fields: checked
+  // once the other values have fixed what they can.
+  std::vector<std::pair<const syntax::FieldInit*, size_t>> waiting;
   for (const syntax::FieldInit& f : u.fields) {
     std::string_view field = former.text(f.name.span);
     std::optional<size_t> at = info->field_position(field);
@@ -211,12 +215,15 @@ Type ExprChecker::nominal_construct(const std::string& name, const syntax::ExprK
       infer(f.value);
     } else {
       given_fields_[base + *at] = 1;
-      if (found)
-        construct_part(*found, info->fields[*at].ty, f.value);
-      else
+      if (!found)
         check_expr(f.value, info->fields[*at].ty);
+      else if (needs_parameter_types(f.value))
+        waiting.emplace_back(&f, *at);
+      else
+        construct_part(*found, info->fields[*at].ty, f.value);
     }
   }
+  for (auto [f, at] : waiting) construct_part(*found, info->fields[at].ty, f->value);
   if (!u.spread) {
     std::string missing;
     size_t count = 0;
@@ -270,7 +277,12 @@ Type ExprChecker::enum_construct(std::string_view name, diag::Span variant, std:
     if (chosen.inferred) {
       ConstructionArgs found =
           construction_args(info->type_params.size(), expects_same(chosen, expected) ? expected : std::nullopt);
-      for (size_t i = 0; i < k; ++i) construct_part(found, info->variants[at].payload[i], arg_expr(args[i]));
+      SmallVec<size_t, 4> waiting;
+      for (size_t i = 0; i < k; ++i) {
+        if (needs_parameter_types(arg_expr(args[i]))) waiting.push_back(i);
+        else construct_part(found, info->variants[at].payload[i], arg_expr(args[i]));
+      }
+      for (size_t i : waiting) construct_part(found, info->variants[at].payload[i], arg_expr(args[i]));
       std::string shown = k == 0 ? str_cat({name, ".", v}) : str_cat({name, ".", v, "(…)"});
       return constructed_instance(found, chosen.type, shown, k == 0 ? "a variant without a payload does not fix" : "its payloads do not fix",
                                   span);

@@ -704,6 +704,11 @@ class ExprChecker {
 // The expression a value is, through parentheses and blocks of a tail alone:
 // the name `let g = (f)` binds again.
 const syntax::Expr& aliased_value(const syntax::Expr& value);
+// Whether a value holds a lambda whose parameters take their types from
+// what the value is checked against: directly, or as a field or element of
+// a literal a few levels down. Such a value is checked once the other
+// arguments of a call (or values of a construction) have fixed what they can.
+bool needs_parameter_types(const syntax::Expr& e, int depth = 3);
 // A type as a message shows it: its display form in backticks, or in words
 // for what stands for a part of a value of a type parameter (with what to
 // write instead when `advise`).
