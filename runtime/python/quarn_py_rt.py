@@ -4625,6 +4625,7 @@ _SCALAR_SPECS = {
     "bool": lambda v: type(v) is bool, "unit": lambda v: v is QRN_UNIT, "JSONValue": lambda v: type(v) is QrnJson,
     "Bytes": lambda v: type(v) is QrnBytes, "ByteBuffer": lambda v: type(v) is QrnByteBuffer,
     "template": lambda v: type(v) is QrnTemplate, "File": lambda v: type(v) is QrnFile,
+    "range": lambda v: type(v) is QrnRange,
 }
 
 

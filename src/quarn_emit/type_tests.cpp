@@ -360,7 +360,7 @@ std::optional<std::string> Tester::named(const Type& ty, const TypeKind::Named& 
       {"JSONValue", "Json"},  {"TOMLValue", "Toml"},   {"Bytes", "Bytes"},      {"ByteBuffer", "ByteBuffer"},
       {"Path", "Path"},       {"Regex", "Regex"},      {"Match", "RegexMatch"}, {"URL", "Url"},
       {"Date", "Date"},       {"BigInt", "BigInt"},    {"Decimal", "Decimal"},  {"template", "Template"},
-      {"File", "Resource"}};
+      {"File", "Resource"},   {"range", "Range"}};
   for (const auto& [written, variant] : kScalars)
     if (name == written) return "matches!(" + v + ", Value::" + std::string(variant) + "(_))";
   if (name == "RoundingMode")
