@@ -66,6 +66,11 @@ struct ApplyWork {
   static constexpr size_t kEmpty = static_cast<size_t>(-1);
   SmallVec<size_t, 8> slots;  // argument index per parameter
   std::vector<size_t> extras, spreads;
+  // Parameters whose arguments wait for the others (their lambdas need
+  // parameter types), and arguments bound while their parameter was still
+  // open, with their types.
+  std::vector<size_t> waiting;
+  std::vector<std::pair<size_t, Type>> unsettled;
   SmallVec<uint8_t, 16> typed;
   NameIndex names;
 };
@@ -347,13 +352,17 @@ ExprChecker::ApplyOutcome ExprChecker::apply_scheme_result(const Scheme& scheme,
   // string is checked with `x: string`, not with a type still unknown.
   const Type kString = Type::prim(PrimKind::String);
   SmallVec<size_t, 4> late_generic;
-  SmallVec<size_t, 4> waiting;
+  // An argument whose parameter is still open once it is bound is compared
+  // when every argument has bound what it can.
+  std::vector<size_t>& waiting = work->waiting;
+  std::vector<std::pair<size_t, Type>>& unsettled = work->unsettled;
   auto check_open = [&](size_t i, const syntax::Expr& e, Type p) {
     Type a = check_expr(e, p);
     bind(p, a, true);
     Type now = S(p);
     if (!type_has_var(now)) expect(a, now, e.span);
     else if (names_generic_value(e)) late_generic.push_back(i);
+    else unsettled.emplace_back(i, a);
     unknown |= a.contains_true_unknown();
   };
   for (size_t i = 0; i < P; ++i) {
@@ -383,6 +392,12 @@ ExprChecker::ApplyOutcome ExprChecker::apply_scheme_result(const Scheme& scheme,
     Type p = S(scheme.params[i]);
     if (type_has_var(p)) check_open(i, e, p);
     else unknown |= check_expr(e, p).contains_true_unknown();
+  }
+  for (auto [i, a] : unsettled) {
+    Type now = S(scheme.params[i]);
+    diag::Span at = arg_expr(args[slots[i]]).span;
+    if (type_has_var(now)) expect_open(a, now, at);
+    else expect(a, now, at);
   }
   // A generic function passed where the parameter's type was still open is
   // instantiated again once the other arguments have fixed it.

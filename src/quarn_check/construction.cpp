@@ -374,7 +374,8 @@ Type ExprChecker::construct_part(ConstructionArgs& c, Type member, const syntax:
   for (size_t i = 0; i < c.fixed.size(); ++i)
     if (c.fixed[i]) c.now[i] = *c.fixed[i];
   Type settled = substitute(member, c.now);
-  if (!settled.has_var()) expect(got, settled, value.span);
+  if (settled.has_var()) expect_open(got, settled, value.span);
+  else expect(got, settled, value.span);
   return got;
 }
 

@@ -15,6 +15,7 @@
 #include "quarn_check/small_vec.h"
 #include "quarn_check/subtype.h"
 #include "quarn_check/unify.h"
+#include "quarn_check/walk.h"
 #include "quarn_diag/suggest.h"
 #include "quarn_syntax/int_ops.h"
 
@@ -666,6 +667,17 @@ void ExprChecker::expect(Type actual, Type expected, diag::Span span) {
                "expected `" + display(expected) + "`, found " + shown_in_message(shown) +
                    unfixed_generic_note(expected, expected.is(Kind::Fn) ? shown : expected),
                span);
+}
+
+void ExprChecker::expect_open(Type actual, Type open, diag::Span span) {
+  if (actual.contains_true_unknown() || open.contains_true_unknown() || fits_open_type(actual, open)) return;
+  // The open parts read as "…": what a message could name there is not
+  // fixed yet.
+  const Type unfixed = Type::named("…", {});
+  Type shown = rebuild(
+      open, WalkRules{}, [](Type n) { return !n.has_var(); },
+      [&](Type n) -> std::optional<Type> { return n.is(Kind::Var) ? std::optional<Type>(unfixed) : std::nullopt; });
+  former.error(codes::TYPE, "expected `" + display(shown) + "`, found " + shown_in_message(actual), span);
 }
 
 Type ExprChecker::infer(const syntax::Expr& e) {

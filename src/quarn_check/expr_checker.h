@@ -320,6 +320,10 @@ class ExprChecker {
   Type binary_type(syntax::BinaryOp op, Type l, Type r, diag::Span span);
   std::optional<int64_t> const_fold(const syntax::Expr& e);
   void expect(Type actual, Type expected, diag::Span span);
+  // The same against an expected type whose inference variables are still
+  // open: what is known of it must fit, as no binding could make it fit
+  // later.
+  void expect_open(Type actual, Type open, diag::Span span);
   void check_let(const syntax::StmtKind::Let& let);
   void check_record_defaults(const syntax::RecordDecl& rec);
   void check_const(const syntax::StmtKind::Const& c, syntax::NodeId node);
