@@ -4636,6 +4636,8 @@ _SCALAR_SPECS = {
     "int": lambda v: type(v) is int, "float": lambda v: type(v) is float, "string": lambda v: isinstance(v, str),
     "bool": lambda v: type(v) is bool, "unit": lambda v: v is QRN_UNIT, "JSONValue": lambda v: type(v) is QrnJson,
     "Bytes": lambda v: type(v) is QrnBytes, "ByteBuffer": lambda v: type(v) is QrnByteBuffer,
+    "template": lambda v: type(v) is QrnTemplate, "File": lambda v: type(v) is QrnFile,
+    "range": lambda v: type(v) is QrnRange,
 }
 
 

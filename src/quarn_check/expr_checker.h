@@ -321,6 +321,10 @@ class ExprChecker {
   Type binary_type(syntax::BinaryOp op, Type l, Type r, diag::Span span);
   std::optional<int64_t> const_fold(const syntax::Expr& e);
   void expect(Type actual, Type expected, diag::Span span);
+  // The same against an expected type whose inference variables are still
+  // open: what is known of it must fit, as no binding could make it fit
+  // later.
+  void expect_open(Type actual, Type open, diag::Span span);
   void check_let(const syntax::StmtKind::Let& let);
   void check_record_defaults(const syntax::RecordDecl& rec);
   void check_const(const syntax::StmtKind::Const& c, syntax::NodeId node);
@@ -411,8 +415,9 @@ class ExprChecker {
   // reported. `owner` names the body in the message.
   void settle_try_exits(size_t depth, std::vector<Type>& returns, std::string_view owner);
   Type infer_range(const syntax::ExprKind::Range& r);
-  Type lambda_body_type(const syntax::Expr& body);
-  Type lambda_type(const syntax::ExprKind::Lambda& l, std::span<const Type> given, syntax::NodeId node);
+  Type lambda_body_type(const syntax::Expr& body, std::optional<Type> expected_result = std::nullopt);
+  Type lambda_type(const syntax::ExprKind::Lambda& l, std::span<const Type> given, syntax::NodeId node,
+                   std::optional<Type> expected_result = std::nullopt);
   Type check_lambda(const syntax::ExprKind::Lambda& l, Type expected, const syntax::Expr& e);
   Type infer_compose(const syntax::ExprKind::Compose& c, std::optional<Type> expected);
   Type infer_concurrent(const syntax::ExprKind::Concurrent& c, std::optional<Type> expected);
@@ -480,6 +485,25 @@ class ExprChecker {
   // `called` is false for a variant named without a call (`Color.Red`).
   Type enum_construct(std::string_view name, diag::Span variant, std::span<const syntax::CallArg> args,
                       diag::Span span, std::optional<Type> expected, bool called = true);
+  // The type arguments of a generic declaration's construction found from
+  // its values: per type parameter the argument fixed so far, what the
+  // values are checked against meanwhile, and whether the expected type
+  // leaves it to an enclosing application.
+  struct ConstructionArgs {
+    Slots fixed;
+    std::vector<Type> now;
+    std::vector<uint8_t> callers;
+    size_t diagnostics = 0;
+  };
+  ConstructionArgs construction_args(size_t params, std::optional<Type> expected);
+  // Checks one value against its member type (of the declaration's
+  // template) and fixes what it shows.
+  Type construct_part(ConstructionArgs& c, Type member, const syntax::Expr& value);
+  // The instance built, or `?` when a type argument stays open (reported
+  // unless an error came first), `shown` naming the construction and
+  // `fixers` what could have fixed it.
+  Type constructed_instance(const ConstructionArgs& c, Type named, std::string_view shown, std::string_view fixers,
+                            diag::Span span);
   bool namespace_only_nominal(std::string_view name, diag::Span at);
   void report_constructor_value(std::string_view what, std::string_view constructor, size_t arity, diag::Span at);
   bool constructor_value(std::string_view name, diag::Span at);
@@ -696,6 +720,11 @@ class ExprChecker {
 // The expression a value is, through parentheses and blocks of a tail alone:
 // the name `let g = (f)` binds again.
 const syntax::Expr& aliased_value(const syntax::Expr& value);
+// Whether a value holds a lambda whose parameters take their types from
+// what the value is checked against: directly, or as a field or element of
+// a literal a few levels down. Such a value is checked once the other
+// arguments of a call (or values of a construction) have fixed what they can.
+bool needs_parameter_types(const syntax::Expr& e, int depth = 3);
 // A type as a message shows it: its display form in backticks, or in words
 // for what stands for a part of a value of a type parameter (with what to
 // write instead when `advise`).
