@@ -292,6 +292,9 @@ class Emitter {
   // The name an element of a short list form binds: nothing for `_`, the
   // name for a name pattern; any other pattern is refused.
   std::optional<std::string_view> list_elem_bind(const syntax::Pattern& p) const;
+  // Whether a list element of `match` takes the short list form: `_` or a
+  // name that is no variant's (match.cpp).
+  bool short_list_element(const syntax::Pattern& p);
   // `match` (match.cpp).
   Rope emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m, Scope& scope, bool in_loop);
 
