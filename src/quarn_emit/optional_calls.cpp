@@ -62,6 +62,15 @@ std::string member_dispatch(std::string_view quoted, std::string_view member_spa
 struct OptionalCalls {
   // The call's head and the local `callee` written as one text, so that the
   // call lies in one run with the text before it.
+  // The call of the field `name` of the bound `__recv`.
+  static Rope field_call(Emitter& em, std::string_view name, std::span<const CallArg> args, diag::Span span,
+                         diag::Span member_span, Scope& scope, bool in_loop) {
+    Arena& o = em.out();
+    return em.value_call(
+        o.cat("member_value_required(&__recv, ", quote_name(name), ", ", SpanText(member_span), ")?"), args, span,
+        scope, in_loop);
+  }
+
   static Rope value_call(Emitter& em, std::string_view callee, std::span<const CallArg> args, diag::Span span,
                          Scope& scope, bool in_loop) {
     const std::optional<std::string_view> head = Emitter::value_call_head(args);
@@ -372,8 +381,11 @@ Rope plain_body(Emitter& em, const Expr& e, std::string_view name, std::span<con
 Rope emit_optional_call(Emitter& em, const Expr& e, const ExprKind::Call& c, Scope& scope, bool in_loop) {
   const auto& access = c.callee->kind.get<ExprKind::OptionalAccess>();
   const std::string_view name = em.text(access.field.span);
+  // A record's field named like a builtin method: the field is called.
+  const bool field = receiver_family(name) && !em.view().has_method_name(name) &&
+                     (em.typed_as_optional_record(*access.object) || em.typed_as_record(*access.object));
   std::optional<std::string_view> root;
-  if (is_collection_mutator_name(name)) {
+  if (!field && is_collection_mutator_name(name)) {
     root = mutation_root(*access.object, em);
     if (root && !scope.lookup(*root)) refuse("optional mutator on a non-local-rooted receiver");
   }
@@ -388,7 +400,9 @@ Rope emit_optional_call(Emitter& em, const Expr& e, const ExprKind::Call& c, Sco
   const SpanText cs(e.span);
   std::span<const CallArg> args = c.args;
   Rope body;
-  if (is_callback_name(name)) {
+  if (field) {
+    body = OptionalCalls::field_call(em, name, args, e.span, c.callee->span, scope, in_loop);
+  } else if (is_callback_name(name)) {
     if (has_spread(args)) {
       if (name == "update" || name == "sortBy" || name == "retain")
         body = emit_receiver_mutator_spread_dispatch(em, name, root, args, e.span, cs, scope, in_loop);
