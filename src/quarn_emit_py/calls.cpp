@@ -75,7 +75,16 @@ void emit_ident_call(const syntax::Expr& callee, const syntax::List<syntax::Call
     if (b->is_compose) return emit_composed_binding_call(name, args, call_span, ctx, out);
     if (b->bound_builtin) return emit_bound_builtin_binding_call(name, *b->bound_builtin, args, call_span, ctx, out);
     if (b->bound_builtin_any) return emit_unseen_bound_builtin_binding_call(name, args, call_span, ctx, out);
-    unsupported("call target", callee.span);
+    // A function value of a kind nothing here tells (an element of an
+    // array of functions, what a `case` bound, what a call gave back): the
+    // runtime calls it as any value. The checker left it no named argument
+    // to bind by a parameter's name; a spread is left to the forms that
+    // know the parameters.
+    for (const syntax::CallArg& a : args)
+      if (a.is<syntax::CallArg::Spread>()) unsupported("call target", callee.span);
+    const std::optional<std::string> py = ctx.binding_py_name(name);
+    const std::string callee_py = py ? *py : mangle(name);
+    return emit_runtime_keyword_call([&](PyOut& o) { o.plain(callee_py); }, args, call_span, ctx, out);
   }
   if (auto nt = ctx.newtypes.find(name); nt != ctx.newtypes.end())
     return emit_newtype_construct(nt->second, args, call_span, ctx, out);
