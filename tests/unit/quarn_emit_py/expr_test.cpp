@@ -110,10 +110,12 @@ TEST(PyExpr, LambdaParametersShadowOuterNamesAndGoAway) {
   EXPECT_EQ(f.ctx.scopes.size(), 1u);
   EXPECT_EQ(f.ctx.next_scope_id, 2u);
   // Inside the lambda the parameter shadows the function: a value nothing
-  // is known of, so no call target.
+  // is known of, which the runtime calls.
   Fixture g("(f) => f(1)");
   g.ctx.register_function_info("f", fn);
-  EXPECT_EQ(g.render_last(), "QRN6PY0001: unsupported call target at 7..8");
+  EXPECT_EQ(g.render_last(),
+            "(lambda _q_66__s1: host.leave_lambda(host.enter_lambda((0, 0, 11)) or (qrn_call(_q_66__s1, (1,), {}, (0, 7, "
+            "11)))))");
 }
 
 TEST(PyCalls, FreeBuiltins) {
