@@ -156,7 +156,12 @@ void emit_call(const syntax::Expr& callee_in, const syntax::List<syntax::CallArg
     case T::Index: return emit_index_callable_call(callee, args, call_span, ctx, out);
     case T::Compose: return emit_positional_callable_value_call(callee, args, call_span, ctx, out);
     case T::Lambda: return emit_lambda_call(callee, args, ctx, out);
-    default: unsupported("call target", callee.span);
+    default:
+      // What a call or any other expression gives (`make()(1)`): the
+      // runtime calls it with its arguments by position.
+      for (const syntax::CallArg& a : args)
+        if (!a.is<syntax::CallArg::Positional>()) unsupported("call target", callee.span);
+      return emit_runtime_keyword_call([&](PyOut& o) { emit_expr(callee, ctx, o); }, args, call_span, ctx, out);
   }
 }
 
