@@ -218,51 +218,47 @@ EntryBody emit_entry_items(const syntax::Program& entry, Ctx& ctx, PyOut& body, 
       emit_module_consts(entry.items, ModuleLevel{}, ctx, body, [](std::string, bool) {});
       consts_written = true;
     }
-    // A declined item is logged and the next one written: every decline of
-    // the entry module is found in one build.
-    written_or_declined(ctx, item, [&] {
-      switch (s.kind.tag()) {
-        case T::Let:
-          emit_module_let(s, s.kind.get<StmtKind::Let>(), level, ctx, body);
-          note_array_storage_mutations_in_expr(s.kind.get<StmtKind::Let>().value, ctx);
-          break;
-        case T::Const: break;  // written before the first other item
-        case T::Function: {
-          const syntax::FunctionDecl& f = s.kind.get<StmtKind::Function>().value;
-          return_metadata.refresh(ctx);
-          early.declare(f);
-          emit_function(f, ctx, functions);
-          if (!ctx.lazy_functions) functions.plain("\n");
-          early.write_declared(f, body);
-          break;
-        }
-        case T::Import: emit_import_binding(s.kind.get<StmtKind::Import>().value, imported.exports, ctx, body); break;
-        case T::Impl:
-          return_metadata.refresh(ctx);
-          early.with_all([&] {
-            emit_impl_method_functions(s.kind.get<StmtKind::Impl>().value, ctx.module_name, module_values, ctx,
-                                       functions);
-          });
-          break;
-        // Records, enums and newtypes are the program's classes and tables.
-        case T::Record:
-        case T::Enum:
-        case T::Newtype:
-        case T::TypeAlias:
-        case T::Protocol: break;
-        case T::Expr: {
-          const syntax::Expr& e = s.kind.get<StmtKind::Expr>().value;
-          if (i + 1 == n && should_trace_final_expr(e, ctx)) {
-            trace_item(e, ctx, body);
-            out.traced = true;
-            break;
-          }
-          emit_stmt(s, ctx, 8, body);
-          break;
-        }
-        default: emit_stmt(s, ctx, 8, body);
+    switch (s.kind.tag()) {
+      case T::Let:
+        emit_module_let(s, s.kind.get<StmtKind::Let>(), level, ctx, body);
+        note_array_storage_mutations_in_expr(s.kind.get<StmtKind::Let>().value, ctx);
+        break;
+      case T::Const: break;  // written before the first other item
+      case T::Function: {
+        const syntax::FunctionDecl& f = s.kind.get<StmtKind::Function>().value;
+        return_metadata.refresh(ctx);
+        early.declare(f);
+        emit_function(f, ctx, functions);
+        if (!ctx.lazy_functions) functions.plain("\n");
+        early.write_declared(f, body);
+        break;
       }
-    });
+      case T::Import: emit_import_binding(s.kind.get<StmtKind::Import>().value, imported.exports, ctx, body); break;
+      case T::Impl:
+        return_metadata.refresh(ctx);
+        early.with_all([&] {
+          emit_impl_method_functions(s.kind.get<StmtKind::Impl>().value, ctx.module_name, module_values, ctx,
+                                     functions);
+        });
+        break;
+      // Records, enums and newtypes are the program's classes and tables.
+      case T::Record:
+      case T::Enum:
+      case T::Newtype:
+      case T::TypeAlias:
+      case T::Protocol: break;
+      case T::Expr: {
+        const syntax::Expr& e = s.kind.get<StmtKind::Expr>().value;
+        if (i + 1 == n && should_trace_final_expr(e, ctx)) {
+          trace_item(e, ctx, body);
+          out.traced = true;
+          break;
+        }
+        emit_stmt(s, ctx, 8, body);
+        break;
+      }
+      default: emit_stmt(s, ctx, 8, body);
+    }
   }
   ctx.run_level = false;
   ctx.block_depth = 0;
