@@ -6192,35 +6192,13 @@ def _math_float(x, method, span):
     return x
 
 
-def _positional_text(x: float) -> str:
-    """The shortest round-trip digits of a finite float, written without an exponent."""
-    text = repr(x)
-    if "e" not in text:
-        return text
-    mantissa, exponent = text.split("e")
-    sign = "-" if mantissa.startswith("-") else ""
-    mantissa = mantissa.lstrip("-")
-    whole, _, fraction = mantissa.partition(".")
-    digits = whole + fraction
-    point = len(whole) + int(exponent)
-    if point <= 0:
-        return sign + "0." + "0" * -point + digits
-    if point >= len(digits):
-        return sign + digits + "0" * (point - len(digits))
-    return sign + digits[:point] + "." + digits[point:]
-
-
 def qrn_math_sqrt(x, span):
     _math_float(x, "sqrt", span)
     if x != x or x < 0:
-        if x != x:
-            shown = "NaN"
-        elif math.isinf(x):
-            shown = "-inf"
-        elif x == int(x):
-            shown = str(int(x))
-        else:
-            shown = _positional_text(x)
+        # The value's own text, without ".0" on an integral value.
+        shown = qrn_format_f64(x)
+        if shown.endswith(".0"):
+            shown = shown[:-2]
         return Err(f"Math.sqrt: domain error (argument {shown} is negative)")
     return Ok(math.sqrt(x))
 

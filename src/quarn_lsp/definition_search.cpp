@@ -585,6 +585,22 @@ class Search {
         const auto& n = k.get<PK::NominalRecord>();
         return use(n.name.span) || visit_pattern_fields(n.fields, record_named(n.name.span));
       }
+      case PK::Tag::Or: {
+        // A name every alternative binds is the first alternative's, as
+        // name resolution binds it.
+        const auto& alts = k.get<PK::Or>().value;
+        if (alts.empty()) return false;
+        Scope& scope = scopes_.back();
+        const Scope before = scope;
+        if (visit_pattern(alts[0])) return true;
+        std::vector<std::pair<std::string_view, Span>> first;
+        for (const auto& [name, span] : scope)
+          if (auto was = before.find(name); was == before.end() || !(was->second == span)) first.emplace_back(name, span);
+        for (size_t i = 1; i < alts.size(); ++i)
+          if (visit_pattern(alts[i])) return true;
+        for (const auto& [name, span] : first) scope[name] = span;
+        return false;
+      }
       default:
         return visit_children(p);
     }
