@@ -54,7 +54,9 @@ Published lsp_publish_diagnostics(std::string_view uri, const CheckedDocument& c
   Published out;
   out.document = checked.file ? message(uri, list, *checked.file, checked.unit.source_map)
                               : empty_diagnostics_message(uri);
-  for (const auto& [file, path] : checked.disk_files) {
+  for (const auto& entry : checked.disk_files) {
+    const auto& file = entry.first;
+    const auto& path = entry.second;
     if (!path.starts_with('/') || open.contains(path)) continue;
     if (std::none_of(list.begin(), list.end(), [&](const diag::Diagnostic& d) { return d.primary.span.file == file; }))
       continue;

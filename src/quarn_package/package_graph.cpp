@@ -58,7 +58,9 @@ PackageResult<PackageGraph> load_package_graph(const Project& root, RegistryCopi
     if (!at_root && !owner->project) continue;
     const Project& project = at_root ? root : *owner->project;
     const fs::path base = at_root ? root.root : owner->dir;
-    for (const auto& [name, dep] : project.manifest.dependencies) {
+    for (const auto& entry : project.manifest.dependencies) {
+      const std::string& name = entry.first;
+      const Dependency& dep = entry.second;
       if (name == "std" || (!dep.path && !dep.version)) continue;
       GraphPackage found;
       found.name = name;
