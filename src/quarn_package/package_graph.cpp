@@ -166,4 +166,16 @@ PackageResult<PackageGraph> load_package_graph(const Project& root, RegistryCopi
   return R::ok(std::move(graph));
 }
 
+std::map<std::string, GraphExtern, std::less<>> graph_externs(const Project& root, const PackageGraph& graph) {
+  std::map<std::string, GraphExtern, std::less<>> out;
+  for (const auto& [module, ext] : root.manifest.externs)
+    out.emplace(module, GraphExtern{"", module, root.root, "", ext});
+  for (const auto& [name, p] : graph.packages) {
+    if (!p.project) continue;
+    for (const auto& [module, ext] : p.project->manifest.externs)
+      out.emplace(name + "." + module, GraphExtern{name, module, p.dir, p.relative_dir, ext});
+  }
+  return out;
+}
+
 }  // namespace quarn::package
