@@ -807,10 +807,8 @@ Type ExprChecker::infer_ident(const syntax::Expr& e, std::optional<Type> expecte
   }
   if (namespaces.count(name)) return Type::unknown();
   if (top_level_ && top_level_->is_forward_runtime_name(name)) return Type::unknown();
-  std::vector<std::string_view> candidates;
-  for (const Declared& d : declared_) candidates.push_back(name_text(d.name));
-  std::sort(candidates.begin(), candidates.end());
-  former.error(codes::UNBOUND, "`" + name + "` is not bound" + diag::did_you_mean(name, candidates), e.span);
+  former.error(codes::UNBOUND, "`" + name + "` is not bound" + diag::did_you_mean_text(names_in_scope().closest(name)),
+               e.span);
   return Type::unknown();
 }
 

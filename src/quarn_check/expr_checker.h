@@ -28,6 +28,7 @@
 #include "quarn_check/type.h"
 #include "quarn_check/unify.h"
 #include "quarn_check/unit.h"
+#include "quarn_diag/suggest.h"
 #include "quarn_syntax/ast.h"
 
 namespace quarn::check {
@@ -519,6 +520,15 @@ class ExprChecker {
   uint32_t& innermost_of(uint32_t id) { return names_.innermost(id); }
   uint32_t innermost_of(uint32_t id) const { return names_.innermost(id); }
   std::string_view name_text(uint32_t id) const { return names_.text(id); }
+  // The names of `declared_` for did-you-mean searches, brought up to date
+  // when one is asked for: the index holds the names of the entries
+  // `suggest_ids_` lists, of which the first `suggest_valid_` are still the
+  // first entries of `declared_` (a scope's end lowers it). A miss thus
+  // costs the declarations made since the last one, not all of them.
+  const diag::SuggestionIndex& names_in_scope() const;
+  mutable diag::SuggestionIndex suggest_index_;
+  mutable std::vector<uint32_t> suggest_ids_;
+  mutable size_t suggest_valid_ = 0;
   // Schemes of finished local calls, kept for their capacity.
   std::vector<std::unique_ptr<Scheme>> spare_schemes_;
   // Per record construction under way, innermost last, whether each field

@@ -18,6 +18,17 @@ void ExprChecker::pop_scope() {
   for (size_t i = declared_.size(); i-- > first;) innermost_of(declared_[i].name) = declared_[i].shadowed;
   declared_.resize(first);
   scopes_.pop_back();
+  suggest_valid_ = std::min<size_t>(suggest_valid_, first);
+}
+
+const diag::SuggestionIndex& ExprChecker::names_in_scope() const {
+  for (; suggest_ids_.size() > suggest_valid_; suggest_ids_.pop_back()) suggest_index_.remove(name_text(suggest_ids_.back()));
+  for (size_t i = suggest_ids_.size(); i < declared_.size(); ++i) {
+    suggest_ids_.push_back(declared_[i].name);
+    suggest_index_.add(name_text(declared_[i].name));
+  }
+  suggest_valid_ = declared_.size();
+  return suggest_index_;
 }
 
 uint32_t ExprChecker::name_id(std::string_view name) { return names_.intern(name); }
