@@ -4,6 +4,8 @@
 // declaration (a `defer` when the block ends, a function whenever it is
 // called) and look their names up then, so the declaration would change
 // what they read, and its type would not be the one they were checked with.
+#include <algorithm>
+#include <optional>
 #include <string>
 
 #include "quarn_check/codes.h"
@@ -16,35 +18,58 @@ namespace quarn::check {
 ExprChecker::CaptureGuard::CaptureGuard(ExprChecker& checker, Capture kind) : checker_(checker) {
   const auto scope = static_cast<uint32_t>(checker_.scopes_.size() - 1);
   if (scope == 0) return;
-  checker_.capture_frames_.push_back(CaptureFrame{scope, kind});
+  std::vector<CaptureSpan>& spans = checker_.scopes_[scope].capture_spans;
+  CaptureSpan span{++checker_.capture_clock_, UINT32_MAX, UINT32_MAX, kind};
+  if (!checker_.capture_frames_.empty() && checker_.capture_frames_.back().scope == scope)
+    span.enclosing = checker_.capture_frames_.back().span;
+  checker_.capture_frames_.push_back(CaptureFrame{scope, static_cast<uint32_t>(spans.size())});
+  spans.push_back(span);
   open_ = true;
 }
 
 ExprChecker::CaptureGuard::~CaptureGuard() {
-  if (open_) checker_.capture_frames_.pop_back();
+  if (!open_) return;
+  const CaptureFrame& f = checker_.capture_frames_.back();
+  checker_.scopes_[f.scope].capture_spans[f.span].closed = ++checker_.capture_clock_;
+  checker_.capture_frames_.pop_back();
 }
 
-// Frames nest with their scopes, so the innermost frames come last and the
-// walk stops at the first frame at or inside the scope the name resolved to.
+// Frames nest with their scopes, so the innermost frame has the deepest
+// scope: a read resolved at or inside it is no frame's capture.
 void ExprChecker::note_captured(std::string_view name, const Declared* resolved) {
   const uint32_t at = resolved ? resolved->scope : 0;
-  uint32_t id = NameTable::kNone;
-  for (size_t i = capture_frames_.size(); i-- > 0;) {
-    const CaptureFrame& f = capture_frames_[i];
-    if (f.scope <= at) break;
-    if (id == NameTable::kNone) id = name_id(name);
-    IdMap<uint8_t>& captured = scopes_[f.scope].captured;
-    if (!captured.contains(id) || f.kind == Capture::Deferred) captured.put(id, static_cast<uint8_t>(f.kind));
-  }
+  if (capture_frames_.back().scope <= at) return;
+  const uint32_t id = name_id(name);
+  if (id >= last_captured_read_.size()) last_captured_read_.resize(id + 1, UINT32_MAX);
+  captured_reads_.push_back(CapturedRead{++capture_clock_, at, last_captured_read_[id]});
+  last_captured_read_[id] = static_cast<uint32_t>(captured_reads_.size() - 1);
 }
 
+// A read of the name from outside this scope while one of its spans was
+// open, newest first, down to the scope's first span; a `defer`'s read is
+// named before a function's.
 void ExprChecker::check_captured_shadow(uint32_t id, std::string_view name, diag::Span span) {
-  const uint8_t* kind = scopes_.back().captured.find(id);
+  const auto scope = static_cast<uint32_t>(scopes_.size() - 1);
+  const std::vector<CaptureSpan>& spans = scopes_[scope].capture_spans;
+  if (spans.empty() || id >= last_captured_read_.size()) return;
+  std::optional<Capture> kind;
+  for (uint32_t r = last_captured_read_[id]; r != UINT32_MAX && kind != Capture::Deferred;) {
+    const CapturedRead& read = captured_reads_[r];
+    if (read.time < spans.front().opened) break;
+    r = read.previous;
+    if (read.at >= scope) continue;
+    // The last span opened before the read, then those it was written in.
+    auto after = std::upper_bound(spans.begin(), spans.end(), read.time,
+                                  [](uint32_t t, const CaptureSpan& s) { return t < s.opened; });
+    for (uint32_t i = static_cast<uint32_t>(after - spans.begin()) - 1; i != UINT32_MAX; i = spans[i].enclosing) {
+      if (read.time > spans[i].closed) continue;
+      if (!kind || spans[i].kind == Capture::Deferred) kind = spans[i].kind;
+    }
+  }
   if (!kind) return;
   const std::string n(name);
-  std::string who = *kind == static_cast<uint8_t>(Capture::Deferred)
-                        ? "a `defer` in this block reads `" + n + "` when the block ends"
-                        : "a function in this block reads `" + n + "` whenever it is called";
+  std::string who = *kind == Capture::Deferred ? "a `defer` in this block reads `" + n + "` when the block ends"
+                                               : "a function in this block reads `" + n + "` whenever it is called";
   former.error(codes::REDECLARE,
                "declaration shadows a captured binding: " + who + ", and would then read this `" + n +
                    "`; give it another name",

@@ -266,6 +266,16 @@ class ExprChecker {
     uint32_t scope = 0;
     uint32_t shadowed = kNoDecl;
   };
+  enum class Capture : uint8_t { Deferred = 1, Closure = 2 };
+  // When one `defer` or function was checked, on the clock of captured
+  // reads: from `opened` to `closed` (UINT32_MAX while it is), and the span
+  // of the frame of the same scope it was written in, if any.
+  struct CaptureSpan {
+    uint32_t opened = 0;
+    uint32_t closed = UINT32_MAX;
+    uint32_t enclosing = UINT32_MAX;
+    Capture kind = Capture::Closure;
+  };
   struct Scope {
     // The index in `declared_` of the scope's first declaration.
     uint32_t first = 0;
@@ -276,9 +286,10 @@ class ExprChecker {
     IdMap<bool> pending;
     IdMap<FnMeta> fn_metas;
     IdMap<std::pair<size_t, uint32_t>> value_aliases;
-    // The names a `defer` or a function written in this scope reads from
-    // further out (captured.cpp): a later declaration here may not take one.
-    IdMap<uint8_t> captured;
+    // The times the `defer`s and functions written in this scope were
+    // checked (captured.cpp): a later declaration here may not take a name
+    // one of them read from further out.
+    std::vector<CaptureSpan> capture_spans;
   };
   struct LoopFrame {
     std::vector<Type> break_types;
@@ -624,12 +635,24 @@ class ExprChecker {
   // later declaration of their block that takes a name they read from
   // further out would change what they read. Each `defer` and function
   // written below the module scope opens a frame while it is checked, and
-  // its reads are kept on the scope it is written in.
-  enum class Capture : uint8_t { Deferred = 1, Closure = 2 };
+  // the scope it is written in records when; each read of a name further
+  // out is kept with its time, so a declaration asks only whether a read of
+  // its name fell into one of its scope's spans. Nothing is copied from
+  // frame to frame: a read costs the same at any depth of nesting.
   struct CaptureFrame {
     uint32_t scope = 0;
-    Capture kind = Capture::Closure;
+    uint32_t span = 0;  // its index in the scope's `capture_spans`
   };
+  // One read inside a frame: when, the scope its name resolved to (0: to no
+  // binding), and the read of the same name before it.
+  struct CapturedRead {
+    uint32_t time = 0;
+    uint32_t at = 0;
+    uint32_t previous = UINT32_MAX;
+  };
+  uint32_t capture_clock_ = 0;
+  std::vector<CapturedRead> captured_reads_;
+  std::vector<uint32_t> last_captured_read_;  // by name id
   class CaptureGuard {
    public:
     CaptureGuard(ExprChecker& checker, Capture kind);

@@ -110,7 +110,7 @@ void ExprChecker::bind_decl(const std::string& name, Type t, bool mutable_, diag
     taken = true;
   if (taken)
     former.error(codes::REDECLARE, "`" + name + "` is already declared in this scope", span);
-  else if (!scopes_.back().captured.empty())
+  else if (!scopes_.back().capture_spans.empty())
     check_captured_shadow(id, name, span);
   bind_id(id, t, mutable_);
 }
