@@ -145,22 +145,27 @@ void SuggestionIndex::search(std::string_view target,
       const uint32_t child = children[top.next++];
       const Node& n = nodes_[child];
       if (n.live == 0) continue;
-      if ((cells += w) > kSearchCells) return;
-      const size_t d = stack.size();
+      // Only the band of the row within `distance` of its diagonal can stay
+      // that near; the cells just outside it hold `cap`, for the next row.
+      const size_t d = stack.size(), cap = distance + 1;
+      const size_t lo = d > distance ? d - distance : 1, hi = std::min(tlen, d + distance);
+      if (lo > tlen) continue;
+      if ((cells += hi - lo + 1) > kSearchCells) return;
       path[d] = n.scalar;
       size_t* row = &rows[d * w];
       const size_t* up = row - w;
-      row[0] = d;
-      size_t least = d;
-      for (size_t j = 1; j <= tlen; ++j) {
+      row[lo - 1] = d > distance ? cap : d;
+      size_t least = row[lo - 1];
+      for (size_t j = lo; j <= hi; ++j) {
         const size_t cost = t[j - 1] == n.scalar ? 0 : 1;
         size_t v = std::min({up[j] + 1, row[j - 1] + 1, up[j - 1] + cost});
         if (d > 1 && j > 1 && n.scalar == t[j - 2] && path[d - 1] == t[j - 1])
           v = std::min(v, rows[(d - 2) * w + j - 2] + 1);
-        row[j] = v;
-        least = std::min(least, v);
+        row[j] = std::min(v, cap);
+        least = std::min(least, row[j]);
       }
-      if (n.count > 0 && row[tlen] == distance) {
+      if (hi < tlen) row[hi + 1] = cap;
+      if (n.count > 0 && hi == tlen && row[tlen] == distance) {
         const size_t diff = tlen > d ? tlen - d : d - tlen;
         if (distance <= threshold(d) && diff <= threshold(d) && visit(names_[n.name - 1], distance)) accepted = true;
       }
