@@ -850,10 +850,7 @@ Type ExprChecker::infer_ident(const syntax::Expr& e, std::optional<Type> expecte
 [[gnu::noinline]] void ExprChecker::report_unbound_name(const std::string& name, diag::Span span) {
   std::string message = own_let_message(name);
   if (message.empty()) {
-    std::vector<std::string_view> candidates;
-    for (const Declared& d : declared_) candidates.push_back(name_text(d.name));
-    std::sort(candidates.begin(), candidates.end());
-    message = "`" + name + "` is not bound" + diag::did_you_mean(name, candidates);
+    message = "`" + name + "` is not bound" + diag::did_you_mean_text(names_in_scope().closest(name));
   }
   former.error(codes::UNBOUND, std::move(message), span);
 }

@@ -28,6 +28,7 @@
 #include "quarn_check/type.h"
 #include "quarn_check/unify.h"
 #include "quarn_check/unit.h"
+#include "quarn_diag/suggest.h"
 #include "quarn_syntax/ast.h"
 
 namespace quarn::check {
@@ -266,6 +267,16 @@ class ExprChecker {
     uint32_t scope = 0;
     uint32_t shadowed = kNoDecl;
   };
+  enum class Capture : uint8_t { Deferred = 1, Closure = 2, InnerClosure = 3 };
+  // When one `defer` or function was checked, on the clock of captured
+  // reads: from `opened` to `closed` (UINT32_MAX while it is), and the span
+  // of the frame of the same scope it was written in, if any.
+  struct CaptureSpan {
+    uint32_t opened = 0;
+    uint32_t closed = UINT32_MAX;
+    uint32_t enclosing = UINT32_MAX;
+    Capture kind = Capture::Closure;
+  };
   struct Scope {
     // The index in `declared_` of the scope's first declaration.
     uint32_t first = 0;
@@ -276,9 +287,13 @@ class ExprChecker {
     IdMap<bool> pending;
     IdMap<FnMeta> fn_metas;
     IdMap<std::pair<size_t, uint32_t>> value_aliases;
-    // The names a `defer` or a function written in this scope reads from
-    // further out (captured.cpp): a later declaration here may not take one.
-    IdMap<uint8_t> captured;
+    // The times the `defer`s and functions written in this scope were
+    // checked (captured.cpp): a later declaration here may not take a name
+    // one of them read from further out.
+    std::vector<CaptureSpan> capture_spans;
+    // The clock of captured reads when the scope opened: reads before it
+    // were made outside it.
+    uint32_t opened = 0;
   };
   struct LoopFrame {
     std::vector<Type> break_types;
@@ -546,6 +561,15 @@ class ExprChecker {
   uint32_t& innermost_of(uint32_t id) { return names_.innermost(id); }
   uint32_t innermost_of(uint32_t id) const { return names_.innermost(id); }
   std::string_view name_text(uint32_t id) const { return names_.text(id); }
+  // The names of `declared_` for did-you-mean searches, brought up to date
+  // when one is asked for: the index holds the names of the entries
+  // `suggest_ids_` lists, of which the first `suggest_valid_` are still the
+  // first entries of `declared_` (a scope's end lowers it). A miss thus
+  // costs the declarations made since the last one, not all of them.
+  const diag::SuggestionIndex& names_in_scope() const;
+  mutable diag::SuggestionIndex suggest_index_;
+  mutable std::vector<uint32_t> suggest_ids_;
+  mutable size_t suggest_valid_ = 0;
   // Schemes of finished local calls, kept for their capacity.
   std::vector<std::unique_ptr<Scheme>> spare_schemes_;
   // Per record construction under way, innermost last, whether each field
@@ -648,14 +672,32 @@ class ExprChecker {
   // later declaration of their block that takes a name they read from
   // further out would change what they read. Each `defer` and function
   // written below the module scope opens a frame while it is checked, and
-  // its reads are kept on the scope it is written in; a function's also on
-  // the scopes around that one, out to where the name is bound, since the
-  // function may be kept after its own block ends.
-  enum class Capture : uint8_t { Deferred = 1, Closure = 2, InnerClosure = 3 };
+  // the scope it is written in records when; each read of a name further
+  // out is kept with its time and with the scope the innermost function
+  // around it is written in, so a declaration asks only whether a read of
+  // its name fell into one of its scope's spans, or into a function made in
+  // a block inside its scope, which may outlive that block. Nothing is
+  // copied from frame to frame: a read costs the same at any depth of
+  // nesting.
   struct CaptureFrame {
     uint32_t scope = 0;
-    Capture kind = Capture::Closure;
+    uint32_t span = 0;  // its index in the scope's `capture_spans`
+    // The scope the innermost function frame at or around this one is
+    // written in (0: there is none, only `defer`s).
+    uint32_t closure_scope = 0;
   };
+  // One read inside a frame: when, the scope its name resolved to (0: to no
+  // binding), the `closure_scope` of the innermost frame, and the read of the
+  // same name before it.
+  struct CapturedRead {
+    uint32_t time = 0;
+    uint32_t at = 0;
+    uint32_t closure = 0;
+    uint32_t previous = UINT32_MAX;
+  };
+  uint32_t capture_clock_ = 0;
+  std::vector<CapturedRead> captured_reads_;
+  std::vector<uint32_t> last_captured_read_;  // by name id
   class CaptureGuard {
    public:
     CaptureGuard(ExprChecker& checker, Capture kind);
