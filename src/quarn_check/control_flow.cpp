@@ -327,7 +327,7 @@ Type ExprChecker::lambda_body_type(const syntax::Expr& body, std::optional<Type>
   std::vector<LoopFrame> saved_loops = std::move(loops_);
   loops_.clear();
   bool saved_deferred = std::exchange(deferred_inference_, true);
-  Type t = infer(body);
+  Type t = nested_lambda_type(body, expected_result);
   deferred_inference_ = saved_deferred;
   loops_ = std::move(saved_loops);
   std::vector<Type> returns = std::move(collected_returns_.back());
@@ -340,6 +340,24 @@ Type ExprChecker::lambda_body_type(const syntax::Expr& body, std::optional<Type>
   if (returns.size() == 1 && !returned)
     return expected_result && !expected_result->has_var() ? t : t.widen();
   return join_branches(former, std::move(returns), expected_result, false, body.span);
+}
+
+// The type of a lambda's body. A body that is itself a lambda
+// (`() => (x) => …`) meets the expected result as a lambda meets its
+// expected type: its parameters take their types from it, and a literal
+// result it asks for is kept.
+Type ExprChecker::nested_lambda_type(const syntax::Expr& body, std::optional<Type> expected_result) {
+  const syntax::Expr* inner = &body;
+  while (const auto* p = inner->kind.get_if<ExprKind::Paren>()) inner = &*p->value;
+  const auto* l = inner->kind.get_if<ExprKind::Lambda>();
+  if (!l || !expected_result || !expected_result->is(Kind::Fn)) return infer(body);
+  std::span<const Type> given;
+  if (l->params.size() == expected_result->params().size()) given = expected_result->params();
+  value_wanted_ = false;
+  Type t = lambda_type(*l, given, inner->id, expected_result->result());
+  record_typed_node(TypedNodeKind::Expression, inner->id, inner->span, t);
+  if (inner != &body) record_typed_node(TypedNodeKind::Expression, body.id, body.span, t);
+  return t;
 }
 
 // Parameter types: the annotation when written, else the expected type's

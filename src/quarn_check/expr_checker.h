@@ -370,6 +370,7 @@ class ExprChecker {
   Type infer_map(std::span<const syntax::MapEntry> entries, std::optional<Type> expected, bool value_wanted,
                  diag::Span span);
   Type record_literal_type(std::span<const syntax::FieldInit> fields, std::optional<Type> target);
+  Type open_record_literal_type(std::span<const syntax::FieldInit> fields, Type target);
   std::optional<Type> pick_record_member(std::span<const syntax::FieldInit> fields, Type u);
   Type check_record_literal(std::span<const syntax::FieldInit> fields, Type expected, const syntax::Expr& e);
   Type infer_record_update(const syntax::ExprKind::RecordUpdate& u, const syntax::Expr& e,
@@ -416,6 +417,7 @@ class ExprChecker {
   void settle_try_exits(size_t depth, std::vector<Type>& returns, std::string_view owner);
   Type infer_range(const syntax::ExprKind::Range& r);
   Type lambda_body_type(const syntax::Expr& body, std::optional<Type> expected_result = std::nullopt);
+  Type nested_lambda_type(const syntax::Expr& body, std::optional<Type> expected_result);
   Type lambda_type(const syntax::ExprKind::Lambda& l, std::span<const Type> given, syntax::NodeId node,
                    std::optional<Type> expected_result = std::nullopt);
   Type check_lambda(const syntax::ExprKind::Lambda& l, Type expected, const syntax::Expr& e);
@@ -722,9 +724,10 @@ class ExprChecker {
 const syntax::Expr& aliased_value(const syntax::Expr& value);
 // Whether a value holds a lambda whose parameters take their types from
 // what the value is checked against: directly, or as a field or element of
-// a literal a few levels down. Such a value is checked once the other
+// a literal a few levels down, the payload of `Some`, `Ok` or `Err`, or the
+// lambda a lambda makes. Such a value is checked once the other
 // arguments of a call (or values of a construction) have fixed what they can.
-bool needs_parameter_types(const syntax::Expr& e, int depth = 3);
+bool needs_parameter_types(const syntax::Expr& e, const Former& former, int depth = 3);
 // A type as a message shows it: its display form in backticks, or in words
 // for what stands for a part of a value of a type parameter (with what to
 // write instead when `advise`).
