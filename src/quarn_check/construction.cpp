@@ -179,7 +179,9 @@ Type ExprChecker::nominal_construct(const std::string& name, const syntax::ExprK
       // The spread's instance is the one built: its fields are the rest.
       chosen = {former.record_info_of(s), s};
     } else if (!s.has_unknown() && (chosen.inferred || !is_instance_named(s, chosen.info->name))) {
-      former.error(codes::TYPE, str_cat({"record spread `...` needs a `", name, "`, found `", display(s), "`"}),
+      // Against a known instance the spread must be that instance.
+      std::string wanted = chosen.type.args().empty() ? name : display(chosen.type);
+      former.error(codes::TYPE, str_cat({"record spread `...` needs a `", wanted, "`, found `", display(s), "`"}),
                    spread.span);
     }
   }

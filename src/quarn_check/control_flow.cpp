@@ -351,8 +351,7 @@ Type ExprChecker::nested_lambda_type(const syntax::Expr& body, std::optional<Typ
   while (const auto* p = inner->kind.get_if<ExprKind::Paren>()) inner = &*p->value;
   const auto* l = inner->kind.get_if<ExprKind::Lambda>();
   if (!l || !expected_result || !expected_result->is(Kind::Fn)) return infer(body);
-  std::span<const Type> given;
-  if (l->params.size() == expected_result->params().size()) given = expected_result->params();
+  std::span<const Type> given = expected_parameters(*l, *expected_result, inner->span);
   value_wanted_ = false;
   Type t = lambda_type(*l, given, inner->id, expected_result->result());
   record_typed_node(TypedNodeKind::Expression, inner->id, inner->span, t);
@@ -388,19 +387,23 @@ Type ExprChecker::lambda_type(const ExprKind::Lambda& l, std::span<const Type> g
   return Type::fn(params, std::nullopt, body);
 }
 
+// The parameter types a lambda takes from the function type expected of
+// it: none when the counts differ, which is reported unless the expected
+// type is variadic.
+std::span<const Type> ExprChecker::expected_parameters(const ExprKind::Lambda& l, Type expected, diag::Span span) {
+  if (!expected.is(Kind::Fn)) return {};
+  size_t n = expected.params().size();
+  if (l.params.size() == n) return expected.params();
+  if (!expected.rest())
+    former.error(codes::ARITY,
+                 "this lambda takes " + std::to_string(l.params.size()) + " parameter(s), but a function taking " +
+                     std::to_string(n) + " is expected",
+                 span);
+  return {};
+}
+
 Type ExprChecker::check_lambda(const ExprKind::Lambda& l, Type expected, const syntax::Expr& e) {
-  std::span<const Type> given;
-  if (expected.is(Kind::Fn)) {
-    size_t n = expected.params().size();
-    if (l.params.size() == n) {
-      given = expected.params();
-    } else if (!expected.rest()) {
-      former.error(codes::ARITY,
-                   "this lambda takes " + std::to_string(l.params.size()) +
-                       " parameter(s), but a function taking " + std::to_string(n) + " is expected",
-                   e.span);
-    }
-  }
+  std::span<const Type> given = expected_parameters(l, expected, e.span);
   value_wanted_ = false;
   std::optional<Type> expected_result;
   if (expected.is(Kind::Fn)) expected_result = expected.result();
