@@ -107,8 +107,13 @@ bool needs_parameter_types(const syntax::Expr& e, const Former& former, int dept
   if (const auto* l = e.kind.get_if<ExprKind::Lambda>()) {
     for (const syntax::LambdaParam& p : l->params)
       if (!p.ty) return true;
-    // A lambda that makes one: `() => (x) => x + 1`.
-    return depth > 0 && needs_parameter_types(*l->body, former, depth - 1);
+    // A lambda that makes one: `() => (x) => x + 1`, `() => { …; (x) => x }`.
+    const syntax::Expr* made = &*l->body;
+    while (const auto* b = made->kind.get_if<ExprKind::Block>()) {
+      if (!b->value->tail) return false;
+      made = &**b->value->tail;
+    }
+    return depth > 0 && needs_parameter_types(*made, former, depth - 1);
   }
   if (depth == 0) return false;
   auto any = [&](const syntax::Expr& x) { return needs_parameter_types(x, former, depth - 1); };

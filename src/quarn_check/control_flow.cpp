@@ -342,15 +342,23 @@ Type ExprChecker::lambda_body_type(const syntax::Expr& body, std::optional<Type>
   return join_branches(former, std::move(returns), expected_result, false, body.span);
 }
 
-// The type of a lambda's body. A body that is itself a lambda
-// (`() => (x) => …`) meets the expected result as a lambda meets its
-// expected type: its parameters take their types from it, and a literal
-// result it asks for is kept.
+// The type of a lambda's body. A body that is itself a lambda, or a block
+// that ends in one (`() => (x) => …`, `() => { …; (x) => … }`), meets the
+// expected result as a lambda meets its expected type: its parameters take
+// their types from it, and a literal result it asks for is kept.
 Type ExprChecker::nested_lambda_type(const syntax::Expr& body, std::optional<Type> expected_result) {
+  if (!expected_result || !expected_result->is(Kind::Fn)) return infer(body);
   const syntax::Expr* inner = &body;
   while (const auto* p = inner->kind.get_if<ExprKind::Paren>()) inner = &*p->value;
+  if (const auto* b = inner->kind.get_if<ExprKind::Block>()) {
+    value_wanted_ = false;
+    Type t = check_block(*b->value, false, std::nullopt, expected_result);
+    record_typed_node(TypedNodeKind::Expression, inner->id, inner->span, t);
+    if (inner != &body) record_typed_node(TypedNodeKind::Expression, body.id, body.span, t);
+    return t;
+  }
   const auto* l = inner->kind.get_if<ExprKind::Lambda>();
-  if (!l || !expected_result || !expected_result->is(Kind::Fn)) return infer(body);
+  if (!l) return infer(body);
   std::span<const Type> given = expected_parameters(*l, *expected_result, inner->span);
   value_wanted_ = false;
   Type t = lambda_type(*l, given, inner->id, expected_result->result());

@@ -297,7 +297,8 @@ class ExprChecker {
   Coverage bind_sub_pattern(const syntax::Pattern& p, Type s);
   void bind_for_pattern(const syntax::Pattern& p, const syntax::Expr& iter);
 
-  Type check_block(const syntax::Block& b, bool value_wanted, std::optional<Type> expected);
+  Type check_block(const syntax::Block& b, bool value_wanted, std::optional<Type> expected,
+                   std::optional<Type> lambda_result = std::nullopt);
   struct BoundParams {
     std::vector<Type> params;
     std::optional<Type> rest;

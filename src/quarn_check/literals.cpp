@@ -304,7 +304,7 @@ Type ExprChecker::open_record_literal_type(std::span<const syntax::FieldInit> fi
       return;
     }
     Type checked = check_expr(f.value, late ? substitute_slots(*want, fixed) : *want);
-    if (!late) unify_with(*want, application_hint(checked), fixed, true);
+    unify_with(*want, application_hint(checked), fixed, true);
     types[i] = type_has_var(*want) ? checked.widen() : *want;
   };
   for (size_t i = 0; i < fields.size(); ++i) {
