@@ -327,7 +327,7 @@ Type ExprChecker::lambda_body_type(const syntax::Expr& body, std::optional<Type>
   std::vector<LoopFrame> saved_loops = std::move(loops_);
   loops_.clear();
   bool saved_deferred = std::exchange(deferred_inference_, true);
-  Type t = infer(body);
+  Type t = nested_lambda_type(body, expected_result);
   deferred_inference_ = saved_deferred;
   loops_ = std::move(saved_loops);
   std::vector<Type> returns = std::move(collected_returns_.back());
@@ -340,6 +340,31 @@ Type ExprChecker::lambda_body_type(const syntax::Expr& body, std::optional<Type>
   if (returns.size() == 1 && !returned)
     return expected_result && !expected_result->has_var() ? t : t.widen();
   return join_branches(former, std::move(returns), expected_result, false, body.span);
+}
+
+// The type of a lambda's body. A body that is itself a lambda, or a block
+// that ends in one (`() => (x) => …`, `() => { …; (x) => … }`), meets the
+// expected result as a lambda meets its expected type: its parameters take
+// their types from it, and a literal result it asks for is kept.
+Type ExprChecker::nested_lambda_type(const syntax::Expr& body, std::optional<Type> expected_result) {
+  if (!expected_result || !expected_result->is(Kind::Fn)) return infer(body);
+  const syntax::Expr* inner = &body;
+  while (const auto* p = inner->kind.get_if<ExprKind::Paren>()) inner = &*p->value;
+  if (const auto* b = inner->kind.get_if<ExprKind::Block>()) {
+    value_wanted_ = false;
+    Type t = check_block(*b->value, false, std::nullopt, expected_result);
+    record_typed_node(TypedNodeKind::Expression, inner->id, inner->span, t);
+    if (inner != &body) record_typed_node(TypedNodeKind::Expression, body.id, body.span, t);
+    return t;
+  }
+  const auto* l = inner->kind.get_if<ExprKind::Lambda>();
+  if (!l) return infer(body);
+  std::span<const Type> given = expected_parameters(*l, *expected_result, inner->span);
+  value_wanted_ = false;
+  Type t = lambda_type(*l, given, inner->id, expected_result->result());
+  record_typed_node(TypedNodeKind::Expression, inner->id, inner->span, t);
+  if (inner != &body) record_typed_node(TypedNodeKind::Expression, body.id, body.span, t);
+  return t;
 }
 
 // Parameter types: the annotation when written, else the expected type's
@@ -370,19 +395,23 @@ Type ExprChecker::lambda_type(const ExprKind::Lambda& l, std::span<const Type> g
   return Type::fn(params, std::nullopt, body);
 }
 
+// The parameter types a lambda takes from the function type expected of
+// it: none when the counts differ, which is reported unless the expected
+// type is variadic.
+std::span<const Type> ExprChecker::expected_parameters(const ExprKind::Lambda& l, Type expected, diag::Span span) {
+  if (!expected.is(Kind::Fn)) return {};
+  size_t n = expected.params().size();
+  if (l.params.size() == n) return expected.params();
+  if (!expected.rest())
+    former.error(codes::ARITY,
+                 "this lambda takes " + std::to_string(l.params.size()) + " parameter(s), but a function taking " +
+                     std::to_string(n) + " is expected",
+                 span);
+  return {};
+}
+
 Type ExprChecker::check_lambda(const ExprKind::Lambda& l, Type expected, const syntax::Expr& e) {
-  std::span<const Type> given;
-  if (expected.is(Kind::Fn)) {
-    size_t n = expected.params().size();
-    if (l.params.size() == n) {
-      given = expected.params();
-    } else if (!expected.rest()) {
-      former.error(codes::ARITY,
-                   "this lambda takes " + std::to_string(l.params.size()) +
-                       " parameter(s), but a function taking " + std::to_string(n) + " is expected",
-                   e.span);
-    }
-  }
+  std::span<const Type> given = expected_parameters(l, expected, e.span);
   value_wanted_ = false;
   std::optional<Type> expected_result;
   if (expected.is(Kind::Fn)) expected_result = expected.result();

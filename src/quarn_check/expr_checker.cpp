@@ -350,8 +350,11 @@ Type ExprChecker::check_block_with(const syntax::Block& b, std::optional<Type> e
 }
 
 // With an expected type the tail is checked against it; otherwise it is
-// inferred, its value wanted as the caller says.
-Type ExprChecker::check_block(const syntax::Block& b, bool value_wanted, std::optional<Type> expected) {
+// inferred, its value wanted as the caller says. A lambda's body gives the
+// expected result of the lambda (`lambda_result`) on to a lambda its tail
+// makes.
+Type ExprChecker::check_block(const syntax::Block& b, bool value_wanted, std::optional<Type> expected,
+                              std::optional<Type> lambda_result) {
   push_scope();
   former.push_alias_frame();
   std::span<const syntax::Stmt> stmts{b.stmts.data(), b.stmts.size()};
@@ -363,6 +366,8 @@ Type ExprChecker::check_block(const syntax::Block& b, bool value_wanted, std::op
   Type result = unit_type();
   if (b.tail && expected) {
     result = check_expr(**b.tail, *expected);
+  } else if (b.tail && lambda_result) {
+    result = nested_lambda_type(**b.tail, lambda_result);
   } else if (b.tail) {
     value_wanted_ = value_wanted;
     result = infer_inner(**b.tail);

@@ -312,7 +312,8 @@ class ExprChecker {
   Coverage bind_sub_pattern(const syntax::Pattern& p, Type s);
   void bind_for_pattern(const syntax::Pattern& p, const syntax::Expr& iter);
 
-  Type check_block(const syntax::Block& b, bool value_wanted, std::optional<Type> expected);
+  Type check_block(const syntax::Block& b, bool value_wanted, std::optional<Type> expected,
+                   std::optional<Type> lambda_result = std::nullopt);
   struct BoundParams {
     std::vector<Type> params;
     std::optional<Type> rest;
@@ -385,6 +386,7 @@ class ExprChecker {
   Type infer_map(std::span<const syntax::MapEntry> entries, std::optional<Type> expected, bool value_wanted,
                  diag::Span span);
   Type record_literal_type(std::span<const syntax::FieldInit> fields, std::optional<Type> target);
+  Type open_record_literal_type(std::span<const syntax::FieldInit> fields, Type target);
   std::optional<Type> pick_record_member(std::span<const syntax::FieldInit> fields, Type u);
   Type check_record_literal(std::span<const syntax::FieldInit> fields, Type expected, const syntax::Expr& e);
   Type infer_record_update(const syntax::ExprKind::RecordUpdate& u, const syntax::Expr& e,
@@ -431,9 +433,11 @@ class ExprChecker {
   void settle_try_exits(size_t depth, std::vector<Type>& returns, std::string_view owner);
   Type infer_range(const syntax::ExprKind::Range& r);
   Type lambda_body_type(const syntax::Expr& body, std::optional<Type> expected_result = std::nullopt);
+  Type nested_lambda_type(const syntax::Expr& body, std::optional<Type> expected_result);
   Type lambda_type(const syntax::ExprKind::Lambda& l, std::span<const Type> given, syntax::NodeId node,
                    std::optional<Type> expected_result = std::nullopt);
   Type check_lambda(const syntax::ExprKind::Lambda& l, Type expected, const syntax::Expr& e);
+  std::span<const Type> expected_parameters(const syntax::ExprKind::Lambda& l, Type expected, diag::Span span);
   Type infer_compose(const syntax::ExprKind::Compose& c, std::optional<Type> expected);
   Type infer_concurrent(const syntax::ExprKind::Concurrent& c, std::optional<Type> expected);
 
@@ -764,9 +768,10 @@ class ExprChecker {
 const syntax::Expr& aliased_value(const syntax::Expr& value);
 // Whether a value holds a lambda whose parameters take their types from
 // what the value is checked against: directly, or as a field or element of
-// a literal a few levels down. Such a value is checked once the other
+// a literal a few levels down, the payload of `Some`, `Ok` or `Err`, or the
+// lambda a lambda makes. Such a value is checked once the other
 // arguments of a call (or values of a construction) have fixed what they can.
-bool needs_parameter_types(const syntax::Expr& e, int depth = 3);
+bool needs_parameter_types(const syntax::Expr& e, const Former& former, int depth = 3);
 // A type as a message shows it: its display form in backticks, or in words
 // for what stands for a part of a value of a type parameter (with what to
 // write instead when `advise`).

@@ -113,6 +113,13 @@ class NominalTable {
   mutable std::unordered_map<Type, Info> instances_;
 };
 
+// The instance type `inst` stands for in `table`: the declaration itself
+// when it has no arguments, else the cached instance, made on first use
+// (a type built by inference, which no annotation wrote).
+const RecordInfo* info_in(const NominalTable<RecordInfo>& table, Type inst);
+const EnumInfo* info_in(const NominalTable<EnumInfo>& table, Type inst);
+const NewtypeInfo* info_in(const NominalTable<NewtypeInfo>& table, Type inst);
+
 // The three declaration tables, as the capability gates read them.
 struct DeclTables {
   const NominalTable<EnumInfo>& enums;

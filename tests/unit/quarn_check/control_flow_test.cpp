@@ -2,7 +2,12 @@
 // values, `concurrent` blocks, the postfix `?`, ranges, lambdas and `>>`.
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <string>
+
 #include "pattern_support.h"
+#include "quarn_diag/large_stack.h"
+#include "stack_probe.h"
 
 namespace quarn::check {
 namespace {
@@ -123,7 +128,32 @@ TEST(ControlFlow, Lambdas) {
        {{"f", "() -> string"}}},
       {"an expected literal result keeps it", "let f: () -> \"a\" | \"b\" = () => \"a\"", {},
        {{"f", "() -> \"a\" | \"b\""}}},
+      {"a lambda a lambda makes takes the expected result's parameters", "let f: () -> (int) -> int = () => (x) => x",
+       {}, {{"f", "() -> (int) -> int"}, {"x", "int"}}},
+      {"and so does one a block body ends in", "let f: () -> (int) -> int = () => {\n  let k = 1\n  (x) => x + k\n}",
+       {}, {{"x", "int"}}},
+      {"and its parameter count is compared", "let f: () -> (int) -> int = () => (x, y) => x",
+       {"QRN5004 `(x, y) => x` this lambda takes 2 parameter(s), but a function taking 1 is expected"},
+       {{"x", "?"}}},
   });
+}
+
+TEST(ControlFlowBadInput, NestedLambdasStayWithinTheStackBudget) {
+  // Each lambda is checked against the result its enclosing one expects.
+  auto nested = [](size_t depth) {
+    std::string src = "let f: ";
+    for (size_t i = 0; i < depth; ++i) src += "() -> ";
+    src += "int = ";
+    for (size_t i = 0; i < depth; ++i) src += "() => ";
+    return src + "1";
+  };
+  constexpr size_t low = 1000, high = 5000;
+  std::string small = nested(low), large = nested(high);
+  EXPECT_TRUE(check_module(large).diagnostics.empty());
+  double per_level = quarn::test::stack_bytes_per_level([&] { check_module(small); }, [&] { check_module(large); },
+                                                        low, high);
+  std::cout << "[ stack    ] nested lambdas: " << per_level << " bytes per level\n";
+  EXPECT_LT(per_level, double(diag::STACK_BYTES_PER_LEVEL));
 }
 
 TEST(ControlFlow, Composition) {
