@@ -24,19 +24,27 @@ bool holds(const std::vector<Span>& sorted, Span span) {
 // field names of shorthand record-pattern fields (`{ x }`); the names after
 // `.` or `?.` and of `.field` pipe stages, which name a field or method of
 // a value; and the parameters of declared functions, which calls may name
-// (`area(height: 3)`), with the names calls give their arguments.
+// (`area(height: 3)`), with the names calls give their arguments; and the
+// names that patterns bind, which the search takes for new bindings where
+// the check may read a variant of the matched enum (`case Small =>`).
 struct SpelledNames {
   std::vector<Span> shorthand;
   std::vector<Span> members;
   std::vector<Span> params;
   std::vector<Span> named_arguments;
+  std::vector<Span> pattern_names;
 };
 
 template <class N>
 void spelled_names(const N& node, SpelledNames& out) {
   using syntax::ExprKind;
-  syntax::for_each_nearest<syntax::RecordPatternField, syntax::Expr, syntax::Param, syntax::CallArg>(
-      node, syntax::Overloaded{[&out](const syntax::Param& param) {
+  syntax::for_each_nearest<syntax::RecordPatternField, syntax::Expr, syntax::Param, syntax::CallArg, syntax::Pattern>(
+      node, syntax::Overloaded{[&out](const syntax::Pattern& pattern) {
+                                 if (const auto* bound = pattern.kind.get_if<syntax::PatternKind::Binding>())
+                                   out.pattern_names.push_back(bound->value.span);
+                                 spelled_names(pattern, out);
+                               },
+                               [&out](const syntax::Param& param) {
                                  out.params.push_back(param.name.span);
                                  spelled_names(param, out);
                                },
@@ -150,7 +158,13 @@ bool rename_reaches_past_binding(const syntax::Program& program, std::string_vie
   };
   sort_unique_spans(spelled.params);
   if (holds(spelled.params, binding) && unplaced(spelled.named_arguments)) return true;
-  if (holds(names.members, binding)) return unplaced(spelled.members);
+  if (holds(names.members, binding)) {
+    // A variant spelled as a pattern's name may be what that pattern
+    // matches.
+    for (const Span& bound : spelled.pattern_names)
+      if (lsp::span_text(text, bound) == name && !holds(spans, bound)) return true;
+    return unplaced(spelled.members);
+  }
   // Any other binding: no member name refers to it.
   for (const Span& member : spelled.members)
     if (holds(spans, member)) return true;

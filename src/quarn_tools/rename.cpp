@@ -103,9 +103,12 @@ int refactor_rename(const std::optional<std::string>& root, std::optional<syntax
   lsp::PackageCache packages;
   const lsp::OpenTexts none;
   const std::string file = lsp::canonical_path(path).value_or(path);
+  // A plain program's files may import the module from the directory the
+  // entry path is written from.
+  const lsp::RenameScope scope{packages, none, line, {}, lsp::canonical_path(root.value_or(".")).value_or("")};
   if (lsp::names_an_exported_member(source->program, found.binding)) {
-    const lsp::UnitRename plan = lsp::plan_unit_rename(file, source->text, source->program, found.binding, {},
-                                                       new_name, lsp::RenameScope{packages, none, line, {}});
+    const lsp::UnitRename plan =
+        lsp::plan_unit_rename(file, source->text, source->program, found.binding, {}, new_name, scope);
     if (plan.refusal) {
       report_error(*plan.refusal);
       return 1;
@@ -132,8 +135,8 @@ int refactor_rename(const std::optional<std::string>& root, std::optional<syntax
   }
   // An exported name is renamed in the files that import it too, or not
   // at all.
-  const lsp::UnitRename plan = lsp::plan_unit_rename(file, source->text, source->program, found.binding, found.spans,
-                                                     new_name, lsp::RenameScope{packages, none, line, {}});
+  const lsp::UnitRename plan =
+      lsp::plan_unit_rename(file, source->text, source->program, found.binding, found.spans, new_name, scope);
   if (plan.refusal) {
     report_error(*plan.refusal);
     return 1;
