@@ -755,8 +755,13 @@ bool rename_keeps_bindings(const DefinitionIndex& before, const DefinitionIndex&
     const uint32_t lo = shift(s->lo);
     return Span{s->file, lo, edited ? lo + static_cast<uint32_t>(new_name.size()) : shift(s->hi)};
   };
+  // By place alone: a tree of a checked unit numbers its file as the unit
+  // does, the renamed text is file 0.
+  auto same_place = [](const std::optional<Span>& a, const std::optional<Span>& b) {
+    return a.has_value() == b.has_value() && (!a || (a->lo == b->lo && a->hi == b->hi));
+  };
   for (const Span& c : lsp_identifier_candidate_spans(text))
-    if (after.definition_at(shift(c.lo)) != shifted(before.definition_at(c.lo))) return false;
+    if (!same_place(after.definition_at(shift(c.lo)), shifted(before.definition_at(c.lo)))) return false;
   return true;
 }
 

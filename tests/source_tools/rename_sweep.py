@@ -39,14 +39,17 @@ import units as unit_finder  # noqa: E402
 TIMEOUT = 30
 # The units the sample takes, and how many renames of each.
 SAMPLE = {
-    "examples/inventory:main.qrn": 6,
-    "corpus/v5_4/packages/run-modules": 4,
+    "examples/inventory:main.qrn": 5,
+    "corpus/v5_4/packages/run-modules": 3,
     "corpus/v5.2/modules/chain:c1.qrn": 3,
-    "tests/cases/source_rename_across.case:8": 4,
-    "tests/cases/source_rename_across.case:68": 3,
-    "tests/cases/source_rename_across.case:96": 3,
-    "tests/cases/lsp_modules.case:120": 2,
-    "tests/cases/run_imported_types.case:5": 4,
+    "corpus/v5.2/modules/special-names-nested:main.qrn": 2,
+    "tests/cases/package/graph/lib": 3,
+    "tests/cases/run_reached_types.case: fields, variants, newtypes and methods of types a function's result "
+    "brings along": 4,
+    "tests/cases/source_rename_across.case: an exported function: a selected, an aliased and a namespace import, "
+    "and a module in a subdirectory": 3,
+    "tests/cases/source_rename_across.case: an exported constant, in a package: a test file its entry does not reach "
+    "is renamed too": 2,
 }
 
 
@@ -414,8 +417,11 @@ def sweep_unit(quarn, unit, scratch, sample):
     # The language server's rename against the command's: the first
     # declaration of each unit in the sample, every one otherwise.
     differ = []
-    chosen = [o for o in outcomes if o.rename.site == "declaration" and is_utf8(os.path.join(root, o.rename.file))]
-    for o in chosen[:1 if sample is not None else None]:
+    chosen = [o for o in outcomes if is_utf8(os.path.join(root, o.rename.file))]
+    if sample is not None:
+        chosen = [o for o in chosen if o.rename.site == "declaration"][:1] + \
+            [o for o in chosen if o.rename.site == "import"][:1]
+    for o in chosen:
         d = editor_against_command(quarn, o.rename, o, root, before_files, commands, before_state)
         differ.append(f"DIFFER {unit.label}: rename {o.rename.kind} `{o.rename.old}` in {o.rename.file}: {d}"
                       if d else None)

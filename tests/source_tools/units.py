@@ -238,7 +238,7 @@ def _case_units(path):
                     tail = imp.dotted.split(".")[-1]
                     linked = linked or imp.dotted in names or tail in stems
             if linked:
-                out.append(Unit(f"{os.path.relpath(path, REPO)}:{case.line}", files))
+                out.append(Unit(f"{os.path.relpath(path, REPO)}: {case.name}", files))
     return out
 
 
