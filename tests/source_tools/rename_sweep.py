@@ -28,6 +28,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -359,7 +360,7 @@ def lsp_rename(quarn, rename, work):
     if not edits:
         return 1, "no edit"
     for uri, changes in edits.items():
-        target = uri[len("file://"):]
+        target = urllib.parse.unquote(uri[len("file://"):])
         text = read(target)
         spans = sorted(((byte_offset(text, c["range"]["start"]["line"], c["range"]["start"]["character"]),
                          byte_offset(text, c["range"]["end"]["line"], c["range"]["end"]["character"]),
