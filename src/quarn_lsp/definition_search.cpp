@@ -789,6 +789,7 @@ std::optional<std::vector<Span>> lsp_rename_spans(std::string_view text, uint32_
   // name, a field after `.`, a named argument): renaming them would change
   // the program, so no edit is offered.
   if (spans.empty() || rename_reaches_past_binding(parsed->program, text, *target, spans, index) ||
+      rename_declares_twice(parsed->program, text, *target, new_name) ||
       !rename_keeps_bindings(index, text, spans, new_name, language))
     return std::nullopt;
   return spans;

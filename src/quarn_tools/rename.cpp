@@ -187,7 +187,8 @@ int refactor_rename(const std::optional<std::string>& root, std::optional<syntax
   }
   // The search does not see that some names say more than their binding;
   // reported, like a rebinding, once the new text parses.
-  const bool reaches_past = rename_reaches_past_binding(program, text, found, index);
+  const bool reaches_past = rename_reaches_past_binding(program, text, found, index) ||
+                            lsp::rename_declares_twice(program, text, found.binding, new_name);
   const std::string renamed = replace_source_spans(text, found.spans, new_name);
   const std::optional<syntax::Program> renamed_program = parse_source_program(shown, renamed, line);
   if (!renamed_program) {

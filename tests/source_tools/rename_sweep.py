@@ -63,7 +63,8 @@ def quarn_run(quarn, args, cwd):
 
 
 def unit_commands(layout):
-    """Every check, test and run of the unit: (cwd relative to the tree, argv)."""
+    """Every check, test and run of the unit's entries: (cwd relative to the
+    tree, argv). Every file of a plain program is an entry."""
     out = []
     plain_imported = {t for rel in layout.files for _, t in layout.links[rel] if t}
     for p in sorted(layout.packages):
@@ -75,7 +76,9 @@ def unit_commands(layout):
             if layout.package_of(rel) != p:
                 continue
             inside = os.path.relpath(rel, p) if p else rel
-            if layout.in_vendor(inside):
+            # A package's entries: its manifest's, and the files no other
+            # file imports (test files among them).
+            if layout.in_vendor(inside) or rel in plain_imported:
                 continue
             out.append((p, ["check", "--format", "json", "--root", ".", inside]))
             if inside.startswith("tests/"):
@@ -147,6 +150,8 @@ REASONS = [
     ("several bindings of the name in its file", "lexical bindings named"),
     ("would not parse", "fail to parse"),
     ("too many files to look through", "would look through more than"),
+    ("the file does not parse", "error[QRN2"),
+    ("the file is not UTF-8", "stream did not contain valid UTF-8"),
 ]
 
 
@@ -223,7 +228,25 @@ def plan(unit, layout):
                 out.append(Rename(unit, package if package is not None else "", rel, At, "import", {"selected"}))
     for r in out:
         r.new = fresh_name(r.old, taken)
-    return out
+    # And each declaration to a name the unit already uses: another that
+    # its module declares, one an importer binds itself. Such a rename must
+    # be refused unless the unit means the same after it.
+    from quarn_source import declarations
+    taken_renames = []
+    for r in out:
+        if r.site != "declaration":
+            continue
+        own = [d.name.text for d in declarations(layout.tokens[r.file]) if d.kind != "method"]
+        theirs = []
+        for rel, _ in layout.importers(r.file):
+            theirs.extend(d.name.text for d in declarations(layout.tokens[rel]) if d.kind != "method")
+        for pool in (own, theirs):
+            other = next((n for n in pool if n != r.old), None)
+            if other:
+                clash = Rename(r.unit, r.cwd, r.file, r.decl, "declaration, to a name in use", r.forms)
+                clash.new = other
+                taken_renames.append(clash)
+    return out + taken_renames
 
 
 class Outcome:
@@ -490,7 +513,7 @@ def main():
         print(line)
     for f in failures:
         print(f)
-    tried = sum(counts.values())
+    tried = counts["renamed"] + counts["refused"] + counts["broken"]
     print(f"rename_sweep: {units_swept} units, {tried} renames tried: {counts['renamed']} renamed, "
           f"{counts['refused']} refused, {counts['broken']} broken; "
           f"{counts['failed before, gained an error']} of the renamed changed the errors of a unit that failed "
