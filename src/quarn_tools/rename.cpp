@@ -170,7 +170,10 @@ int refactor_rename(const std::optional<std::string>& root, std::optional<syntax
   const syntax::Program& program = there ? there->program : source->program;
   const RenameOccurrences& found = there ? there->found : found0;
   const lsp::DefinitionIndex& index = *index0;
-  const std::string shown = display_path(path);
+  // The declaring file of an import's name is named from the current
+  // directory, as the summary names the files.
+  const std::string here = lsp::canonical_path(".").value_or("/");
+  const std::string shown = display_path(there ? lsp::shown_path(path, here) : path);
   const std::string file = lsp::canonical_path(path).value_or(path);
   // A plain program's files may import the module from the directory the
   // entry path is written from.
@@ -224,7 +227,6 @@ int refactor_rename(const std::optional<std::string>& root, std::optional<syntax
   // current directory.
   size_t count = 0;
   std::string names;
-  const std::string here = lsp::canonical_path(".").value_or("/");
   for (const lsp::FileRename& f : plan.files) {
     const bool declaring = &f == &plan.files.front();
     if (declaring ? !write_refactor_result(path, renamed)

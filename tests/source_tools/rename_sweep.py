@@ -4,18 +4,24 @@ and packages (units.py finds them), each in a scratch copy: for every name
 a module exports that another file of its unit imports (function, record,
 field, enum, variant, newtype, constant, `let`, alias, impl method), and
 for every selected import of one, `quarn refactor rename` to a fresh name of
-the same length, then every check of the unit again (`check` of each file,
-`test` of a package's test files, `run` of each program). A rename passes
+the same length, and each declaration once more to a name the unit already
+uses; then every check of the unit's entries again (`check` of each file of
+a plain program, of a package and of the package files no other file
+imports, `test` of a package's test files, `run` of each). A rename passes
 when it is refused and no file changed, or when it succeeds and every check
 and run prints what it printed before (the new name for the old where it
-printed the name). A few renames also go through the language server's
-rename, whose workspace edit must leave the same files as the command.
+printed the name; in a unit that failed to check before, a check may only
+lose errors, and one that gains some is counted apart). The editor's rename
+at the same place must leave the same files as the command, or refuse as
+it does (where the command renamed another binding of the name, or refused
+for want of a position, the editor's edit must leave the unit as before).
 
-    rename_sweep.py --quarn PATH [--sample] [--jobs N] [--verbose]
+    rename_sweep.py --quarn PATH [--sample] [--jobs N] [--verbose] [--only TEXT]
 
 `--sample` takes a fixed few of the renames (the test suite's form); the
-whole sweep takes a few minutes. Exit status 1 when a rename leaves a unit
-other than it was, changes a file while refusing, or the two paths differ.
+whole sweep takes a minute or two. Exit status 1 when a rename leaves a
+unit other than it was, changes a file while refusing, or the two paths
+differ.
 """
 import argparse
 import collections
@@ -34,7 +40,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "lsp"))
 from lsp_client import LspClient, LspError  # noqa: E402
-from quarn_source import KEYWORDS, byte_offset, read, utf16_position  # noqa: E402
+from quarn_source import KEYWORDS, byte_offset, declarations, exported_names, read, utf16_position  # noqa: E402
 import units as unit_finder  # noqa: E402
 
 TIMEOUT = 30
@@ -176,7 +182,6 @@ class Rename:
 
 def plan(unit, layout):
     """The renames of one unit."""
-    from quarn_source import exported_names
     taken = {t.text for toks in layout.tokens.values() for t in toks if t.kind == "id"}
     out, seen = [], set()
     for module in layout.modules():
@@ -231,7 +236,6 @@ def plan(unit, layout):
     # And each declaration to a name the unit already uses: another that
     # its module declares, one an importer binds itself. Such a rename must
     # be refused unless the unit means the same after it.
-    from quarn_source import declarations
     taken_renames = []
     for r in out:
         if r.site != "declaration":
