@@ -4,7 +4,10 @@
 // it, reads from further out. Both run after the declaration (a `defer`
 // when the block ends, a function whenever it is called) and look their
 // names up then, so the declaration would change what they read, and its
-// type would not be the one they were checked with.
+// type would not be the one they were checked with. A block's function is
+// the same from the other side: bound for the checker from the block's
+// start, it is what a function or `defer` made before its statement reads
+// only once that statement has run.
 #include <string>
 
 #include "quarn_check/codes.h"
@@ -42,6 +45,14 @@ void ExprChecker::note_captured(std::string_view name, const Declared* resolved)
     return;
   const uint32_t at = resolved ? resolved->scope : 0;
   uint32_t id = NameTable::kNone;
+  // A block function not yet declared, read by a function or `defer` made
+  // in its block: until its statement runs, that read finds what it hides.
+  if (at != 0 && !scopes_[at].captured.empty() && capture_frames_.back().scope >= at) {
+    id = name_id(name);
+    if (uint8_t* kind = scopes_[at].captured.find(id); kind && *kind == static_cast<uint8_t>(Capture::Hoisted))
+      *kind = static_cast<uint8_t>(capture_frames_.back().kind == Capture::Deferred ? Capture::EarlyDeferred
+                                                                                   : Capture::EarlyClosure);
+  }
   bool marked_closure = false;
   for (size_t i = capture_frames_.size(); i-- > 0;) {
     const CaptureFrame& f = capture_frames_[i];
@@ -72,11 +83,36 @@ void ExprChecker::check_captured_shadow(uint32_t id, std::string_view name, diag
     case Capture::InnerClosure:
       who = "a function made in an inner block of this one reads `" + n + "` whenever it is called";
       break;
+    default: return;
   }
   former.error(codes::REDECLARE,
                "declaration shadows a captured binding: " + who + ", and would then read this `" + n +
                    "`; give it another name",
                span);
+}
+
+// A block function's statement: a function or `defer` made before it that
+// reads its name finds, when it runs before the statement, the binding the
+// function hides, whose type is not the one it was checked with.
+void ExprChecker::settle_hoisted(const syntax::FunctionDecl& f) {
+  IdMap<uint8_t>& held = scopes_.back().captured;
+  if (held.empty()) return;
+  const std::string name(former.text(f.name.span));
+  const uint32_t id = name_id(name);
+  const uint8_t* kind = held.find(id);
+  if (!kind) return;
+  const auto read = static_cast<Capture>(*kind);
+  held.erase(id);
+  if (read != Capture::EarlyClosure && read != Capture::EarlyDeferred) return;
+  former.error(codes::REDECLARE,
+               "declaration shadows a captured binding: " +
+                   std::string(read == Capture::EarlyDeferred
+                                   ? "a `defer` made before this declaration reads `" + name + "` when its block ends"
+                                   : "a function made before this declaration reads `" + name +
+                                         "` whenever it is called") +
+                   ", and until this declaration has run that is the `" + name +
+                   "` from further out; give one of them another name",
+               f.name.span);
 }
 
 }  // namespace quarn::check

@@ -149,7 +149,9 @@ void ExprChecker::hoist_functions(std::span<const syntax::Stmt> stmts) {
       scopes_.back().pending.put(id, true);
     scopes_.back().fn_metas.put(id, std::move(meta));
     Type ty = Type::fn({params.data(), params.size()}, rest, result);
+    const bool hides = scopes_.size() > 1 && (innermost_of(id) != kNoDecl || (top_level_ && top_level_->find(name)));
     bind_decl(name, ty, false, f.name.span);
+    if (hides) hold_hoisted(id);
     if (typed_) {
       std::vector<Type> rigid;
       for (size_t i = 0; i < f.type_params.size(); ++i)
@@ -402,7 +404,10 @@ void ExprChecker::check_stmt(const syntax::Stmt& s) {
       check_stmt(inner);
       return;
     }
-    case StmtKind::Tag::Function: check_function(s.kind.get<StmtKind::Function>().value, function_records(s.id)); return;
+    case StmtKind::Tag::Function:
+      if (!module_scope) settle_hoisted(s.kind.get<StmtKind::Function>().value);
+      check_function(s.kind.get<StmtKind::Function>().value, function_records(s.id));
+      return;
     case StmtKind::Tag::Enum: {
       const syntax::EnumDecl& en = s.kind.get<StmtKind::Enum>().value;
       if (!top_only("enum", en.name)) return;

@@ -627,7 +627,19 @@ class ExprChecker {
   // its reads are kept on the scope it is written in; a function's also on
   // the scopes around that one, out to where the name is bound, since the
   // function may be kept after its own block ends.
-  enum class Capture : uint8_t { Deferred = 1, Closure = 2, InnerClosure = 3 };
+  // A block's function is bound from the block's start but runs its
+  // statement later: until then a read of its name finds the binding from
+  // further out. `Hoisted` marks such a function that hides one; a read by
+  // a function or `defer` made before its statement turns the mark into
+  // the one its statement reports.
+  enum class Capture : uint8_t {
+    Deferred = 1,
+    Closure = 2,
+    InnerClosure = 3,
+    Hoisted = 4,
+    EarlyClosure = 5,
+    EarlyDeferred = 6
+  };
   struct CaptureFrame {
     uint32_t scope = 0;
     Capture kind = Capture::Closure;
@@ -649,6 +661,10 @@ class ExprChecker {
     if (!capture_frames_.empty()) note_captured(name, resolved);
   }
   void note_captured(std::string_view name, const Declared* resolved);
+  // A block function `id` bound ahead of its statement, hiding a binding
+  // from further out; and its statement, which settles the mark.
+  void hold_hoisted(uint32_t id) { scopes_.back().captured.put(id, static_cast<uint8_t>(Capture::Hoisted)); }
+  void settle_hoisted(const syntax::FunctionDecl& f);
   // QRN5008 when a declaration of `id` in the innermost scope takes a name
   // read there by a `defer` or a function.
   void check_captured_shadow(uint32_t id, std::string_view name, diag::Span span);
