@@ -207,6 +207,10 @@ class ExprChecker {
 
   // ---- protocol bounds (bounds.cpp). `bounds` per type parameter, the
   // solution per type parameter; true when nothing was reported.
+  // The way around a missed bound or an order a type parameter lacks, as
+  // the tail of their refusals (empty when there is none to name).
+  std::string builtin_bound_advice(Type t, std::string_view protocol) const;
+  std::string param_order_advice(Type l, Type r) const;
   bool check_protocol_bounds(std::span<const std::vector<std::string>> bounds,
                              std::span<const std::optional<Type>> solution, diag::Span span);
   BoundAnswer type_satisfies_protocol_bound(Type t, std::string_view protocol) const;
@@ -600,8 +604,12 @@ class ExprChecker {
   // The names the `let`s being checked declare, innermost last: a value
   // that names its own `let` (a lambda calling itself) gets a message that
   // says so.
-  std::vector<diag::Span> declaring_;
-  bool declaring(std::string_view name) const;
+  struct Declaring {
+    diag::Span name;
+    bool lambda = false;  // its value is a lambda
+  };
+  std::vector<Declaring> declaring_;
+  const Declaring* declaring(std::string_view name) const;
   // What an unbound read of such a name is told, or nothing.
   std::string own_let_message(std::string_view name) const;
   // Receiver methods whose bodies have been checked, by type and name.
