@@ -431,7 +431,7 @@ int main(int argc, char** argv) {
   std::printf("in-process check of 10,000 lines   %9.2f ms CPU\n", check * 1e3);
   std::printf("in-process publish                 %9.2f ms CPU\n", mean_cpu_of(20, [&] {
                 const lsp::CheckedDocument checked = lsp::DocumentChecker::alone(syntax::CURRENT).check(doc);
-                lsp::lsp_publish_diagnostics("file:///d.qrn", checked, {});
+                lsp::lsp_publish_diagnostics("file:///d.qrn", doc, checked, {});
               }) * 1e3);
   const double hover_facts = best_cpu_of(20, [&] { lsp::lsp_hover_facts(doc, syntax::CURRENT); });
   std::printf("in-process hover facts             %9.2f ms CPU\n", hover_facts * 1e3);

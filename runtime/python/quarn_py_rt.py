@@ -849,7 +849,7 @@ def qrn_immutable_assignment(name, span):
     qrn_fault(_GUARD_IMMUTABLE, f"`{name}` is not `let mut` and cannot be assigned", span)
 
 
-_BUDGET_MESSAGE = "comparison exceeded the structural budget (cyclic value?)"
+_BUDGET_MESSAGE = "comparison exceeded the structural budget: more than 100000 values, or nesting deeper than 128 levels"
 
 
 class _StructBudget:
@@ -4636,6 +4636,8 @@ _SCALAR_SPECS = {
     "int": lambda v: type(v) is int, "float": lambda v: type(v) is float, "string": lambda v: isinstance(v, str),
     "bool": lambda v: type(v) is bool, "unit": lambda v: v is QRN_UNIT, "JSONValue": lambda v: type(v) is QrnJson,
     "Bytes": lambda v: type(v) is QrnBytes, "ByteBuffer": lambda v: type(v) is QrnByteBuffer,
+    "template": lambda v: type(v) is QrnTemplate, "File": lambda v: type(v) is QrnFile,
+    "range": lambda v: type(v) is QrnRange,
 }
 
 
@@ -6190,35 +6192,13 @@ def _math_float(x, method, span):
     return x
 
 
-def _positional_text(x: float) -> str:
-    """The shortest round-trip digits of a finite float, written without an exponent."""
-    text = repr(x)
-    if "e" not in text:
-        return text
-    mantissa, exponent = text.split("e")
-    sign = "-" if mantissa.startswith("-") else ""
-    mantissa = mantissa.lstrip("-")
-    whole, _, fraction = mantissa.partition(".")
-    digits = whole + fraction
-    point = len(whole) + int(exponent)
-    if point <= 0:
-        return sign + "0." + "0" * -point + digits
-    if point >= len(digits):
-        return sign + digits + "0" * (point - len(digits))
-    return sign + digits[:point] + "." + digits[point:]
-
-
 def qrn_math_sqrt(x, span):
     _math_float(x, "sqrt", span)
     if x != x or x < 0:
-        if x != x:
-            shown = "NaN"
-        elif math.isinf(x):
-            shown = "-inf"
-        elif x == int(x):
-            shown = str(int(x))
-        else:
-            shown = _positional_text(x)
+        # The value's own text, without ".0" on an integral value.
+        shown = qrn_format_f64(x)
+        if shown.endswith(".0"):
+            shown = shown[:-2]
         return Err(f"Math.sqrt: domain error (argument {shown} is negative)")
     return Ok(math.sqrt(x))
 

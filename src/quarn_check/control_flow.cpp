@@ -322,7 +322,11 @@ Type ExprChecker::infer_range(const ExprKind::Range& r) {
   return Type::ctor(CtorKind::Range, {int_type()});
 }
 
-Type ExprChecker::lambda_body_type(const syntax::Expr& body) {
+// The result type of a lambda's body. Unless an expected function type
+// knows its result (`expected_result`), a literal result widens as a join's
+// does, so `() => "start"` is a `() -> string` and a table of such lambdas
+// has one callable element type.
+Type ExprChecker::lambda_body_type(const syntax::Expr& body, std::optional<Type> expected_result) {
   return_types_.emplace_back();
   collected_returns_.emplace_back();
   std::vector<LoopFrame> saved_loops = std::move(loops_);
@@ -338,13 +342,15 @@ Type ExprChecker::lambda_body_type(const syntax::Expr& body) {
   bool returned = !returns.empty();
   if (!returned || !arm_diverges(body)) returns.push_back(t);
   settle_try_exits(depth, returns, "lambda");
-  if (returns.size() == 1 && !returned) return t;
-  return join_branches(former, std::move(returns), std::nullopt, false, body.span);
+  if (returns.size() == 1 && !returned)
+    return expected_result && !expected_result->has_var() ? t : t.widen();
+  return join_branches(former, std::move(returns), expected_result, false, body.span);
 }
 
 // Parameter types: the annotation when written, else the expected type's
 // parameter at the same position when `given` holds them, else `?`.
-Type ExprChecker::lambda_type(const ExprKind::Lambda& l, std::span<const Type> given, syntax::NodeId node) {
+Type ExprChecker::lambda_type(const ExprKind::Lambda& l, std::span<const Type> given, syntax::NodeId node,
+                              std::optional<Type> expected_result) {
   const uint32_t first_parameter = declared_by(node);
   CaptureGuard reads(*this, Capture::Closure);
   push_scope();
@@ -363,7 +369,7 @@ Type ExprChecker::lambda_type(const ExprKind::Lambda& l, std::span<const Type> g
   // The body runs when the lambda is called: inside a record-field
   // default that is after the default, out of reach of private bindings.
   const uint32_t outer_default = std::exchange(default_depth_, 0);
-  Type body = lambda_body_type(*l.body);
+  Type body = lambda_body_type(*l.body, expected_result);
   default_depth_ = outer_default;
   pop_scope();
   return Type::fn(params, std::nullopt, body);
@@ -383,7 +389,9 @@ Type ExprChecker::check_lambda(const ExprKind::Lambda& l, Type expected, const s
     }
   }
   value_wanted_ = false;
-  Type t = lambda_type(l, given, e.id);
+  std::optional<Type> expected_result;
+  if (expected.is(Kind::Fn)) expected_result = expected.result();
+  Type t = lambda_type(l, given, e.id, expected_result);
   expect(t, expected, e.span);
   return t;
 }

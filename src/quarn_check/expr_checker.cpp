@@ -15,6 +15,7 @@
 #include "quarn_check/small_vec.h"
 #include "quarn_check/subtype.h"
 #include "quarn_check/unify.h"
+#include "quarn_check/walk.h"
 #include "quarn_diag/suggest.h"
 #include "quarn_syntax/int_ops.h"
 
@@ -647,8 +648,16 @@ void ExprChecker::check_assign(const StmtKind::Assign& a, diag::Span span) {
                                           : syntax::BinaryOp::Rem;
   Type v = infer(a.value).widen();
   if (t.has_unknown() || v.has_unknown()) return;
+  // The result goes back into the target, so it must fit the target's own
+  // type (`d += "b"` on a `"a"` is refused as `d = d + "b"` is) and, written
+  // into a union, each alternative's slot.
   Type r = binary_type(op, t.widen(), v, span);
-  if (!r.has_unknown()) expect(r, t.widen(), span);
+  if (r.has_unknown()) return;
+  if (!is_subtype(r, t)) {
+    expect(r, t, span);
+    return;
+  }
+  for (Type slot : alternatives) expect(r, slot, span);
 }
 
 void ExprChecker::check_return(const std::optional<syntax::Expr>& value, diag::Span span) {
@@ -679,6 +688,17 @@ void ExprChecker::expect(Type actual, Type expected, diag::Span span) {
                "expected `" + display(expected) + "`, found " + shown_in_message(shown) +
                    unfixed_generic_note(expected, expected.is(Kind::Fn) ? shown : expected),
                span);
+}
+
+void ExprChecker::expect_open(Type actual, Type open, diag::Span span) {
+  if (actual.contains_true_unknown() || open.contains_true_unknown() || fits_open_type(actual, open)) return;
+  // The open parts read as "…": what a message could name there is not
+  // fixed yet.
+  const Type unfixed = Type::named("…", {});
+  Type shown = rebuild(
+      open, WalkRules{}, [](Type n) { return !n.has_var(); },
+      [&](Type n) -> std::optional<Type> { return n.is(Kind::Var) ? std::optional<Type>(unfixed) : std::nullopt; });
+  former.error(codes::TYPE, "expected `" + display(shown) + "`, found " + shown_in_message(actual), span);
 }
 
 Type ExprChecker::infer(const syntax::Expr& e) {
@@ -836,10 +856,7 @@ Type ExprChecker::infer_ident(const syntax::Expr& e, std::optional<Type> expecte
 [[gnu::noinline]] void ExprChecker::report_unbound_name(const std::string& name, diag::Span span) {
   std::string message = own_let_message(name);
   if (message.empty()) {
-    std::vector<std::string_view> candidates;
-    for (const Declared& d : declared_) candidates.push_back(name_text(d.name));
-    std::sort(candidates.begin(), candidates.end());
-    message = "`" + name + "` is not bound" + diag::did_you_mean(name, candidates);
+    message = "`" + name + "` is not bound" + diag::did_you_mean_text(names_in_scope().closest(name));
   }
   former.error(codes::UNBOUND, std::move(message), span);
 }

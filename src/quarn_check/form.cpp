@@ -198,6 +198,11 @@ Type Former::form_named(const syntax::TypeKind::Named& named, const syntax::Type
         if (!written.empty()) error(codes::MALFORMED_TYPE, str_cat({"`", name, "` takes no type arguments"}), at);
         return Type::leaf(static_cast<Kind>(b->sub));
       case BuiltinKind::Ctor: {
+        if (b->arity == 0) {
+          // `range`, whose one element type is always `int`.
+          if (!written.empty()) error(codes::MALFORMED_TYPE, str_cat({"`", name, "` takes no type arguments"}), at);
+          return Type::ctor(static_cast<CtorKind>(b->sub), {Type::prim(PrimKind::Int)});
+        }
         if (written.size() != b->arity) {
           error(codes::MALFORMED_TYPE,
                 str_cat({"`", name, "` takes ", count_text(b->arity), " type argument", plural_s(b->arity), ", found ",

@@ -107,8 +107,13 @@ Type ExprChecker::check_comprehension(const syntax::ExprKind::Comprehension& c, 
       expect(infer(cond), Type::prim(PrimKind::Bool), cond.span);
     }
   }
+  // Checked against a known element type, an element gives that type, as
+  // an array literal's do: `if c { s } else { 0 }` against `int` is an
+  // `int`, not the `int | 0` its arms join to.
   auto elem = [&](const syntax::Expr& e, std::optional<Type> want) {
-    return (want ? check_expr(e, *want) : infer(e)).widen();
+    if (!want) return infer(e).widen();
+    Type t = check_expr(e, *want);
+    return want->has_unknown() ? t.widen() : *want;
   };
   CtorKind kind = c.kind == CompKind::Array ? CtorKind::Array : c.kind == CompKind::Set ? CtorKind::Set : CtorKind::Map;
   std::vector<Type> elems;

@@ -79,6 +79,13 @@ int check_form(const Invocation& inv, const Form&) {
                        : check_package_target(*target, inv.format_json, inv.exports_json);
   }
   if (inv.profile) return profile::check_unit_with_profile(inv.words[1], inv.root, inv.language, *inv.profile, inv.format_json);
+  // An entry of the package at `--root` is checked with the package's
+  // manifest and dependencies, as `test` and the editor check it.
+  if (inv.root && probe_manifest_file(*inv.root)) {
+    auto target = load_package_entry_target(inv.words[1], *inv.root, inv.language_given, inv.locked, "package entry",
+                                            "check");
+    return target ? check_package_target(*target, inv.format_json, inv.exports_json) : 1;
+  }
   return check_unit(inv.words[1], inv.root, inv.language, inv.format_json, inv.exports_json);
 }
 
@@ -86,6 +93,14 @@ int run_form(const Invocation& inv, const Form&) {
   if (inv.words.size() == 1) {
     auto target = load_for(inv);
     return target ? run_package_target(*target, inv.unchecked, inv.program_args) : 1;
+  }
+  // An entry of the package at `--root` reads the package's dependencies,
+  // and runs, as any entry named on the command line, without the
+  // package's file capabilities.
+  if (inv.root && probe_manifest_file(*inv.root)) {
+    auto target = load_package_entry_target(inv.words[1], *inv.root, inv.language_given, inv.locked, "package entry",
+                                            "run");
+    return target ? run_package_target(*target, inv.unchecked, inv.program_args, false) : 1;
   }
   return run_entry(inv.words[1], inv.root, inv.language, inv.unchecked, inv.program_args);
 }

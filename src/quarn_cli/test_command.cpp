@@ -78,43 +78,6 @@ int test_resolved_unit(const resolve::ResolveOutput& unit, const std::string& en
   return finish_test_run(entry, unit, *host, resolve::has_explicit_main(unit), *result);
 }
 
-// `test ENTRY --root PKG` on a package: the entry, taken below the package
-// root unless absolute, must be a `.qrn` file inside it; the package's entry
-// becomes its path below the root.
-int test_package_entry(std::string_view entry, const std::string& root,
-                       std::optional<syntax::LangVersion> language_given, bool locked,
-                       const std::vector<std::string>& program_args) {
-  std::optional<PackageTarget> target = load_package_target(root, language_given, locked, false);
-  if (!target) return 1;
-  namespace fs = std::filesystem;
-  const std::string shown(entry);
-  const fs::path candidate = fs::path(shown).is_absolute() ? fs::path(shown) : fs::path(root) / shown;
-  std::error_code ec;
-  const fs::path file = fs::canonical(candidate, ec);
-  if (ec) {
-    report_error("cannot resolve package test entry `" + shown + "` under `" + root + "`: " + ec.message());
-    return 1;
-  }
-  if (!fs::is_regular_file(file, ec)) {
-    report_error("package test entry `" + shown + "` is not a file under `" + root + "`" +
-                 (fs::is_directory(file, ec) ? "; `quarn test` takes one file, not a directory" : ""));
-    return 1;
-  }
-  const fs::path base = fs::canonical(root, ec);
-  if (ec) {
-    report_error("cannot resolve package root `" + root + "`: " + ec.message());
-    return 1;
-  }
-  // Component-wise: `pkg2/a.qrn` does not lie inside `pkg`.
-  auto [below_base, below_file] = std::mismatch(base.begin(), base.end(), file.begin(), file.end());
-  if (below_base != base.end() || below_file == file.end() || file.extension() != ".qrn") {
-    report_error("package test entry `" + shown + "` must be a `.qrn` file inside `" + root + "`");
-    return 1;
-  }
-  target->entry = forward_slashes(file.lexically_relative(base).string());
-  return test_package_target(*target, program_args);
-}
-
 }  // namespace
 
 int test_package_target(const PackageTarget& target, const std::vector<std::string>& program_args) {
@@ -129,8 +92,11 @@ int test_package_target(const PackageTarget& target, const std::vector<std::stri
 int test_selected_entry(std::string_view entry_arg, const std::optional<std::string>& root,
                         std::optional<syntax::LangVersion> language_given, syntax::LangVersion language, bool locked,
                         const std::vector<std::string>& program_args) {
-  if (root && probe_manifest_file(*root))
-    return test_package_entry(entry_arg, *root, language_given, locked, program_args);
+  if (root && probe_manifest_file(*root)) {
+    std::optional<PackageTarget> target =
+        load_package_entry_target(entry_arg, *root, language_given, locked, "package test entry", "test");
+    return target ? test_package_target(*target, program_args) : 1;
+  }
   if (locked) {
     report_usage_error("`--locked` applies only to package-mode test");
     return 1;

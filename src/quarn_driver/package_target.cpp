@@ -3,10 +3,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "quarn_driver/check_report.h"
 #include "quarn_driver/check_gate.h"
+#include "quarn_driver/entry_path.h"
 #include "quarn_driver/keep_until_exit.h"
 #include "quarn_driver/output.h"
 #include "quarn_driver/package_hint.h"
@@ -39,10 +41,6 @@ void show_kernel_dependency_files(kernel::KernelOutcome& outcome, const PackageT
   if (unit) show_dependency_files(unit->resolve, target);
 }
 
-std::optional<PackageTarget> fail(const std::string& message) {
-  report_error(message);
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -53,7 +51,12 @@ std::string language_conflict(syntax::LangVersion manifest, syntax::LangVersion 
 
 std::optional<PackageTarget> load_package_target(const std::optional<std::string>& root,
                                                  std::optional<syntax::LangVersion> language_given, bool locked,
-                                                 bool bootstrap_policy) {
+                                                 bool bootstrap_policy, std::string* failure) {
+  auto fail = [failure](const std::string& message) -> std::optional<PackageTarget> {
+    if (failure) *failure = message;
+    else report_error(message);
+    return std::nullopt;
+  };
   const std::string dir = root ? *root : ".";
   auto project = package::Project::load_with_build_policy(dir, bootstrap_policy);
   // Without a manifest the user most likely meant a file, or has no package
@@ -83,6 +86,19 @@ std::optional<PackageTarget> load_package_target(const std::optional<std::string
   auto graph = package::load_package_graph(
       project.value(), locked ? package::RegistryCopies::Vendored : package::RegistryCopies::Refused);
   if (!graph) return fail(graph.error().message);
+  // A dependency's extern modules are mounted inside it, as its own modules
+  // are; their fixtures' rows are taken under the same names.
+  std::map<std::string, ExternOrigin, std::less<>> origins;
+  for (auto& [module, mounted] : package::graph_externs(project.value(), graph.value())) {
+    if (mounted.package.empty()) continue;
+    const package::GraphPackage& owner = graph.value().packages.at(mounted.package);
+    const std::string segment = mounted.declared.substr(0, mounted.declared.find('.'));
+    if (owner.dependencies.contains(segment) || shadows_root_module(owner.dir.string(), segment))
+      return fail("extern module `" + mounted.declared + "` of `" + mounted.package + "` conflicts with its module path `" +
+                  segment + "`");
+    t.externs.emplace(module, std::move(mounted.module));
+    origins.emplace(module, ExternOrigin{mounted.root, mounted.shown_root, mounted.package});
+  }
   if (!graph.value().packages.empty()) {
     resolve::PackageScope& own = t.scopes[""];
     own.entry = m.package.entry;
@@ -108,14 +124,49 @@ std::optional<PackageTarget> load_package_target(const std::optional<std::string
   t.web_open_text = m.capabilities.web_open_text;
   t.web_download_text = m.capabilities.web_download_text;
   t.web_local_state = m.capabilities.web_local_state;
-  t.externs = m.externs;
-  ExternReplayBindings replay = load_extern_replay_bindings(t.root, t.externs);
+  t.externs.insert(m.externs.begin(), m.externs.end());
+  ExternReplayBindings replay = load_extern_replay_bindings(t.root, t.externs, origins);
   t.replay_text = std::move(replay.replay_text);
   t.policies = std::move(replay.policies);
   t.replay_store = std::move(replay.store);
   t.replay_errors = std::move(replay.errors);
   t.project = std::move(project.value());
   return t;
+}
+
+std::optional<PackageTarget> load_package_entry_target(std::string_view entry, const std::string& root,
+                                                       std::optional<syntax::LangVersion> language_given,
+                                                       bool locked, std::string_view noun, std::string_view command) {
+  std::optional<PackageTarget> target = load_package_target(root, language_given, locked, false);
+  if (!target) return std::nullopt;
+  namespace fs = std::filesystem;
+  const std::string shown(entry), what(noun);
+  const fs::path candidate = fs::path(shown).is_absolute() ? fs::path(shown) : fs::path(root) / shown;
+  std::error_code ec;
+  const fs::path file = fs::canonical(candidate, ec);
+  if (ec) {
+    report_error("cannot resolve " + what + " `" + shown + "` under `" + root + "`: " + ec.message());
+    return std::nullopt;
+  }
+  if (!fs::is_regular_file(file, ec)) {
+    report_error(what + " `" + shown + "` is not a file under `" + root + "`" +
+                 (fs::is_directory(file, ec) ? "; `quarn " + std::string(command) + "` takes one file, not a directory"
+                                             : ""));
+    return std::nullopt;
+  }
+  const fs::path base = fs::canonical(root, ec);
+  if (ec) {
+    report_error("cannot resolve package root `" + root + "`: " + ec.message());
+    return std::nullopt;
+  }
+  // Component-wise: `pkg2/a.qrn` does not lie inside `pkg`.
+  auto [below_base, below_file] = std::mismatch(base.begin(), base.end(), file.begin(), file.end());
+  if (below_base != base.end() || below_file == file.end() || file.extension() != ".qrn") {
+    report_error(what + " `" + shown + "` must be a `.qrn` file inside `" + root + "`");
+    return std::nullopt;
+  }
+  target->entry = forward_slashes(file.lexically_relative(base).string());
+  return target;
 }
 
 kernel::KernelExecution drive_package_check(const PackageTarget& target, std::string_view entry,

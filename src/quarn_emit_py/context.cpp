@@ -5,6 +5,7 @@
 
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/text.h"
+#include "quarn_syntax/ast_queries.h"
 
 namespace quarn::emit_py {
 
@@ -82,6 +83,60 @@ void Ctx::note_write(size_t scope, std::string_view name) {
   auto it = scopes[scope].find(name);
   undo_log_.push_back(Undo{scope, std::string(name),
                            it == scopes[scope].end() ? std::nullopt : std::optional<BindingInfo>(it->second)});
+}
+
+DeclineMark::DeclineMark(const Ctx& ctx)
+    : scopes_(ctx.scopes.size()),
+      floor_(ctx.copy_floor_),
+      loops_(ctx.loop_kinds.size()),
+      placeholders_(ctx.pipe_placeholders.size()),
+      concurrent_(ctx.concurrent_mutation_roots.size()),
+      capture_floor_(ctx.capture_floor),
+      text_repeats_(ctx.text_repeats),
+      conditional_depth_(ctx.conditional_depth),
+      chain_depth_(ctx.chain_depth),
+      walk_depth_(ctx.walk_depth),
+      record_default_depth_(ctx.record_default_depth),
+      block_depth_(ctx.block_depth),
+      cooperative_yields_(ctx.cooperative_yields),
+      raw_cooperative_lambda_(ctx.raw_cooperative_lambda),
+      run_level_(ctx.run_level) {}
+
+void DeclineMark::restore(Ctx& c) const {
+  if (c.scopes.size() > scopes_) {
+    c.scopes.resize(scopes_);
+    c.scope_ids.resize(scopes_);
+  }
+  c.copy_floor_ = floor_;
+  c.loop_kinds.resize(loops_);
+  c.pipe_placeholders.resize(placeholders_);
+  c.concurrent_mutation_roots.resize(concurrent_);
+  c.capture_floor = capture_floor_;
+  c.text_repeats = text_repeats_;
+  c.conditional_depth = conditional_depth_;
+  c.chain_depth = chain_depth_;
+  c.walk_depth = walk_depth_;
+  c.record_default_depth = record_default_depth_;
+  c.block_depth = block_depth_;
+  c.cooperative_yields = cooperative_yields_;
+  c.raw_cooperative_lambda = raw_cooperative_lambda_;
+  c.run_level = run_level_;
+}
+
+std::vector<std::string> statement_bound_names(const syntax::Stmt& s, const Ctx& ctx) {
+  const syntax::Stmt& inner = s.kind.is<syntax::StmtKind::Export>() ? *s.kind.get<syntax::StmtKind::Export>().value : s;
+  std::vector<std::string> names;
+  if (const auto* let = inner.kind.get_if<syntax::StmtKind::Let>())
+    syntax::pattern_bindings(let->pattern, [&](const syntax::Ident& id) { names.emplace_back(ctx.text(id.span)); });
+  else if (const auto* f = inner.kind.get_if<syntax::StmtKind::Function>())
+    names.emplace_back(ctx.text(f->value.name.span));
+  return names;
+}
+
+void log_decline(Ctx& ctx, PyEmitError error) {
+  for (const PyEmitError& seen : *ctx.declines)
+    if (seen.what == error.what && seen.span == error.span) return;
+  ctx.declines->push_back(std::move(error));
 }
 
 CtxCopy::CtxCopy(Ctx& ctx)

@@ -58,6 +58,17 @@ void append_python_text(PyOut& out, std::string_view text) {
 
 void quoted(PyOut& out, std::string_view text) { out.string_literal(text); }
 
+// The default a decode fills an absent field with: only one that folds as a
+// constant (literals under operators that do not stop), as the value core
+// folds it for every other engine; any other default leaves the field
+// required.
+const std::optional<std::string>& decode_default(const NominalRecordField& f, const Ctx& ctx) {
+  static const std::optional<std::string> none;
+  if (!f.default_expr || !f.default_text) return none;
+  const std::string_view src = ctx.source_map->file(f.default_expr->span.file).src();
+  return value::const_fold_default(*f.default_expr, src) ? f.default_text : none;
+}
+
 // (NAME, PYNAME, S[, DEFAULT])
 void field_entry(PyOut& out, std::string_view name, const PyOut& schema, const std::optional<std::string>& def) {
   out.code("(");
@@ -121,7 +132,7 @@ void user_type(const syntax::Type& type, const TypeKind::Named& named, Ctx& ctx,
       if (!f.ty) schema_error(type.span);
       PyOut schema;
       emit_json_schema_with_bindings(*f.ty, ctx, nested, stack, schema);
-      field_entry(out, f.name, schema, f.default_text);
+      field_entry(out, f.name, schema, decode_default(f, ctx));
     });
     out.code(")");
     return;

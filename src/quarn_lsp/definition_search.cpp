@@ -585,6 +585,22 @@ class Search {
         const auto& n = k.get<PK::NominalRecord>();
         return use(n.name.span) || visit_pattern_fields(n.fields, record_named(n.name.span));
       }
+      case PK::Tag::Or: {
+        // A name every alternative binds is the first alternative's, as
+        // name resolution binds it.
+        const auto& alts = k.get<PK::Or>().value;
+        if (alts.empty()) return false;
+        Scope& scope = scopes_.back();
+        const Scope before = scope;
+        if (visit_pattern(alts[0])) return true;
+        std::vector<std::pair<std::string_view, Span>> first;
+        for (const auto& [name, span] : scope)
+          if (auto was = before.find(name); was == before.end() || !(was->second == span)) first.emplace_back(name, span);
+        for (size_t i = 1; i < alts.size(); ++i)
+          if (visit_pattern(alts[i])) return true;
+        for (const auto& [name, span] : first) scope[name] = span;
+        return false;
+      }
       default:
         return visit_children(p);
     }
@@ -720,10 +736,7 @@ std::vector<Span> lsp_references_at(std::string_view text, uint32_t offset, synt
   return references_in(index, text, *target, include_declaration);
 }
 
-namespace {
-
-// The text with `new_name` written over every one of `spans`.
-std::string renamed_text(std::string_view text, const std::vector<Span>& spans, std::string_view new_name) {
+std::string renamed_text(std::string_view text, std::span<const Span> spans, std::string_view new_name) {
   std::string renamed;
   renamed.reserve(text.size() + spans.size() * new_name.size());
   size_t at = 0;
@@ -735,8 +748,6 @@ std::string renamed_text(std::string_view text, const std::vector<Span>& spans, 
   renamed.append(text.substr(at));
   return renamed;
 }
-
-}  // namespace
 
 bool rename_keeps_bindings(const DefinitionIndex& before, const DefinitionIndex& after, std::string_view text,
                            const std::vector<Span>& spans, std::string_view new_name) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,6 +98,10 @@ bool rename_keeps_bindings(const DefinitionIndex& before, std::string_view text,
 // The same with the index of the renamed text built too.
 bool rename_keeps_bindings(const DefinitionIndex& before, const DefinitionIndex& after, std::string_view text,
                            const std::vector<diag::Span>& spans, std::string_view new_name);
+
+// The text with `new_name` written over every one of `spans` (sorted,
+// disjoint, on character boundaries), in one pass.
+std::string renamed_text(std::string_view text, std::span<const diag::Span> spans, std::string_view new_name);
 
 // The name a span names in `text`: its bytes, or empty when the span is
 // reversed, past the text or off character boundaries.

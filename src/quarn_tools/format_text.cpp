@@ -173,13 +173,12 @@ FormattedText format_checked(std::string_view text, syntax::LangVersion language
     const bool has_break = lf != std::string_view::npos;
     const size_t end = has_break ? lf : text.size();
     // The CR of a CRLF goes with the break, and trailing spaces and tabs go.
-    // A CR that trimming leaves at the end of a line with a break goes too:
-    // before the LF it would read as a CRLF, and the next run would drop it;
-    // a CR inside a line stays. So does one that ends the text's last line:
-    // no line end follows it there, so it is an ordinary character of that
-    // line, kept as any other (the result's final LF then follows it).
+    // A CR that trimming leaves at the end of a line goes too, also at the
+    // end of the text: the LF that follows it (the result's final one there)
+    // would make it a CRLF, which the next run would drop. A CR inside a
+    // line stays.
     size_t trimmed = end;
-    auto drops_at = [&](char c) { return c == ' ' || c == '\t' || (has_break && c == '\r'); };
+    auto drops_at = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
     while (trimmed > start && drops_at(text[trimmed - 1])) --trimmed;
     drops = drops || trimmed != end;
     raw.push_back(Line{start, end, trimmed, has_break});

@@ -15,7 +15,8 @@
 namespace quarn::tools::fmt {
 
 // The formatted form of `text`: CRLF and LF line ends become LF (a lone CR
-// stays, also one that ends the text), trailing spaces and tabs go, the import statements at the head are
+// inside a line stays), trailing spaces, tabs and CRs go, the import
+// statements at the head are
 // sorted (organize_import_statements; only in a text that parses at
 // `language`), empty lines at the end go, and a non-empty result ends with
 // one LF.

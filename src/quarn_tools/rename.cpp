@@ -10,6 +10,8 @@
 
 #include "quarn_lsp/definition_search.h"
 #include "quarn_lsp/rename_scope.h"
+#include "quarn_lsp/unit_rename.h"
+#include "quarn_lsp/workspace.h"
 #include "quarn_driver/output.h"
 #include "quarn_driver/parse_gate.h"
 #include "quarn_profile/lsp_quick_fix.h"
@@ -97,11 +99,21 @@ int refactor_rename(const std::optional<std::string>& root, std::optional<syntax
     return 1;
   }
 
-  // The search does not see that some names say more than their binding.
-  // Asked now, so that the old tree is freed and its memory serves the
-  // parse of the new text; reported, like a rebinding, once that parses.
+  // A member of an exported type that other files use is theirs too.
+  lsp::PackageCache packages;
+  const lsp::OpenTexts none;
+  const std::string file = lsp::canonical_path(path).value_or(path);
+  if (lsp::names_an_exported_member(source->program, found.binding)) {
+    const lsp::UnitRename plan = lsp::plan_unit_rename(file, source->text, source->program, found.binding, {},
+                                                       new_name, lsp::RenameScope{packages, none, line, {}});
+    if (plan.refusal) {
+      report_error(*plan.refusal);
+      return 1;
+    }
+  }
+  // The search does not see that some names say more than their binding;
+  // reported, like a rebinding, once the new text parses.
   const bool reaches_past = rename_reaches_past_binding(source->program, source->text, found, index);
-  source->program = syntax::Program{};
   const std::string renamed = replace_source_spans(source->text, found.spans, new_name);
   const std::optional<syntax::Program> renamed_program = parse_source_program(shown, renamed, line);
   if (!renamed_program) {
@@ -118,9 +130,37 @@ int refactor_rename(const std::optional<std::string>& root, std::optional<syntax
                  shown + "`; no files changed");
     return 1;
   }
-  if (!write_refactor_result(path, renamed)) return 1;
-  report_error("renamed `" + old_text + "` to `" + new_text + "` in " + std::to_string(found.spans.size()) +
-               " occurrence(s) in `" + shown + "`");
+  // An exported name is renamed in the files that import it too, or not
+  // at all.
+  const lsp::UnitRename plan = lsp::plan_unit_rename(file, source->text, source->program, found.binding, found.spans,
+                                                     new_name, lsp::RenameScope{packages, none, line, {}});
+  if (plan.refusal) {
+    report_error(*plan.refusal);
+    return 1;
+  }
+  if (plan.files.size() == 1) {
+    if (!write_refactor_result(path, renamed)) return 1;
+    report_error("renamed `" + old_text + "` to `" + new_text + "` in " + std::to_string(found.spans.size()) +
+                 " occurrence(s) in `" + shown + "`");
+    return 0;
+  }
+  // As `fmt` writes: a file changed since it was read is kept as it is,
+  // and the files after it are left alone. They are named from the
+  // current directory.
+  size_t count = 0;
+  std::string names;
+  const std::string here = lsp::canonical_path(".").value_or("/");
+  for (const lsp::FileRename& f : plan.files) {
+    const bool declaring = &f == &plan.files.front();
+    if (declaring ? !write_refactor_result(path, renamed)
+                  : !write_refactor_result(f.path, replace_source_spans(f.text, f.spans, new_name),
+                                           f.read_as ? &*f.read_as : nullptr))
+      return 1;
+    count += f.spans.size();
+    names += (names.empty() ? "`" : ", `") + display_path(lsp::shown_path(f.path, here)) + "`";
+  }
+  report_error("renamed `" + old_text + "` to `" + new_text + "` in " + std::to_string(count) + " occurrence(s) in " +
+               std::to_string(plan.files.size()) + " file(s): " + names);
   return 0;
 }
 

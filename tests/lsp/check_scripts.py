@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Scripted sessions with `quarn lsp` through lsp_client.py: diagnostics
-published to an imported file's own URI and cleared again, a request
+published to an imported file's own URI and cleared again, modules changed
+on disk while the editor has only their importer open, a request
 cancelled right after it was sent (answered once, never twice), and hostile
 input (many open documents, NUL bytes in URIs, a FIFO and a vanished file in
 the package) that gets replies, never a crash or a hang.
@@ -68,6 +69,53 @@ def imported_file_diagnostics(quarn, tmp):
     expect(status == 0 and err == "", f"a clean end (status {status}, stderr {err!r})")
 
 
+def disk_changes(quarn, tmp):
+    """A module that is not open changes on disk: the importer is checked
+    again by the next request at the latest, and at once on didSave and on
+    workspace/didChangeWatchedFiles."""
+    pkg = os.path.realpath(os.path.join(tmp, "disk"))
+    main_text = 'import words { count }\nprint("{count("abc")}")\n'
+    make_package(pkg, {"words.qrn": "export function count(t: string) -> int { 1 }\n", "main.qrn": main_text})
+    client = LspClient([quarn, "lsp"])
+    main, words = uri(pkg + "/main.qrn"), uri(pkg + "/words.qrn")
+    open_doc(client, main, main_text)
+    got = client.receive_until(is_publish(main))
+    expect(got[-1]["params"]["diagnostics"] == [], "the importer starts clean")
+
+    def codes(message):
+        return [d["code"] for d in message["params"]["diagnostics"]]
+
+    def write(text):
+        with open(pkg + "/words.qrn", "w", encoding="utf-8") as f:
+            f.write(text)
+
+    write("export function tally(t: string) -> int { 1 }\n")
+    client.request(1, "textDocument/hover", {"textDocument": {"uri": main}, "position": {"line": 1, "character": 9}})
+    got = client.receive_until(lambda m: m.get("id") == 1)
+    published = [m for m in got if is_publish(main)(m)]
+    expect(len(published) == 1 and codes(published[0]) == ["QRN3009"] and got[0] is published[0],
+           f"a request publishes what changed on disk before its answer ({got})")
+    write("export function count(t: string) -> int { 22 }\n")
+    client.notify("textDocument/didSave", {"textDocument": {"uri": main}})
+    expect(codes(client.receive_until(is_publish(main))[-1]) == [], "didSave finds the module mended")
+    os.remove(pkg + "/words.qrn")
+    client.notify("workspace/didChangeWatchedFiles", {"changes": [{"uri": words, "type": 3}]})
+    expect(codes(client.receive_until(is_publish(main))[-1]) == ["QRN3001"], "a deleted module is missed at once")
+    write("export function count(t: string) -> int { 333 }\n")
+    client.notify("workspace/didChangeWatchedFiles", {"changes": [{"uri": words, "type": 1}]})
+    expect(codes(client.receive_until(is_publish(main))[-1]) == [], "a module made again is found at once")
+    # The manifest is read again when it changes.
+    with open(pkg + "/quarn.toml", "a", encoding="utf-8") as f:
+        f.write("\n[dependencies]\nlib = { path = \"../nowhere\" }\n")
+    client.request(2, "shutdown")
+    got = client.receive_until(lambda m: m.get("id") == 2)
+    published = [m for m in got if is_publish(main)(m)]
+    expect(len(published) == 1 and "hash" in published[0]["params"]["diagnostics"][0]["message"],
+           f"a manifest changed on disk is read again ({published})")
+    status, err = client.finish()
+    expect(status == 0 and err == "", f"a clean end (status {status}, stderr {err!r})")
+
+
 def cancelled_request(quarn, tmp):
     client = LspClient([quarn, "lsp"])
     doc = "file:///w/a.qrn"
@@ -119,7 +167,7 @@ def main():
     args = ap.parse_args()
     quarn = os.path.abspath(args.quarn)
     with tempfile.TemporaryDirectory(prefix="quarn-lsp-") as tmp:
-        for script in (imported_file_diagnostics, cancelled_request, hostile_input):
+        for script in (imported_file_diagnostics, disk_changes, cancelled_request, hostile_input):
             script(quarn, tmp)
     print(f"check_scripts: {len(failures)} failure(s)")
     return 1 if failures else 0

@@ -119,16 +119,20 @@ TEST(ControlFlow, Lambdas) {
       {"an annotation wins and the comparison reports once", "let f: (int) -> int = (x: string) => 1",
        {"QRN5001 `(x: string) => 1` expected `(int) -> int`, found `(string) -> 1`"}, {{"x", "string"}}},
       {"returns in a lambda body join with its value",
-       "let f = (c: bool) => {\n  if c { return \"a\" }\n  \"b\"\n}", {}},
+       "let f = (c: bool) => {\n  if c { return \"a\" }\n  \"b\"\n}", {}, {{"f", "(bool) -> string"}}},
+      {"a literal result widens where no function type is expected", "let f = () => \"a\"", {},
+       {{"f", "() -> string"}}},
+      {"an expected literal result keeps it", "let f: () -> \"a\" | \"b\" = () => \"a\"", {},
+       {{"f", "() -> \"a\" | \"b\""}}},
   });
 }
 
 TEST(ControlFlow, Composition) {
   run({
       {"the composed function", "let f = ((x: int) => \"a\") >> ((s: string) => true)", {},
-       {{"f", "(int) -> true"}}},
+       {{"f", "(int) -> bool"}}},
       {"results must fit the next parameter", "let f = ((x: int) => 1) >> ((s: string) => true)",
-       {"QRN5001 `((s: string) => true)` expected `string`, found `int`"}, {{"f", "(int) -> true"}}},
+       {"QRN5001 `((s: string) => true)` expected `string`, found `int`"}, {{"f", "(int) -> bool"}}},
       {"a two-parameter left side is reported and still composed",
        "let f = ((a: int, b: int) => a) >> ((x: int) => x)",
        {"QRN5004 `((a: int, b: int) => a)` the left side of `>>` takes exactly one argument (§11)"},
