@@ -221,12 +221,13 @@ Type ExprChecker::infer_try(const syntax::Expr& operand, const syntax::Expr& e) 
                        "take the `Result` apart here with `match` (`case Ok(v)`, `case Err(e)`), give an `Option` a "
                        "default with `??`, or move this code into a function that returns a `Result`",
                  e.span);
-  else
-    exit_leaves_construct(Exit::Try, std::nullopt, e.span);
+  // A `?` refused for leaving a `defer` or an arm is not judged again
+  // against the function's result.
+  const bool left = !return_types_.empty() && exit_leaves_construct(Exit::Try, std::nullopt, e.span);
   Type t = infer(operand);
   if (t.is_ctor(CtorKind::Result)) {
     Type ok = t.args()[0], err = t.args()[1];
-    if (return_types_.empty()) return ok;
+    if (return_types_.empty() || left) return ok;
     if (!return_types_.back()) {
       // The `Err` this returns is one of the body's results.
       try_exits_.push_back({return_types_.size(), Type::ctor(CtorKind::Result, {fresh_var(), err}), e.span});
@@ -237,7 +238,9 @@ Type ExprChecker::infer_try(const syntax::Expr& operand, const syntax::Expr& e) 
       expect(err, declared.args()[1], e.span);
     else if (!declared.has_unknown())
       former.error(codes::TYPE,
-                   "`?` propagates an error, but the function returns `" + display(declared) + "`, not a Result",
+                   "`?` propagates an error, but the function returns `" + display(declared) +
+                       "`, not a Result: take the `Result` apart here with `match` (`case Ok(v)`, `case Err(e)`), "
+                       "or declare the function's result as a `Result`",
                    e.span);
     return ok;
   }
@@ -264,7 +267,8 @@ void ExprChecker::settle_try_exits(size_t depth, std::vector<Type>& returns, std
     former.error(codes::TYPE,
                  diag::str_cat({"`?` returns the `Err` from this ", owner, ", but its result is `",
                                 display(not_result->widen()), "`, not a `Result`: end the ", owner,
-                                " in `Ok(…)`, or handle the `Err` with `match` or `??`"}),
+                                " in `Ok(…)`, or take the `Result` apart here with `match` (`case Ok(v)`, "
+                                "`case Err(e)`)"}),
                  try_exits_[first].span);
   }
   try_exits_.resize(first);
@@ -284,7 +288,8 @@ bool ExprChecker::exit_leaves_construct(Exit exit, std::optional<size_t> loop, d
   std::string msg;
   if (b.deferred)
     msg = diag::str_cat({kw, " cannot leave a `defer`: the deferred action runs after its scope has ended — ",
-                         exit == Exit::Try ? std::string_view("handle the `Err` inside the `defer` with `match` or `??`")
+                         exit == Exit::Try ? std::string_view("take the `Result` apart inside the `defer` with `match` "
+                                                              "(`case Ok(v)`, `case Err(e)`)")
                                            : std::string_view("move it out of the `defer`")});
   else
     msg = diag::str_cat({kw, " cannot leave a `concurrent` arm: the arm runs as a task of its own — ",

@@ -208,6 +208,10 @@ class ExprChecker {
 
   // ---- protocol bounds (bounds.cpp). `bounds` per type parameter, the
   // solution per type parameter; true when nothing was reported.
+  // The way around a missed bound or an order a type parameter lacks, as
+  // the tail of their refusals (empty when there is none to name).
+  std::string builtin_bound_advice(Type t, std::string_view protocol) const;
+  std::string param_order_advice(Type l, Type r) const;
   bool check_protocol_bounds(std::span<const std::vector<std::string>> bounds,
                              std::span<const std::optional<Type>> solution, diag::Span span);
   BoundAnswer type_satisfies_protocol_bound(Type t, std::string_view protocol) const;
@@ -294,6 +298,9 @@ class ExprChecker {
     // The clock of captured reads when the scope opened: reads before it
     // were made outside it.
     uint32_t opened = 0;
+    // The block's functions not yet declared that hide a binding from
+    // further out, by name id (captured.cpp).
+    IdMap<uint8_t> hoisted;
   };
   struct LoopFrame {
     std::vector<Type> break_types;
@@ -652,8 +659,12 @@ class ExprChecker {
   // The names the `let`s being checked declare, innermost last: a value
   // that names its own `let` (a lambda calling itself) gets a message that
   // says so.
-  std::vector<diag::Span> declaring_;
-  bool declaring(std::string_view name) const;
+  struct Declaring {
+    diag::Span name;
+    bool lambda = false;  // its value is a lambda
+  };
+  std::vector<Declaring> declaring_;
+  const Declaring* declaring(std::string_view name) const;
   // What an unbound read of such a name is told, or nothing.
   std::string own_let_message(std::string_view name) const;
   // Receiver methods whose bodies have been checked, by type and name.
@@ -719,6 +730,15 @@ class ExprChecker {
     if (!capture_frames_.empty()) note_captured(name, resolved);
   }
   void note_captured(std::string_view name, const Declared* resolved);
+  // A block's function is bound from the block's start but runs its
+  // statement later: until then a read of its name finds the binding from
+  // further out. Such a function that hides one is held in its scope's
+  // `hoisted` until its statement, and a read by a function or `defer`
+  // made before that marks it for the statement to report.
+  enum class Hoisted : uint8_t { Pending = 1, ReadByFunction = 2, ReadByDefer = 3 };
+  void hold_hoisted(uint32_t id) { scopes_.back().hoisted.put(id, static_cast<uint8_t>(Hoisted::Pending)); }
+  void note_early_read(std::string_view name, uint32_t at);
+  void settle_hoisted(const syntax::FunctionDecl& f);
   // QRN5008 when a declaration of `id` in the innermost scope takes a name
   // read there by a `defer` or a function.
   void check_captured_shadow(uint32_t id, std::string_view name, diag::Span span);

@@ -217,16 +217,18 @@ class Former {
   // The parameter whose annotation is being formed, for messages that
   // show the declaration to write: its function's name and its own.
   struct ParamSite {
-    const syntax::Type* ty;
-    diag::Span function, param;
+    const syntax::FunctionDecl* function;
+    const syntax::Param* param;
     // A method's receiver type; empty for a function.
     std::string_view receiver;
   };
   std::optional<ParamSite> param_site;
-  // Forms the annotation of the parameter named at `param` of the function
-  // named at `function` (of a method on `receiver`, when that is given).
-  Type form_param(const syntax::Type& ty, const TypeEnv& env, diag::Span function, diag::Span param,
+  // Forms the annotation of the parameter `p` of the function `f` (of a
+  // method on `receiver`, when that is given).
+  Type form_param(const syntax::FunctionDecl& f, const syntax::Param& p, const TypeEnv& env,
                   std::string_view receiver = {});
+  // The refusal of protocol `name` written as the type `whole`.
+  std::string protocol_as_type_message(std::string_view name, const syntax::Type& whole) const;
   // Forms a type that has been formed (and reported) before: its
   // diagnostics are dropped, so each problem is reported once.
   Type form_again(const syntax::Type& ty, const TypeEnv& env);

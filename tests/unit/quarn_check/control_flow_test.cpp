@@ -81,14 +81,15 @@ TEST(ControlFlow, ErrorPropagation) {
        {{"b", "bool"}}},
       {"a function that returns no Result",
        "function g() -> Result<bool, int> { Ok(true) }\nfunction f() -> int {\n  let b = g()?\n  1\n}",
-       {"QRN5001 `g()?` `?` propagates an error, but the function returns `int`, not a Result"}, {{"b", "bool"}}},
+       {"QRN5001 `g()?` `?` propagates an error, but the function returns `int`, not a Result: take the "
+        "`Result` apart here with `match` (`case Ok(v)`, `case Err(e)`), or declare the function's result as a `Result`"}, {{"b", "bool"}}},
       {"a value that is no Result", "function f() -> Result<int, string> {\n  let b = 1?\n  Ok(1)\n}",
        {"QRN5001 `1?` `?` requires a Result value, found `1`"}, {{"b", "?"}}},
       // The `Err` a `?` returns is one of an inferred body's results.
       {"a lambda whose other result is no Result",
        "function g() -> Result<bool, int> { Ok(true) }\nfunction f() -> int {\n  let h = () => g()?\n  1\n}",
        {"QRN5001 `g()?` `?` returns the `Err` from this lambda, but its result is `bool`, not a `Result`: end the "
-        "lambda in `Ok(…)`, or handle the `Err` with `match` or `??`"},
+        "lambda in `Ok(…)`, or take the `Result` apart here with `match` (`case Ok(v)`, `case Err(e)`)"},
        {{"h", "() -> bool"}}},
       {"a lambda ending in a Result joins the error",
        "function g() -> Result<bool, int> { Ok(true) }\nlet h = () => {\n  let b = g()?\n  Ok(b)\n}", {},
