@@ -857,7 +857,7 @@ def qrn_immutable_assignment(name, span):
     qrn_fault(_GUARD_IMMUTABLE, f"`{name}` is not `let mut` and cannot be assigned", span)
 
 
-_BUDGET_MESSAGE = "comparison exceeded the structural budget (cyclic value?)"
+_BUDGET_MESSAGE = "comparison exceeded the structural budget: more than 100000 values, or nesting deeper than 128 levels"
 
 
 class _StructBudget:

@@ -412,19 +412,23 @@ void ExprChecker::reassign_callable(const std::string& name, const syntax::Expr&
 // same name further out whatever its type), then the builtin functions no
 // scope binds.
 std::string ExprChecker::unbound_callee_hint(std::string_view name) const {
-  std::set<std::string_view> seen;
-  std::vector<std::string_view> candidates;
-  for (size_t i = scopes_.size(); i-- > 0;) {
-    std::vector<std::string_view> here;
-    auto [first, end] = scope_range(i);
-    for (uint32_t d = first; d < end; ++d) {
-      std::string_view n = name_text(declared_[d].name);
-      if (!seen.insert(n).second) continue;
-      if (declared_[d].binding.ty.is(Kind::Fn)) here.push_back(n);
+  // The nearest function-typed name, an inner scope's before an outer's,
+  // each scope's in byte order; the index offers the nearest names in byte
+  // order, so only the scope can break a tie.
+  std::optional<std::string_view> best;
+  size_t best_scope = 0;
+  names_in_scope().search(name, [&](std::string_view n, size_t) {
+    const Declared& d = declared_[innermost_of(known_name_id(n))];
+    if (!d.binding.ty.is(Kind::Fn)) return false;
+    if (!best || d.scope > best_scope) {
+      best = n;
+      best_scope = d.scope;
     }
-    std::sort(here.begin(), here.end());
-    candidates.insert(candidates.end(), here.begin(), here.end());
-  }
+    return true;
+  });
+  // Then the builtin functions no scope binds, after every scope's names.
+  std::vector<std::string_view> candidates;
+  if (best) candidates.push_back(*best);
   for (std::string_view b : suggested_free_functions())
     if (!lookup(b)) candidates.push_back(b);
   return diag::did_you_mean(name, candidates);

@@ -28,6 +28,7 @@
 #include "quarn_check/type.h"
 #include "quarn_check/unify.h"
 #include "quarn_check/unit.h"
+#include "quarn_diag/suggest.h"
 #include "quarn_syntax/ast.h"
 
 namespace quarn::check {
@@ -207,6 +208,10 @@ class ExprChecker {
 
   // ---- protocol bounds (bounds.cpp). `bounds` per type parameter, the
   // solution per type parameter; true when nothing was reported.
+  // The way around a missed bound or an order a type parameter lacks, as
+  // the tail of their refusals (empty when there is none to name).
+  std::string builtin_bound_advice(Type t, std::string_view protocol) const;
+  std::string param_order_advice(Type l, Type r) const;
   bool check_protocol_bounds(std::span<const std::vector<std::string>> bounds,
                              std::span<const std::optional<Type>> solution, diag::Span span);
   BoundAnswer type_satisfies_protocol_bound(Type t, std::string_view protocol) const;
@@ -266,6 +271,16 @@ class ExprChecker {
     uint32_t scope = 0;
     uint32_t shadowed = kNoDecl;
   };
+  enum class Capture : uint8_t { Deferred = 1, Closure = 2, InnerClosure = 3 };
+  // When one `defer` or function was checked, on the clock of captured
+  // reads: from `opened` to `closed` (UINT32_MAX while it is), and the span
+  // of the frame of the same scope it was written in, if any.
+  struct CaptureSpan {
+    uint32_t opened = 0;
+    uint32_t closed = UINT32_MAX;
+    uint32_t enclosing = UINT32_MAX;
+    Capture kind = Capture::Closure;
+  };
   struct Scope {
     // The index in `declared_` of the scope's first declaration.
     uint32_t first = 0;
@@ -276,9 +291,16 @@ class ExprChecker {
     IdMap<bool> pending;
     IdMap<FnMeta> fn_metas;
     IdMap<std::pair<size_t, uint32_t>> value_aliases;
-    // The names a `defer` or a function written in this scope reads from
-    // further out (captured.cpp): a later declaration here may not take one.
-    IdMap<uint8_t> captured;
+    // The times the `defer`s and functions written in this scope were
+    // checked (captured.cpp): a later declaration here may not take a name
+    // one of them read from further out.
+    std::vector<CaptureSpan> capture_spans;
+    // The clock of captured reads when the scope opened: reads before it
+    // were made outside it.
+    uint32_t opened = 0;
+    // The block's functions not yet declared that hide a binding from
+    // further out, by name id (captured.cpp).
+    IdMap<uint8_t> hoisted;
   };
   struct LoopFrame {
     std::vector<Type> break_types;
@@ -297,7 +319,8 @@ class ExprChecker {
   Coverage bind_sub_pattern(const syntax::Pattern& p, Type s);
   void bind_for_pattern(const syntax::Pattern& p, const syntax::Expr& iter);
 
-  Type check_block(const syntax::Block& b, bool value_wanted, std::optional<Type> expected);
+  Type check_block(const syntax::Block& b, bool value_wanted, std::optional<Type> expected,
+                   std::optional<Type> lambda_result = std::nullopt);
   struct BoundParams {
     std::vector<Type> params;
     std::optional<Type> rest;
@@ -370,6 +393,7 @@ class ExprChecker {
   Type infer_map(std::span<const syntax::MapEntry> entries, std::optional<Type> expected, bool value_wanted,
                  diag::Span span);
   Type record_literal_type(std::span<const syntax::FieldInit> fields, std::optional<Type> target);
+  Type open_record_literal_type(std::span<const syntax::FieldInit> fields, Type target);
   std::optional<Type> pick_record_member(std::span<const syntax::FieldInit> fields, Type u);
   Type check_record_literal(std::span<const syntax::FieldInit> fields, Type expected, const syntax::Expr& e);
   Type infer_record_update(const syntax::ExprKind::RecordUpdate& u, const syntax::Expr& e,
@@ -416,9 +440,11 @@ class ExprChecker {
   void settle_try_exits(size_t depth, std::vector<Type>& returns, std::string_view owner);
   Type infer_range(const syntax::ExprKind::Range& r);
   Type lambda_body_type(const syntax::Expr& body, std::optional<Type> expected_result = std::nullopt);
+  Type nested_lambda_type(const syntax::Expr& body, std::optional<Type> expected_result);
   Type lambda_type(const syntax::ExprKind::Lambda& l, std::span<const Type> given, syntax::NodeId node,
                    std::optional<Type> expected_result = std::nullopt);
   Type check_lambda(const syntax::ExprKind::Lambda& l, Type expected, const syntax::Expr& e);
+  std::span<const Type> expected_parameters(const syntax::ExprKind::Lambda& l, Type expected, diag::Span span);
   Type infer_compose(const syntax::ExprKind::Compose& c, std::optional<Type> expected);
   Type infer_concurrent(const syntax::ExprKind::Concurrent& c, std::optional<Type> expected);
 
@@ -546,6 +572,15 @@ class ExprChecker {
   uint32_t& innermost_of(uint32_t id) { return names_.innermost(id); }
   uint32_t innermost_of(uint32_t id) const { return names_.innermost(id); }
   std::string_view name_text(uint32_t id) const { return names_.text(id); }
+  // The names of `declared_` for did-you-mean searches, brought up to date
+  // when one is asked for: the index holds the names of the entries
+  // `suggest_ids_` lists, of which the first `suggest_valid_` are still the
+  // first entries of `declared_` (a scope's end lowers it). A miss thus
+  // costs the declarations made since the last one, not all of them.
+  const diag::SuggestionIndex& names_in_scope() const;
+  mutable diag::SuggestionIndex suggest_index_;
+  mutable std::vector<uint32_t> suggest_ids_;
+  mutable size_t suggest_valid_ = 0;
   // Schemes of finished local calls, kept for their capacity.
   std::vector<std::unique_ptr<Scheme>> spare_schemes_;
   // Per record construction under way, innermost last, whether each field
@@ -624,8 +659,12 @@ class ExprChecker {
   // The names the `let`s being checked declare, innermost last: a value
   // that names its own `let` (a lambda calling itself) gets a message that
   // says so.
-  std::vector<diag::Span> declaring_;
-  bool declaring(std::string_view name) const;
+  struct Declaring {
+    diag::Span name;
+    bool lambda = false;  // its value is a lambda
+  };
+  std::vector<Declaring> declaring_;
+  const Declaring* declaring(std::string_view name) const;
   // What an unbound read of such a name is told, or nothing.
   std::string own_let_message(std::string_view name) const;
   // Receiver methods whose bodies have been checked, by type and name.
@@ -648,14 +687,32 @@ class ExprChecker {
   // later declaration of their block that takes a name they read from
   // further out would change what they read. Each `defer` and function
   // written below the module scope opens a frame while it is checked, and
-  // its reads are kept on the scope it is written in; a function's also on
-  // the scopes around that one, out to where the name is bound, since the
-  // function may be kept after its own block ends.
-  enum class Capture : uint8_t { Deferred = 1, Closure = 2, InnerClosure = 3 };
+  // the scope it is written in records when; each read of a name further
+  // out is kept with its time and with the scope the innermost function
+  // around it is written in, so a declaration asks only whether a read of
+  // its name fell into one of its scope's spans, or into a function made in
+  // a block inside its scope, which may outlive that block. Nothing is
+  // copied from frame to frame: a read costs the same at any depth of
+  // nesting.
   struct CaptureFrame {
     uint32_t scope = 0;
-    Capture kind = Capture::Closure;
+    uint32_t span = 0;  // its index in the scope's `capture_spans`
+    // The scope the innermost function frame at or around this one is
+    // written in (0: there is none, only `defer`s).
+    uint32_t closure_scope = 0;
   };
+  // One read inside a frame: when, the scope its name resolved to (0: to no
+  // binding), the `closure_scope` of the innermost frame, and the read of the
+  // same name before it.
+  struct CapturedRead {
+    uint32_t time = 0;
+    uint32_t at = 0;
+    uint32_t closure = 0;
+    uint32_t previous = UINT32_MAX;
+  };
+  uint32_t capture_clock_ = 0;
+  std::vector<CapturedRead> captured_reads_;
+  std::vector<uint32_t> last_captured_read_;  // by name id
   class CaptureGuard {
    public:
     CaptureGuard(ExprChecker& checker, Capture kind);
@@ -673,6 +730,15 @@ class ExprChecker {
     if (!capture_frames_.empty()) note_captured(name, resolved);
   }
   void note_captured(std::string_view name, const Declared* resolved);
+  // A block's function is bound from the block's start but runs its
+  // statement later: until then a read of its name finds the binding from
+  // further out. Such a function that hides one is held in its scope's
+  // `hoisted` until its statement, and a read by a function or `defer`
+  // made before that marks it for the statement to report.
+  enum class Hoisted : uint8_t { Pending = 1, ReadByFunction = 2, ReadByDefer = 3 };
+  void hold_hoisted(uint32_t id) { scopes_.back().hoisted.put(id, static_cast<uint8_t>(Hoisted::Pending)); }
+  void note_early_read(std::string_view name, uint32_t at);
+  void settle_hoisted(const syntax::FunctionDecl& f);
   // QRN5008 when a declaration of `id` in the innermost scope takes a name
   // read there by a `defer` or a function.
   void check_captured_shadow(uint32_t id, std::string_view name, diag::Span span);
@@ -722,9 +788,10 @@ class ExprChecker {
 const syntax::Expr& aliased_value(const syntax::Expr& value);
 // Whether a value holds a lambda whose parameters take their types from
 // what the value is checked against: directly, or as a field or element of
-// a literal a few levels down. Such a value is checked once the other
+// a literal a few levels down, the payload of `Some`, `Ok` or `Err`, or the
+// lambda a lambda makes. Such a value is checked once the other
 // arguments of a call (or values of a construction) have fixed what they can.
-bool needs_parameter_types(const syntax::Expr& e, int depth = 3);
+bool needs_parameter_types(const syntax::Expr& e, const Former& former, int depth = 3);
 // A type as a message shows it: its display form in backticks, or in words
 // for what stands for a part of a value of a type parameter (with what to
 // write instead when `advise`).

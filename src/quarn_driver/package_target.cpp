@@ -86,6 +86,19 @@ std::optional<PackageTarget> load_package_target(const std::optional<std::string
   auto graph = package::load_package_graph(
       project.value(), locked ? package::RegistryCopies::Vendored : package::RegistryCopies::Refused);
   if (!graph) return fail(graph.error().message);
+  // A dependency's extern modules are mounted inside it, as its own modules
+  // are; their fixtures' rows are taken under the same names.
+  std::map<std::string, ExternOrigin, std::less<>> origins;
+  for (auto& [module, mounted] : package::graph_externs(project.value(), graph.value())) {
+    if (mounted.package.empty()) continue;
+    const package::GraphPackage& owner = graph.value().packages.at(mounted.package);
+    const std::string segment = mounted.declared.substr(0, mounted.declared.find('.'));
+    if (owner.dependencies.contains(segment) || shadows_root_module(owner.dir.string(), segment))
+      return fail("extern module `" + mounted.declared + "` of `" + mounted.package + "` conflicts with its module path `" +
+                  segment + "`");
+    t.externs.emplace(module, std::move(mounted.module));
+    origins.emplace(module, ExternOrigin{mounted.root, mounted.shown_root, mounted.package});
+  }
   if (!graph.value().packages.empty()) {
     resolve::PackageScope& own = t.scopes[""];
     own.entry = m.package.entry;
@@ -111,8 +124,8 @@ std::optional<PackageTarget> load_package_target(const std::optional<std::string
   t.web_open_text = m.capabilities.web_open_text;
   t.web_download_text = m.capabilities.web_download_text;
   t.web_local_state = m.capabilities.web_local_state;
-  t.externs = m.externs;
-  ExternReplayBindings replay = load_extern_replay_bindings(t.root, t.externs);
+  t.externs.insert(m.externs.begin(), m.externs.end());
+  ExternReplayBindings replay = load_extern_replay_bindings(t.root, t.externs, origins);
   t.replay_text = std::move(replay.replay_text);
   t.policies = std::move(replay.policies);
   t.replay_store = std::move(replay.store);

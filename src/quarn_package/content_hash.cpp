@@ -184,11 +184,11 @@ PackageStatus check_local_content(std::string_view name, const std::filesystem::
   return package_error(message + "; then run `quarn lock`");
 }
 
-std::string extern_artifact_stale(const std::filesystem::path& root, std::string_view module,
-                                  std::string_view recorded, std::string_view computed) {
+std::string extern_artifact_stale(const std::filesystem::path& root, const std::filesystem::path& manifest,
+                                  std::string_view module, std::string_view recorded, std::string_view computed) {
   return "extern module `" + std::string(module) + "` artifact hash is stale (recorded " + std::string(recorded) +
          ", its artifact now hashes to " + std::string(computed) + "): if the artifact's change is meant, set its " +
-         "`hash` to \"" + std::string(computed) + "\" on " + where_recorded(root, root / "quarn.toml", recorded) +
+         "`hash` to \"" + std::string(computed) + "\" on " + where_recorded(root, manifest, recorded) +
          "; then run `quarn lock`";
 }
 

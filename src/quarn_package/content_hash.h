@@ -72,9 +72,10 @@ std::string where_recorded(const std::filesystem::path& root, const std::filesys
                            std::string_view value);
 
 // "extern module `{module}` artifact hash is stale (recorded {recorded},
-// its artifact now hashes to {computed})", with the manifest line to edit.
-std::string extern_artifact_stale(const std::filesystem::path& root, std::string_view module,
-                                  std::string_view recorded, std::string_view computed);
+// its artifact now hashes to {computed})", with the line to edit in
+// `manifest` (shown from `root`).
+std::string extern_artifact_stale(const std::filesystem::path& root, const std::filesystem::path& manifest,
+                                  std::string_view module, std::string_view recorded, std::string_view computed);
 
 PackageResult<std::string> extern_artifact_hash(const std::filesystem::path& root, std::string_view module,
                                                 const ExternModule& m);

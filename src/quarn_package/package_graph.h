@@ -74,4 +74,19 @@ enum class RegistryCopies { Refused, Vendored, VendoredIfPresent };
 // path either. The first failure is the result.
 PackageResult<PackageGraph> load_package_graph(const Project& root, RegistryCopies registry);
 
+// An extern module of a package the build takes in. A dependency's module
+// is mounted, imported inside it and locked under `<package>.<module>`, the
+// name its own modules have there; the root's modules keep their names.
+struct GraphExtern {
+  std::string package;          // "" for the root package
+  std::string declared;         // its name in that package's quarn.toml
+  std::filesystem::path root;   // that package's directory
+  std::string shown_root;       // that directory from the root package ("" for the root)
+  ExternModule module;
+};
+
+// Every extern module of the root and of each loaded package of `graph`, by
+// mounted name (byte order).
+std::map<std::string, GraphExtern, std::less<>> graph_externs(const Project& root, const PackageGraph& graph);
+
 }  // namespace quarn::package

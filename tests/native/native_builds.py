@@ -285,6 +285,12 @@ def main():
           '    if args == ["buffer"] { print("{ByteBuffer.allocate(9223372036854775807).length()}") }\n'
           # Growth by many small allocations: a small list, a record, a
           # closure a step.
+          # A text doubled until one builtin's single large result cannot
+          # be had: each needs more than the next doubling would, so the
+          # builtin's is the allocation refused.
+          '    let mut s = "abcdefgh"\n'
+          '    while args == ["hex"] {\n        s = s + s\n        let h = Bytes.encodeUtf8(s).toHex()\n    }\n'
+          '    while args == ["stringify"] {\n        s = s + s\n        let j = JSON.stringify([s, s, s])\n    }\n'
           '    let mut lists: Array<Array<int>> = []\n    let mut records: Array<P> = []\n'
           '    let mut closures: Array<() -> int> = []\n    let mut i = 0\n'
           '    while args.length == 1 && args[0] != "grow" {\n'
@@ -321,7 +327,8 @@ def main():
         check("quarn run of a buffer no memory can hold", limited([QUARN, "run", "p.qrn", "--", "buffer"]),
               (1, "[buffer] \n", "quarn: out of memory\n"))
         for shape, limit in [("grow", MEMORY_LIMIT), ("lists", MEMORY_LIMIT), ("lists", MEMORY_LIMIT + (96 << 20)),
-                             ("records", MEMORY_LIMIT), ("closures", MEMORY_LIMIT), ("buffer", MEMORY_LIMIT)]:
+                             ("records", MEMORY_LIMIT), ("closures", MEMORY_LIMIT), ("buffer", MEMORY_LIMIT),
+                             ("hex", MEMORY_LIMIT), ("stringify", MEMORY_LIMIT)]:
             name = f"{shape} under {limit >> 20} MiB"
             started = time.monotonic()
             grown = limited([program, shape], limit=limit)

@@ -142,7 +142,7 @@ class TraceHost(unittest.TestCase):
         with self.assertRaises(rt.QrnFault) as raised:
             rt.Host("").trace_ok(cell)
         self.assertEqual((raised.exception.code, raised.exception.message),
-                         ("QRN5007", "comparison exceeded the structural budget (cyclic value?)"))
+                         ("QRN5007", "comparison exceeded the structural budget: more than 100000 values, or nesting deeper than 128 levels"))
         shared = [1]
         self.assertEqual(rt.qrn_trace_value([shared, shared]), {"list": [{"list": [{"int": 1}]}] * 2})
 

@@ -141,9 +141,13 @@ impl NativeHost {
     }
 
     /// Writes out the printed lines still buffered (before the caller writes
-    /// to standard error itself).
+    /// to standard error itself). Nothing, while the streams are in use: a
+    /// run ended from inside them (by an allocation refused there) cannot
+    /// take them again.
     pub fn flush(&self) {
-        self.streams.borrow_mut().flush_out();
+        if let Ok(mut streams) = self.streams.try_borrow_mut() {
+            streams.flush_out();
+        }
     }
 
     /// Some printed line could not be written (a closed pipe, a full disk);
