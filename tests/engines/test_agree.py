@@ -169,7 +169,6 @@ class Exclusions(unittest.TestCase):
         finally:
             os.unlink(f.name)
 
-
     def test_an_entry_of_a_stops_span_excuses_nothing_else(self):
         span = "stop span: interpreter main.qrn:1:5 (3 marks), built main.qrn:1:1 (1 marks)"
         table = [("refused: x", ["stdout line 1: a"], True),
@@ -179,13 +178,16 @@ class Exclusions(unittest.TestCase):
         for reason, found, excused in table:
             self.assertEqual(agree.excused(reason, found), excused, (reason, found))
 
-    def test_an_update_keeps_written_reasons_and_refreshes_refusals(self):
+    def test_an_update_keeps_written_reasons_and_refreshes_refusals_and_spans(self):
         entries = {"gone": "refused: old", "stale": "refused: quarn: not available yet",
-                   "written": "differs: a documented difference", "kept": "refused: same"}
+                   "written": "differs: a documented difference", "kept": "refused: same",
+                   "moved": "stop span: interpreter main.qrn:1:5 (3 marks), built main.qrn:1:1 (1 marks)"}
         table = [("gone", [], None),
                  ("stale", ["refused: quarn: unsupported call target"], "refused: quarn: unsupported call target"),
                  ("written", ["refused: quarn: unsupported member call"], "differs: a documented difference"),
                  ("kept", ["status: 1"], "status: 1"),
+                 ("moved", ["stop span: interpreter main.qrn:1:5 (3 marks), built main.qrn:2:1 (1 marks)"],
+                  "stop span: interpreter main.qrn:1:5 (3 marks), built main.qrn:2:1 (1 marks)"),
                  ("new", ["stdout line 1: x", "status: 2"], "stdout line 1: x\nstatus: 2")]
         for name, found, after in table:
             agree.record_outcome(entries, name, found)
