@@ -645,11 +645,19 @@ class ExternSandboxPolicy:
 
 @_value_class(eq=False)
 class QrnExternFunction:
-    """An extern function as a value; calls are answered by the host's replay store."""
+    """An extern function as a value; calls are answered by the host's replay store.
+
+    `span` is where a refused call stops: the declaration in the module the
+    manifest makes up, which is on no disk, until `at` gives the function as
+    one call in the program sees it."""
 
     module: str
     function: str
     span: tuple
+
+    def at(self, span):
+        """The function as called at `span`: a refused call stops there."""
+        return QrnExternFunction(self.module, self.function, span)
 
     def __call__(self, host, *args):
         # The call counts towards the depth only while it lasts, and the host
@@ -3047,7 +3055,7 @@ def _callback_guard(callback, what, span):
 def _plain_call(callback, args, span):
     """A direct call shaped as the cooperative one, so that one generator serves
     both twins of a routine; it never yields."""
-    return callback(*args)
+    return qrn_at(callback, span)(*args)
     yield  # noqa: unreachable: makes this a generator
 
 
@@ -3231,10 +3239,12 @@ qrn_map_update, qrn_map_update__co = _twins(_map_update, "qrn_map_update")
 
 
 # The plain twins of the busiest routines call their callback directly, with
-# the checks, walk and results of the generator they stand for.
+# the checks, walk and results of the generator they stand for; the callback
+# is first made what a call at the routine's span calls (`qrn_at`).
 def qrn_map_map_values(m, callback, span):
     _map_guard(m, "mapValues", span)
     _callback_guard(callback, "Map.mapValues", span)
+    callback = qrn_at(callback, span)
     out = QrnMap()
     for snap, value in list(m.entries):
         _map_append(out, snap, callback(value))
@@ -3250,7 +3260,7 @@ def qrn_map_update(m, key, initial, callback, span):
         return QRN_UNIT
     _callback_guard(callback, "Map.update", span)
     old = m.entries[i]
-    result = callback(old[1])
+    result = qrn_at(callback, span)(old[1])
     i = _map_position(m, old[0])
     if i >= 0:
         m.entries[i] = (m.entries[i][0], result)
@@ -4066,10 +4076,12 @@ qrn_array_sorted_by, qrn_array_sorted_by__co = _twins(_array_sorted_by, "qrn_arr
 # the map routines).
 def qrn_array_map(array, callback, span):
     _callback_receiver(array, "map", callback, span)
+    callback = qrn_at(callback, span)
     return [callback(element) for element in list(array)]
 
 
 def _kept_plain(array, callback, span):
+    callback = qrn_at(callback, span)
     out = []
     for element in list(array):
         keep = callback(element)
@@ -4087,6 +4099,7 @@ def qrn_array_filter(array, callback, span):
 
 def qrn_array_reduce(array, initial, callback, span):
     _callback_receiver(array, "reduce", callback, span)
+    callback = qrn_at(callback, span)
     acc = initial
     for element in list(array):
         acc = callback(acc, element)
@@ -4101,6 +4114,7 @@ def qrn_array_retain(array, callback, span):
 
 def _sorted_by_plain(array, callback, span, method):
     _callback_receiver(array, method, callback, span)
+    callback = qrn_at(callback, span)
     elements = list(array)
     keys = [callback(element) for element in elements]
     return _sorted_by_keys(elements, keys, span)
@@ -4167,12 +4181,16 @@ qrn_free_reduce, qrn_free_reduce__co = _twins(_free_reduce, "qrn_free_reduce")
 
 
 def qrn_free_map(xs, callback, span):
-    return [callback(element) for element in _iterable_items(xs, "map", callback, span)]
+    items = _iterable_items(xs, "map", callback, span)
+    callback = qrn_at(callback, span)
+    return [callback(element) for element in items]
 
 
 def qrn_free_filter(xs, callback, span):
     out = []
-    for element in _iterable_items(xs, "filter", callback, span):
+    items = _iterable_items(xs, "filter", callback, span)
+    callback = qrn_at(callback, span)
+    for element in items:
         keep = callback(element)
         if keep is True:
             out.append(element)
@@ -4183,7 +4201,9 @@ def qrn_free_filter(xs, callback, span):
 
 def qrn_free_reduce(xs, initial, callback, span):
     acc = initial
-    for element in _iterable_items(xs, "reduce", callback, span):
+    items = _iterable_items(xs, "reduce", callback, span)
+    callback = qrn_at(callback, span)
+    for element in items:
         acc = callback(acc, element)
     return acc
 
@@ -5143,6 +5163,20 @@ def _compiled(fn):
     return fn
 
 
+def qrn_at(callee, span):
+    """The callee of a call at `span`: an extern function held as a value, or
+    a composition, called as that call sees it, so that a refused extern call
+    stops at the call in the program (a callback's at the builtin call that
+    took it); any other callee is itself."""
+    t = type(callee)
+    if t is QrnHostCallable:
+        fn = callee.fn
+        return QrnHostCallable(fn.at(span), callee.host) if type(fn) is QrnExternFunction else callee
+    if t is QrnComposed:
+        return QrnComposed(callee.first, callee.second, span)
+    return callee
+
+
 def qrn_call(callee, args, kwargs, span):
     # A lambda or function given positional arguments only, the common
     # callback call: called at once, as the general path below would call
@@ -5151,12 +5185,15 @@ def qrn_call(callee, args, kwargs, span):
         return callee(*args)
     if type(callee) is QrnComposed or type(callee) is QrnBoundBuiltin:
         return callee.call_with_span(args, kwargs, span)
+    if type(callee) is QrnHostCallable and type(callee.fn) is QrnExternFunction:
+        callee = qrn_at(callee, span)
     if not callable(callee):
         qrn_fault(_GUARD_NOT_CALLABLE, f"`{qrn_kind(callee)}` is not callable", span)
     return callee(*args, **kwargs)
 
 
 def qrn_call_cooperative(callee, args, kwargs, span):
+    callee = qrn_at(callee, span)
     if type(callee) is QrnBoundBuiltin:
         return (yield from callee.call_cooperative_with_span(args, kwargs, span))
     if hasattr(type(callee), "__call_cooperative__"):

@@ -39,8 +39,10 @@ void known_spread_fault(const FunctionInfo& info, const CallArgs& args, diag::Sp
              out);
 }
 
-void known_function_call(const FunctionInfo& info, const CallArgs& args, diag::Span call_span, std::string_view target,
-                         Ctx& ctx, int indent, PyOut& out) {
+void known_function_call(const FunctionInfo& called, const CallArgs& args, diag::Span call_span,
+                         std::string_view target, Ctx& ctx, int indent, PyOut& out) {
+  const std::optional<FunctionInfo> at = function_called_at(called, call_span, ctx);
+  const FunctionInfo& info = at ? *at : called;
   if (!info.params.empty() && info.params.back().variadic)
     return emit_statement_lowered_variadic_known_function_call_to_target(info, args, call_span, target, ctx, indent,
                                                                          out);
@@ -81,6 +83,12 @@ void known_function_call(const FunctionInfo& info, const CallArgs& args, diag::S
   std::vector<std::string> texts;
   texts.reserve(args.size() + 1);
   if (info.declared) texts.emplace_back("host");
+  if (info.is_extern) {
+    // By position only, in parameter order: the values are evaluated already.
+    texts.resize(1 + args.size());
+    for (size_t i = 0; i < args.size(); ++i) texts[1 + slot_of_arg[i]] = std::move(values[i]);
+    return write_known_function_call_to_target(info, texts, target, ctx, indent, out);
+  }
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i].is<CallArg::Named>())
       texts.push_back(info.params[slot_of_arg[i]].py_name + "=" + values[i]);

@@ -242,10 +242,12 @@ std::string bind_statement_lowered_pipe_static_spread_fault_expr(const CallArgs&
                                                                  diag::Span stage_span, Ctx& ctx, int indent,
                                                                  PyOut& out);
 
-// The stage `rhs` of `lhs |> rhs` (not the `.field` form) with the piped
-// value already in the temporary `piped`: "<target> = <call>" after the
-// statements of the stage's receiver and arguments, or the call's fault.
-void emit_statement_lowered_pipe_stage_to_target(const syntax::Expr& lhs, const syntax::Expr& rhs,
+// The stage `rhs` of `lhs |> rhs` (not the `.field` form, the pipe at
+// `span`) with the piped value already in the temporary `piped`:
+// "<target> = <call>" after the statements of the stage's receiver and
+// arguments, or the call's fault; a stage without an argument list is
+// called at the pipe's span.
+void emit_statement_lowered_pipe_stage_to_target(const syntax::Expr& lhs, const syntax::Expr& rhs, diag::Span span,
                                                  std::string_view piped, std::string_view target, Ctx& ctx,
                                                  int indent, PyOut& out);
 

@@ -249,6 +249,12 @@ bool emit_callback_expr(const syntax::Expr& in, size_t arity, Ctx& ctx, PyOut& o
       }
     }
     if (const FunctionInfo* f = unshadowed_function(name, ctx)) {
+      // An extern function goes as its value, which the routine calls as a
+      // call at the routine's own span would.
+      if (f->is_extern) {
+        out.code(render_host_callable(*f));
+        return false;
+      }
       const bool twin = co && f->cooperative_py_name.has_value();
       const std::string& target = twin ? *f->cooperative_py_name : f->py_name;
       // A function whose declaration may not have run is checked where the
@@ -298,6 +304,10 @@ bool emit_callback_expr(const syntax::Expr& in, size_t arity, Ctx& ctx, PyOut& o
     if (obj.kind.is<ExprKind::Ident>())
       if (const ModuleRuntimeExport* x = ctx.namespace_export(ctx.text(obj.span), field)) {
         if (const auto* fn = std::get_if<ModuleRuntimeExport::Function>(&x->kind)) {
+          if (fn->info.is_extern) {
+            out.code(render_host_callable(fn->info));
+            return false;
+          }
           const bool twin = co && fn->info.cooperative_py_name.has_value();
           out.code(render_callback_adapter(twin ? *fn->info.cooperative_py_name : fn->info.py_name, fn->info.declared,
                                            arity));

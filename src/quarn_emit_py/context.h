@@ -65,6 +65,9 @@ struct FunctionInfo {
   TextMap<ParamList> return_option_record_callable_params;
   // Built from a declaration: the Python function takes `host` first.
   bool declared = false;
+  // Declared in an extern module: a `qrn_extern_function` value, called at
+  // the span of each call (`.at(span)`), with no generator twin.
+  bool is_extern = false;
 };
 
 // A module function written as text compiled at its first call: its Python
@@ -294,6 +297,10 @@ class Ctx {
   // one no code runs cooperatively, so no function needs a generator twin:
   // module functions and methods are written without one.
   bool unit_has_concurrent = true;
+  // Whether the unit has an extern module. A function value may then be an
+  // extern function, whose refused call stops at the call: calls through
+  // function values name their span (`qrn_at`).
+  bool unit_has_extern = false;
   // Where module functions go as text that the runtime compiles at their
   // first call (`lazy_module_functions`, functions.h), in the order they
   // are written; null while they are written as definitions.

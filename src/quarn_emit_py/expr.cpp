@@ -360,7 +360,7 @@ void emit_pipe(const syntax::Expr& e, const ExprKind::Pipe& p, Ctx& ctx, PyOut& 
   if (!field) {
     PyOut lhs, stage;
     emit_expr(*p.lhs, ctx, lhs);
-    emit_pipe_stage(*p.lhs, *p.rhs.get<syntax::PipeRhs::Expr>().value, ctx, stage);
+    emit_pipe_stage(*p.lhs, *p.rhs.get<syntax::PipeRhs::Expr>().value, e.span, ctx, stage);
     PyOut params;
     params.plain("__qrn_piped");
     write_lambda_call(out, params, stage, lhs);

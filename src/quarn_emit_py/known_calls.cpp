@@ -6,6 +6,8 @@
 // or as the run-time fault that replaces a call breaking the rules.
 #include "quarn_emit_py/known_calls.h"
 
+#include <algorithm>
+
 #include "quarn_emit_py/call_args.h"
 #include "quarn_emit_py/callables.h"
 #include "quarn_emit_py/error.h"
@@ -141,6 +143,32 @@ bool open_call(const FunctionInfo& info, bool cooperative, PyOut& out) {
 
 void close_call(bool twin, PyOut& out) { out.code(twin ? "))" : ")"); }
 
+// An extern function takes its arguments by position only. With named ones
+// among them, a lambda takes every argument in source order, as they are
+// evaluated, and hands them on in parameter order:
+// `(lambda *__qrn_args: F(host, __qrn_args[1], __qrn_args[0]))(A, B)`.
+// `leading` holds the first parameter and is no argument of the lambda.
+void emit_extern_call_by_position(const FunctionInfo& info, const syntax::List<CallArg>& args,
+                                  const std::vector<size_t>& slot_of_arg, std::optional<std::string_view> leading,
+                                  Ctx& ctx, PyOut& out) {
+  std::vector<std::string> by_slot(info.params.size());
+  if (leading) by_slot[0] = std::string(*leading);
+  for (size_t i = 0; i < args.size(); ++i) by_slot[slot_of_arg[i]] = "__qrn_args[" + std::to_string(i) + "]";
+  out.code("(lambda *__qrn_args: ");
+  out.code(info.py_name);
+  out.code("(host");
+  for (const std::string& text : by_slot) {
+    out.plain(", ");
+    out.code(text);
+  }
+  out.code("))(");
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i) out.plain(", ");
+    emit_expr(arg_expr(args[i]), ctx, out);
+  }
+  out.code(")");
+}
+
 void emit_variadic_call(const FunctionInfo& info, const syntax::List<CallArg>& args, diag::Span call_span, Ctx& ctx,
                         PyOut& out) {
   const KnownPlan plan = plan_variadic(info, args, ctx);
@@ -263,8 +291,18 @@ void emit_nonvariadic_spread_call(const syntax::List<CallArg>& args, size_t arit
   out.code(")");
 }
 
-void emit_known_function_call(const FunctionInfo& info, const syntax::List<CallArg>& args, diag::Span call_span,
+std::optional<FunctionInfo> function_called_at(const FunctionInfo& info, diag::Span span, const Ctx& ctx) {
+  if (!info.is_extern && (info.declared || !ctx.unit_has_extern)) return std::nullopt;
+  FunctionInfo at = info;
+  at.py_name = info.is_extern ? info.py_name + ".at(" + span_text(span) + ")"
+                              : "qrn_at(" + info.py_name + ", " + span_text(span) + ")";
+  return at;
+}
+
+void emit_known_function_call(const FunctionInfo& called, const syntax::List<CallArg>& args, diag::Span call_span,
                               Ctx& ctx, PyOut& out, std::optional<std::string_view> leading) {
+  const std::optional<FunctionInfo> at = function_called_at(called, call_span, ctx);
+  const FunctionInfo& info = at ? *at : called;
   if (!info.params.empty() && info.params.back().variadic) {
     if (leading) return emit_variadic_call_with_evals(VariadicCallee{&info, {}}, args, leading, call_span, ctx, out);
     return emit_variadic_call(info, args, call_span, ctx, out);
@@ -283,6 +321,8 @@ void emit_known_function_call(const FunctionInfo& info, const syntax::List<CallA
       unsupported(kShape, call_span);
     case KnownPlan::Form::Direct: break;
   }
+  if (info.is_extern && std::any_of(args.begin(), args.end(), [](const CallArg& a) { return a.is<CallArg::Named>(); }))
+    return emit_extern_call_by_position(info, args, plan.slot_of_arg, leading, ctx, out);
   const bool twin = open_call(info, ctx.cooperative_yields, out);
   bool first = true;
   if (info.declared) {
@@ -319,8 +359,10 @@ std::string known_function_call_expr(const FunctionInfo& info, const std::vector
   return info.py_name + "(" + joined + ")";
 }
 
-std::string emit_known_function_positional_values(const FunctionInfo& info, const std::vector<std::string>& values,
+std::string emit_known_function_positional_values(const FunctionInfo& called, const std::vector<std::string>& values,
                                                   diag::Span span, const Ctx& ctx) {
+  const std::optional<FunctionInfo> at = function_called_at(called, span, ctx);
+  const FunctionInfo& info = at ? *at : called;
   if (!info.params.empty() && info.params.back().variadic) unsupported("pipe stage call target", span);
   if (values.size() > info.params.size()) unsupported(kShape, span);
   for (size_t k = values.size(); k < info.params.size(); ++k) {

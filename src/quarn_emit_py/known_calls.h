@@ -28,6 +28,13 @@ std::optional<FunctionInfo> binding_callable_info_inner(std::string_view name, b
 // its `def` is read out of its cell.
 std::optional<FunctionInfo> binding_callable_info_at(std::string_view name, diag::Span span, const Ctx& ctx);
 
+// The function a call at `span` names in place of `info`, or none when it
+// names `info` itself: an extern function as that call makes it
+// (`F.at(SPAN)`), and in a unit with an extern module the function value a
+// binding holds (`qrn_at(F, SPAN)`), so that a refused extern call stops at
+// the call in the program.
+std::optional<FunctionInfo> function_called_at(const FunctionInfo& info, diag::Span span, const Ctx& ctx);
+
 // `f(args)` for a known function `info`. `leading` (a pipe stage's piped
 // value, already evaluated) is the first argument, ahead of `args`: it
 // fills the first parameter and is no part of a call-order fault's values.

@@ -529,8 +529,8 @@ void emit_statement_lowered_expr_to_target(const syntax::Expr& e, std::string_vi
       const std::string piped = ctx.fresh_temp("pipe_value");
       assign_line(piped, lhs, indent, out);
       if (!field)
-        return emit_statement_lowered_pipe_stage_to_target(*p.lhs, *p.rhs.get<syntax::PipeRhs::Expr>().value, piped,
-                                                           target, ctx, indent, out);
+        return emit_statement_lowered_pipe_stage_to_target(*p.lhs, *p.rhs.get<syntax::PipeRhs::Expr>().value, e.span,
+                                                           piped, target, ctx, indent, out);
       decline_unwritten_method_read(ctx.text(field->value.span), field->value.span, ctx);
       return assign_line(target, "qrn_member(" + piped + ", " + field_texts(ctx, field->value) + ", " + span + ")",
                          indent, out);

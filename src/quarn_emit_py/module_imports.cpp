@@ -137,7 +137,11 @@ struct ModuleWriter {
       const auto* f = ex->value->kind.get_if<StmtKind::Function>();
       if (!f) unsupported("extern module export", item.span);
       const std::string name(ctx.text(f->value.name.span));
-      const FunctionInfo& info = ctx.functions.at(name);
+      // The host answers at once: no generator twin, even in a unit that
+      // runs code cooperatively.
+      FunctionInfo& info = ctx.functions.at(name);
+      info.is_extern = true;
+      info.cooperative_py_name.reset();
       write_global_assignment(body, info.py_name, name, [&] {
         body.code("qrn_extern_function(");
         body.string_literal(module.name);
@@ -380,6 +384,7 @@ ImportedModules emit_imported_modules(const resolve::ResolveOutput& unit, const 
         for (const auto& [name, alias] : it->second) checked.insert_or_assign(name, alias);
     ModuleWriter w(unit, m, done, std::move(checked));
     w.ctx.unit_has_concurrent = facts.has_concurrent;
+    w.ctx.unit_has_extern = facts.has_extern;
     w.ctx.lazy_functions = facts.lazy_functions;
     w.ctx.declines = facts.declines;
     if (m.is_extern) {

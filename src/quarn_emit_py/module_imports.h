@@ -34,6 +34,7 @@ struct ImportedModules {
 // What the unit as a whole decides for the text of each of its modules.
 struct UnitFacts {
   bool has_concurrent = true;   // `Ctx::unit_has_concurrent`
+  bool has_extern = false;      // `Ctx::unit_has_extern`
   std::vector<LazyFunctionText>* lazy_functions = nullptr;  // `Ctx::lazy_functions`
   std::vector<PyEmitError>* declines = nullptr;              // `Ctx::declines`
 };

@@ -12,6 +12,7 @@
 #include "quarn_emit_py/callables.h"
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
+#include "quarn_emit_py/functions.h"
 #include "quarn_emit_py/json_schema.h"
 #include "quarn_emit_py/known_calls.h"
 #include "quarn_emit_py/metadata.h"
@@ -269,6 +270,7 @@ std::string emit_pipe_leading_callback(const syntax::Expr& lhs, size_t arity, co
     const std::string_view name = ctx.text(lhs.span);
     if (!ctx.binding_is_bound(name))
       if (auto it = ctx.functions.find(name); it != ctx.functions.end()) {
+        if (it->second.is_extern) return render_host_callable(it->second);
         if (std::optional<std::string> guard = ctx.early_function_guard(name, it->second.py_name, lhs.span))
           return "(lambda __qrn_target: " + render_callback_adapter("__qrn_target", true, arity) + ")(" + *guard +
                  ")";
@@ -429,11 +431,11 @@ bool emit_pipe_receiver_callback_builtin_call(const syntax::Expr& lhs, const syn
 
 // ---- the dispatcher
 
-void emit_pipe_stage(const syntax::Expr& lhs, const syntax::Expr& rhs_in, Ctx& ctx, PyOut& out) {
+void emit_pipe_stage(const syntax::Expr& lhs, const syntax::Expr& rhs_in, diag::Span span, Ctx& ctx, PyOut& out) {
   const syntax::Expr& rhs = strip_parens(rhs_in);
   const diag::Span stage_span = rhs.span;
   const auto* call = rhs.kind.get_if<ExprKind::Call>();
-  if (!call) return emit_pipe_callable_call(rhs, {std::string(kPiped)}, stage_span, ctx, out);
+  if (!call) return emit_pipe_callable_call(rhs, {std::string(kPiped)}, span, ctx, out);
   if (emit_pipe_typed_json(lhs, *call, stage_span, ctx, out)) return;
   const syntax::Expr& callee = *call->callee;
   const syntax::List<CallArg>& args = call->args;

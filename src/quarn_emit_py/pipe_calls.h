@@ -26,10 +26,11 @@ namespace quarn::emit_py {
 // The name of the piped value inside a stage, and what `_` renders as there.
 inline constexpr std::string_view kPiped = "__qrn_piped";
 
-// The stage `rhs` of the pipe whose left side is `lhs`, as an expression
-// over `__qrn_piped` (`lhs` decides only whether a piped function name
-// becomes a callback; its text is not written here).
-void emit_pipe_stage(const syntax::Expr& lhs, const syntax::Expr& rhs, Ctx& ctx, PyOut& out);
+// The stage `rhs` of the pipe `span` whose left side is `lhs`, as an
+// expression over `__qrn_piped` (`lhs` decides only whether a piped function
+// name becomes a callback; its text is not written here). A stage without
+// an argument list is called at the pipe's span, a call stage at its own.
+void emit_pipe_stage(const syntax::Expr& lhs, const syntax::Expr& rhs, diag::Span span, Ctx& ctx, PyOut& out);
 
 // One argument of a stage with `_` standing for the piped value.
 void emit_pipe_arg_expr(const syntax::Expr& arg, Ctx& ctx, PyOut& out);

@@ -247,14 +247,14 @@ std::string bind_statement_lowered_pipe_static_spread_fault_expr(const CallArgs&
          "], [], " + span_text(stage_span) + ")";
 }
 
-void emit_statement_lowered_pipe_stage_to_target(const syntax::Expr& lhs, const syntax::Expr& rhs_in,
+void emit_statement_lowered_pipe_stage_to_target(const syntax::Expr& lhs, const syntax::Expr& rhs_in, diag::Span span,
                                                  std::string_view piped, std::string_view target, Ctx& ctx,
                                                  int indent, PyOut& out) {
   const syntax::Expr& rhs = strip_parens(rhs_in);
   const diag::Span stage_span = rhs.span;
   const PipedTemp placeholder(ctx, piped);
   const auto* call = rhs.kind.get_if<ExprKind::Call>();
-  if (!call) return pipe_callable_values_to_target(rhs, {std::string(piped)}, stage_span, target, ctx, indent, out);
+  if (!call) return pipe_callable_values_to_target(rhs, {std::string(piped)}, span, target, ctx, indent, out);
   const syntax::Expr& callee = strip_parens(*call->callee);
   const CallArgs& args = call->args;
   const StageArgs builtin_args(args, written_args_hold_placeholder(args), stage_span);

@@ -105,6 +105,8 @@ std::string emit_program(const resolve::ResolveOutput& unit, const CheckedAliase
   ctx.unit_has_concurrent = std::any_of(unit.modules.begin(), unit.modules.end(), [](const resolve::ResolvedModule& m) {
     return items_contain_concurrent(m.program->items);
   });
+  ctx.unit_has_extern = std::any_of(unit.modules.begin(), unit.modules.end(),
+                                    [](const resolve::ResolvedModule& m) { return m.is_extern; });
   ctx.declines = &declines;
   std::vector<LazyFunctionText> lazy;
   if (lazy_module_functions(unit)) ctx.lazy_functions = &lazy;
@@ -115,8 +117,8 @@ std::string emit_program(const resolve::ResolveOutput& unit, const CheckedAliase
       ctx.protocols.emplace(map.file(span.file).src().substr(span.lo, span.len()));
     }
   }
-  ImportedModules imported =
-      emit_imported_modules(unit, aliases, UnitFacts{ctx.unit_has_concurrent, ctx.lazy_functions, &declines});
+  ImportedModules imported = emit_imported_modules(
+      unit, aliases, UnitFacts{ctx.unit_has_concurrent, ctx.unit_has_extern, ctx.lazy_functions, &declines});
   ctx.nominal_records = collect_nominal_record_defs(program.items, ctx, std::nullopt);
   ctx.enums = collect_enum_defs(program.items, ctx);
   ctx.enums_changed();
@@ -153,6 +155,7 @@ std::string emit_program(const resolve::ResolveOutput& unit, const CheckedAliase
   if (mode.application) out.append(program_frame("application import"));
   out.append(program_frame("library imports"));
   if (!lazy.empty()) out.append(program_frame("lazy functions import"));
+  if (ctx.unit_has_extern) out.append(program_frame("extern import"));
   out.append("_QRN_EXTERN_REPLAY_JSONL = ");
   append_py_string(out, replay ? *replay : std::string());
   out.append("\n\n_QRN_EXTERN_SANDBOX_POLICIES_JSON = ");

@@ -120,7 +120,10 @@ Value Machine::make_extern_function(const FunctionDecl& decl) {
 
 // An extern function has no body, scope or type guard here: its arguments
 // are filed by position and name (there are no defaults) and the host
-// answers. The call counts towards the depth limit only while it lasts.
+// answers. The call counts towards the depth limit only while it lasts. A
+// refused call stops at `span`, the call in the program (or the builtin
+// call that handed the function over as a callback): the declaration sits
+// in a module the manifest makes up, which is on no disk.
 Step Machine::apply_extern(const value::ExternFunction& fn, std::vector<Value> positional, FrameExtra* extra,
                            Span span) {
   if (depth_ >= value::CALL_DEPTH_LIMIT) return unexpected(value::recursion_fault(span));
@@ -149,7 +152,7 @@ Step Machine::apply_extern(const value::ExternFunction& fn, std::vector<Value> p
     args.push_back(std::move(*slots[i]));
   }
   ++depth_;
-  auto result = fn.call_host(*host_, std::move(args));
+  auto result = value::builtin_extern_call(*host_, fn.module(), fn.function(), std::move(args), span);
   if (depth_ > 0) --depth_;
   if (!result) return unexpected(std::move(result).error());
   values_.push_back(std::move(*result));

@@ -20,13 +20,18 @@ a fresh directory with the program's files, its arguments and its input.
 Agreeing means: the same exit status and standard output, and standard
 error line for line, except that a runtime stop the interpreter renders as
 a diagnostic ("error[QRN....]: message", its source lines, a blank line)
-stands for the built program's "quarn fault: message". A program whose
-emission the front end refuses exactly as `run` refuses it agrees too.
+stands for the built program's "quarn fault: message"; and the stop's span
+where the interpreter's rendering shows it (stop_spans.py), which the
+binary's entry here writes on a line of its own after the fault line. A
+program whose emission the front end refuses exactly as `run` refuses it
+agrees too.
 
 The exclusion file lists the programs that do not agree yet, each name on a
 line of its own and the reason (the refusal, or the difference observed)
 indented on the lines below. It is strict both ways: a program that
 disagrees and is not listed fails, and so does a listed one that agrees.
+A reason starting with "stop span:" excuses the stop's span and nothing
+else: the program must agree in every other way.
 A reason starting with "[out]" keeps the program out of the corpus (never
 run), for programs whose output both engines may order differently.
 
@@ -81,6 +86,7 @@ sys.path.insert(0, os.path.join(ROOT, "tools", "rust_check"))
 import run_cases  # noqa: E402  (the case-file reader and runner)
 import bench_programs  # noqa: E402  (the benchmarks' small sizes)
 import python_engine  # noqa: E402  (the Python engine's builds and runs)
+import stop_spans  # noqa: E402  (where a stop points, in every engine)
 from compile_goldens import toml_str, write_if_changed  # noqa: E402
 from open_dirs import first_open_ancestor  # noqa: E402
 from run_emitted import MANIFEST  # noqa: E402  (the crate over the staged runtime)
@@ -181,6 +187,7 @@ fn run(program: Program, raw_args: Vec<OsString>) -> u8 {
     let mut status = match outcome {
         RunOutcome::Faulted(stop) => {
             say(&format!("quarn fault: {}", stop.message));
+            say(&format!("quarn fault span: {} {} {}", stop.span.file.0, stop.span.lo, stop.span.hi));
             1
         }
         RunOutcome::Completed(value) if program.explicit_main => exit_status(&value),
@@ -352,16 +359,26 @@ def read_exclusions(path):
     return entries
 
 
+SPAN_ONLY = "stop span:"
+
+
+def excused(reason, found):
+    """Whether a listed program's differences are what its entry excuses:
+    any, except for an entry that excuses only the stop's span."""
+    return not reason.startswith(SPAN_ONLY) or all(d.startswith(SPAN_ONLY) for d in found)
+
+
 def record_outcome(entries, name, found):
     """Updates one program's entry from what this run saw: a program that
     agrees leaves, a new difference is added, and a refusal recorded earlier
     is replaced by what is seen now (the emitter's refusals move as it
-    grows); a reason written by hand stays."""
+    grows), as is a stop's span recorded earlier; a reason written by hand
+    stays."""
     if not found:
         entries.pop(name, None)
         return
     seen = "\n".join(found)
-    if name not in entries or entries[name].startswith("refused:"):
+    if name not in entries or entries[name].startswith(("refused:", SPAN_ONLY)):
         entries[name] = seen
 
 
@@ -458,16 +475,34 @@ def first_difference(kind, want, got):
     return f"{kind}: interpreter has {len(a)} lines, built {len(b)} (line {n + 1}: {(a + b)[n]!r})"
 
 
-def compare(interp, built):
-    """The differences between the two runs, as lines."""
+SPAN_LINE = re.compile(r"quarn fault span: (\d+) (\d+) (\d+)\n")
+
+
+def split_span(stderr):
+    """A built run's standard error without the span line after its fault
+    line, and that span (file, lo, hi), or None."""
+    found = SPAN_LINE.search(stderr)
+    if found is None:
+        return stderr, None
+    return stderr[:found.start()] + stderr[found.end():], tuple(int(g) for g in found.groups())
+
+
+def compare(interp, built, program=None):
+    """The differences between the two runs, as lines; with the program, the
+    stop's span too."""
     found = []
     if interp[0] != built[0]:
         found.append(f"status: interpreter {interp[0]}, built {built[0]}")
     if interp[1] != built[1]:
         found.append(first_difference("stdout", interp[1], built[1]))
+    err, span = split_span(built[2])
     want = as_fault(interp[2])
-    if want != built[2]:
-        found.append(first_difference("stderr", want, built[2]))
+    if want != err:
+        found.append(first_difference("stderr", want, err))
+    elif program is not None:
+        moved = stop_spans.place_difference(interp[2], program.case, stop_spans.package_root(program.flags), span)
+        if moved:
+            found.append(moved)
     return found
 
 
@@ -594,6 +629,7 @@ pub extern "C" fn quarn_test_run(
     let status = match outcome {
         RunOutcome::Faulted(stop) => {
             err.push_str(&format!("quarn fault: {}\\n", stop.message));
+            err.push_str(&format!("quarn fault span: {} {} {}\\n", stop.span.file.0, stop.span.lo, stop.span.hi));
             1
         }
         RunOutcome::Completed(value) if program.explicit_main => exit_status(&value, &mut err),
@@ -794,14 +830,14 @@ def main():
     if opts.engine == "web":
         for module, result in run_web(binary, modules, opts.jobs).items():
             name = modules[module][0].name
-            outcome[name] = compare(interp[index[name]], result)
+            outcome[name] = compare(interp[index[name]], result, modules[module][0])
     else:
         for name, result in pool.map(built_run, modules):
-            outcome[name] = compare(interp[index[name]], result)
+            outcome[name] = compare(interp[index[name]], result, mine[index[name]])
 
     for program in mine:
         found, listed = outcome[program.name], program.name in excluded
-        if found and not listed:
+        if found and not (listed and excused(excluded[program.name], found)):
             problems.append(f"{program.name}: engines differ\n    " + "\n    ".join(found))
         elif listed and not found:
             problems.append(f"{program.name}: now agrees: remove it from exclusions")
@@ -810,7 +846,7 @@ def main():
     py_ended = time.monotonic()
     for program in py_mine:
         found, listed = py_outcome[program.name], program.name in py_excluded
-        if found and not listed:
+        if found and not (listed and excused(py_excluded[program.name], found)):
             problems.append(f"{program.name}: the Python engine differs\n    " + "\n    ".join(found))
         elif listed and not found:
             problems.append(f"{program.name}: now agrees under Python: remove it from the Python exclusions")

@@ -32,6 +32,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 import run_cases  # noqa: E402
+import stop_spans  # noqa: E402
 
 PYTHON = sys.executable
 TIMEOUT = 45
@@ -130,11 +131,12 @@ def stop_of(stderr):
     return None
 
 
-def compare_trace(interp, line, explicit_main, output=None):
+def compare_trace(interp, line, explicit_main, output=None, program=None):
     """The differences between the interpreter's run and a trace line. With
     an `output:` setting the interpreter's output went to a place that
     failed, whose effects (what was kept, the failing status) only the
-    application run sees: the trace keeps every line it printed."""
+    application run sees: the trace keeps every line it printed. With the
+    program, a stop's span is compared too."""
     status, out, err = interp
     try:
         traced = json.loads(line)
@@ -155,6 +157,12 @@ def compare_trace(interp, line, explicit_main, output=None):
         want_stop = got_stop
     if got_stop != want_stop:
         found.append(f"fault: interpreter {want_stop!r}, trace {got_stop!r}")
+    elif got_stop is not None and program is not None:
+        span = traced["fault"]["span"]
+        moved = stop_spans.place_difference(err, program.case, stop_spans.package_root(program.flags),
+                                            (span["file"], span["lo"], span["hi"]))
+        if moved:
+            found.append(moved)
     if want_stop is None and status != 0 and not explicit_main and output is None:
         found.append(f"status: interpreter {status}, trace ok")
     want_defers = [l[len(DEFERRED):] for l in err.split("\n") if l.startswith(DEFERRED)]
@@ -274,7 +282,7 @@ def agree(quarn, program, interp, work):
         line, failure = trace_run(program, bundle, package_root(program, trace_cwd))
         if failure:
             return [failure]
-        found = compare_trace(interp, line.rstrip("\n"), explicit_main, program.case.output)
+        found = compare_trace(interp, line.rstrip("\n"), explicit_main, program.case.output, program)
 
         app_cwd = os.path.join(scratch, "app-cwd")
         os.makedirs(app_cwd)

@@ -13,6 +13,7 @@ import agree  # noqa: E402
 import bench_programs  # noqa: E402
 import python_declines  # noqa: E402
 import python_engine  # noqa: E402
+import stop_spans  # noqa: E402
 
 STOP = """error[QRN4002]: integer division by zero
  --> main.qrn:3:9
@@ -50,10 +51,58 @@ class Compare(unittest.TestCase):
         found = agree.compare((0, "a\nb\n", ""), (3, "a\n", ""))
         self.assertEqual([f.split()[0].rstrip(":") for f in found], ["status", "stdout"])
 
+    def test_the_stop_is_compared_where_it_points(self):
+        program = agree.Program("p", agree.run_cases.Case("x", 0))
+        program.case.files = [("main.qrn", 'let zero = 0\nlet seven = 7\nprint("{7 / zero}")\n')]
+        program.flags = ["main.qrn"]
+        line = "quarn fault: integer division by zero\n"
+        at = "quarn fault span: 0 35 43\n"  # `7 / zero` on line 3
+        self.assertEqual(agree.compare((1, "", STOP), (1, "", line + at), program), [])
+        found = agree.compare((1, "", STOP), (1, "", line + "quarn fault span: 0 35 36\n"), program)
+        self.assertEqual(found, ["stop span: interpreter main.qrn:3:9 (8 marks), built main.qrn:3:9 (1 marks)"])
+        # A different message is the difference; the span is not looked at.
+        self.assertEqual(len(agree.compare((1, "", STOP), (1, "", "quarn fault: x\n" + at), program)), 1)
+
     def test_a_refusal_agrees_only_when_run_refused_alike(self):
         refused = (1, "error[QRN5006]: no member\n")
         self.assertTrue(agree.refusal_agrees((1, "", "error[QRN5006]: no member\n"), refused))
         self.assertFalse(agree.refusal_agrees((0, "ran\n", ""), refused))
+
+
+class StopSpans(unittest.TestCase):
+    """The place of a stop as the interpreter renders it, and a built span
+    read the same way from the program's file."""
+
+    def test_line_column_and_marks_as_the_renderer_counts_them(self):
+        text = "let a = 1\nlet é = f(\n  2)\n".encode("utf-8")
+        long = ("x" * 300 + " f(1)\n").encode("utf-8")
+        table = [
+            (text, 8, 9, (1, 9, 1)),  # one byte
+            (text, 8, 8, (1, 9, 1)),  # an empty span still has a mark
+            (text, 14, 21, (2, 5, 6)),  # `é` is one column of two bytes: `é = f(`
+            (text, 17, 27, (2, 7, 4)),  # over two lines: to the end of the first
+            (long, 301, 305, (1, 302, None)),  # a long line shows an excerpt
+        ]
+        for source, lo, hi, want in table:
+            self.assertEqual(stop_spans.span_place(source, lo, hi), want, (lo, hi))
+
+    def test_the_interpreters_place_and_the_programs_files(self):
+        self.assertEqual(stop_spans.interpreter_place("ran\n" + STOP), ("main.qrn", 3, 9, 8))
+        self.assertIsNone(stop_spans.interpreter_place("error[QRN2001]: expected `{`\n --> a.qrn:1:1\n\n"))
+        case = agree.run_cases.Case("x", 0)
+        case.files = [("pkg/main.qrn", "print(1)\n"), ("pkg/util/a.qrn", b"x")]
+        self.assertEqual(stop_spans.program_file(case, "pkg", "util/a.qrn"), b"x")
+        self.assertIsNone(stop_spans.program_file(case, "pkg", "net/geo.qrn"))
+        self.assertEqual(stop_spans.package_root(["--root", "{{cwd}}/pkg", "--locked"]), "pkg")
+        self.assertIsNone(stop_spans.package_root(["main.qrn"]))
+
+    def test_a_stop_in_a_file_the_program_does_not_have_differs(self):
+        case = agree.run_cases.Case("x", 0)
+        case.files = [("pkg/main.qrn", "import net.geo\n")]
+        made_up = STOP.replace("main.qrn:3:9", "net/geo.qrn:2:17")
+        self.assertEqual(stop_spans.place_difference(made_up, case, "pkg", (1, 62, 68)),
+                         "stop span: the interpreter stops in `net/geo.qrn`, which is no file of the program")
+        self.assertIsNone(stop_spans.place_difference("", case, "pkg", (1, 62, 68)))
 
 
 class Programs(unittest.TestCase):
@@ -120,25 +169,36 @@ class Exclusions(unittest.TestCase):
         finally:
             os.unlink(f.name)
 
+    def test_an_entry_of_a_stops_span_excuses_nothing_else(self):
+        span = "stop span: interpreter main.qrn:1:5 (3 marks), built main.qrn:1:1 (1 marks)"
+        table = [("refused: x", ["stdout line 1: a"], True),
+                 (span, [span], True),
+                 (span, ["status: interpreter 1, built 0", span], False),
+                 (span, ["stderr line 1: interpreter 'a', built 'b'"], False)]
+        for reason, found, excused in table:
+            self.assertEqual(agree.excused(reason, found), excused, (reason, found))
 
-    def test_an_update_keeps_written_reasons_and_refreshes_refusals(self):
+    def test_an_update_keeps_written_reasons_and_refreshes_refusals_and_spans(self):
         entries = {"gone": "refused: old", "stale": "refused: quarn: not available yet",
-                   "written": "differs: a documented difference", "kept": "refused: same"}
+                   "written": "differs: a documented difference", "kept": "refused: same",
+                   "moved": "stop span: interpreter main.qrn:1:5 (3 marks), built main.qrn:1:1 (1 marks)"}
         table = [("gone", [], None),
                  ("stale", ["refused: quarn: unsupported call target"], "refused: quarn: unsupported call target"),
                  ("written", ["refused: quarn: unsupported member call"], "differs: a documented difference"),
                  ("kept", ["status: 1"], "status: 1"),
+                 ("moved", ["stop span: interpreter main.qrn:1:5 (3 marks), built main.qrn:2:1 (1 marks)"],
+                  "stop span: interpreter main.qrn:1:5 (3 marks), built main.qrn:2:1 (1 marks)"),
                  ("new", ["stdout line 1: x", "status: 2"], "stdout line 1: x\nstatus: 2")]
         for name, found, after in table:
             agree.record_outcome(entries, name, found)
             self.assertEqual(entries.get(name), after, name)
 
 
-def trace_line(stdout=(), fault=None, defers=()):
+def trace_line(stdout=(), fault=None, defers=(), span=(0, 0, 0)):
     return json.dumps({"v": 1, "status": "fault" if fault else "ok", "stdout": list(stdout), "files": [],
                        "defer_errors": [{"rendered": d} for d in defers],
                        "fault": None if fault is None else {"code": fault[0], "message": fault[1],
-                                                            "span": {"file": 0, "lo": 0, "hi": 0}}})
+                                                            "span": dict(zip(("file", "lo", "hi"), span))}})
 
 
 class PythonTrace(unittest.TestCase):
@@ -154,6 +214,17 @@ class PythonTrace(unittest.TestCase):
         other = trace_line(["7"], ("QRN4004", "integer division by zero"))
         self.assertEqual(len(python_engine.compare_trace((1, "7\n", STOP), other, False)), 1)
         self.assertEqual(len(python_engine.compare_trace((1, "7\n", STOP), trace_line(["7"]), False)), 1)
+
+    def test_with_the_program_the_faults_span_is_compared(self):
+        program = agree.Program("p", agree.run_cases.Case("x", 0))
+        program.case.files = [("main.qrn", 'let zero = 0\nlet seven = 7\nprint("{7 / zero}")\n')]
+        program.flags = ["main.qrn"]
+        stop = ("QRN4002", "integer division by zero")
+        here = trace_line(["7"], stop, span=(0, 35, 43))
+        self.assertEqual(python_engine.compare_trace((1, "7\n", STOP), here, False, None, program), [])
+        there = trace_line(["7"], stop, span=(0, 13, 16))
+        self.assertEqual(python_engine.compare_trace((1, "7\n", STOP), there, False, None, program),
+                         ["stop span: interpreter main.qrn:3:9 (8 marks), built main.qrn:2:1 (3 marks)"])
 
     def test_deferred_errors_and_a_status_without_a_stop(self):
         err = "deferred action error: QRN4002: x\n"

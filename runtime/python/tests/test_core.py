@@ -131,7 +131,7 @@ IMPORT_LINES = tuple(
 
 class ImportLines(unittest.TestCase):
     def test_every_imported_name_exists(self):
-        self.assertEqual([len(line) for line in IMPORT_LINES], [211, 1, 9, 1, 1, 2, 2, 2, 1, 35, 1])
+        self.assertEqual([len(line) for line in IMPORT_LINES], [211, 1, 9, 1, 1, 2, 2, 2, 1, 35, 1, 1])
         names = [name for line in IMPORT_LINES for name in line]
         self.assertEqual([name for name in names if not hasattr(rt, name)], [])
         self.assertEqual(len(set(names)), len(names))

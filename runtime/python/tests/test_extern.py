@@ -90,5 +90,51 @@ class Store(unittest.TestCase):
         self.assertEqual(rt._json_write_node(rt.qrn_extern_function("m", "f", SPAN)(host)), '{"x":1.50}')
 
 
+class CallSpans(unittest.TestCase):
+    """A refused call stops at the call that made it, or at the builtin call
+    that handed the function over, never at the declaration, which lies in a
+    module the manifest makes up."""
+
+    CALL = (0, 40, 52)
+
+    def stop(self, run):
+        try:
+            run()
+        except rt.QrnFault as fault:
+            return fault.code, fault.span
+        return None
+
+    def test_every_way_of_calling_stops_at_the_call(self):
+        host = rt.Host("", None, row("m", "f", [INT1], INT1))
+        f = rt.qrn_extern_function("m", "f", SPAN)
+        value = rt.qrn_host_callable(f, host)
+        call = self.CALL
+        cases = [
+            ("named by the program", lambda: f.at(call)(host, 2)),
+            ("held as a value", lambda: rt.qrn_at(value, call)(2)),
+            ("through the generic call", lambda: rt.qrn_call(value, (2,), {}, call)),
+            ("a callback", lambda: rt.qrn_array_map([2], value, call)),
+            ("a callback of a generic routine", lambda: rt.qrn_option_map(rt.Some(2), value, call)),
+            ("a callback of a free builtin", lambda: rt.qrn_free_reduce([2], 0, value, call)),
+            ("first in a composition", lambda: rt.qrn_array_map(
+                [2], rt.qrn_compose(value, lambda x: x, (0, 1, 2)), call)),
+            ("a cooperative callback", lambda: rt._run_to_end(rt.qrn_array_map__co([2], value, call))),
+        ]
+        for name, run in cases:
+            with self.subTest(name):
+                self.assertEqual(self.stop(run), ("QRN5032", call))
+        # An answered call is answered whichever way it is made.
+        self.assertEqual(rt.qrn_array_map([1], value, call), [1])
+        # At the depth limit the call stops there too, before the host is asked.
+        host.call_depth = rt.CALL_DEPTH_LIMIT
+        self.assertEqual(self.stop(lambda: rt.qrn_array_map([1], value, call)), ("QRN5009", call))
+
+    def test_other_callees_are_themselves(self):
+        host = rt.Host("", None, "")
+        plain = rt.qrn_host_callable(lambda host, x: x, host)
+        for callee in (plain, len):
+            self.assertIs(rt.qrn_at(callee, self.CALL), callee)
+
+
 if __name__ == "__main__":
     unittest.main()

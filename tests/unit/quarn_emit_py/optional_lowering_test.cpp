@@ -311,8 +311,8 @@ std::string staged(const std::string& source, bool cooperative = false) {
   PyOut out;
   std::string answer;
   try {
-    emit_statement_lowered_pipe_stage_to_target(*pipe.lhs, *pipe.rhs.get<syntax::PipeRhs::Expr>().value, "P",
-                                                 "__qrn_expr_value_2", f.ctx, 4, out);
+    emit_statement_lowered_pipe_stage_to_target(*pipe.lhs, *pipe.rhs.get<syntax::PipeRhs::Expr>().value,
+                                                 f.last().span, "P", "__qrn_expr_value_2", f.ctx, 4, out);
   } catch (Stop& stop) {
     answer = "!" + describe(stop.error);
   }

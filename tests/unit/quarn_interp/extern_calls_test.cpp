@@ -62,9 +62,13 @@ std::string run(const std::string& main) {
 }
 
 TEST(ExternCalls, FilingAndAnswers) {
-  const std::string no_row =
-      "stop QRN5032 net/geo.qrn:2:17 extern replay has no row for `net.geo.lookup` with canonical ABI args "
-      "`[{\"$\":\"string\",\"value\":\"rome\"},{\"$\":\"int\",\"value\":\"3\"}]`";
+  // A refused call stops at the call in the program: the declaration lies in
+  // the made-up module, which is on no disk.
+  const auto no_row = [](const char* at) {
+    return std::string("stop QRN5032 ") + at +
+           " extern replay has no row for `net.geo.lookup` with canonical ABI args "
+           "`[{\"$\":\"string\",\"value\":\"rome\"},{\"$\":\"int\",\"value\":\"3\"}]`";
+  };
   struct Case {
     const char* name;
     std::string main;
@@ -80,7 +84,11 @@ TEST(ExternCalls, FilingAndAnswers) {
        "=> Some(59)"},
       {"an extern function has no shape for a function type",
        "match geo.lookup { case g: (string, int) -> Option<int> => \"fn\"; case _ => \"other\" }", "=> other"},
-      {"no row stops at the declaration", "geo.lookup(\"rome\", 3)", no_row},
+      {"no row stops at the call", "geo.lookup(\"rome\", 3)", no_row("main.qrn:2:1")},
+      {"called through a binding", "let f = geo.lookup\nf(\"rome\", 3)", no_row("main.qrn:3:1")},
+      {"called in a lambda's body", "[\"rome\"].map((c) => geo.lookup(c, 3))", no_row("main.qrn:2:21")},
+      {"called back by a builtin: the builtin's call", "let r = [3].reduce(\"rome\", geo.lookup)",
+       no_row("main.qrn:2:9")},
       {"a missing argument", "geo.lookup(\"oslo\")",
        "stop QRN5004 main.qrn:2:1 missing argument for parameter `zoom` (§5)"},
       {"too many arguments", "geo.lookup(\"oslo\", 3, 4)",
@@ -91,7 +99,7 @@ TEST(ExternCalls, FilingAndAnswers) {
       {"no spread", "geo.lookup(...[\"oslo\", 3])",
        "stop QRN5004 main.qrn:2:1 spread arguments require a variadic parameter (§5)"},
       {"the body never runs, so nothing is guarded", "geo.lookup(1, 3)",
-       "stop QRN5032 net/geo.qrn:2:17 extern replay has no row for `net.geo.lookup` with canonical ABI args "
+       "stop QRN5032 main.qrn:2:1 extern replay has no row for `net.geo.lookup` with canonical ABI args "
        "`[{\"$\":\"int\",\"value\":\"1\"},{\"$\":\"int\",\"value\":\"3\"}]`"},
       {"the call counts towards the depth limit",
        "function r(n: int) -> Option<int> { if n == 0 { geo.lookup(\"oslo\", 3) } else { r(n - 1) } }\nr(999)",

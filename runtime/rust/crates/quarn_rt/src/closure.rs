@@ -5,8 +5,8 @@
 // values through. Faults found before a call starts come back as a future
 // that is ready with them, so every call site awaits alike.
 use quarn_value::{
-    Builtin, CALL_DEPTH_LIMIT, CallDepthGuard, CallFuture, QrnCall, RtCx, RtError, Span, Value,
-    builtin_data_dispatch, builtin_default_arg, builtin_fs_dispatch, builtin_from_code_point, builtin_input, builtin_json_parse, builtin_map_of_entries, builtin_param_names, builtin_print,
+    Builtin, CALL_DEPTH_LIMIT, CallDepthGuard, CallFuture, ExternFunction, QrnCall, RtCx, RtError, Span, Value,
+    builtin_data_dispatch, builtin_extern_call, builtin_default_arg, builtin_fs_dispatch, builtin_from_code_point, builtin_input, builtin_json_parse, builtin_map_of_entries, builtin_param_names, builtin_print,
     builtin_test_dispatch, builtin_to_float, builtin_to_int, builtin_to_int_radix, call_method_kind, codes, fault, filter_keep, index_value, internal_error,
     is_stdlib_static, iterable_items,
     member_value_required, recursion_fault,
@@ -213,10 +213,15 @@ fn recursion_cap_exceeded(cx: &RtCx, span: Span) -> Option<RtError> {
 /// Enters one call level for as long as the closure's call runs; the guard
 /// lowers it again on every way out, abandonment included. Every call ticks,
 /// so recursion and chains of calls without a loop still hand the thread
-/// back to a paced executor.
-async fn call_closure_guarded(callee: Rc<dyn QrnCall>, cx: RtCx, args: Vec<Value>) -> Result<Value, RtError> {
+/// back to a paced executor. An extern function's refusal stops at `span`,
+/// the call in the program (or the builtin call that handed the function
+/// over): its declaration lies in a module the manifest makes up.
+async fn call_closure_guarded(callee: Rc<dyn QrnCall>, cx: RtCx, args: Vec<Value>, span: Span) -> Result<Value, RtError> {
     let _depth = cx.enter_call();
     tick().await;
+    if let Some(ext) = callee.as_any().downcast_ref::<ExternFunction>() {
+        return builtin_extern_call(cx.host(), &ext.module, &ext.function, args, span);
+    }
     callee.call(cx.clone(), args).await
 }
 
@@ -247,7 +252,7 @@ fn finish_closure_call(
             }
         }
         args.extend(tail);
-        call_closure_guarded(callee, cx, args).await
+        call_closure_guarded(callee, cx, args, span).await
     })
 }
 
@@ -261,7 +266,7 @@ fn call_closure(callee: &Rc<dyn QrnCall>, args: Vec<Value>, cx: RtCx, span: Span
     }
     if args.len() >= arity {
         // The common path: nothing to fill, so no slot list is built.
-        return Box::pin(call_closure_guarded(callee.clone(), cx, args));
+        return Box::pin(call_closure_guarded(callee.clone(), cx, args, span));
     }
     let mut slots: Vec<Option<Value>> = args.into_iter().map(Some).collect();
     slots.resize(arity, None);

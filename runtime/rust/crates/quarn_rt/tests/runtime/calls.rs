@@ -85,6 +85,31 @@ fn faults_land_at_the_call_span_and_a_spread_fault_at_the_spread() {
 }
 
 #[test]
+fn an_extern_call_stops_at_the_call_not_at_the_declaration() {
+    let (_, cx) = run_context();
+    let declared = Span::new(FileId(3), 50, 56);
+    let f = ExternFunction::new("net.geo", "lookup", &["p0"], declared);
+    let rome = || vec![Value::str("rome")];
+    let named = vec![("p0".to_owned(), Value::str("rome"))];
+    let composed = Value::composed(f.clone(), echo(&["v"], Vec::new(), false));
+    let calls = [
+        call_value(f.clone(), rome(), cx.clone(), SPAN),
+        call_value_named(f.clone(), vec![], named, cx.clone(), SPAN),
+        call_value(composed, rome(), cx.clone(), SPAN),
+    ];
+    for (n, future) in calls.into_iter().enumerate() {
+        let e = block_on(future).err().expect("refused");
+        let refused = "extern replay for `net.geo.lookup` is not available on this host";
+        assert_eq!((e.code, e.message.as_str(), e.span), ("QRN5032", refused, SPAN), "case {n}");
+        assert_eq!(cx.call_depth(), 0, "case {n}");
+    }
+    // At the depth limit the call stops there too, before the host is asked.
+    cx.set_call_depth(CALL_DEPTH_LIMIT);
+    let e = block_on(call_value(f, rome(), cx.clone(), SPAN)).err().expect("too deep");
+    assert_eq!((e.code, e.span), (codes::GUARD_RECURSION, SPAN));
+}
+
+#[test]
 fn defaults_are_awaited_slot_by_slot_and_a_default_fault_ends_the_call() {
     let (_, cx) = run_context();
     let later_ran = Rc::new(Cell::new(false));
