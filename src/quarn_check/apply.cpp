@@ -102,26 +102,44 @@ struct ApplyWork {
 
 }  // namespace
 
-bool needs_parameter_types(const syntax::Expr& e, int depth) {
+bool needs_parameter_types(const syntax::Expr& e, const Former& former, int depth) {
   using syntax::ExprKind;
   if (const auto* l = e.kind.get_if<ExprKind::Lambda>()) {
     for (const syntax::LambdaParam& p : l->params)
       if (!p.ty) return true;
-    return false;
+    // A lambda that makes one: `() => (x) => x + 1`, `() => { …; (x) => x }`.
+    const syntax::Expr* made = &*l->body;
+    while (const auto* b = made->kind.get_if<ExprKind::Block>()) {
+      if (!b->value->tail) return false;
+      made = &**b->value->tail;
+    }
+    return depth > 0 && needs_parameter_types(*made, former, depth - 1);
   }
   if (depth == 0) return false;
-  if (const auto* p = e.kind.get_if<ExprKind::Paren>()) return needs_parameter_types(*p->value, depth - 1);
+  auto any = [&](const syntax::Expr& x) { return needs_parameter_types(x, former, depth - 1); };
+  if (const auto* p = e.kind.get_if<ExprKind::Paren>()) return any(*p->value);
   auto any_field = [&](const syntax::List<syntax::FieldInit>& fields) {
     for (const syntax::FieldInit& f : fields)
-      if (needs_parameter_types(f.value, depth - 1)) return true;
+      if (any(f.value)) return true;
     return false;
   };
   if (const auto* r = e.kind.get_if<ExprKind::RecordLiteral>()) return any_field(r->fields);
   if (const auto* u = e.kind.get_if<ExprKind::RecordUpdate>()) return any_field(u->fields);
   if (const auto* a = e.kind.get_if<ExprKind::Array>()) {
     for (const syntax::ArrayElement& el : a->value)
-      if (const auto* plain = el.get_if<syntax::ArrayElement::Expr>(); plain && needs_parameter_types(plain->value, depth - 1))
-        return true;
+      if (const auto* plain = el.get_if<syntax::ArrayElement::Expr>(); plain && any(plain->value)) return true;
+  }
+  if (const auto* m = e.kind.get_if<ExprKind::MapLiteral>()) {
+    for (const syntax::MapEntry& entry : m->value)
+      if (any(entry.value)) return true;
+  }
+  // `Some(…)`, `Ok(…)` and `Err(…)` hand what they are checked against to
+  // their payload.
+  if (const auto* c = e.kind.get_if<ExprKind::Call>(); c && c->args.size() == 1 && c->type_args.empty() &&
+                                                         c->callee->kind.is<ExprKind::Ident>()) {
+    std::string_view callee = former.text(c->callee->span);
+    const auto* payload = c->args[0].get_if<CallArg::Positional>();
+    if (payload && (callee == "Some" || callee == "Ok" || callee == "Err")) return any(payload->value);
   }
   return false;
 }
@@ -381,7 +399,7 @@ ExprChecker::ApplyOutcome ExprChecker::apply_scheme_result(const Scheme& scheme,
       unknown |= t.contains_true_unknown();
     } else if (!type_has_var(p)) {
       unknown |= check_expr(e, p).contains_true_unknown();
-    } else if (needs_parameter_types(e)) {
+    } else if (needs_parameter_types(e, former)) {
       waiting.push_back(i);
     } else {
       check_open(i, e, p);

@@ -90,8 +90,15 @@ bool run_type_gate(Former& former, const CallGate& gate, const Slots& bindings, 
       if (order_comparable_gate(t, decls) != GateStatus::Blocked) return false;
       std::string subject = by ? diag::str_cat({"the `", gate.name, "` key type `", display(t), "`"})
                                : diag::str_cat({"`", display(t), "`"});
+      // Values of a type parameter sort by a key the caller gives.
+      const std::string by_key =
+          !by && t.is(Kind::Param)
+              ? diag::str_cat({": sort by a key the caller passes, with `.", gate.name,
+                               "By(key)` and a parameter such as `key: (", display(t), ") -> int`"})
+              : std::string();
       report_gate(former, codes::COMPARE,
-                  diag::str_cat({subject, " is not ordered comparable, so `.", gate.name, "()` cannot sort it"}), span);
+                  diag::str_cat({subject, " is not ordered comparable, so `.", gate.name, "()` cannot sort it", by_key}),
+                  span);
       return true;
     }
     case CallGate::Kind::Compare: {

@@ -4,7 +4,10 @@
 // it, reads from further out. Both run after the declaration (a `defer`
 // when the block ends, a function whenever it is called) and look their
 // names up then, so the declaration would change what they read, and its
-// type would not be the one they were checked with.
+// type would not be the one they were checked with. A block's function is
+// the same from the other side: bound for the checker from the block's
+// start, it is what a function or `defer` made before its statement reads
+// only once that statement has run.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -54,6 +57,7 @@ void ExprChecker::note_captured(std::string_view name, const Declared* resolved)
       !namespaces.count(name))
     return;
   const uint32_t at = resolved ? resolved->scope : 0;
+  if (at != 0 && !scopes_[at].hoisted.empty() && capture_frames_.back().scope >= at) note_early_read(name, at);
   if (capture_frames_.back().scope <= at) return;
   const uint32_t id = name_id(name);
   if (id >= last_captured_read_.size()) last_captured_read_.resize(id + 1, UINT32_MAX);
@@ -102,6 +106,41 @@ void ExprChecker::check_captured_shadow(uint32_t id, std::string_view name, diag
                "declaration shadows a captured binding: " + who + ", and would then read this `" + n +
                    "`; give it another name",
                span);
+}
+
+// A block function not yet declared, read by a function or `defer` made in
+// its block: until its statement runs, that read finds what it hides.
+void ExprChecker::note_early_read(std::string_view name, uint32_t at) {
+  uint8_t* mark = scopes_[at].hoisted.find(name_id(name));
+  if (!mark || *mark != static_cast<uint8_t>(Hoisted::Pending)) return;
+  const CaptureFrame& f = capture_frames_.back();
+  *mark = static_cast<uint8_t>(scopes_[f.scope].capture_spans[f.span].kind == Capture::Deferred
+                                   ? Hoisted::ReadByDefer
+                                   : Hoisted::ReadByFunction);
+}
+
+// A block function's statement: a function or `defer` made before it that
+// reads its name finds, when it runs before the statement, the binding the
+// function hides, whose type is not the one it was checked with.
+void ExprChecker::settle_hoisted(const syntax::FunctionDecl& f) {
+  IdMap<uint8_t>& held = scopes_.back().hoisted;
+  if (held.empty()) return;
+  const std::string name(former.text(f.name.span));
+  const uint32_t id = name_id(name);
+  const uint8_t* mark = held.find(id);
+  if (!mark) return;
+  const auto read = static_cast<Hoisted>(*mark);
+  held.erase(id);
+  if (read == Hoisted::Pending) return;
+  former.error(codes::REDECLARE,
+               "declaration shadows a captured binding: " +
+                   std::string(read == Hoisted::ReadByDefer
+                                   ? "a `defer` made before this declaration reads `" + name + "` when its block ends"
+                                   : "a function made before this declaration reads `" + name +
+                                         "` whenever it is called") +
+                   ", and until this declaration has run that is the `" + name +
+                   "` from further out; give one of them another name",
+               f.name.span);
 }
 
 }  // namespace quarn::check

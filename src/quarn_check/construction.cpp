@@ -179,7 +179,9 @@ Type ExprChecker::nominal_construct(const std::string& name, const syntax::ExprK
       // The spread's instance is the one built: its fields are the rest.
       chosen = {former.record_info_of(s), s};
     } else if (!s.has_unknown() && (chosen.inferred || !is_instance_named(s, chosen.info->name))) {
-      former.error(codes::TYPE, str_cat({"record spread `...` needs a `", name, "`, found `", display(s), "`"}),
+      // Against a known instance the spread must be that instance.
+      std::string wanted = chosen.type.args().empty() ? name : display(chosen.type);
+      former.error(codes::TYPE, str_cat({"record spread `...` needs a `", wanted, "`, found `", display(s), "`"}),
                    spread.span);
     }
   }
@@ -217,7 +219,7 @@ Type ExprChecker::nominal_construct(const std::string& name, const syntax::ExprK
       given_fields_[base + *at] = 1;
       if (!found)
         check_expr(f.value, info->fields[*at].ty);
-      else if (needs_parameter_types(f.value))
+      else if (needs_parameter_types(f.value, former))
         waiting.emplace_back(&f, *at);
       else
         construct_part(*found, info->fields[*at].ty, f.value);
@@ -279,7 +281,7 @@ Type ExprChecker::enum_construct(std::string_view name, diag::Span variant, std:
           construction_args(info->type_params.size(), expects_same(chosen, expected) ? expected : std::nullopt);
       SmallVec<size_t, 4> waiting;
       for (size_t i = 0; i < k; ++i) {
-        if (needs_parameter_types(arg_expr(args[i]))) waiting.push_back(i);
+        if (needs_parameter_types(arg_expr(args[i]), former)) waiting.push_back(i);
         else construct_part(found, info->variants[at].payload[i], arg_expr(args[i]));
       }
       for (size_t i : waiting) construct_part(found, info->variants[at].payload[i], arg_expr(args[i]));

@@ -131,7 +131,7 @@ void ExprChecker::hoist_functions(std::span<const syntax::Stmt> stmts) {
         for (const syntax::Ident& b : f.type_param_bounds[i]) meta.bounds.back().push_back(text(b.span));
     }
     for (const syntax::Param& p : f.params) {
-      Type t = former.form_param(p.ty, env, f.name.span, p.name.span);
+      Type t = former.form_param(f, p, env);
       if (p.variadic) {
         rest = t;
         continue;
@@ -150,7 +150,9 @@ void ExprChecker::hoist_functions(std::span<const syntax::Stmt> stmts) {
       scopes_.back().pending.put(id, true);
     scopes_.back().fn_metas.put(id, std::move(meta));
     Type ty = Type::fn({params.data(), params.size()}, rest, result);
+    const bool hides = scopes_.size() > 1 && (innermost_of(id) != kNoDecl || (top_level_ && top_level_->find(name)));
     bind_decl(name, ty, false, f.name.span);
+    if (hides) hold_hoisted(id);
     if (typed_) {
       std::vector<Type> rigid;
       for (size_t i = 0; i < f.type_params.size(); ++i)
@@ -350,8 +352,11 @@ Type ExprChecker::check_block_with(const syntax::Block& b, std::optional<Type> e
 }
 
 // With an expected type the tail is checked against it; otherwise it is
-// inferred, its value wanted as the caller says.
-Type ExprChecker::check_block(const syntax::Block& b, bool value_wanted, std::optional<Type> expected) {
+// inferred, its value wanted as the caller says. A lambda's body gives the
+// expected result of the lambda (`lambda_result`) on to a lambda its tail
+// makes.
+Type ExprChecker::check_block(const syntax::Block& b, bool value_wanted, std::optional<Type> expected,
+                              std::optional<Type> lambda_result) {
   push_scope();
   former.push_alias_frame();
   std::span<const syntax::Stmt> stmts{b.stmts.data(), b.stmts.size()};
@@ -363,6 +368,8 @@ Type ExprChecker::check_block(const syntax::Block& b, bool value_wanted, std::op
   Type result = unit_type();
   if (b.tail && expected) {
     result = check_expr(**b.tail, *expected);
+  } else if (b.tail && lambda_result) {
+    result = nested_lambda_type(**b.tail, lambda_result);
   } else if (b.tail) {
     value_wanted_ = value_wanted;
     result = infer_inner(**b.tail);
@@ -403,7 +410,10 @@ void ExprChecker::check_stmt(const syntax::Stmt& s) {
       check_stmt(inner);
       return;
     }
-    case StmtKind::Tag::Function: check_function(s.kind.get<StmtKind::Function>().value, function_records(s.id)); return;
+    case StmtKind::Tag::Function:
+      if (!module_scope) settle_hoisted(s.kind.get<StmtKind::Function>().value);
+      check_function(s.kind.get<StmtKind::Function>().value, function_records(s.id));
+      return;
     case StmtKind::Tag::Enum: {
       const syntax::EnumDecl& en = s.kind.get<StmtKind::Enum>().value;
       if (!top_only("enum", en.name)) return;
@@ -529,7 +539,8 @@ void ExprChecker::check_let(const StmtKind::Let& let) {
   const auto* typed = pat.kind.get_if<syntax::PatternKind::Typed>();
   const syntax::Type* annotation = let.ty ? &*let.ty : typed ? &typed->ty : nullptr;
   const bool simple = binding || typed;
-  if (simple) declaring_.push_back((binding ? binding->value : typed->name).span);
+  if (simple)
+    declaring_.push_back({(binding ? binding->value : typed->name).span, let.value.kind.is<ExprKind::Lambda>()});
   Type ty;
   if (!annotation) {
     value_wanted_ = true;
@@ -855,15 +866,19 @@ Type ExprChecker::infer_ident(const syntax::Expr& e, std::optional<Type> expecte
   former.error(codes::UNBOUND, std::move(message), span);
 }
 
-bool ExprChecker::declaring(std::string_view name) const {
-  return std::any_of(declaring_.begin(), declaring_.end(), [&](diag::Span at) { return former.text(at) == name; });
+const ExprChecker::Declaring* ExprChecker::declaring(std::string_view name) const {
+  for (size_t i = declaring_.size(); i-- > 0;)
+    if (former.text(declaring_[i].name) == name) return &declaring_[i];
+  return nullptr;
 }
 
 std::string ExprChecker::own_let_message(std::string_view name) const {
-  if (!declaring(name)) return {};
+  const Declaring* d = declaring(name);
+  if (!d) return {};
   const std::string n(name);
   return "`" + n + "` is used in the value of its own `let`, which binds the name only once that value is made; " +
-         "for a function that calls itself, declare `function " + n + "(…)` instead";
+         (d->lambda ? "for a function that calls itself, declare `function " + n + "(…)` instead"
+                    : std::string("make the value from what is bound before this `let`"));
 }
 
 Type ExprChecker::infer_unary(const ExprKind::Unary& u, const syntax::Expr&) {
@@ -935,7 +950,7 @@ Type ExprChecker::binary_type(syntax::BinaryOp op, Type l, Type r, diag::Span sp
       if ((is_subtype(l, r) || is_subtype(r, l)) && order_comparable_gate(l, decls) == GateStatus::Ok &&
           order_comparable_gate(r, decls) == GateStatus::Ok)
         return prim(PrimKind::Bool);
-      return fail(codes::COMPARE, pair() + " are not ordered comparable");
+      return fail(codes::COMPARE, pair() + " are not ordered comparable" + param_order_advice(l, r));
     }
     case B::Eq:
     case B::Ne: {

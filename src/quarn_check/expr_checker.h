@@ -208,6 +208,10 @@ class ExprChecker {
 
   // ---- protocol bounds (bounds.cpp). `bounds` per type parameter, the
   // solution per type parameter; true when nothing was reported.
+  // The way around a missed bound or an order a type parameter lacks, as
+  // the tail of their refusals (empty when there is none to name).
+  std::string builtin_bound_advice(Type t, std::string_view protocol) const;
+  std::string param_order_advice(Type l, Type r) const;
   bool check_protocol_bounds(std::span<const std::vector<std::string>> bounds,
                              std::span<const std::optional<Type>> solution, diag::Span span);
   BoundAnswer type_satisfies_protocol_bound(Type t, std::string_view protocol) const;
@@ -294,6 +298,9 @@ class ExprChecker {
     // The clock of captured reads when the scope opened: reads before it
     // were made outside it.
     uint32_t opened = 0;
+    // The block's functions not yet declared that hide a binding from
+    // further out, by name id (captured.cpp).
+    IdMap<uint8_t> hoisted;
   };
   struct LoopFrame {
     std::vector<Type> break_types;
@@ -312,7 +319,8 @@ class ExprChecker {
   Coverage bind_sub_pattern(const syntax::Pattern& p, Type s);
   void bind_for_pattern(const syntax::Pattern& p, const syntax::Expr& iter);
 
-  Type check_block(const syntax::Block& b, bool value_wanted, std::optional<Type> expected);
+  Type check_block(const syntax::Block& b, bool value_wanted, std::optional<Type> expected,
+                   std::optional<Type> lambda_result = std::nullopt);
   struct BoundParams {
     std::vector<Type> params;
     std::optional<Type> rest;
@@ -385,6 +393,7 @@ class ExprChecker {
   Type infer_map(std::span<const syntax::MapEntry> entries, std::optional<Type> expected, bool value_wanted,
                  diag::Span span);
   Type record_literal_type(std::span<const syntax::FieldInit> fields, std::optional<Type> target);
+  Type open_record_literal_type(std::span<const syntax::FieldInit> fields, Type target);
   std::optional<Type> pick_record_member(std::span<const syntax::FieldInit> fields, Type u);
   Type check_record_literal(std::span<const syntax::FieldInit> fields, Type expected, const syntax::Expr& e);
   Type infer_record_update(const syntax::ExprKind::RecordUpdate& u, const syntax::Expr& e,
@@ -431,9 +440,11 @@ class ExprChecker {
   void settle_try_exits(size_t depth, std::vector<Type>& returns, std::string_view owner);
   Type infer_range(const syntax::ExprKind::Range& r);
   Type lambda_body_type(const syntax::Expr& body, std::optional<Type> expected_result = std::nullopt);
+  Type nested_lambda_type(const syntax::Expr& body, std::optional<Type> expected_result);
   Type lambda_type(const syntax::ExprKind::Lambda& l, std::span<const Type> given, syntax::NodeId node,
                    std::optional<Type> expected_result = std::nullopt);
   Type check_lambda(const syntax::ExprKind::Lambda& l, Type expected, const syntax::Expr& e);
+  std::span<const Type> expected_parameters(const syntax::ExprKind::Lambda& l, Type expected, diag::Span span);
   Type infer_compose(const syntax::ExprKind::Compose& c, std::optional<Type> expected);
   Type infer_concurrent(const syntax::ExprKind::Concurrent& c, std::optional<Type> expected);
 
@@ -648,8 +659,12 @@ class ExprChecker {
   // The names the `let`s being checked declare, innermost last: a value
   // that names its own `let` (a lambda calling itself) gets a message that
   // says so.
-  std::vector<diag::Span> declaring_;
-  bool declaring(std::string_view name) const;
+  struct Declaring {
+    diag::Span name;
+    bool lambda = false;  // its value is a lambda
+  };
+  std::vector<Declaring> declaring_;
+  const Declaring* declaring(std::string_view name) const;
   // What an unbound read of such a name is told, or nothing.
   std::string own_let_message(std::string_view name) const;
   // Receiver methods whose bodies have been checked, by type and name.
@@ -715,6 +730,15 @@ class ExprChecker {
     if (!capture_frames_.empty()) note_captured(name, resolved);
   }
   void note_captured(std::string_view name, const Declared* resolved);
+  // A block's function is bound from the block's start but runs its
+  // statement later: until then a read of its name finds the binding from
+  // further out. Such a function that hides one is held in its scope's
+  // `hoisted` until its statement, and a read by a function or `defer`
+  // made before that marks it for the statement to report.
+  enum class Hoisted : uint8_t { Pending = 1, ReadByFunction = 2, ReadByDefer = 3 };
+  void hold_hoisted(uint32_t id) { scopes_.back().hoisted.put(id, static_cast<uint8_t>(Hoisted::Pending)); }
+  void note_early_read(std::string_view name, uint32_t at);
+  void settle_hoisted(const syntax::FunctionDecl& f);
   // QRN5008 when a declaration of `id` in the innermost scope takes a name
   // read there by a `defer` or a function.
   void check_captured_shadow(uint32_t id, std::string_view name, diag::Span span);
@@ -764,9 +788,10 @@ class ExprChecker {
 const syntax::Expr& aliased_value(const syntax::Expr& value);
 // Whether a value holds a lambda whose parameters take their types from
 // what the value is checked against: directly, or as a field or element of
-// a literal a few levels down. Such a value is checked once the other
+// a literal a few levels down, the payload of `Some`, `Ok` or `Err`, or the
+// lambda a lambda makes. Such a value is checked once the other
 // arguments of a call (or values of a construction) have fixed what they can.
-bool needs_parameter_types(const syntax::Expr& e, int depth = 3);
+bool needs_parameter_types(const syntax::Expr& e, const Former& former, int depth = 3);
 // A type as a message shows it: its display form in backticks, or in words
 // for what stands for a part of a value of a type parameter (with what to
 // write instead when `advise`).

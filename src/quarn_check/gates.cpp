@@ -23,10 +23,11 @@ GateStatus combine(GateStatus a, GateStatus b) {
 
 // The component types of a declaration, or nothing when no entry has the
 // instance (`by_name`: also accept an entry whose declared name matches).
+// An instance that inference built and no annotation wrote is made here.
 std::optional<std::vector<Type>> components(const DeclTables& d, Type inst, bool by_name) {
   std::vector<Type> out;
   auto find = [&](const auto& table) {
-    if (!inst.args().empty()) return table.instance(inst);
+    if (!inst.args().empty()) return info_in(table, inst);
     return by_name ? table.lookup(inst.name()) : table.find(inst.name());
   };
   switch (inst.kind()) {
@@ -109,7 +110,10 @@ bool eq(GateWalk<bool>& w, Type t) {
     case Kind::Ctor:
       switch (t.ctor_kind()) {
         case CtorKind::Map:
-        case CtorKind::Set: return false;
+        case CtorKind::Set:
+        // Every engine stops a comparison of ranges (`range` values are
+        // not comparable), so none passes the check.
+        case CtorKind::Range: return false;
         default: return w.memo(t, [&] { return eq_all(w, t.args()); });
       }
     case Kind::Fn:

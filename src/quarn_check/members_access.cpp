@@ -127,7 +127,25 @@ Type ExprChecker::static_member_value(std::string_view ns, const syntax::Ident& 
   if (gate.kind != CallGate::Kind::None) {
     std::string params;
     for (const std::string& p : s.names) params += (params.empty() ? "" : ", ") + p;
+    std::string args;
     if (s.rest) params += params.empty() ? "x" : ", x";
+    // A member that takes only a list of values (`Set.of`) takes as many as
+    // the expected function type gives, or spreads the one array it gives
+    // when the result holds that array's elements.
+    if (s.rest && s.names.empty() && expected && expected->is(Kind::Fn) && !expected->rest() &&
+        !expected->params().empty()) {
+      std::span<const Type> given = expected->params();
+      Type result = expected->result();
+      if (given.size() == 1 && given[0].is_ctor(CtorKind::Array) && !result.args().empty() &&
+          result.args()[0] == given[0].args()[0]) {
+        params = "xs";
+        args = "...xs";
+      } else if (given.size() > 1) {
+        params.clear();
+        for (size_t i = 0; i < given.size(); ++i) params += (i ? ", x" : "x") + std::to_string(i + 1);
+      }
+    }
+    if (args.empty()) args = params;
     // A decoding lambda names the type it decodes into: the one the
     // expected function type gives, else a stand-in the message names.
     std::string decoded;
@@ -141,7 +159,7 @@ Type ExprChecker::static_member_value(std::string_view ns, const syntax::Ident& 
     former.error(codes::TYPE,
                  diag::str_cat({"`", ns, ".", name, "` is checked where it is called, so it is no function value; ",
                                 "where a function is wanted, write a lambda: `(", params, ") => ", ns, ".", name,
-                                decoded, "(", params, ")`",
+                                decoded, "(", args, ")`",
                                 decoded == "<T>" ? ", with the type to decode into for `T`" : ""}),
                  member.span);
     return Type::unknown();

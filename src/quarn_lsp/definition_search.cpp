@@ -771,8 +771,13 @@ bool rename_keeps_bindings(const DefinitionIndex& before, const DefinitionIndex&
     const uint32_t lo = shift(s->lo);
     return Span{s->file, lo, edited ? lo + static_cast<uint32_t>(new_name.size()) : shift(s->hi)};
   };
+  // By place alone: a tree of a checked unit numbers its file as the unit
+  // does, the renamed text is file 0.
+  auto same_place = [](const std::optional<Span>& a, const std::optional<Span>& b) {
+    return a.has_value() == b.has_value() && (!a || (a->lo == b->lo && a->hi == b->hi));
+  };
   for (const Span& c : lsp_identifier_candidate_spans(text))
-    if (after.definition_at(shift(c.lo)) != shifted(before.definition_at(c.lo))) return false;
+    if (!same_place(after.definition_at(shift(c.lo)), shifted(before.definition_at(c.lo)))) return false;
   return true;
 }
 
@@ -800,6 +805,7 @@ std::optional<std::vector<Span>> lsp_rename_spans(std::string_view text, uint32_
   // name, a field after `.`, a named argument): renaming them would change
   // the program, so no edit is offered.
   if (spans.empty() || rename_reaches_past_binding(parsed->program, text, *target, spans, index) ||
+      rename_declares_twice(parsed->program, text, *target, new_name) ||
       !rename_keeps_bindings(index, text, spans, new_name, language))
     return std::nullopt;
   return spans;

@@ -92,7 +92,8 @@ std::optional<std::vector<diag::Span>> lsp_rename_spans(std::string_view text, u
 // bound as before (offsets shifted by the edits). `spans` sorted, disjoint.
 bool rename_keeps_bindings(std::string_view text, const std::vector<diag::Span>& spans, std::string_view new_name,
                            syntax::LangVersion language);
-// The same with the index of `text` already built.
+// The same with the index of `text` already built (bindings are compared
+// by place, so `before` may be the tree of a checked unit).
 bool rename_keeps_bindings(const DefinitionIndex& before, std::string_view text, const std::vector<diag::Span>& spans,
                            std::string_view new_name, syntax::LangVersion language);
 // The same with the index of the renamed text built too.

@@ -276,8 +276,15 @@ MemberDefinition typed_member_definition(const CheckedDocument& c, std::string_v
   if (!finder.found) return {};
   const MemberUse& use = *finder.found;
   MemberDefinition unknown{MemberDefinition::Kind::Unknown, {}, {}};
-  if (!c.typed()) return unknown;
   const std::string_view name = span_text(text, use.name);
+  // After a type's name, its variant or method: resolution says what the
+  // name is, whether or not the file's types check.
+  if (use.role == MemberUse::Role::Member && use.callee && c.file)
+    if (auto type = named_type(c, *use.callee)) {
+      MemberDefinition found = member_in(c, *type->first, type->second, name);
+      if (found.kind != MemberDefinition::Kind::Unknown) return found;
+    }
+  if (!c.typed()) return unknown;
   if (use.role == MemberUse::Role::Argument) {
     auto function = callee_function(c, *use.callee);
     if (!function) function = callee_method(c, *use.callee);
@@ -287,12 +294,6 @@ MemberDefinition typed_member_definition(const CheckedDocument& c, std::string_v
         return MemberDefinition{MemberDefinition::Kind::Found, function->first->file, p.name.span};
     return MemberDefinition{MemberDefinition::Kind::None, {}, {}};
   }
-  // After a type's name, its variant or method.
-  if (use.role == MemberUse::Role::Member && use.callee)
-    if (auto type = named_type(c, *use.callee)) {
-      MemberDefinition found = member_in(c, *type->first, type->second, name);
-      if (found.kind != MemberDefinition::Kind::Unknown) return found;
-    }
   // A pattern's field is owned by the pattern's type; anything else by its
   // expression's.
   std::optional<check::Type> owner = logged_type(c, *c.file, use.owner, false);

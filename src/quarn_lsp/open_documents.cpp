@@ -25,10 +25,19 @@ bool below(const std::string& dir, const std::string& path) {
 }  // namespace
 
 void OpenDocuments::load_root(const std::string& root) {
-  if (std::optional<std::string> canonical = canonical_path(root)) packages_.at(*canonical);
+  std::optional<std::string> canonical = canonical_path(root);
+  root_ = canonical.value_or("");
+  if (canonical) packages_.at(*canonical);
   shared_.clear();
   ++generation_;
   for (const auto& [uri, doc] : documents_) mark_stale(uri);
+}
+
+std::vector<std::string> OpenDocuments::bases_above(const std::string& path) const {
+  std::set<std::string> out;
+  for (const auto& [uri, state] : states_)
+    if (!state.base.empty() && path_below(state.base, path)) out.insert(state.base);
+  return {out.begin(), out.end()};
 }
 
 void OpenDocuments::unregister(const std::string& uri, const State& state) {

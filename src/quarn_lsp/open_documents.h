@@ -27,6 +27,11 @@ class OpenDocuments {
   // The package at a root the editor or the command line names, loaded at
   // once; every check is then stale.
   void load_root(const std::string& root);
+  // That root, canonical; empty when none was named.
+  const std::string& root() const { return root_; }
+  // The directories above `path` that the open documents' last checks read
+  // their modules below, in order.
+  std::vector<std::string> bases_above(const std::string& path) const;
   // A document opened or changed: it, and every open document whose last
   // check read its file, are stale; so is every one whose check missed a
   // module, when the document's file is new to the open set.
@@ -90,6 +95,7 @@ class OpenDocuments {
   void keep(const std::string& uri);
 
   syntax::LangVersion language_;
+  std::string root_;
   PackageCache packages_;
   std::map<std::string, Document> documents_;
   // The open texts by host path, kept up as they change, so that a check

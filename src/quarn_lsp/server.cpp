@@ -328,11 +328,14 @@ bool Server::rename(const Params& p, const std::string& id) {
   std::vector<FileRename> files;
   if (spans) files.push_back(FileRename{site->path.value_or(""), std::string(site->text), std::nullopt, *spans});
   if (site->path && site->module && binding && (spans || names_an_exported_member(*site->module->program, *binding))) {
-    std::vector<std::string> also;
-    if (DocumentChecker own = docs_.checker(a->uri); !own.base().empty()) also.push_back(own.base());
-    UnitRename plan = plan_unit_rename(*site->path, site->text, *site->module->program, *binding,
-                                       spans.value_or(std::vector<diag::Span>{}), *name,
-                                       RenameScope{docs_.packages(), docs_.texts(), docs_.language(), also});
+    // The requesting document's program, and those of the open documents
+    // that may import the module from above it.
+    std::vector<std::string> also = docs_.bases_above(*site->path);
+    if (DocumentChecker own = docs_.checker(a->uri); !own.base().empty()) also.insert(also.begin(), own.base());
+    UnitRename plan =
+        plan_unit_rename(*site->path, site->text, *site->module->program, *binding,
+                         spans.value_or(std::vector<diag::Span>{}), *name,
+                         RenameScope{docs_.packages(), docs_.texts(), docs_.language(), also, docs_.root()});
     // Refused, the editor shows why; -32803 is the protocol's failed request.
     if (plan.refusal) return send(error_reply(id, -32803, *plan.refusal));
     if (spans) files = std::move(plan.files);

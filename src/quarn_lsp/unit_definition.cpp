@@ -41,6 +41,24 @@ std::optional<UnitPlace> on_import(const CheckedDocument& c, const resolve::Reso
   return std::nullopt;
 }
 
+// What the import of the document that binds the name at `binding` (a
+// top-level span of its own file) brings: a selected name's declaration, a
+// namespace's module. None for a name no import binds.
+std::optional<UnitPlace> through_import(const CheckedDocument& c, const resolve::ResolvedModule& own, Span binding) {
+  for (const resolve::ResolvedDeclarationFact& d : c.unit().facts.declarations) {
+    if (d.file != own.file || d.scope != 0 || d.span.lo != binding.lo || d.span.hi != binding.hi) continue;
+    if (!d.target_module) return std::nullopt;
+    if (d.kind == resolve::DeclarationKind::SelectedImport && d.target_name)
+      return imported_target(c, d.target_module.value().view(), d.target_name.value().view());
+    if (d.kind == resolve::DeclarationKind::NamespaceImport) {
+      const resolve::ResolvedModule* m = module_named(c.unit(), d.target_module.value().view());
+      return m ? std::optional<UnitPlace>(module_place(*m)) : std::nullopt;
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 const resolve::ResolvedModule* module_named(const resolve::ResolveOutput& unit, std::string_view name) {
@@ -73,7 +91,10 @@ std::optional<UnitPlace> imported_definition(const CheckedDocument& c, uint32_t 
   if (!own) return std::nullopt;
   for (const resolve::ResolvedReferenceFact& r : c.unit().facts.references) {
     if (r.file != own->file || !covers(r.span, offset)) continue;
-    if (!r.target_module || r.target_module.value().view() == own->name) return std::nullopt;
+    if (!r.target_module) return std::nullopt;
+    // A type named through a selected import is resolved to the import.
+    if (r.target_module.value().view() == own->name)
+      return r.target_file == own->file && r.target_span ? through_import(c, *own, *r.target_span) : std::nullopt;
     const std::string_view module = r.target_module.value().view();
     if (r.target_namespace == resolve::NameNamespace::Module) {
       const resolve::ResolvedModule* m = module_named(c.unit(), module);
@@ -84,7 +105,12 @@ std::optional<UnitPlace> imported_definition(const CheckedDocument& c, uint32_t 
     if (r.target_file && r.target_span && *r.target_file != own->file) return UnitPlace{*r.target_file, *r.target_span};
     return std::nullopt;
   }
-  return on_import(c, *own, offset);
+  if (std::optional<UnitPlace> found = on_import(c, *own, offset)) return found;
+  // A namespace before its member (`ns.x`) is no reference of its own.
+  const std::string_view text = c.unit().source_map.file(own->file).src();
+  if (std::optional<Span> binding = DefinitionIndex(*own->program, text).definition_at(offset))
+    return through_import(c, *own, *binding);
+  return std::nullopt;
 }
 
 }  // namespace quarn::lsp

@@ -77,6 +77,20 @@ Exported exported_name(const sx::Program& program, Span binding) {
   return {};
 }
 
+// `dirs` without the empty ones and those below another, the first kept
+// first when it stays: a walk of a directory finds the files below it.
+std::vector<std::string> outermost(std::vector<std::string> dirs) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < dirs.size(); ++i) {
+    const std::string& dir = dirs[i];
+    bool inside = dir.empty();
+    for (size_t j = 0; j < dirs.size() && !inside; ++j)
+      inside = !dirs[j].empty() && (dirs[j] == dir ? j < i : path_below(dirs[j], dir).has_value());
+    if (!inside) out.push_back(dir);
+  }
+  return out;
+}
+
 std::string stem_of(const std::string& path) {
   std::string name = path.substr(path.rfind('/') + 1);
   if (name.ends_with(".qrn")) name.resize(name.size() - 4);
@@ -138,15 +152,15 @@ std::map<std::string, size_t> error_codes(const CheckedDocument& checked) {
 }
 
 // The first error of `after` whose code it holds more of than `before`.
-const diag::Diagnostic* new_error(const std::map<std::string, size_t>& before, const CheckedDocument& after) {
+std::optional<diag::Diagnostic> new_error(const std::map<std::string, size_t>& before, const CheckedDocument& after) {
   std::map<std::string, size_t> seen;
-  for (const diag::Diagnostic& d : after.diagnostics()) {
+  for (diag::Diagnostic& d : after.diagnostics()) {
     if (d.severity != diag::Severity::Error) continue;
     const std::string code(d.code.as_str());
     auto was = before.find(code);
-    if (++seen[code] > (was == before.end() ? 0 : was->second)) return &d;
+    if (++seen[code] > (was == before.end() ? 0 : was->second)) return std::move(d);
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 // The occurrences in an importing file `f` (module `m` of `checked`) of the
@@ -226,10 +240,11 @@ UnitRename plan_unit_rename(const std::string& path, std::string_view text, cons
   if (checker.package() && resolve::normalize_path(checker.package()->entry) == checker.logical())
     package_name = checker.package()->project.manifest.package.name;
   std::vector<std::string> bases = scope.also_below;
+  if (!checker.package() && !scope.root.empty() && path_below(scope.root, path)) bases.push_back(scope.root);
   if (!checker.base().empty()) bases.insert(bases.begin(), checker.base());
+  bases = outermost(std::move(bases));
   std::vector<std::string> candidates;
   for (const std::string& base : bases) {
-    if (base.empty()) continue;
     if (std::optional<std::string> failed = driver::collect_qrn_files(base, "", candidates)) {
       out.refusal = "refactor rename cannot look for the files that import `" + old + "`: " + *failed;
       return out;
@@ -249,7 +264,8 @@ UnitRename plan_unit_rename(const std::string& path, std::string_view text, cons
   std::sort(candidates.begin(), candidates.end());
   candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
 
-  const std::string& shown_base = bases.front();
+  const std::string shown_base = bases.empty() ? std::string() : bases.front();
+  const bool member = exported.kind == Exported::Kind::Member;
   std::vector<std::string> users;  // of a member, by shown path
   for (std::string& candidate : candidates) {
     std::string file = canonical_path(candidate).value_or(candidate);
@@ -264,32 +280,40 @@ UnitRename plan_unit_rename(const std::string& path, std::string_view text, cons
       importer.text = std::move(read).value();
       importer.read_as = stamp;
     }
-    bool may_import = false;
-    for (const std::string& dotted : leading_import_paths(importer.text)) {
-      const std::string_view last = std::string_view(dotted).substr(dotted.rfind('.') + 1);
-      const std::string_view first = std::string_view(dotted).substr(0, dotted.find('.'));
-      may_import = may_import || last == stem || (!package_name.empty() && first == package_name);
+    // A member is spelled wherever a value of its type is used, which the
+    // file's syntax does not tell, and a file may use one of a type it
+    // reaches through another module without importing the type's: a file
+    // whose unit holds the module and that spells the name uses it. Other
+    // names are used only where the module is imported.
+    bool may_use = false;
+    if (member) {
+      if (importer.text.find(old) != std::string::npos)
+        for (const Span& token : lsp_identifier_candidate_spans(importer.text))
+          if (span_text(importer.text, token) == old) {
+            may_use = true;
+            break;
+          }
+    } else {
+      for (const std::string& dotted : leading_import_paths(importer.text)) {
+        const std::string_view last = std::string_view(dotted).substr(dotted.rfind('.') + 1);
+        const std::string_view first = std::string_view(dotted).substr(0, dotted.find('.'));
+        may_use = may_use || last == stem || (!package_name.empty() && first == package_name);
+      }
     }
-    if (!may_import) continue;
+    if (!may_use) continue;
     const Checks::Seen& seen = checks.of(file, importer.text);
     const CheckedDocument& checked = seen.checked;
     const resolve::ResolvedModule* m = checked.module();
     const std::optional<diag::FileId> target = file_at(checked, path);
     if (!m || !target) continue;
+    if (member) {
+      users.push_back(shown_path(file, shown_base));
+      continue;
+    }
     if (std::none_of(m->imports.begin(), m->imports.end(), [&](uint32_t at) {
           return at < checked.unit().modules.size() && checked.unit().modules[at].file == *target;
         }))
       continue;
-    if (exported.kind == Exported::Kind::Member) {
-      // A member is spelled wherever a value of its type is used, which
-      // the importer's syntax does not tell: one that spells it uses it.
-      for (const Span& token : lsp_identifier_candidate_spans(importer.text))
-        if (span_text(importer.text, token) == old) {
-          users.push_back(shown_path(file, shown_base));
-          break;
-        }
-      continue;
-    }
     importer.spans = importer_spans(checked, *m, *target, binding, old);
     if (importer.spans.empty()) continue;
     if (!rename_keeps_bindings(DefinitionIndex(*m->program, importer.text), importer.text, importer.spans, new_name,
@@ -321,7 +345,7 @@ UnitRename plan_unit_rename(const std::string& path, std::string_view text, cons
     auto it = renamed.find(file);
     if (it == renamed.end()) continue;
     const CheckedDocument& checked = after.of(file, it->second).checked;
-    if (const diag::Diagnostic* d = new_error(error_codes(before.checked), checked)) {
+    if (std::optional<diag::Diagnostic> d = new_error(error_codes(before.checked), checked)) {
       out.refusal = "refactor rename `" + old + "` to `" + std::string(new_name) + "` would leave `" +
                     checked.unit().source_map.file(d->primary.span.file).name() + "` failing to check (" +
                     std::string(d->code.as_str()) + " " + d->message + "); no files changed";

@@ -50,6 +50,12 @@ struct RenameScope {
   // More directories whose files may import it (the editor's document's
   // program or package), besides the declaring file's own.
   std::vector<std::string> also_below;
+  // The directory the command or the editor works in (canonical; empty for
+  // none). A module of a plain program is imported from the directory of
+  // the program's entry, which may lie above the directory its own imports
+  // are read from: its files are looked through too when it lies above
+  // the module.
+  std::string root;
 };
 
 // The rename of `binding` (a span of `text`, the file at host path `path`,

@@ -46,8 +46,9 @@ int fmt_files(const std::vector<std::string>& paths, syntax::LangVersion languag
       report_error("cannot read `" + lossy(path) + "`: " + text.error());
       return 1;
     }
-    if (!parse_source_ok(lossy(path), text.value(), language)) return 1;
-    FormattedText formatted = format_checked(text.value(), language);
+    const std::optional<syntax::Program> program = parse_source_program(lossy(path), text.value(), language);
+    if (!program) return 1;
+    FormattedText formatted = format_checked(text.value(), *program, language);
     // The formatter only moves whitespace and whole import statements: a
     // result that reads otherwise is its own fault, and nothing is written.
     if (formatted.meaning_changed) {

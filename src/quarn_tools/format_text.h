@@ -31,6 +31,8 @@ struct FormattedText {
   std::optional<std::string> meaning_changed;
 };
 FormattedText format_checked(std::string_view text, syntax::LangVersion language = syntax::CURRENT);
+// The same for a text already parsed without an error into `program`.
+FormattedText format_checked(std::string_view text, const syntax::Program& program, syntax::LangVersion language);
 
 // Sorts the runs of import statements at the head of a file, each run by
 // itself and stably by the bytes of its statements' lines. `program` is

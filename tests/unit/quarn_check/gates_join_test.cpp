@@ -49,7 +49,8 @@ TEST(Gates, Structural) {
       {map(var(0), I()), false, Blocked, Undecided, Undecided},
       {map(var(0), fn_i), false, Blocked, Blocked, Blocked},
       {set(I()), false, Blocked, Blocked, Blocked},
-      {range(I()), true, Blocked, Blocked, Blocked},
+      // Every engine stops a comparison of ranges.
+      {range(I()), false, Blocked, Blocked, Blocked},
       {fn_i, false, Blocked, Blocked, Blocked},
       {named("T"), true, Blocked, Blocked, Blocked},
       {param("T", 1), true, Blocked, Blocked, Blocked},

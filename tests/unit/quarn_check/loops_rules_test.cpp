@@ -247,8 +247,10 @@ TEST(ProtocolBounds, CallChecksReportEveryViolation) {
   std::vector<std::optional<Type>> solution{I(), var(1), std::nullopt};
   EXPECT_FALSE(checker.check_protocol_bounds(bounds, solution, m.program->items[0].span));
   EXPECT_EQ(diag_lines(checker.former.diagnostics, m.source),
-            (Lines{"QRN5522 `let probe = 0` `int` does not satisfy protocol bound `Show`",
-                   "QRN5522 `let probe = 0` `int` does not satisfy protocol bound `Eq`"}));
+            (Lines{"QRN5522 `let probe = 0` `int` does not satisfy protocol bound `Show`: builtin types implement no "
+                   "protocol, and interpolation needs no bound: drop `Show` from the type parameter",
+                   "QRN5522 `let probe = 0` `int` does not satisfy protocol bound `Eq`: builtin types implement no "
+                   "protocol, and `==` needs no bound: drop `Eq` from the type parameter"}));
   checker.former.diagnostics.clear();
   std::vector<std::optional<Type>> unsolved{Q(), var(1)};
   EXPECT_TRUE(checker.check_protocol_bounds(bounds, unsolved, m.program->items[0].span));
@@ -279,7 +281,9 @@ TEST(ProtocolBounds, GenericFunctionsAsValues) {
   EXPECT_TRUE(checker.former.diagnostics.empty());
   EXPECT_EQ(as_value("show2", fn({I()}, std::nullopt, S())), Q());
   EXPECT_EQ(diag_lines(checker.former.diagnostics, m.source).at(0).substr(0, 7), "QRN5522");
-  EXPECT_EQ(checker.former.diagnostics.at(0).message, "`int` does not satisfy protocol bound `Show`");
+  EXPECT_EQ(checker.former.diagnostics.at(0).message,
+            "`int` does not satisfy protocol bound `Show`: builtin types implement no protocol, and interpolation "
+            "needs no bound: drop `Show` from the type parameter");
 }
 
 TEST(ProtocolBounds, NamespaceTypesTakeTheImportersNames) {
