@@ -216,6 +216,29 @@ TEST(ReplaceWriters, ASignalDuringTheWriteLeavesNoTemporary) {
   }
 }
 
+// An edit of many files holds a temporary for each until all are written:
+// a signal at the last write still finds every one of them to remove.
+TEST(ReplaceWriters, ASignalDuringAnEditOfManyFilesLeavesNoTemporary) {
+  constexpr int kFiles = 40;
+  TempTree tree;
+  for (int k = 0; k < kFiles; ++k) tree.write("m" + std::to_string(k) + ".qrn", "old\n");
+  auto before = snapshot(tree.path());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGTERM, SIG_DFL);
+    std::vector<FileReplacement> files;
+    for (int k = 0; k < kFiles; ++k) files.push_back({tree.path() / ("m" + std::to_string(k) + ".qrn"), "new\n"});
+    testing::signal_at_file_step(kFiles, SIGTERM);
+    (void)replace_files_together(files);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the writer went on after the signal";
+  EXPECT_EQ(snapshot(tree.path()), before);
+}
+
 TEST(ReplaceWriters, TemporariesOfDeadWritersOfTheSameFileAreRemovedFirst) {
   TempTree tree;
   tree.write("quarn.toml", "old\n");
