@@ -74,6 +74,8 @@ Several commands in one directory, links, and the files left behind:
                                 and what it prints is not compared
     link: vendor/x -> ../elsewhere  a symbolic link made after the files
                                 (the target as written, `{{cwd}}` expanded)
+    hardlink: b.qrn -> b2.qrn   a second name for an input file, made
+                                after the files (both relative to the directory)
     gone: quarn.lock            the path must not exist after the run
     === left dir/quarn.toml
     the exact contents of a file after the run (`(hex)` as for files;
@@ -127,6 +129,7 @@ class Case:
         self.fifos = []  # paths of FIFOs made in the working directory
         self.before = []  # argv of each command run first
         self.links = []  # (path, target)
+        self.hardlinks = []  # (existing file, new name)
         self.gone = []  # paths that must not exist afterwards
         self.left = []  # (path, text or bytes) expected afterwards
         self.frames_out = False  # stdout is compared as framed bodies
@@ -249,6 +252,11 @@ def parse(path):
             if not arrow:
                 raise SystemExit(f"{path}:{n}: a link is written `link: PATH -> TARGET`")
             case.links.append((path.strip(), target.strip()))
+        elif line.startswith("hardlink:"):
+            path, arrow, target = line[9:].partition(" -> ")
+            if not arrow:
+                raise SystemExit(f"{path}:{n}: a hard link is written `hardlink: FILE -> NEW NAME`")
+            case.hardlinks.append((path.strip(), target.strip()))
         elif line.startswith("fifo:"):
             case.fifos.append(line[5:].strip())
         elif line.startswith("gone:"):
@@ -305,6 +313,8 @@ def place_files(case, cwd):
         full = os.path.join(cwd, rel)
         os.makedirs(os.path.dirname(full), exist_ok=True)
         os.symlink(target.replace(CWD, cwd), full)
+    for rel, name in case.hardlinks:
+        os.link(os.path.join(cwd, rel), os.path.join(cwd, name))
     for rel in case.fifos:
         os.mkfifo(os.path.join(cwd, rel))
 

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -19,22 +21,33 @@ namespace quarn::diag {
 
 namespace {
 
-// A few replacements are in flight at once at most; a temporary that finds
-// no free slot (or whose name does not fit) is simply not removed on a
-// signal, as before.
-constexpr int kSlots = 16;
-constexpr size_t kNameBytes = 4096;
-
 enum SlotState : int { Free = 0, Filling = 1, Registered = 2 };
 
-struct Slot {
+}  // namespace
+
+// The name is the guard's own; the slot holds it only while registered.
+struct TemporaryGuard::Slot {
   std::atomic<int> state{Free};
   int dir = AT_FDCWD;
-  char name[kNameBytes] = {};
+  const char* name = nullptr;
 };
 
+namespace {
+
+// The slots, a block at a time: an edit of many files holds a temporary
+// for each until it renames them all. A block is never freed or moved, so
+// the handler walks them without taking a lock or allocating; a full
+// registry gets a new block twice the size of the last.
+struct SlotBlock {
+  TemporaryGuard::Slot* slots = nullptr;
+  size_t count = 0;
+  std::atomic<SlotBlock*> next{nullptr};
+};
+
+constexpr size_t kFirstSlots = 16;
 // Static storage, not thread-local: the handler may run on any thread.
-Slot slots[kSlots];
+TemporaryGuard::Slot first_slots[kFirstSlots];
+SlotBlock first_block{first_slots, kFirstSlots, {}};
 
 extern "C" void remove_and_end(int signal) {
   remove_registered_temporaries();
@@ -153,32 +166,54 @@ SweptDirectory* sweep(int dir) {
 
 }  // namespace
 
-TemporaryGuard::TemporaryGuard(int dir, std::string_view name) : slot_(-1) {
-  if (name.size() >= kNameBytes) return;
+TemporaryGuard::TemporaryGuard(int dir, std::string_view name) {
+  // Nothing here throws: out of memory, the temporary is simply not removed
+  // on a signal.
+  name_.reset(new (std::nothrow) char[name.size() + 1]);
+  if (!name_) return;
+  std::memcpy(name_.get(), name.data(), name.size());
+  name_[name.size()] = '\0';
   install_handlers();
-  for (int i = 0; i < kSlots; ++i) {
-    int expected = Free;
-    if (!slots[i].state.compare_exchange_strong(expected, Filling)) continue;
-    slots[i].dir = dir;
-    std::memcpy(slots[i].name, name.data(), name.size());
-    slots[i].name[name.size()] = '\0';
-    slots[i].state.store(Registered);
-    slot_ = i;
-    return;
+  for (SlotBlock* block = &first_block;;) {
+    for (size_t i = 0; i < block->count; ++i) {
+      Slot& slot = block->slots[i];
+      int expected = Free;
+      if (!slot.state.compare_exchange_strong(expected, Filling)) continue;
+      slot.dir = dir;
+      slot.name = name_.get();
+      slot.state.store(Registered);
+      slot_ = &slot;
+      return;
+    }
+    SlotBlock* next = block->next.load();
+    if (!next) {
+      std::unique_ptr<SlotBlock> grown(new (std::nothrow) SlotBlock{});
+      if (grown) grown->slots = new (std::nothrow) Slot[block->count * 2];
+      if (!grown || !grown->slots) return;
+      grown->count = block->count * 2;
+      if (block->next.compare_exchange_strong(next, grown.get())) {
+        next = grown.release();
+      } else {
+        delete[] grown->slots;  // another thread added a block first: `next` is it
+      }
+    }
+    block = next;
   }
 }
 
 TemporaryGuard::~TemporaryGuard() { release(); }
 
 void TemporaryGuard::release() {
-  if (slot_ < 0) return;
-  slots[slot_].state.store(Free);
-  slot_ = -1;
+  if (!slot_) return;
+  slot_->state.store(Free);
+  slot_ = nullptr;
 }
 
 void remove_registered_temporaries() {
-  for (Slot& slot : slots)
-    if (slot.state.load() == Registered) (void)::unlinkat(slot.dir, slot.name, 0);
+  for (SlotBlock* block = &first_block; block; block = block->next.load())
+    for (size_t i = 0; i < block->count; ++i)
+      if (const TemporaryGuard::Slot& slot = block->slots[i]; slot.state.load() == Registered)
+        (void)::unlinkat(slot.dir, slot.name, 0);
 }
 
 std::string temporary_name(std::string_view leaf, uint64_t unique) {

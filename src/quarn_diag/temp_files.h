@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -28,8 +29,11 @@ class TemporaryGuard {
   // on a signal any more.
   void release();
 
+  struct Slot;
+
  private:
-  int slot_;
+  std::unique_ptr<char[]> name_;
+  Slot* slot_ = nullptr;
 };
 
 // Removes every registered temporary. Async-signal-safe.

@@ -16,7 +16,9 @@ std::string rows_under_package(std::string_view fixture, std::string_view packag
     const size_t end = nl == std::string_view::npos ? fixture.size() : nl;
     const std::string_view line = fixture.substr(pos, end - pos);
     pos = nl == std::string_view::npos ? fixture.size() : nl + 1;
-    auto row = data::json_parse(line);
+    // Read as the store reads it: a row the store would take is renamed,
+    // whatever White_Space stands around it.
+    auto row = data::json_parse(value::trim_replay_line(line));
     const data::JsonValue* module = row ? row.value().find("module") : nullptr;
     if (!module || row.value().kind() != data::JsonKind::Object || module->kind() != data::JsonKind::String) {
       out.append(line);

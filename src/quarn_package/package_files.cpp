@@ -9,6 +9,7 @@
 #include <csignal>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -271,45 +272,88 @@ void sweep_stale_temporaries(const std::filesystem::path& path, std::string_view
 
 }  // namespace
 
-W replace_file_atomically(const std::filesystem::path& link_or_file, std::string_view text, AtLink at_link,
-                          const FileStamp* read_as) {
+namespace {
+
+// A new text written beside the file it replaces and not yet renamed over
+// it: removed again unless it is.
+struct PendingReplacement {
+  std::filesystem::path path;  // the file replaced, a followed link resolved
+  std::filesystem::path temp;
+  bool replacing_link = false;
+  bool written = false;  // `temp` is this replacement's, and still there
+  std::optional<diag::TemporaryGuard> guard;
+  ~PendingReplacement() {
+    if (written) ::unlink(temp.c_str());
+  }
+};
+
+// Everything of a replacement but the rename: the refusals, and the new
+// text written to a flushed temporary beside the file.
+std::optional<std::string> prepare_replacement(PendingReplacement& out, const std::filesystem::path& link_or_file,
+                                               std::string_view text, AtLink at_link) {
   struct stat seen {};
   const bool is_link = ::lstat(link_or_file.c_str(), &seen) == 0 && S_ISLNK(seen.st_mode);
-  std::filesystem::path path = link_or_file;
+  out.path = link_or_file;
   if (is_link && at_link == AtLink::Follow) {
     auto resolved = final_target(link_or_file);
-    if (!resolved) return W::err(resolved.error());
-    path = std::move(resolved).value();
+    if (!resolved) return resolved.error();
+    out.path = std::move(resolved).value();
   }
   struct stat old_stat {};
-  const bool replacing_link = is_link && at_link == AtLink::Replace;
-  bool had_file = !replacing_link && ::stat(path.c_str(), &old_stat) == 0;
+  out.replacing_link = is_link && at_link == AtLink::Replace;
+  bool had_file = !out.replacing_link && ::stat(out.path.c_str(), &old_stat) == 0;
   if (had_file)
-    if (auto refused = refuse_replacing(old_stat, path, link_or_file)) return W::err(*refused);
-  const std::string leaf = sibling_base(path, "file");
-  sweep_stale_temporaries(path, leaf);
+    if (auto refused = refuse_replacing(old_stat, out.path, link_or_file)) return refused;
+  const std::string leaf = sibling_base(out.path, "file");
+  sweep_stale_temporaries(out.path, leaf);
   auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
                    std::chrono::system_clock::now().time_since_epoch())
                    .count();
-  const std::filesystem::path temp =
-      path.parent_path() / diag::temporary_name(leaf, static_cast<uint64_t>(nanos < 0 ? 0 : nanos));
-  diag::TemporaryGuard guard(AT_FDCWD, temp.native());
-  if (int err = write_temporary(temp, text, had_file ? &old_stat : nullptr)) return W::err(errno_text(err));
+  out.temp = out.path.parent_path() / diag::temporary_name(leaf, static_cast<uint64_t>(nanos < 0 ? 0 : nanos));
+  out.guard.emplace(AT_FDCWD, out.temp.native());
+  if (int err = write_temporary(out.temp, text, had_file ? &old_stat : nullptr)) return errno_text(err);
+  out.written = true;
+  return std::nullopt;
+}
+
+// Whether the file is still what `read_as` says (no stamp: always).
+std::optional<std::string> still_as_read(const PendingReplacement& pending, const FileStamp* read_as) {
+  if (!read_as) return std::nullopt;
+  const std::optional<FileStamp> now = stamp_now(pending.path);
+  if (now && same_stamp(*now, *read_as)) return std::nullopt;
+  return "it changed after it was read; what was written to it is kept (run the command again)";
+}
+
+std::optional<std::string> finish_replacement(PendingReplacement& pending) {
+  if (int err = rename_path(pending.temp, pending.path)) return errno_text(err);
+  pending.written = false;
+  pending.guard.reset();
+  sync_directory_of(pending.path);
+  return std::nullopt;
+}
+
+}  // namespace
+
+W replace_file_atomically(const std::filesystem::path& link_or_file, std::string_view text, AtLink at_link,
+                          const FileStamp* read_as) {
+  PendingReplacement pending;
+  if (auto failed = prepare_replacement(pending, link_or_file, text, at_link)) return W::err(std::move(*failed));
   // As late as it can be: what was written to the file up to here is kept.
-  if (read_as) {
-    const std::optional<FileStamp> now = stamp_now(path);
-    if (!now || !same_stamp(*now, *read_as)) {
-      ::unlink(temp.c_str());
-      return W::err("it changed after it was read; what was written to it is kept (run the command again)");
-    }
-  }
-  if (int err = rename_path(temp, path)) {
-    ::unlink(temp.c_str());
-    return W::err(errno_text(err));
-  }
-  guard.release();
-  sync_directory_of(path);
-  return W::ok(replacing_link);
+  if (auto failed = still_as_read(pending, read_as)) return W::err(std::move(*failed));
+  if (auto failed = finish_replacement(pending)) return W::err(std::move(*failed));
+  return W::ok(pending.replacing_link);
+}
+
+std::optional<ReplacementFailure> replace_files_together(std::span<const FileReplacement> files) {
+  std::deque<PendingReplacement> pending;
+  for (size_t k = 0; k < files.size(); ++k)
+    if (auto failed = prepare_replacement(pending.emplace_back(), files[k].path, files[k].text, AtLink::Follow))
+      return ReplacementFailure{k, std::move(*failed), 0};
+  for (size_t k = 0; k < files.size(); ++k)
+    if (auto failed = still_as_read(pending[k], files[k].read_as)) return ReplacementFailure{k, std::move(*failed), 0};
+  for (size_t k = 0; k < files.size(); ++k)
+    if (auto failed = finish_replacement(pending[k])) return ReplacementFailure{k, std::move(*failed), k};
+  return std::nullopt;
 }
 
 // The backup is a second name of the old file (or, where the file system

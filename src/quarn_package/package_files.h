@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -64,6 +66,30 @@ enum class AtLink { Follow, Replace };
 data::Result<bool, std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view text,
                                                         AtLink at_link = AtLink::Follow,
                                                         const FileStamp* read_as = nullptr);
+
+// One file of an edit that spans several: the file (a link is followed, as
+// `AtLink::Follow` does), its new text, and optionally the stamp it was read
+// with.
+struct FileReplacement {
+  std::filesystem::path path;
+  std::string_view text;
+  const FileStamp* read_as = nullptr;
+};
+
+// Which file of an edit failed, why, and how many files before it were in
+// place already (only a failed rename, after every check, leaves any).
+struct ReplacementFailure {
+  size_t index = 0;
+  std::string message;
+  size_t replaced = 0;
+};
+
+// Replaces several files as one edit, each as replace_file_atomically
+// does: every new text is written to its temporary, and every file checked
+// (its refusals, and its stamp), before the first is renamed into place,
+// so a file that is refused, or that changed since it was read, leaves all
+// of them as they were.
+std::optional<ReplacementFailure> replace_files_together(std::span<const FileReplacement> files);
 
 // Replaces a file's content as `migrate` does: the new text goes to
 // ".{name}.quarn-migrate-{pid}" beside it (flushed), the old file is kept as

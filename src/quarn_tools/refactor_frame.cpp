@@ -93,6 +93,27 @@ bool write_refactor_result(const std::string& path, std::string_view text, const
   return false;
 }
 
+bool write_refactor_results(const std::vector<RefactorWrite>& files) {
+  std::vector<package::FileReplacement> replacements;
+  replacements.reserve(files.size());
+  for (const RefactorWrite& f : files) {
+    auto stamp = read_stamps().find(f.path);
+    const package::FileStamp* read_as = f.read_as || stamp == read_stamps().end() ? f.read_as : &stamp->second;
+    replacements.push_back(package::FileReplacement{f.path, f.text, read_as});
+  }
+  const std::optional<package::ReplacementFailure> failed = package::replace_files_together(replacements);
+  if (!failed) return true;
+  // Only a rename refused after every check leaves some files written.
+  std::string written;
+  for (size_t k = 0; k < failed->replaced; ++k)
+    written += (written.empty() ? "`" : ", `") + display_path(files[k].path) + "`";
+  report_error("cannot write `" + display_path(files[failed->index].path) + "`: " + failed->message +
+               (written.empty()        ? "; no files changed"
+                : failed->replaced == 1 ? "; " + written + " was rewritten already"
+                                        : "; " + written + " were rewritten already"));
+  return false;
+}
+
 lsp::DocumentChecker refactor_checker(const RefactorTarget& target, lsp::PackageCache& packages) {
   // A file of a package is checked in it; a file of a plain program below
   // the root the command line names, or else below the directory its

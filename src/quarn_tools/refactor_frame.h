@@ -59,6 +59,17 @@ std::optional<std::string> read_refactor_source(const std::string& path);
 bool write_refactor_result(const std::string& path, std::string_view text,
                            const package::FileStamp* read_as = nullptr);
 
+// One file of a refactor that rewrites several, with its stamp as above.
+struct RefactorWrite {
+  std::string path;
+  std::string text;
+  const package::FileStamp* read_as = nullptr;
+};
+
+// Rewrites the files as one edit: a file refused, or changed since it was
+// read, is reported and leaves every file as it was.
+bool write_refactor_results(const std::vector<RefactorWrite>& files);
+
 // The path as messages show it: its bytes decoded as UTF-8, lossily.
 std::string display_path(std::string_view path);
 

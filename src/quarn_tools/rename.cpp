@@ -222,20 +222,22 @@ int refactor_rename(const std::optional<std::string>& root, std::optional<syntax
                  " occurrence(s) in `" + shown + "`");
     return 0;
   }
-  // As `fmt` writes: a file changed since it was read is kept as it is,
-  // and the files after it are left alone. They are named from the
-  // current directory.
+  // As `fmt` writes, a file changed since it was read is kept as it is;
+  // and the files change together or not at all, so that a file that
+  // cannot be written leaves no half-renamed unit. They are named from
+  // the current directory.
   size_t count = 0;
   std::string names;
+  std::vector<RefactorWrite> writes;
   for (const lsp::FileRename& f : plan.files) {
     const bool declaring = &f == &plan.files.front();
-    if (declaring ? !write_refactor_result(path, renamed)
-                  : !write_refactor_result(f.path, replace_source_spans(f.text, f.spans, new_name),
-                                           f.read_as ? &*f.read_as : nullptr))
-      return 1;
+    writes.push_back(declaring ? RefactorWrite{path, renamed, nullptr}
+                               : RefactorWrite{f.path, replace_source_spans(f.text, f.spans, new_name),
+                                               f.read_as ? &*f.read_as : nullptr});
     count += f.spans.size();
     names += (names.empty() ? "`" : ", `") + display_path(lsp::shown_path(f.path, here)) + "`";
   }
+  if (!write_refactor_results(writes)) return 1;
   report_error("renamed `" + old_text + "` to `" + new_text + "` in " + std::to_string(count) + " occurrence(s) in " +
                std::to_string(plan.files.size()) + " file(s): " + names);
   return 0;

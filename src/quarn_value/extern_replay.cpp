@@ -18,26 +18,6 @@ using data::JsonKind;
 using data::JsonValue;
 using detail::cat;
 
-// The line without leading and trailing White_Space. Bytes that are not
-// well-formed UTF-8 count as text; the JSON reader then refuses them.
-std::string_view trim_line(std::string_view line) {
-  const auto* p = reinterpret_cast<const unsigned char*>(line.data());
-  const auto* end = p + line.size();
-  size_t first = line.size(), last = 0, pos = 0;
-  while (pos < line.size()) {
-    char32_t c = 0;
-    size_t n = diag::decode_strict(p + pos, end, c);
-    bool space = n != 0 && is_white_space(c);
-    if (n == 0) n = 1;
-    if (!space) {
-      if (first == line.size()) first = pos;
-      last = pos + n;
-    }
-    pos += n;
-  }
-  if (first == line.size()) return {};
-  return line.substr(first, last - first);
-}
 
 // A copy of a recorded result with new cells for every array in it. Results
 // are decoded from envelopes, so they nest at most JSON_MAX_DEPTH levels and
@@ -145,7 +125,7 @@ Expected<void, std::string> extend_rows(ExternReplayRows& rows, const ExternRepl
     std::string_view line = input.substr(pos, end - pos);
     if (!line.empty() && line.back() == '\r' && nl != std::string_view::npos) line.remove_suffix(1);
     ++line_no;
-    std::string_view trimmed = trim_line(line);
+    std::string_view trimmed = trim_replay_line(line);
     if (!trimmed.empty()) {
       if (auto r = read_row(rows, earlier, trimmed, line_no); !r) return r;
     }
@@ -156,6 +136,27 @@ Expected<void, std::string> extend_rows(ExternReplayRows& rows, const ExternRepl
 }
 
 }  // namespace
+
+// Bytes that are not well-formed UTF-8 count as text; the JSON reader then
+// refuses them.
+std::string_view trim_replay_line(std::string_view line) {
+  const auto* p = reinterpret_cast<const unsigned char*>(line.data());
+  const auto* end = p + line.size();
+  size_t first = line.size(), last = 0, pos = 0;
+  while (pos < line.size()) {
+    char32_t c = 0;
+    size_t n = diag::decode_strict(p + pos, end, c);
+    bool space = n != 0 && is_white_space(c);
+    if (n == 0) n = 1;
+    if (!space) {
+      if (first == line.size()) first = pos;
+      last = pos + n;
+    }
+    pos += n;
+  }
+  if (first == line.size()) return {};
+  return line.substr(first, last - first);
+}
 
 Expected<void, std::string> extend_jsonl_into(ExternReplayRows& rows, std::string_view input) {
   return extend_rows(rows, nullptr, input);

@@ -101,6 +101,9 @@ class ExternReplayStore {
 
 // Adds the rows of `input` to `rows`; stops at the first bad line.
 Expected<void, std::string> extend_jsonl_into(ExternReplayRows& rows, std::string_view input);
+// What the store reads of one line of a fixture (split at line feeds): the
+// line without leading and trailing White_Space, a carriage return with it.
+std::string_view trim_replay_line(std::string_view line);
 Expected<void, std::string> validate_extern_sandbox_policy(const ExternSandboxPolicy& policy);
 Expected<uint64_t, std::string> abi_charge_add(uint64_t a, uint64_t b);
 Expected<uint64_t, std::string> abi_value_nodes(const Value& value, uint32_t depth);

@@ -153,6 +153,27 @@ TEST(ReplayBindings, DependencyRowsAreTakenUnderThePackageName) {
             "\"result\":{\"$\":\"int\",\"value\":\"1\"}}\n");
 }
 
+// The store takes a row with White_Space around it, so the renaming must
+// too: a dependency's row for `net.geo` never answers the root's `net.geo`,
+// whatever (no-break space, tab, carriage return) stands before or after it.
+TEST(ReplayBindings, DependencyRowsInWhiteSpaceStayTheDependencys) {
+  TempTree tree;
+  tree.write("lib/geo.jsonl", "\xC2\xA0" + row("net.geo", "a", 1) + "\n\t" + row("net.geo", "b", 2) + " \r\n" +
+                                  row("net.geo", "c", 3) + "\xE3\x80\x80\n");
+  tree.write("geo.jsonl", row("net.geo", "x", 9) + "\n");
+  const ExternOrigin lib{tree.path() / "lib", "../lib", "lib"};
+  ExternReplayBindings b =
+      load_extern_replay_bindings(tree.path(), {{"lib.net.geo", fixture_at("geo.jsonl")}, {"net.geo", fixture_at("geo.jsonl")}},
+                                  {{"lib.net.geo", lib}});
+  EXPECT_TRUE(b.errors.empty());
+  int recorded = 0;
+  for (const char* arg : {"a", "b", "c"}) {
+    EXPECT_EQ(answer(b.store, "lib.net.geo", arg), std::to_string(++recorded));
+    EXPECT_TRUE(answer(b.store, "net.geo", arg).starts_with("extern replay has no row")) << arg;
+  }
+  EXPECT_EQ(answer(b.store, "net.geo", "x"), "9");
+}
+
 TEST(ReplayBindings, InvalidPolicyLeavesRowsAndNoPolicyMap) {
   TempTree tree;
   tree.write("ab.jsonl", row("a.b", "x", 1) + "\n");

@@ -18,6 +18,7 @@
 #include <iterator>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "../quarn_resolve/temp_tree.h"
@@ -215,6 +216,29 @@ TEST(ReplaceWriters, ASignalDuringTheWriteLeavesNoTemporary) {
   }
 }
 
+// An edit of many files holds a temporary for each until all are written:
+// a signal at the last write still finds every one of them to remove.
+TEST(ReplaceWriters, ASignalDuringAnEditOfManyFilesLeavesNoTemporary) {
+  constexpr int kFiles = 40;
+  TempTree tree;
+  for (int k = 0; k < kFiles; ++k) tree.write("m" + std::to_string(k) + ".qrn", "old\n");
+  auto before = snapshot(tree.path());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGTERM, SIG_DFL);
+    std::vector<FileReplacement> files;
+    for (int k = 0; k < kFiles; ++k) files.push_back({tree.path() / ("m" + std::to_string(k) + ".qrn"), "new\n"});
+    testing::signal_at_file_step(kFiles, SIGTERM);
+    (void)replace_files_together(files);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the writer went on after the signal";
+  EXPECT_EQ(snapshot(tree.path()), before);
+}
+
 TEST(ReplaceWriters, TemporariesOfDeadWritersOfTheSameFileAreRemovedFirst) {
   TempTree tree;
   tree.write("quarn.toml", "old\n");
@@ -303,6 +327,63 @@ TEST(ReplaceWriters, AFileWrittenToSinceItWasReadIsKept) {
     EXPECT_EQ(written.error(), "it changed after it was read; what was written to it is kept (run the command again)");
     EXPECT_EQ(read(file), changed);
   }
+}
+
+// Files replaced together change all or none: a refusal of any of them (a
+// second hard link), a file written to since it was read, and a failed
+// write of any temporary leave every file as it was; only a rename that
+// fails after every check leaves the files before it replaced, and says
+// how many.
+TEST(ReplaceWriters, FilesReplacedTogetherChangeAllOrNone) {
+  struct Row {
+    const char* name;
+    std::function<void(const fs::path&)> meddle;
+    int failing_step;  // 0: none injected
+    size_t index, replaced;
+  };
+  const Row rows[] = {
+      {"the last file has a second hard link",
+       [](const fs::path& root) { fs::create_hard_link(root / "c.qrn", root / "c.keep"); }, 0, 2, 0},
+      {"the second file was written to since it was read",
+       [](const fs::path& root) { std::ofstream(root / "b.qrn", std::ios::app) << "let added = 1\n"; }, 0, 1, 0},
+      {"the third write fails", [](const fs::path&) {}, 3, 2, 0},
+      {"the first rename fails", [](const fs::path&) {}, 4, 0, 0},
+      {"the second rename fails", [](const fs::path&) {}, 5, 1, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempTree tree;
+    const char* names[] = {"a.qrn", "b.qrn", "c.qrn"};
+    std::vector<FileStamp> stamps(3);
+    for (size_t k = 0; k < 3; ++k) {
+      tree.write(names[k], std::string("let ") + names[k][0] + " = 1\n");
+      ASSERT_TRUE(read_text_file(tree.path() / names[k], stamps[k]));
+    }
+    row.meddle(tree.path());
+    const auto before = snapshot(tree.path());
+    std::vector<FileReplacement> files;
+    for (size_t k = 0; k < 3; ++k) files.push_back(FileReplacement{tree.path() / names[k], "renamed\n", &stamps[k]});
+    testing::fail_file_step(row.failing_step, EIO);
+    const std::optional<ReplacementFailure> failed = replace_files_together(files);
+    testing::fail_file_step(0, 0);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->index, row.index);
+    EXPECT_EQ(failed->replaced, row.replaced);
+    auto after = snapshot(tree.path());
+    for (size_t k = 0; k < row.replaced; ++k) {
+      EXPECT_EQ(after[names[k]].content, "renamed\n");
+      after[names[k]] = before.at(names[k]);
+    }
+    EXPECT_EQ(after, before) << "a file changed, or a temporary was left";
+  }
+  TempTree tree;
+  tree.write("a.qrn", "let a = 1\n");
+  tree.write("b.qrn", "let b = 1\n");
+  const FileReplacement both[] = {{tree.path() / "a.qrn", "A\n"}, {tree.path() / "b.qrn", "B\n"}};
+  EXPECT_FALSE(replace_files_together(both));
+  EXPECT_EQ(read(tree.path() / "a.qrn"), "A\n");
+  EXPECT_EQ(read(tree.path() / "b.qrn"), "B\n");
+  EXPECT_EQ(snapshot(tree.path()).size(), 2u);
 }
 
 }  // namespace
