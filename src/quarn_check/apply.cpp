@@ -8,6 +8,7 @@
 // its arguments.
 #include <memory>
 #include <unordered_map>
+#include <utility>
 
 #include "quarn_check/codes.h"
 #include "quarn_check/expr_checker.h"
@@ -191,6 +192,8 @@ ExprChecker::ApplyOutcome ExprChecker::apply_scheme_result(const Scheme& scheme,
                                                            const CallSite& site, bool is_print) {
   const size_t P = scheme.params.size();
   const bool piped_into = site.piped && P >= 1;
+  std::vector<Type>* const arg_types = std::exchange(arg_types_out_, nullptr);
+  if (arg_types && piped_into && !iter_first) (*arg_types)[0] = *site.piped;
   std::span<const CallArg> args = site.args;
   auto defaulted = [&](size_t i) {
     if (scheme.defaults.empty()) return i >= scheme.required;
@@ -398,7 +401,9 @@ ExprChecker::ApplyOutcome ExprChecker::apply_scheme_result(const Scheme& scheme,
                e.span);
       unknown |= t.contains_true_unknown();
     } else if (!type_has_var(p)) {
-      unknown |= check_expr(e, p).contains_true_unknown();
+      Type a = check_expr(e, p);
+      if (arg_types) (*arg_types)[i] = a;
+      unknown |= a.contains_true_unknown();
     } else if (needs_parameter_types(e, former)) {
       waiting.push_back(i);
     } else {

@@ -170,7 +170,14 @@ Type ExprChecker::call_local(const CallSite& site, uint32_t decl) {
   CallSignature sig;
   FnMeta* meta = fn_meta_at(declared_[decl]);
   local_signature(sig, t, meta);
+  const uint32_t lambda = lambda_of(decl);
+  std::vector<Type> arg_types;
+  if (lambda != kNoLambda) arg_types.assign(t.params().size(), Type::unknown());
+  const size_t diagnostics = former.diagnostics.size();
+  arg_types_out_ = lambda != kNoLambda ? &arg_types : nullptr;
   Type result = apply_signature(sig, site);
+  if (lambda != kNoLambda && former.diagnostics.size() == diagnostics)
+    check_lambda_call(lambda, t, arg_types, site.span, former.text(site.callee.span));
   // What a `let mut` may later be given depends on what its calls relied on.
   if (meta && declared_[decl].binding.mutable_) {
     size_t given = site.piped ? 1 : 0;

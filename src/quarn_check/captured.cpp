@@ -22,7 +22,8 @@ namespace quarn::check {
 // later `let`s on purpose, and the forward-reference rules judge those.
 ExprChecker::CaptureGuard::CaptureGuard(ExprChecker& checker, Capture kind) : checker_(checker) {
   const auto scope = static_cast<uint32_t>(checker_.scopes_.size() - 1);
-  if (scope == 0) return;
+  // A body checked again for a call (lambda_calls.cpp) reads nothing anew.
+  if (scope == 0 || checker_.recheck_depth_ != 0) return;
   std::vector<CaptureSpan>& spans = checker_.scopes_[scope].capture_spans;
   CaptureSpan span{++checker_.capture_clock_, UINT32_MAX, UINT32_MAX, kind};
   if (!checker_.capture_frames_.empty() && checker_.capture_frames_.back().scope == scope)

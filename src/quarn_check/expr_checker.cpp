@@ -539,6 +539,8 @@ void ExprChecker::check_let(const StmtKind::Let& let) {
   const auto* typed = pat.kind.get_if<syntax::PatternKind::Typed>();
   const syntax::Type* annotation = let.ty ? &*let.ty : typed ? &typed->ty : nullptr;
   const bool simple = binding || typed;
+  const size_t diagnostics_before = former.diagnostics.size();
+  const auto env_end = static_cast<uint32_t>(declared_.size());
   if (simple)
     declaring_.push_back({(binding ? binding->value : typed->name).span, let.value.kind.is<ExprKind::Lambda>()});
   Type ty;
@@ -571,6 +573,7 @@ void ExprChecker::check_let(const StmtKind::Let& let) {
   propagate_fn_meta(let.value, name, ty);
   record_typed_local(name, id.span, ty, declared_by(pat.id));
   bind_decl(name, ty, let.mutable_, id.span);
+  if (binding && !annotation && !let.mutable_) note_let_lambda(let.value, env_end, diagnostics_before, name_id(name));
 }
 
 void ExprChecker::check_const(const StmtKind::Const& c, syntax::NodeId node) {

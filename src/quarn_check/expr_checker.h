@@ -263,13 +263,17 @@ class ExprChecker {
   };
   // One name declared in one scope. Declarations sit on one stack, each
   // scope's contiguous; `shadowed` is the declaration of the same name it
-  // hides (kNoDecl when none), restored when its scope ends.
+  // hides (kNoDecl when none), restored when its scope ends. `lambda`
+  // indexes `let_lambdas_` when the name is a `let` of a lambda with
+  // untyped parameters (kNoLambda otherwise).
   static constexpr uint32_t kNoDecl = UINT32_MAX;
+  static constexpr uint32_t kNoLambda = UINT32_MAX;
   struct Declared {
     Binding binding;
     uint32_t name = 0;
     uint32_t scope = 0;
     uint32_t shadowed = kNoDecl;
+    uint32_t lambda = kNoLambda;
   };
   enum class Capture : uint8_t { Deferred = 1, Closure = 2, InnerClosure = 3 };
   // When one `defer` or function was checked, on the clock of captured
@@ -553,6 +557,64 @@ class ExprChecker {
   // QRN5006: the alternative `alternative` of the union `u` lacks `name`.
   void report_missing_alternative(Type u, Type alternative, std::string_view name, diag::Span at);
   void drop_repeated_diagnostics(size_t since, size_t from);
+
+  // ---- calls of lambdas with untyped parameters (lambda_calls.cpp). Such
+  // a parameter takes any argument while the lambda's body is checked, so a
+  // direct call of the `let` that binds it (or a pipe into it) checks the
+  // body again with the call's argument types, in the scope the lambda was
+  // made in. Nothing of that check is kept but its first error, reported at
+  // the call.
+  // A call's refusal (its primary span set at each call), and the fault in
+  // the body it comes from, which a call of the lambda in another such body
+  // tells in turn.
+  struct LambdaFault {
+    diag::Diagnostic report;
+    std::string cause;
+  };
+  struct LetLambda {
+    const syntax::ExprKind::Lambda* lambda = nullptr;
+    // `declared_.size()` and `type_envs_.size()` when the lambda was checked:
+    // a name its body reads again must resolve below the first.
+    uint32_t env_end = 0;
+    uint32_t type_env = 0;
+    // The parameter types it has been checked with, and what each gave.
+    struct Settled {
+      std::vector<Type> params;
+      std::optional<LambdaFault> fault;
+    };
+    std::vector<Settled> settled;
+  };
+  std::vector<LetLambda> let_lambdas_;
+  // The diagnostics such refusals are, by index, with their causes.
+  std::vector<std::pair<size_t, std::string>> lambda_fault_causes_;
+  // Where the application being started keeps each parameter's argument
+  // type, if anywhere (only the outermost application of a call does).
+  std::vector<Type>* arg_types_out_ = nullptr;
+  // While a body is checked again: the declarations it may not see (made
+  // after the lambda), and whether a lookup met one.
+  std::pair<uint32_t, uint32_t> recheck_window_{0, 0};
+  mutable bool recheck_escaped_ = false;
+  uint32_t recheck_depth_ = 0;
+  // After `check_let` bound `id` to `value`, checked with `env_end`
+  // declarations in scope and `diagnostics_before` diagnostics before it.
+  void note_let_lambda(const syntax::Expr& value, uint32_t env_end, size_t diagnostics_before, uint32_t id);
+  // The lambda record of a callee's declaration, or kNoLambda.
+  uint32_t lambda_of(uint32_t decl) const {
+    const Declared& d = declared_[decl];
+    return d.binding.mutable_ ? kNoLambda : d.lambda;
+  }
+  // A call of lambda record `index` (of type `fn`) with argument types
+  // `args` (`?` where unknown), named `name`, at `call`.
+  void check_lambda_call(uint32_t index, Type fn, std::span<const Type> args, diag::Span call,
+                         std::string_view name);
+  // The first error of the lambda's body checked with `params`, if any;
+  // none, and `escaped` set, when the body reads a name declared after the
+  // lambda.
+  std::optional<LambdaFault> recheck_lambda_body(const LetLambda& rec, std::span<const Type> params, bool* escaped);
+  LambdaFault lambda_fault(uint32_t index, std::string_view name, std::span<const Type> params,
+                           std::span<const size_t> untyped, LambdaFault found);
+  // The call of a lambda record, for a pipe whose stage is the bare name.
+  void check_piped_lambda(const syntax::Expr& stage, Type fn, Type piped, diag::Span call);
 
   // ---- pipes (pipes.cpp)
   Type infer_pipe(const syntax::ExprKind::Pipe& p, const syntax::Expr& e, std::optional<Type> expected);

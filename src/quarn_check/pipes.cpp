@@ -29,7 +29,10 @@ Type ExprChecker::infer_pipe(const ExprKind::Pipe& p, const syntax::Expr& e, std
                                                expected.value_or(Type::unknown())))
                  : infer_inner(stage);
     record_typed_node(TypedNodeKind::Expression, stage.id, stage.span, f);
-    return pipe_apply(piped, f, stage.span);
+    const size_t diagnostics = former.diagnostics.size();
+    Type result = pipe_apply(piped, f, stage.span);
+    if (former.diagnostics.size() == diagnostics) check_piped_lambda(stage, f, piped, e.span);
+    return result;
   }
   if (syntax::contains_placeholder(*call->callee))
     former.error(codes::TYPE, "a placeholder `_` is valid only in a pipeline stage's argument list (§11)",

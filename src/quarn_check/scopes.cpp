@@ -39,7 +39,9 @@ uint32_t ExprChecker::known_name_id(std::string_view name) const { return names_
 const ExprChecker::Declared* ExprChecker::innermost(std::string_view name) const {
   const uint32_t id = names_.find(name);
   if (id == NameTable::kNone || names_.innermost(id) == kNoDecl) return nullptr;
-  return &declared_[names_.innermost(id)];
+  const uint32_t d = names_.innermost(id);
+  if (d >= recheck_window_.first && d < recheck_window_.second) recheck_escaped_ = true;
+  return &declared_[d];
 }
 
 ExprChecker::Declared* ExprChecker::visible_from(uint32_t id, size_t scope) {
@@ -90,6 +92,7 @@ void ExprChecker::bind_id(uint32_t id, Type t, bool mutable_) {
   uint32_t cur = slot;
   if (cur != kNoDecl && declared_[cur].scope == scope) {
     declared_[cur].binding = Binding{t, mutable_};
+    declared_[cur].lambda = kNoLambda;
     return;
   }
   slot = static_cast<uint32_t>(declared_.size());
