@@ -39,12 +39,21 @@ static_assert(static_cast<int>(VOp::BrGeRF) - static_cast<int>(VOp::BrLtRF) == 3
 
 
 
+// The most scopes a cache looks past for a binding further out.
+constexpr uint32_t kFarScopes = 8;
+
 // Remembers where `b`, just found by a lookup, lies, when that is in the
-// scope the cache looks at.
+// scope the cache looks at or one a few scopes further out (the lookup found
+// no nearer binding of the name, so no scope between binds it).
 void remember(Scope* s, CompiledBody::OuterCache& cache, const Binding* b) {
   for (uint32_t k = cache.skip; k > 0 && s; --k) s = s->parent.get();
-  if (s && b >= s->vars.data() && b < s->vars.data() + s->vars.size())
-    cache.index = static_cast<uint32_t>(b - s->vars.data());
+  for (uint32_t far = 0; s && far <= kFarScopes; ++far, s = s->parent.get()) {
+    if (b >= s->vars.data() && b < s->vars.data() + s->vars.size()) {
+      cache.index = static_cast<uint32_t>(b - s->vars.data());
+      cache.far = far;
+      return;
+    }
+  }
 }
 
 RtError immutable_receiver_fault(std::string_view root, Span span) {
@@ -358,6 +367,12 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
         values_.push_back(std::move(v));
         return VmNext::Yield;
       }
+      if (act->ret == kLaneRet) {
+        // A callback's value, for its lane once its return guard holds.
+        if (c->sig->return_guarded && !(c->sig->return_scalar && v.is(*c->sig->return_scalar)))
+          QUARN_CHECK(check_return(*c, v));
+        return lane_result(std::move(v));
+      }
       const uint32_t to = act->ret;
       if (depth_ > 0) --depth_;
       if (act->saved_env) env_ = std::move(act->saved_env);
@@ -611,8 +626,16 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
         cache.quick_mode = 0;
         if (cache.plain) cache.quick_mode = static_cast<uint8_t>(cache.plain->mutates ? kBuiltinMutator : kBuiltinKind);
         cache.needs_mutable_root = cache.plain && cache.plain->mutates && cache.mutator;
-        cache.quick_tag = cache.quick_mode ? static_cast<uint8_t>(cache.tag) : CompiledBody::MethodCache::kNoQuickTag;
         cache.quick_builtin = cache.plain ? static_cast<uint16_t>(cache.plain->kind) : 0;
+        if (!cache.plain && recv.is(ValueTag::Array)) {
+          // `map`, `filter` and `reduce` of an array may run as a lane.
+          const std::optional<Builtin> lane = machine_method(ValueTag::Array, name);
+          if (lane && (*lane == Builtin::MapFn || *lane == Builtin::FilterFn || *lane == Builtin::ReduceFn)) {
+            cache.quick_mode = kLane;
+            cache.quick_builtin = static_cast<uint16_t>(*lane);
+          }
+        }
+        cache.quick_tag = cache.quick_mode ? static_cast<uint8_t>(cache.tag) : CompiledBody::MethodCache::kNoQuickTag;
       }
       const std::optional<value::PlainMethod> plain = cache.plain;
       const bool mutator = cache.mutator;

@@ -26,15 +26,36 @@ enum MethodMode : int64_t {
   kBuiltinKind = 2,     // the builtin method (second) of the receiver (third)
   kDispatch = 3,        // the receiver's method by name
   kBuiltinMutator = 4,  // as kBuiltinKind, for a method that changes its receiver
+  kLane = 5,            // `map`, `filter` or `reduce` (second) of an array (third), run in the loop
 };
+
+// The register an activation's value goes to when the activation is a call
+// of a lane's callback: its value goes to the lane (vm_lanes.cpp).
+inline constexpr uint32_t kLaneRet = UINT32_MAX;
 
 inline const ExprKind::Member& method_member(const ExprKind::Call& c) { return c.callee->kind.get<ExprKind::Member>(); }
 
+// The scope `far` scopes out from `s` when none of those before it binds
+// `name`; null otherwise.
+inline Scope* far_scope(Scope* s, uint32_t far, NameId name) {
+  for (; far > 0; --far) {
+    if (s->find_own(name)) return nullptr;
+    s = s->parent.get();
+    if (!s) return nullptr;
+  }
+  return s;
+}
+
 // The binding an outer access found at its cache's position, when the scope
-// there still holds the name at that position and binds no name twice.
+// there still holds the name at that position and binds no name twice, and
+// no scope nearer than it binds the name.
 [[gnu::always_inline]] inline Binding* cached_binding(Scope* s, const CompiledBody::OuterCache& cache, NameId name) {
   if (cache.skip != 0) [[unlikely]] {
     for (uint32_t k = cache.skip; k > 0 && s; --k) s = s->parent.get();
+    if (!s) return nullptr;
+  }
+  if (cache.far != 0) [[unlikely]] {
+    s = far_scope(s, cache.far, name);
     if (!s) return nullptr;
   }
   const std::vector<Binding>& vars = s->vars;

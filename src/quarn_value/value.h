@@ -285,6 +285,9 @@ class Value {
   std::optional<ValueTag> array_word_kind() const noexcept;
   // Appends `v` to an array, handing its contents out for change.
   void array_push(Value v) const;
+  // Removes the last element of an array into `out`, reading an array held
+  // as words as it is; false, with nothing changed, when it is empty.
+  bool array_pop(Value& out) const;
   // Room for `n` more elements of a fresh array that is about to be filled.
   void array_reserve(size_t n) const;
   const OrderedSet& set_items() const noexcept;

@@ -281,6 +281,25 @@ inline void Value::array_push(Value v) const {
   if (cell.items.capacity() == 0) cell.items.reserve(4);
   cell.items.push_back(std::move(v));
 }
+inline bool Value::array_pop(Value& out) const {
+  assert(tag() == ValueTag::Array);
+  ArrayStore& cell = payload_as<ArrayStore>();
+  if (cell.in_words ? cell.words.empty() : cell.items.empty()) return false;
+  if (cell.walkers) [[unlikely]]
+    detach_walks(cell);
+  cell.version = next_cell_version();
+  if (cell.in_words) {
+    out = Value(cell.word_tag, Bits{.u = cell.words.back()});
+    cell.words.pop_back();
+    return true;
+  }
+  // Moved out first: letting go of `out`'s old value cannot reach the cell
+  // mid-change.
+  Value last = std::move(cell.items.back());
+  cell.items.pop_back();
+  out = std::move(last);
+  return true;
+}
 inline Rc<ArrayStore> Value::array_cell() const noexcept {
   assert(tag() == ValueTag::Array);
   ArrayStore& cell = payload_as<ArrayStore>();
