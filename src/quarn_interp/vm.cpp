@@ -468,9 +468,7 @@ op_ShortCircuit: {
   if (op == BinaryOp::Coalesce) {
     // `??`: the right operand runs (and writes the result) only when the
     // left one does not decide.
-    const Value* result = value::coalesce_lhs(lhs);
-    if (!result) QUARN_DISPATCH();
-    if (result != &lhs) copy_into(lhs, *result);
+    if (!value::coalesce_lhs(lhs)) QUARN_DISPATCH();
     QUARN_JUMP(in->b);
     QUARN_DISPATCH();
   }
