@@ -731,6 +731,13 @@ op_ForNext: {
     at.set_int(next);
     QUARN_DISPATCH();
   }
+  if (walk.is(ValueTag::Int)) {
+    // The elements of an array literal, in the registers after the walk's.
+    if (n >= walk.as_int()) goto walk_done;
+    L[in->b] = L[in->a + 2 + n];
+    at.set_int(n + 1);
+    QUARN_DISPATCH();
+  }
   if (!walk.is(ValueTag::Array)) goto slow;
   const Value& walked = value::walked_array(walk);
   if (static_cast<uint64_t>(n) >= walked.array_length()) goto walk_done;

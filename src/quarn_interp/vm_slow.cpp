@@ -835,6 +835,13 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
             at = __builtin_add_overflow(n, r.step, &next) ? Value::null() : Value::from_int(next);
           }
         }
+      } else if (walk.is(ValueTag::Int)) {
+        const int64_t pos = at.as_int();
+        if (pos < walk.as_int()) {
+          more = true;
+          L[in.b] = L[in.a + 2 + pos];
+          at = Value::from_int(pos + 1);
+        }
       } else {
         const Value& walked = value::walked_array(walk);
         const auto pos = static_cast<size_t>(at.as_int());
