@@ -180,7 +180,10 @@ struct BodyCompiler {
   // entered when none of them can bind the name.
   uint32_t outer_cache(NameId name) {
     CompiledBody::OuterCache cache;
-    if (!resolve_name(name)) cache.skip = scopes;
+    if (!resolve_name(name)) {
+      if (scopes > 0xFFFF) refuse();
+      cache.hops = scopes;
+    }
     out.outer_caches.push_back(cache);
     return static_cast<uint32_t>(out.outer_caches.size() - 1);
   }

@@ -81,8 +81,12 @@ struct CompiledBody {
   // past the function's call scope).
   struct OuterCache {
     uint32_t index = UINT32_MAX;
-    uint32_t skip = 0;
-    uint32_t far = 0;
+    // `skip` in the low half and `far` in the high half, so that the
+    // innermost scope (both 0), the common case, is one test.
+    uint32_t hops = 0;
+    uint32_t skip() const { return hops & 0xFFFF; }
+    uint32_t far() const { return hops >> 16; }
+    void set_far(uint32_t far) { hops = skip() | far << 16; }
     // A function an immutable binding of the innermost scope holds, read
     // as a callee: the scope's serial and an uncounted copy of the value.
     // While the scope keeps that serial it keeps the binding, so the copy

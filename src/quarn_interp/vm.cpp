@@ -279,7 +279,7 @@ op_OuterCallee: {
     QUARN_DISPATCH();
   }
   L[in->a].set_uncounted(b->value);
-  if (cache.skip == 0 && cache.far == 0) {
+  if (cache.hops == 0) {
     cache.callee_serial = env_->serial;
     cache.callee.set_uncounted(b->value);
   }

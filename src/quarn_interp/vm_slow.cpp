@@ -46,11 +46,11 @@ constexpr uint32_t kFarScopes = 8;
 // scope the cache looks at or one a few scopes further out (the lookup found
 // no nearer binding of the name, so no scope between binds it).
 void remember(Scope* s, CompiledBody::OuterCache& cache, const Binding* b) {
-  for (uint32_t k = cache.skip; k > 0 && s; --k) s = s->parent.get();
+  for (uint32_t k = cache.skip(); k > 0 && s; --k) s = s->parent.get();
   for (uint32_t far = 0; s && far <= kFarScopes; ++far, s = s->parent.get()) {
     if (b >= s->vars.data() && b < s->vars.data() + s->vars.size()) {
       cache.index = static_cast<uint32_t>(b - s->vars.data());
-      cache.far = far;
+      cache.set_far(far);
       return;
     }
   }

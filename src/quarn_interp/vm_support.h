@@ -35,13 +35,13 @@ inline constexpr uint32_t kLaneRet = UINT32_MAX;
 
 inline const ExprKind::Member& method_member(const ExprKind::Call& c) { return c.callee->kind.get<ExprKind::Member>(); }
 
-// The scope `far` scopes out from `s` when none of those before it binds
-// `name`; null otherwise.
-inline Scope* far_scope(Scope* s, uint32_t far, NameId name) {
-  for (; far > 0; --far) {
+// The scope a cache looks in: `skip` scopes out from `s`, then `far` more,
+// none of which may bind `name`; null otherwise.
+inline Scope* cached_scope(Scope* s, const CompiledBody::OuterCache& cache, NameId name) {
+  for (uint32_t k = cache.skip(); k > 0 && s; --k) s = s->parent.get();
+  for (uint32_t far = cache.far(); s && far > 0; --far) {
     if (s->find_own(name)) return nullptr;
     s = s->parent.get();
-    if (!s) return nullptr;
   }
   return s;
 }
@@ -50,12 +50,8 @@ inline Scope* far_scope(Scope* s, uint32_t far, NameId name) {
 // there still holds the name at that position and binds no name twice, and
 // no scope nearer than it binds the name.
 [[gnu::always_inline]] inline Binding* cached_binding(Scope* s, const CompiledBody::OuterCache& cache, NameId name) {
-  if (cache.skip != 0) [[unlikely]] {
-    for (uint32_t k = cache.skip; k > 0 && s; --k) s = s->parent.get();
-    if (!s) return nullptr;
-  }
-  if (cache.far != 0) [[unlikely]] {
-    s = far_scope(s, cache.far, name);
+  if (cache.hops != 0) [[unlikely]] {
+    s = cached_scope(s, cache, name);
     if (!s) return nullptr;
   }
   const std::vector<Binding>& vars = s->vars;
