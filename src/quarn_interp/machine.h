@@ -101,7 +101,8 @@ struct Activation {
   ScopeRef saved_env;
   // Set only for the first activation of a run, whose value goes to the
   // frames: the module to go back to, and the callee, alive while its body
-  // runs.
+  // runs. A call of a lane's callback (vm_lanes.cpp) sets `saved_code` too,
+  // so that a return tests for both at once, and is told apart by `ret`.
   ModuleCode* saved_code = nullptr;
   Value keep;
   bool entry() const { return saved_code != nullptr; }

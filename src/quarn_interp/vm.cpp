@@ -446,18 +446,18 @@ op_Binary: {
   // `+` of two texts.
   const Value& l = (in->b & kConstBit) ? K[in->b & ~kConstBit] : L[in->b];
   const Value& r = (in->c & kConstBit) ? K[in->c & ~kConstBit] : L[in->c];
-  if (l.is(ValueTag::Str)) {
-    // `+` of two texts, one of them a constant (`s + "!"`).
-    if (in->sub != static_cast<uint8_t>(BinaryOp::Add) || !r.is(ValueTag::Str) || !add_texts(l, r, L[in->a]))
-      goto slow;
-    QUARN_DISPATCH();
-  }
   {
     // Scoped so the dispatch jump leaves no live object behind.
     Value out;
-    if (!value::numeric_binary(static_cast<BinaryOp>(in->sub), l, r, out)) goto slow;
+    if (!value::numeric_binary(static_cast<BinaryOp>(in->sub), l, r, out)) goto binary_texts;
     L[in->a] = out;
   }
+  QUARN_DISPATCH();
+binary_texts:
+  // `+` of two texts, one of them a constant (`s + "!"`).
+  if (in->sub != static_cast<uint8_t>(BinaryOp::Add) || !l.is(ValueTag::Str) || !r.is(ValueTag::Str) ||
+      !add_texts(l, r, L[in->a]))
+    goto slow;
   QUARN_DISPATCH();
 }
 op_ShortCircuit: {
@@ -512,6 +512,7 @@ op_Return: {
   if (!quick_guard_passes(body->return_tag, v)) goto slow;
   Activation& act = acts_.back();
   if (act.entry()) {
+    if (act.ret == kLaneRet) goto lane_return;
     // The first activation of a run: its value goes to the frames.
     if (!act.closure) goto slow;
     values_.push_back(std::move(v));
@@ -524,8 +525,6 @@ op_Return: {
     acts_.pop_back();
     return {};
   }
-  if (act.ret == kLaneRet) [[unlikely]]
-    goto lane_return;
   Value* const R = regs_.data();
   --depth_;
   // The scope goes back first: the callee register still keeps the closure
@@ -711,7 +710,8 @@ op_CaseWrap: {
     QUARN_JUMP(in->c);
     QUARN_DISPATCH();
   }
-  if (in->b != kNoRegister) copy_into(L[in->b], v.inner());
+  // inner() is a copy already: the register takes it as it is.
+  if (in->b != kNoRegister) L[in->b] = v.inner();
   QUARN_DISPATCH();
 }
 op_ForNext: {
@@ -731,14 +731,14 @@ op_ForNext: {
     at.set_int(next);
     QUARN_DISPATCH();
   }
-  if (walk.is(ValueTag::Int)) {
+  if (!walk.is(ValueTag::Array)) {
+    if (!walk.is(ValueTag::Int)) goto slow;
     // The elements of an array literal, in the registers after the walk's.
     if (n >= walk.as_int()) goto walk_done;
     L[in->b] = L[in->a + 2 + n];
     at.set_int(n + 1);
     QUARN_DISPATCH();
   }
-  if (!walk.is(ValueTag::Array)) goto slow;
   const Value& walked = value::walked_array(walk);
   if (static_cast<uint64_t>(n) >= walked.array_length()) goto walk_done;
   L[in->b] = walked.array_at(static_cast<size_t>(n));

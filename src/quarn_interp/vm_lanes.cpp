@@ -79,6 +79,7 @@ std::optional<Machine::VmNext> Machine::start_lane(const VInstr& in) {
   callee.closure = c;
   callee.base = base;
   callee.ret = kLaneRet;
+  callee.saved_code = code_;
   if (env_.get() != c->env.get()) {
     callee.saved_env = std::move(env_);
     env_ = c->env;

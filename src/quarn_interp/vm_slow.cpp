@@ -353,6 +353,12 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
       const ClosureData* c = act->closure;
       const uint32_t base = act->base;
       const uint32_t end = base + body.window;
+      if (act->ret == kLaneRet) {
+        // A callback's value, for its lane once its return guard holds.
+        if (c->sig->return_guarded && !(c->sig->return_scalar && v.is(*c->sig->return_scalar)))
+          QUARN_CHECK(check_return(*c, v));
+        return lane_result(std::move(v));
+      }
       if (act->entry()) {
         for (uint32_t i = base; i < end; ++i) R[i].reset();
         if (c && depth_ > 0) --depth_;
@@ -366,12 +372,6 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
         if (c && c->sig->return_guarded) QUARN_CHECK(check_return(*c, v));
         values_.push_back(std::move(v));
         return VmNext::Yield;
-      }
-      if (act->ret == kLaneRet) {
-        // A callback's value, for its lane once its return guard holds.
-        if (c->sig->return_guarded && !(c->sig->return_scalar && v.is(*c->sig->return_scalar)))
-          QUARN_CHECK(check_return(*c, v));
-        return lane_result(std::move(v));
       }
       const uint32_t to = act->ret;
       if (depth_ > 0) --depth_;

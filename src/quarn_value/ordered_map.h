@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <utility>
@@ -52,6 +53,20 @@ struct SlotKey {
   Compare compare;
 };
 inline constexpr size_t SHORT_TEXT = 8;
+// The bytes of a text of at most SHORT_TEXT bytes, first byte lowest, read
+// as two overlapping words rather than byte by byte.
+inline uint64_t short_text_bits(std::string_view t) {
+  const auto* p = reinterpret_cast<const unsigned char*>(t.data());
+  const size_t n = t.size();
+  if (n >= 4) {
+    uint32_t lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    return uint64_t{lo} | uint64_t{hi} << (8 * (n - 4));
+  }
+  if (n == 0) return 0;
+  return uint64_t{p[0]} | uint64_t{p[n / 2]} << (8 * (n / 2)) | uint64_t{p[n - 1]} << (8 * (n - 1));
+}
 inline SlotKey slot_key(const Key& k, uint64_t hash) {
   static_assert(static_cast<unsigned>(KeyTag::Newtype) < 32, "a key's kind fits in five bits");
   const uint32_t kind = static_cast<uint32_t>(k.tag());
@@ -66,9 +81,7 @@ inline SlotKey slot_key(const Key& k, uint64_t hash) {
       const std::string_view t = k.text_view();
       if (t.size() > SHORT_TEXT)
         return SlotKey{check, reinterpret_cast<uintptr_t>(k.payload()), SlotKey::Compare::Text};
-      uint64_t bits = 0;
-      for (size_t i = 0; i < t.size(); ++i) bits |= uint64_t{static_cast<uint8_t>(t[i])} << (8 * i);
-      return SlotKey{check | static_cast<uint32_t>(t.size() + 1) << 5, bits, SlotKey::Compare::Bits};
+      return SlotKey{check | static_cast<uint32_t>(t.size() + 1) << 5, short_text_bits(t), SlotKey::Compare::Bits};
     }
     default: return SlotKey{check, 0, SlotKey::Compare::Entry};
   }
