@@ -1,9 +1,13 @@
-// Memory for the small payloads a program makes and drops by the million
-// (short texts, array cells, records): each thread keeps the blocks of up to
-// 128 bytes it frees, by size in steps of 16, for the next payloads of that
-// size, instead of handing them back to the allocator, whose own caches hold
-// a few blocks of a size and then do far more work for each free. A block
-// may be freed on another thread than the one that made it.
+// Memory for the small objects a program makes and drops by the million
+// (short texts, the interpreter's scopes and function values): each thread
+// keeps the blocks of up to 128 bytes it frees, by size in steps of 16, for
+// the next objects of that size, instead of handing them back to the
+// allocator, whose own caches hold a few blocks of a size and then do far
+// more work for each free. A block may be freed on another thread than the
+// one that made it. Records and arrays keep the allocator's own blocks: a
+// structure built of them and then walked (a tree of records) is read
+// faster where the allocator lays its parts out side by side than from
+// blocks freed in any order.
 #pragma once
 
 #include <cstddef>

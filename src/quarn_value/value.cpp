@@ -11,7 +11,6 @@
 #include "quarn_value/builtins.h"
 #include "quarn_value/call.h"
 #include "quarn_value/ordered_map.h"
-#include "quarn_value/small_blocks.h"
 #include "quarn_value/tree_payloads.h"
 
 namespace quarn::value {
@@ -236,7 +235,7 @@ Value Value::nominal_record(Rc<NominalLayout> layout, std::span<Value> values) {
 
 NominalData* NominalData::create(Rc<NominalLayout> layout, std::span<Value> values) {
   assert(layout && layout->names.size() == values.size());
-  void* raw = take_block(sizeof(NominalData) + values.size() * sizeof(Value));
+  void* raw = ::operator new(sizeof(NominalData) + values.size() * sizeof(Value));
   auto* n = new (raw) NominalData(std::move(layout), static_cast<uint32_t>(values.size()));
   auto* slots = reinterpret_cast<Value*>(n + 1);
   for (size_t i = 0; i < values.size(); ++i) new (slots + i) Value(std::move(values[i]));
@@ -245,7 +244,7 @@ NominalData* NominalData::create(Rc<NominalLayout> layout, std::span<Value> valu
 
 NominalData* NominalData::create(Rc<NominalLayout> layout, std::span<Field> fields) {
   assert(layout && layout->names.size() == fields.size());
-  void* raw = take_block(sizeof(NominalData) + fields.size() * sizeof(Value));
+  void* raw = ::operator new(sizeof(NominalData) + fields.size() * sizeof(Value));
   auto* n = new (raw) NominalData(std::move(layout), static_cast<uint32_t>(fields.size()));
   auto* slots = reinterpret_cast<Value*>(n + 1);
   for (size_t i = 0; i < fields.size(); ++i) new (slots + i) Value(std::move(fields[i].value));
@@ -254,10 +253,9 @@ NominalData* NominalData::create(Rc<NominalLayout> layout, std::span<Field> fiel
 
 void NominalData::destroy(NominalData* p) noexcept {
   auto* slots = reinterpret_cast<Value*>(p + 1);
-  const size_t n = p->count_;
-  for (size_t i = 0; i < n; ++i) slots[i].~Value();
+  for (size_t i = 0; i < p->count_; ++i) slots[i].~Value();
   p->~NominalData();
-  give_block(p, sizeof(NominalData) + n * sizeof(Value));
+  ::operator delete(static_cast<void*>(p));
 }
 
 std::vector<Field> NominalData::fields() const {

@@ -11,7 +11,6 @@
 
 #include "quarn_value/cycle_link.h"
 #include "quarn_value/library_payloads.h"
-#include "quarn_value/small_blocks.h"
 #include "quarn_value/value.h"
 
 namespace quarn::value {
@@ -19,9 +18,6 @@ namespace quarn::value {
 // Some, Ok and Err payloads, and the receiver of a bound builtin.
 struct BoxData : RcBase {
   explicit BoxData(Value v) : RcBase(PayloadType::Box), inner(std::move(v)) {}
-  // Made and dropped by the million: their memory is kept for reuse.
-  static void* operator new(size_t size) { return take_block(size); }
-  static void operator delete(void* p, size_t size) noexcept { give_block(p, size); }
   Value inner;
 };
 
@@ -68,9 +64,6 @@ struct ArrayStore : RcBase {
   }
   ArrayStore(const ArrayStore&) = delete;
   ArrayStore& operator=(const ArrayStore&) = delete;
-  // Made and dropped by the million: their memory is kept for reuse.
-  static void* operator new(size_t size) { return take_block(size); }
-  static void operator delete(void* p, size_t size) noexcept { give_block(p, size); }
   ~ArrayStore() {
     if (walking) [[unlikely]]
       end_walk(*this);
@@ -109,18 +102,12 @@ struct ByteBufferStore : RcBase {
 // A structural record: one field per name, ascending by the names' bytes.
 struct RecordData : RcBase {
   RecordData() : RcBase(PayloadType::Record) {}
-  // Made and dropped by the million: their memory is kept for reuse.
-  static void* operator new(size_t size) { return take_block(size); }
-  static void operator delete(void* p, size_t size) noexcept { give_block(p, size); }
   std::vector<Field> fields;
   const Value* find(std::string_view name) const noexcept;  // binary search
 };
 
 struct EnumData : RcBase {
   EnumData() : RcBase(PayloadType::Enum) {}
-  // Made and dropped by the million: their memory is kept for reuse.
-  static void* operator new(size_t size) { return take_block(size); }
-  static void operator delete(void* p, size_t size) noexcept { give_block(p, size); }
   Text enum_id;
   Text method_identity;  // absent for types without receiver methods
   Text variant;

@@ -95,8 +95,8 @@ TEST(NoAllocation, FieldReadsMethodLookupsAndKeyedReadsAllocateNothing) {
   EXPECT_EQ(quarn::test::allocations_so_far() - before, 0u) << checksum;
 }
 
-// A record built over its type's shared layout is one block: the header and
-// the field values together, which a record freed before gives again.
+// A record built over its type's shared layout is one allocation: the
+// header and the field values together.
 TEST(NoAllocation, ARecordOverASharedLayoutIsOneAllocation) {
   auto layout = NominalLayout::make("Vec", Text(), {"x", "y"});
   std::vector<Value> fields(2);
@@ -108,7 +108,7 @@ TEST(NoAllocation, ARecordOverASharedLayoutIsOneAllocation) {
     Value v = Value::nominal_record(layout, fields);
     checksum += v.nominal_field("y")->as_int();
   }
-  EXPECT_LE(quarn::test::allocations_so_far() - before, 1u) << checksum;
+  EXPECT_EQ(quarn::test::allocations_so_far() - before, 1000u) << checksum;
 }
 
 // An interpolation allocates its result only, however long the result or
