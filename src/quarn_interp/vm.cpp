@@ -511,7 +511,7 @@ op_Return: {
   Value& v = L[in->a];
   if (!quick_guard_passes(body->return_tag, v)) goto slow;
   Activation& act = acts_.back();
-  if (act.entry()) {
+  if (act.entry()) [[unlikely]] {
     if (act.ret == kLaneRet) goto lane_return;
     // The first activation of a run: its value goes to the frames.
     if (!act.closure) goto slow;
