@@ -675,7 +675,7 @@ void ExprChecker::check_init_order(std::span<const syntax::Stmt> items, TopLevel
       if (module_level)
         former.error(codes::UNBOUND,
                      "`" + text(u.at) + "` is read before it is declared: `" + keyword(*d) + " " + text(u.at) +
-                         "` (line " + std::to_string(line_of(source, d->name.lo)) +
+                         "` (line " + std::to_string(line_of(d->name.lo)) +
                          ") has not run yet; declare `" + text(u.at) + "` before this statement",
                      u.at);
       else
