@@ -766,6 +766,8 @@ class Machine {
   [[gnu::noinline]] VmNext lane_result(Value v);
   // Enters the lane's call for element `i` in the innermost activation.
   VmNext lane_call(Value* slot, uint32_t argc, size_t i);
+  // A new innermost activation running `cb` of `c` (vm_support.h).
+  Activation& push_activation(const CompiledBody* cb, const ClosureData* c, uint32_t base, uint32_t ret);
   // Binds a local a lambda reads in the scope a compiled body entered.
   [[gnu::noinline]] void bind_compiled(NameId name, bool is_mutable, const Value& v);
   // The function value of the lambda at operation `at`, closing over the current scope.

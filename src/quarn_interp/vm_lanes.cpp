@@ -74,16 +74,7 @@ std::optional<Machine::VmNext> Machine::start_lane(const VInstr& in) {
     return VmNext::Go;
   }
   ++depth_;
-  Activation& callee = acts_.emplace_back();
-  callee.body = cb;
-  callee.closure = c;
-  callee.base = base;
-  callee.ret = kLaneRet;
-  callee.saved_code = code_;
-  if (env_.get() != c->env.get()) {
-    callee.saved_env = std::move(env_);
-    env_ = c->env;
-  }
+  push_activation(cb, c, base, kLaneRet).saved_code = code_;
   return lane_call(slot, argc, 0);
 }
 

@@ -522,15 +522,7 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
               if (std::optional<RtError> e = param_guard_fault(*c, R + args_at)) QUARN_STOP(std::move(*e));
             const uint32_t need = args_at + cb->window;
             reserve_registers(need);
-            Activation& next = acts_.emplace_back();
-            next.body = cb;
-            next.closure = c;
-            next.base = args_at;
-            next.ret = ret;
-            if (env_.get() != c->env.get()) {
-              next.saved_env = std::move(env_);
-              env_ = c->env;
-            }
+            push_activation(cb, c, args_at, ret);
             ++depth_;
             code_ = c->code;
             return VmNext::Go;

@@ -72,4 +72,21 @@ void start_array_walk(Value* L, const VInstr& in);
   return (g & 0xc0) == CompiledBody::kArrayOf && array_of_tag(v, static_cast<ValueTag>(g & ~CompiledBody::kArrayOf));
 }
 
+// A new innermost activation: body `cb` of closure `c` over the window from
+// register `base`, its value to register `ret`, in the closure's scope
+// (the caller's kept to go back to when the two differ).
+[[gnu::always_inline]] inline Activation& Machine::push_activation(const CompiledBody* cb, const ClosureData* c,
+                                                                  uint32_t base, uint32_t ret) {
+  Activation& a = acts_.emplace_back();
+  a.body = cb;
+  a.closure = c;
+  a.base = base;
+  a.ret = ret;
+  if (env_.get() != c->env.get()) {
+    a.saved_env = std::move(env_);
+    env_ = c->env;
+  }
+  return a;
+}
+
 }  // namespace quarn::interp
