@@ -36,7 +36,8 @@ done
 case "$repeat" in ''|*[!0-9]*|0) echo "run.sh: --repeat takes a positive count" >&2; exit 2 ;; esac
 
 programs=(fib loops strings arrays maps sets sort closures records json_trip printing
-          sim enums words prefix helpers pipeline setlits tree text nbody normalize flags json_values tally pipes)
+          sim enums words prefix helpers pipeline setlits tree text nbody normalize flags json_values tally pipes
+          orders stack graph report returns)
 
 # --- tools -------------------------------------------------------------------
 missing=()

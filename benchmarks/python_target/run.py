@@ -70,7 +70,8 @@ INTERP = os.path.join(os.path.dirname(HERE), "interp")
 RUNTIME = os.path.join(os.path.dirname(os.path.dirname(HERE)), "runtime", "python", "quarn_py_rt.py")
 PROGRAMS = ["fib", "loops", "strings", "arrays", "maps", "sets", "sort", "closures", "records", "json_trip",
             "printing", "sim", "enums", "words", "prefix", "helpers", "pipeline", "setlits", "tree", "text",
-            "json_values", "tally", "pipes", "nbody", "flags", "normalize", "orders"]
+            "json_values", "tally", "pipes", "nbody", "flags", "normalize", "orders", "stack", "graph", "report",
+            "returns"]
 
 RUNTIME_IMPORT = re.compile(r"^from (quarn_py_rt|\w+_rt) import (.*)$")
 SHARED_RT = "minimal_rt"  # the module of routines every model shares

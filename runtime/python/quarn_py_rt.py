@@ -708,11 +708,11 @@ _set_field = object.__setattr__
 
 
 class QrnReturn(_FrozenSignal):
+    # The most frequent signal (every early `return` and `?`) runs no
+    # constructor of its own: the exception's keeps the value as its one
+    # argument, read back through a property that nothing can assign.
     _fields = ("value",)
-
-    def __init__(self, value):
-        _exception_init(self)
-        _set_field(self, "value", value)
+    value = property(lambda self: self.args[0])
 
 
 class QrnLoopBreak(_FrozenSignal):

@@ -685,6 +685,9 @@ class ExprChecker {
   // By name id, what the statement list whose order is being checked
   // declares under the name (top_level.cpp); reset after each list.
   std::vector<int32_t> init_order_slots_;
+  // The line starts of the source, for the lines those lists' messages
+  // name (top_level.cpp); made at the first such message.
+  std::vector<uint32_t> init_order_lines_;
   // The module's records whose field defaults are checked after its items.
   std::vector<const syntax::RecordDecl*> deferred_records_;
   // Whether each value a selected import binds is a `const` of its module,

@@ -17,6 +17,7 @@
 #include "quarn_check/codes.h"
 
 #include "quarn_check/expr_checker.h"
+#include "quarn_diag/source_map.h"
 #include "quarn_syntax/ast_queries.h"
 #include "quarn_syntax/ast_walk.h"
 
@@ -614,12 +615,6 @@ class Order {
   int32_t counter_ = 0;
 };
 
-// The line of a byte offset, from 1.
-size_t line_of(std::string_view source, uint32_t at) {
-  const auto end = source.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(at, source.size()));
-  return 1 + static_cast<size_t>(std::count(source.begin(), end, '\n'));
-}
-
 }  // namespace
 
 struct TopLevel::Impl {
@@ -662,6 +657,12 @@ void ExprChecker::check_init_order(std::span<const syntax::Stmt> items, TopLevel
   Order& order = module ? module->impl().order : block.emplace(items, false, source, names_, init_order_slots_);
   if (order.empty()) return;
   auto keyword = [](const Order::Declared& d) { return d.kind == Order::Kind::Function ? "function" : "let"; };
+  // The line of a declaration a message names, from the source's line
+  // starts, found once for all of its messages.
+  auto line_of = [&](uint32_t at) {
+    if (init_order_lines_.empty()) init_order_lines_ = diag::line_starts_of(source);
+    return diag::line_at(init_order_lines_, std::min<uint32_t>(at, static_cast<uint32_t>(source.size())));
+  };
   Found found;
   // One report per part of a statement: the first use of a name not yet
   // declared, else the first call or construction that runs into one.
@@ -674,14 +675,14 @@ void ExprChecker::check_init_order(std::span<const syntax::Stmt> items, TopLevel
       if (module_level)
         former.error(codes::UNBOUND,
                      "`" + text(u.at) + "` is read before it is declared: `" + keyword(*d) + " " + text(u.at) +
-                         "` (line " + std::to_string(line_of(source, d->name.lo)) +
+                         "` (line " + std::to_string(line_of(d->name.lo)) +
                          ") has not run yet; declare `" + text(u.at) + "` before this statement",
                      u.at);
       else
         former.error(codes::UNBOUND,
                      "`" + text(u.at) + "` is used before its declaration runs: a function declared in a block is "
                      "bound when the block reaches its declaration (line " +
-                         std::to_string(line_of(source, d->name.lo)) + "); declare `" + text(u.at) +
+                         std::to_string(line_of(d->name.lo)) + "); declare `" + text(u.at) +
                          "` before this statement",
                      u.at);
       return;
@@ -692,7 +693,7 @@ void ExprChecker::check_init_order(std::span<const syntax::Stmt> items, TopLevel
       former.error(codes::UNBOUND,
                    "`" + name + "` is read before it is declared: " + std::string(how) + " here runs " +
                        order.describe(r.reader) + ", which reads it, and `" + keyword(*d) + " " + name + "` (line " +
-                       std::to_string(line_of(source, d->name.lo)) + ") has not run yet; declare `" + name +
+                       std::to_string(line_of(d->name.lo)) + ") has not run yet; declare `" + name +
                        "` before this statement",
                    at);
     };

@@ -2,6 +2,7 @@
 #include "quarn_diag/shown_text.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "quarn_diag/utf8.h"
 
@@ -26,6 +27,16 @@ uint32_t control_code(std::string_view text, size_t at, size_t len) {
   return len == 1 ? c : static_cast<unsigned char>(text[at + 1]);
 }
 
+// Whether any of the eight bytes of `w` may start a control character: one
+// below 0x20, 0x7F, or 0xC2 (the first byte of a C1 control). It may answer
+// yes for a word that holds none, never no for one that holds one.
+bool may_hold_control(uint64_t w) {
+  constexpr uint64_t ones = 0x0101010101010101ull;
+  constexpr uint64_t highs = 0x8080808080808080ull;
+  const auto zero_byte = [](uint64_t x) { return (x - ones) & ~x & highs; };
+  return (((w - 0x20 * ones) & ~w & highs) | zero_byte(w ^ (0x7F * ones)) | zero_byte(w ^ (0xC2 * ones))) != 0;
+}
+
 template <class Show>
 std::string replace_controls(std::string_view text, bool keep_line_breaks, Show show) {
   std::string out;
@@ -44,8 +55,18 @@ std::string replace_controls(std::string_view text, bool keep_line_breaks, Show 
 
 }  // namespace
 
+// The whole text of a command's output passes here: eight bytes at a time
+// while none of them can start a control character, byte by byte otherwise.
 bool has_control_characters(std::string_view text, bool keep_line_breaks) {
-  for (size_t at = 0; at < text.size(); ++at)
+  size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    uint64_t w;
+    std::memcpy(&w, text.data() + at, 8);
+    if (!may_hold_control(w)) continue;
+    for (size_t k = at; k < at + 8; ++k)
+      if (control_at(text, k, keep_line_breaks) != 0) return true;
+  }
+  for (; at < text.size(); ++at)
     if (control_at(text, at, keep_line_breaks) != 0) return true;
   return false;
 }

@@ -13,16 +13,22 @@ std::string debug_string(FileId id) { return "FileId(" + std::to_string(id.value
 SourceFile::SourceFile(std::string name, std::string src)
     : SourceFile(std::move(name), std::make_shared<const std::string>(std::move(src))) {}
 
-SourceFile::SourceFile(std::string name, SharedText src) : name_(std::move(name)), src_(std::move(src)) {
-  line_starts_.push_back(0);
-  const char* base = src_->data();
-  const char* end = base + src_->size();
+std::vector<uint32_t> line_starts_of(std::string_view src) {
+  std::vector<uint32_t> starts{0};
+  const char* base = src.data();
+  const char* end = base + src.size();
   for (const char* p = base; p < end;) {
     const void* nl = std::memchr(p, '\n', static_cast<size_t>(end - p));
     if (!nl) break;
     p = static_cast<const char*>(nl) + 1;
-    line_starts_.push_back(static_cast<uint32_t>(p - base));
+    starts.push_back(static_cast<uint32_t>(p - base));
   }
+  return starts;
+}
+
+SourceFile::SourceFile(std::string name, SharedText src)
+    : name_(std::move(name)), src_(std::move(src)), line_starts_(line_starts_of(*src_)) {
+  const char* base = src_->data();
   // Most texts are ASCII throughout; only one that is not gets the block
   // counts, so a file of many diagnostics on one long line costs a short
   // count per position rather than a walk from the line's start.

@@ -22,6 +22,22 @@ inline constexpr uint64_t MAX_SOURCE_LEN = 4294967295ull;
 // request's host facts and the source maps of the runs that read them).
 using SharedText = std::shared_ptr<const std::string>;
 
+// The offset of each line's first byte in `src`: 0, then the offset after
+// each "\n" (a "\r" ends no line of its own).
+std::vector<uint32_t> line_starts_of(std::string_view src);
+
+// The 1-based line of byte `offset` (at most the text's end) among
+// `line_starts`, as line_starts_of gives them.
+inline uint32_t line_at(const std::vector<uint32_t>& line_starts, uint32_t offset) {
+  uint32_t lo = 0, hi = static_cast<uint32_t>(line_starts.size());
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo) / 2;
+    if (line_starts[mid] <= offset) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
 class SourceFile {
  public:
   SourceFile(std::string name, std::string src);

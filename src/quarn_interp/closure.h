@@ -95,8 +95,8 @@ class ClosureData final : public value::QrnCall {
   bool is_variadic() const override { return sig->variadic; }
 
   // A program may make millions of function values: their memory is reused.
-  static void* operator new(size_t size) { return RecycledBlocks<ClosureData>::take(size); }
-  static void operator delete(void* p, size_t size) { RecycledBlocks<ClosureData>::give(p, size); }
+  static void* operator new(size_t size) { return value::take_block(size); }
+  static void operator delete(void* p, size_t size) noexcept { value::give_block(p, size); }
 };
 
 // The interpreter's own record behind a function value, or null.

@@ -118,6 +118,8 @@ struct BodyCompiler {
   static constexpr int kMaxNesting = 200;
   static constexpr uint32_t kDiscard = UINT32_MAX;  // a destination nothing reads
   static constexpr uint32_t kMaxRegisters = 1u << 20;
+  // The longest array literal a `for` walks in registers.
+  static constexpr size_t kMaxRegisterWalk = 16;
 
   BodyCompiler(Machine& machine, CompiledBody& body, bool function) : m(machine), out(body), in_function(function) {}
 
@@ -178,7 +180,10 @@ struct BodyCompiler {
   // entered when none of them can bind the name.
   uint32_t outer_cache(NameId name) {
     CompiledBody::OuterCache cache;
-    if (!resolve_name(name)) cache.skip = scopes;
+    if (!resolve_name(name)) {
+      if (scopes > 0xFFFF) refuse();
+      cache.hops = scopes;
+    }
     out.outer_caches.push_back(cache);
     return static_cast<uint32_t>(out.outer_caches.size() - 1);
   }
@@ -1336,7 +1341,20 @@ struct BodyCompiler {
       return std::nullopt;
     }
     const uint32_t walk = alloc_run(2);
-    {
+    const Expr* source_expr = &iter;
+    while (const auto* p = source_expr->kind.get_if<ExprKind::Paren>()) source_expr = p->value.get();
+    const auto* literal = source_expr->kind.get_if<ExprKind::Array>();
+    if (literal && !sized && !literal->value.empty() && literal->value.size() <= kMaxRegisterWalk &&
+        std::all_of(literal->value.begin(), literal->value.end(),
+                    [](const ArrayElement& el) { return el.is<ArrayElement::Expr>(); })) {
+      // `for x in [a, b, c]`: the elements go into the registers after the
+      // walk's, which stands for them by their count, and no array is made.
+      const auto n = static_cast<uint32_t>(literal->value.size());
+      const uint32_t first = alloc_run(n);
+      for (uint32_t i = 0; i < n; ++i) expr(literal->value[i].get<ArrayElement::Expr>().value, first + i);
+      load_const(walk, Value::from_int(n));
+      load_const(walk + 1, Value::from_int(0));
+    } else {
       const uint32_t mark = top;
       const uint32_t source = reg_operand(iter, true);
       // A register from the mark on is a temporary no name reads again.

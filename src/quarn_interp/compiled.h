@@ -72,13 +72,21 @@ struct CompiledBody {
   };
   std::vector<Branch> branches;
   // Where the binding an outer name read or write found last lies: its
-  // position in the scope `skip` scopes out from the innermost one. The
-  // scopes the body entered itself bind only its own captured locals, so a
-  // name that is none of them is looked for past them; a later access takes
-  // the binding from there while the scope holds that name at that position.
+  // position in the scope `far` scopes out from the one `skip` scopes out
+  // from the innermost one. The scopes the body entered itself bind only its
+  // own captured locals, so a name that is none of them is looked for past
+  // them; a later access takes the binding from there while the scope holds
+  // that name at that position and none of the `far` scopes before it binds
+  // the name (a module's binding read from a lambda inside a function, say,
+  // past the function's call scope).
   struct OuterCache {
     uint32_t index = UINT32_MAX;
-    uint32_t skip = 0;
+    // `skip` in the low half and `far` in the high half, so that the
+    // innermost scope (both 0), the common case, is one test.
+    uint32_t hops = 0;
+    uint32_t skip() const { return hops & 0xFFFF; }
+    uint32_t far() const { return hops >> 16; }
+    void set_far(uint32_t far) { hops = skip() | far << 16; }
     // A function an immutable binding of the innermost scope holds, read
     // as a callee: the scope's serial and an uncounted copy of the value.
     // While the scope keeps that serial it keeps the binding, so the copy
@@ -97,7 +105,8 @@ struct CompiledBody {
     bool filled = false;
     bool mutator = false;
     // The loop's quick test: the mode a builtin method of the `tag` kind
-    // gives (0 none), and whether its receiver's root must be `let mut`.
+    // gives (0 none; kLane for a callback method an array's lane runs), and
+    // whether its receiver's root must be `let mut`.
     uint8_t quick_mode = 0;
     bool needs_mutable_root = false;
     // The receiver tag the quick test admits (`tag` when there is a quick

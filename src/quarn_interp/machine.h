@@ -101,7 +101,8 @@ struct Activation {
   ScopeRef saved_env;
   // Set only for the first activation of a run, whose value goes to the
   // frames: the module to go back to, and the callee, alive while its body
-  // runs.
+  // runs. A call of a lane's callback (vm_lanes.cpp) sets `saved_code` too,
+  // so that a return tests for both at once, and is told apart by `ret`.
   ModuleCode* saved_code = nullptr;
   Value keep;
   bool entry() const { return saved_code != nullptr; }
@@ -113,6 +114,8 @@ static_assert(sizeof(Activation) == 64);
 class ActivationStack {
  public:
   Activation& back() { return end_[-1]; }
+  // The activation below the innermost one, which must exist.
+  Activation& below() { return end_[-2]; }
   size_t size() const { return static_cast<size_t>(end_ - slots_.data()); }
   bool empty() const { return end_ == slots_.data(); }
   const Activation& operator[](size_t i) const { return slots_[i]; }
@@ -749,6 +752,22 @@ class Machine {
   // other builtin, a refused count or a step cap to honour.
   [[gnu::noinline]] FastCall builtin_call_fast(const Value& callee, Value* args, uint32_t argc, Value& out,
                                                const CompiledBody& body, uint32_t at);
+  // `map`, `filter` and `reduce` of an array with a compiled callback, run
+  // in the loop (vm_lanes.cpp): the method call at `in` of the innermost
+  // activation, whose `pc` is past it, starts its walk with the first call
+  // of the callback entered, or finishes at once for an empty array (Go:
+  // the loop goes on with the innermost activation); nothing, with nothing
+  // touched, when the frames must run it.
+  [[gnu::noinline]] std::optional<VmNext> start_lane(const VInstr& in);
+  // The value `v` of the innermost activation, a call of a lane's callback:
+  // taken for its element, then the next call entered, or the lane's value
+  // given to the method call and its caller resumed (Go); Stop with
+  // vm_error_ set; Yield when a stop was asked from outside.
+  [[gnu::noinline]] VmNext lane_result(Value v);
+  // Enters the lane's call for element `i` in the innermost activation.
+  VmNext lane_call(Value* slot, uint32_t argc, size_t i);
+  // A new innermost activation running `cb` of `c` (vm_support.h).
+  Activation& push_activation(const CompiledBody* cb, const ClosureData* c, uint32_t base, uint32_t ret);
   // Binds a local a lambda reads in the scope a compiled body entered.
   [[gnu::noinline]] void bind_compiled(NameId name, bool is_mutable, const Value& v);
   // The function value of the lambda at operation `at`, closing over the current scope.

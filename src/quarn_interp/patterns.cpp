@@ -76,6 +76,7 @@ Expected<bool, RtError> Machine::match_pattern(const Pattern& p, const Value& v,
       // rather than by recursion.
       const Pattern* pat = &p;
       const Value* cur = &v;
+      Value unwrapped;  // the value inside the `Some`, `Ok` or `Err` last taken off
       for (;;) {
         const auto& c = pat->kind.get<PatternKind::Constructor>();
         std::string_view name = text(c.name.span);
@@ -122,7 +123,8 @@ Expected<bool, RtError> Machine::match_pattern(const Pattern& p, const Value& v,
             if (!cur->is(want)) return false;
             if (c.args.size() != 1) return unexpected(one_subpattern(name, site));
             sub = &c.args[0];
-            cur = &cur->inner();
+            unwrapped = cur->inner();
+            cur = &unwrapped;
           } else if (name == "None") {
             return c.args.empty() && cur->is(ValueTag::None);
           } else {

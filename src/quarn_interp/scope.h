@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quarn_syntax/ast.h"
+#include "quarn_value/small_blocks.h"
 #include "quarn_value/value.h"
 
 namespace quarn::interp {
@@ -34,38 +35,6 @@ struct DeferredAction {
   const syntax::Expr* expr = nullptr;  // null: close `resource`
   Value resource;
   Span span{};
-};
-
-// Memory for objects of one type that a program makes and drops by the
-// million (scopes, function values): up to kSpares freed blocks of exactly
-// that type's size are kept for the next ones.
-template <class T>
-struct RecycledBlocks {
-  static constexpr size_t kSpares = 256;
-  static void* take(size_t size) {
-    std::vector<void*>& spares = blocks();
-    if (size != sizeof(T) || spares.empty()) return ::operator new(size);
-    void* p = spares.back();
-    spares.pop_back();
-    return p;
-  }
-  static void give(void* p, size_t size) {
-    std::vector<void*>& spares = blocks();
-    if (size != sizeof(T) || spares.size() >= kSpares) return ::operator delete(p);
-    spares.push_back(p);
-  }
-
- private:
-  static std::vector<void*>& blocks() {
-    struct Blocks {
-      std::vector<void*> list;
-      ~Blocks() {
-        for (void* p : list) ::operator delete(p);
-      }
-    };
-    thread_local Blocks spares;
-    return spares.list;
-  }
 };
 
 // One scope of bindings. Scopes are shared by the frames that return to them
@@ -110,8 +79,8 @@ struct Scope : value::RcObject {
   std::vector<DeferredAction> defers;  // registration order
 
   // Every call and most blocks make a scope: their memory is reused.
-  static void* operator new(size_t size) { return RecycledBlocks<Scope>::take(size); }
-  static void operator delete(void* p, size_t size) { RecycledBlocks<Scope>::give(p, size); }
+  static void* operator new(size_t size) { return value::take_block(size); }
+  static void operator delete(void* p, size_t size) noexcept { value::give_block(p, size); }
   static constexpr size_t kSpares = 256;
   static std::vector<std::vector<Binding>>& spare_vars() {
     thread_local std::vector<std::vector<Binding>> spares;

@@ -87,6 +87,20 @@ namespace {
   return true;
 }
 
+// `l + r` of two texts into `to`, which may be `l`: a text `to` alone holds
+// (`s = s + t` on a local) then grows in place. False, with nothing changed,
+// when the sum would pass the bound on texts, whose fault is the slow path's.
+[[gnu::noinline]] bool add_texts(const Value& l, const Value& r, Value& to) {
+  if (l.as_str().size() + r.as_str().size() > value::MAX_TEXT_BYTES) return false;
+  if (&to == &l && &to != &r) {
+    to = Value::str_append(std::move(to), r.as_str());
+    return true;
+  }
+  Value sum = Value::str_concat(l.as_str(), r.as_str());
+  to = std::move(sum);
+  return true;
+}
+
 // Starts a walk of a range (lazily) or an array in R[a], R[a + 1]; false
 // for other iterables.
 [[gnu::noinline]] bool start_walk(Value* L, const VInstr& in) {
@@ -265,7 +279,7 @@ op_OuterCallee: {
     QUARN_DISPATCH();
   }
   L[in->a].set_uncounted(b->value);
-  if (cache.skip == 0) {
+  if (cache.hops == 0) {
     cache.callee_serial = env_->serial;
     cache.callee.set_uncounted(b->value);
   }
@@ -301,11 +315,15 @@ op_CheckMutable: {
     L[in->a].set_float(value::float_arith(BinaryOp::OP, l.as_float(), (R).as_float())); \
     QUARN_DISPATCH();                                                                     \
   } while (0)
-#define QUARN_ARITH(OP, FLOATS)                                               \
+#define QUARN_ARITH(OP, FLOATS, TEXTS)                                        \
   op_##OP##RR : {                                                             \
     const Value& l = L[in->b];                                                \
     const Value& r = L[in->c];                                                \
     if (l.is(ValueTag::Int) && r.is(ValueTag::Int)) QUARN_INT_ARITH(OP, r);   \
+    if ((TEXTS) && l.is(ValueTag::Str) && r.is(ValueTag::Str)) {             \
+      if (!add_texts(l, r, L[in->a])) goto slow;                              \
+      QUARN_DISPATCH();                                                       \
+    }                                                                         \
     if (!(FLOATS) || !l.is(ValueTag::Float) || !r.is(ValueTag::Float)) goto slow; \
     QUARN_FLOAT_ARITH(OP, r);                                                 \
   }                                                                           \
@@ -320,11 +338,11 @@ op_CheckMutable: {
     if (!l.is(ValueTag::Float)) goto slow; \
     QUARN_FLOAT_ARITH(OP, K[in->c]);       \
   }
-  QUARN_ARITH(Add, true)
-  QUARN_ARITH(Sub, true)
-  QUARN_ARITH(Mul, true)
-  QUARN_ARITH(Div, true)
-  QUARN_ARITH(Rem, false)
+  QUARN_ARITH(Add, true, true)
+  QUARN_ARITH(Sub, true, false)
+  QUARN_ARITH(Mul, true, false)
+  QUARN_ARITH(Div, true, false)
+  QUARN_ARITH(Rem, false, false)
   QUARN_ARITH_RF(Add)
   QUARN_ARITH_RF(Sub)
   QUARN_ARITH_RF(Mul)
@@ -423,16 +441,23 @@ op_JumpIfFalse: {
   QUARN_DISPATCH();
 }
 op_Binary: {
-  // Any operator on two ints or two floats that cannot fault: the
-  // comparisons that give a value rather than decide a branch, mostly.
+  // Any operator on two ints or two floats that cannot fault (the
+  // comparisons that give a value rather than decide a branch, mostly), and
+  // `+` of two texts.
   const Value& l = (in->b & kConstBit) ? K[in->b & ~kConstBit] : L[in->b];
   const Value& r = (in->c & kConstBit) ? K[in->c & ~kConstBit] : L[in->c];
   {
     // Scoped so the dispatch jump leaves no live object behind.
     Value out;
-    if (!value::numeric_binary(static_cast<BinaryOp>(in->sub), l, r, out)) goto slow;
+    if (!value::numeric_binary(static_cast<BinaryOp>(in->sub), l, r, out)) goto binary_texts;
     L[in->a] = out;
   }
+  QUARN_DISPATCH();
+binary_texts:
+  // `+` of two texts, one of them a constant (`s + "!"`).
+  if (in->sub != static_cast<uint8_t>(BinaryOp::Add) || !l.is(ValueTag::Str) || !r.is(ValueTag::Str) ||
+      !add_texts(l, r, L[in->a]))
+    goto slow;
   QUARN_DISPATCH();
 }
 op_ShortCircuit: {
@@ -443,9 +468,7 @@ op_ShortCircuit: {
   if (op == BinaryOp::Coalesce) {
     // `??`: the right operand runs (and writes the result) only when the
     // left one does not decide.
-    const Value* result = value::coalesce_lhs(lhs);
-    if (!result) QUARN_DISPATCH();
-    if (result != &lhs) copy_into(lhs, *result);
+    if (!value::coalesce_lhs(lhs)) QUARN_DISPATCH();
     QUARN_JUMP(in->b);
     QUARN_DISPATCH();
   }
@@ -472,11 +495,15 @@ op_SetOuter: {
   QUARN_DISPATCH();
 }
 op_AppendOuter: {
-  // `s = s + t` into a cached `let mut` binding that holds the text read
-  // before: with that read let go, the binding may be the text's only holder
-  // and grow it in place. The sum cannot fail; anything else goes slow.
+  // `x = x + y` into a cached `let mut` binding: of two ints that do not
+  // overflow or two floats, stored at once; of two texts, when the binding
+  // holds the text read before, with that read let go, the binding may be
+  // the text's only holder and grow it in place. Anything else, and a sum
+  // that faults, goes slow.
   Binding* b = cached_binding(env_.get(), body->outer_caches[in->x], in->a);
-  if (!append_text(b, L[in->b], (in->c & kConstBit) ? K[in->c & ~kConstBit] : L[in->c])) goto slow;
+  const Value& more = (in->c & kConstBit) ? K[in->c & ~kConstBit] : L[in->c];
+  if (b && b->mutable_ && value::numeric_binary(BinaryOp::Add, L[in->b], more, b->value)) QUARN_DISPATCH();
+  if (!append_text(b, L[in->b], more)) goto slow;
   QUARN_DISPATCH();
 }
 op_Return: {
@@ -484,7 +511,8 @@ op_Return: {
   Value& v = L[in->a];
   if (!quick_guard_passes(body->return_tag, v)) goto slow;
   Activation& act = acts_.back();
-  if (act.entry()) {
+  if (act.entry()) [[unlikely]] {
+    if (act.ret == kLaneRet) goto lane_return;
     // The first activation of a run: its value goes to the frames.
     if (!act.closure) goto slow;
     values_.push_back(std::move(v));
@@ -682,7 +710,8 @@ op_CaseWrap: {
     QUARN_JUMP(in->c);
     QUARN_DISPATCH();
   }
-  if (in->b != kNoRegister) copy_into(L[in->b], v.inner());
+  // inner() is a copy already: the register takes it as it is.
+  if (in->b != kNoRegister) L[in->b] = v.inner();
   QUARN_DISPATCH();
 }
 op_ForNext: {
@@ -702,7 +731,14 @@ op_ForNext: {
     at.set_int(next);
     QUARN_DISPATCH();
   }
-  if (!walk.is(ValueTag::Array)) goto slow;
+  if (!walk.is(ValueTag::Array)) {
+    if (!walk.is(ValueTag::Int)) goto slow;
+    // The elements of an array literal, in the registers after the walk's.
+    if (n >= walk.as_int()) goto walk_done;
+    L[in->b] = L[in->a + 2 + n];
+    at.set_int(n + 1);
+    QUARN_DISPATCH();
+  }
   const Value& walked = value::walked_array(walk);
   if (static_cast<uint64_t>(n) >= walked.array_length()) goto walk_done;
   L[in->b] = walked.array_at(static_cast<size_t>(n));
@@ -717,6 +753,15 @@ op_MethodCall:
   if ((L[in->a].is(ValueTag::Int) && (L[in->a].as_int() == kBuiltinKind || L[in->a].as_int() == kBuiltinMutator)) &&
       value::quick_method(static_cast<Builtin>(L[in->a + 1].as_int()), L[in->a + 2], {L + in->a + 3, in->b}, L[in->a])) {
     L[in->a + 2].reset();
+    QUARN_DISPATCH();
+  }
+  if (L[in->a].is(ValueTag::Int) && L[in->a].as_int() == kLane) {
+    // `map`, `filter` or `reduce` with its callback called from here.
+    acts_.back().pc = static_cast<uint32_t>(ip - body->code.data());
+    const std::optional<VmNext> lane = start_lane(*in);
+    if (!lane) goto slow;
+    if (*lane == VmNext::Stop) goto stop;
+    QUARN_LOAD();
     QUARN_DISPATCH();
   }
   switch (method_call_fast(*in, L, static_cast<uint32_t>(QUARN_SITE_INDEX()))) {
@@ -782,6 +827,16 @@ op_SpreadBase: {
   for (size_t i = 0; i < n; ++i) copy_into(L[in->a + i], data.value(i));
   QUARN_DISPATCH();
 }
+lane_return:
+  // A callback's value, which its lane takes (vm_lanes.cpp).
+  switch (lane_result(std::move(L[in->a]))) {
+    case VmNext::Go:
+      QUARN_LOAD();
+      QUARN_DISPATCH();
+    case VmNext::Yield: return {};
+    case VmNext::Stop: break;
+  }
+  goto stop;
 walk_done:
   // Past the last element: the walk lets go of what it walks.
   L[in->a].reset();

@@ -39,12 +39,21 @@ static_assert(static_cast<int>(VOp::BrGeRF) - static_cast<int>(VOp::BrLtRF) == 3
 
 
 
+// The most scopes a cache looks past for a binding further out.
+constexpr uint32_t kFarScopes = 8;
+
 // Remembers where `b`, just found by a lookup, lies, when that is in the
-// scope the cache looks at.
+// scope the cache looks at or one a few scopes further out (the lookup found
+// no nearer binding of the name, so no scope between binds it).
 void remember(Scope* s, CompiledBody::OuterCache& cache, const Binding* b) {
-  for (uint32_t k = cache.skip; k > 0 && s; --k) s = s->parent.get();
-  if (s && b >= s->vars.data() && b < s->vars.data() + s->vars.size())
-    cache.index = static_cast<uint32_t>(b - s->vars.data());
+  for (uint32_t k = cache.skip(); k > 0 && s; --k) s = s->parent.get();
+  for (uint32_t far = 0; s && far <= kFarScopes; ++far, s = s->parent.get()) {
+    if (b >= s->vars.data() && b < s->vars.data() + s->vars.size()) {
+      cache.index = static_cast<uint32_t>(b - s->vars.data());
+      cache.set_far(far);
+      return;
+    }
+  }
 }
 
 RtError immutable_receiver_fault(std::string_view root, Span span) {
@@ -344,6 +353,12 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
       const ClosureData* c = act->closure;
       const uint32_t base = act->base;
       const uint32_t end = base + body.window;
+      if (act->ret == kLaneRet) {
+        // A callback's value, for its lane once its return guard holds.
+        if (c->sig->return_guarded && !(c->sig->return_scalar && v.is(*c->sig->return_scalar)))
+          QUARN_CHECK(check_return(*c, v));
+        return lane_result(std::move(v));
+      }
       if (act->entry()) {
         for (uint32_t i = base; i < end; ++i) R[i].reset();
         if (c && depth_ > 0) --depth_;
@@ -507,15 +522,7 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
               if (std::optional<RtError> e = param_guard_fault(*c, R + args_at)) QUARN_STOP(std::move(*e));
             const uint32_t need = args_at + cb->window;
             reserve_registers(need);
-            Activation& next = acts_.emplace_back();
-            next.body = cb;
-            next.closure = c;
-            next.base = args_at;
-            next.ret = ret;
-            if (env_.get() != c->env.get()) {
-              next.saved_env = std::move(env_);
-              env_ = c->env;
-            }
+            push_activation(cb, c, args_at, ret);
             ++depth_;
             code_ = c->code;
             return VmNext::Go;
@@ -611,8 +618,16 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
         cache.quick_mode = 0;
         if (cache.plain) cache.quick_mode = static_cast<uint8_t>(cache.plain->mutates ? kBuiltinMutator : kBuiltinKind);
         cache.needs_mutable_root = cache.plain && cache.plain->mutates && cache.mutator;
-        cache.quick_tag = cache.quick_mode ? static_cast<uint8_t>(cache.tag) : CompiledBody::MethodCache::kNoQuickTag;
         cache.quick_builtin = cache.plain ? static_cast<uint16_t>(cache.plain->kind) : 0;
+        if (!cache.plain && recv.is(ValueTag::Array)) {
+          // `map`, `filter` and `reduce` of an array may run as a lane.
+          const std::optional<Builtin> lane = machine_method(ValueTag::Array, name);
+          if (lane && (*lane == Builtin::MapFn || *lane == Builtin::FilterFn || *lane == Builtin::ReduceFn)) {
+            cache.quick_mode = kLane;
+            cache.quick_builtin = static_cast<uint16_t>(*lane);
+          }
+        }
+        cache.quick_tag = cache.quick_mode ? static_cast<uint8_t>(cache.tag) : CompiledBody::MethodCache::kNoQuickTag;
       }
       const std::optional<value::PlainMethod> plain = cache.plain;
       const bool mutator = cache.mutator;
@@ -811,6 +826,13 @@ Machine::VmNext Machine::vm_slow(const VInstr& in) {
             int64_t next = 0;
             at = __builtin_add_overflow(n, r.step, &next) ? Value::null() : Value::from_int(next);
           }
+        }
+      } else if (walk.is(ValueTag::Int)) {
+        const int64_t pos = at.as_int();
+        if (pos < walk.as_int()) {
+          more = true;
+          L[in.b] = L[in.a + 2 + pos];
+          at = Value::from_int(pos + 1);
         }
       } else {
         const Value& walked = value::walked_array(walk);

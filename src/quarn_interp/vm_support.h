@@ -26,15 +26,32 @@ enum MethodMode : int64_t {
   kBuiltinKind = 2,     // the builtin method (second) of the receiver (third)
   kDispatch = 3,        // the receiver's method by name
   kBuiltinMutator = 4,  // as kBuiltinKind, for a method that changes its receiver
+  kLane = 5,            // `map`, `filter` or `reduce` (second) of an array (third), run in the loop
 };
+
+// The register an activation's value goes to when the activation is a call
+// of a lane's callback: its value goes to the lane (vm_lanes.cpp).
+inline constexpr uint32_t kLaneRet = UINT32_MAX;
 
 inline const ExprKind::Member& method_member(const ExprKind::Call& c) { return c.callee->kind.get<ExprKind::Member>(); }
 
+// The scope a cache looks in: `skip` scopes out from `s`, then `far` more,
+// none of which may bind `name`; null otherwise.
+inline Scope* cached_scope(Scope* s, const CompiledBody::OuterCache& cache, NameId name) {
+  for (uint32_t k = cache.skip(); k > 0 && s; --k) s = s->parent.get();
+  for (uint32_t far = cache.far(); s && far > 0; --far) {
+    if (s->find_own(name)) return nullptr;
+    s = s->parent.get();
+  }
+  return s;
+}
+
 // The binding an outer access found at its cache's position, when the scope
-// there still holds the name at that position and binds no name twice.
+// there still holds the name at that position and binds no name twice, and
+// no scope nearer than it binds the name.
 [[gnu::always_inline]] inline Binding* cached_binding(Scope* s, const CompiledBody::OuterCache& cache, NameId name) {
-  if (cache.skip != 0) [[unlikely]] {
-    for (uint32_t k = cache.skip; k > 0 && s; --k) s = s->parent.get();
+  if (cache.hops != 0) [[unlikely]] {
+    s = cached_scope(s, cache, name);
     if (!s) return nullptr;
   }
   const std::vector<Binding>& vars = s->vars;
@@ -53,6 +70,23 @@ void start_array_walk(Value* L, const VInstr& in);
   if (g == CompiledBody::kNoGuard || g == static_cast<uint8_t>(v.tag())) return true;
   static_assert(value::VALUE_TAG_COUNT <= CompiledBody::kArrayOf);
   return (g & 0xc0) == CompiledBody::kArrayOf && array_of_tag(v, static_cast<ValueTag>(g & ~CompiledBody::kArrayOf));
+}
+
+// A new innermost activation: body `cb` of closure `c` over the window from
+// register `base`, its value to register `ret`, in the closure's scope
+// (the caller's kept to go back to when the two differ).
+[[gnu::always_inline]] inline Activation& Machine::push_activation(const CompiledBody* cb, const ClosureData* c,
+                                                                  uint32_t base, uint32_t ret) {
+  Activation& a = acts_.emplace_back();
+  a.body = cb;
+  a.closure = c;
+  a.base = base;
+  a.ret = ret;
+  if (env_.get() != c->env.get()) {
+    a.saved_env = std::move(env_);
+    env_ = c->env;
+  }
+  return a;
 }
 
 }  // namespace quarn::interp

@@ -240,9 +240,8 @@ Expected<std::optional<Value>, RtError> short_circuit_lhs(Value lhs, BinaryOp op
       return std::optional<Value>();
     }
     case BinaryOp::Coalesce: {
-      const Value* result = coalesce_lhs(lhs);
-      if (!result) return std::optional<Value>();
-      return std::optional<Value>(result == &lhs ? std::move(lhs) : *result);
+      if (!coalesce_lhs(lhs)) return std::optional<Value>();
+      return std::optional<Value>(std::move(lhs));
     }
     default: return unexpected(detail::internal_error("short_circuit_lhs takes only And, Or and Coalesce", span));
   }

@@ -163,12 +163,13 @@ ValueResult unary_value(UnaryOp op, Value v, Span span);
 // ("not defined") here because their right operand is evaluated lazily.
 ValueResult binary_value(BinaryOp op, Value lhs, Value rhs, Span span);
 
-// The decision of `??` on its left operand: null when the right operand is
-// the result (`None`, `null`), else the result itself: the value inside a
-// `Some` (exactly one layer comes off) or the operand as it is.
-inline const Value* coalesce_lhs(const Value& lhs) {
-  if (lhs.is(ValueTag::Null) || lhs.is(ValueTag::None)) return nullptr;
-  return lhs.is(ValueTag::Some) ? &lhs.inner() : &lhs;
+// The decision of `??` on its left operand: false when the right operand is
+// the result (`None`, `null`), else true, with `lhs` made the result: the
+// value inside a `Some` (exactly one layer comes off) or the operand as it is.
+inline bool coalesce_lhs(Value& lhs) {
+  if (lhs.is(ValueTag::Null) || lhs.is(ValueTag::None)) return false;
+  if (lhs.is(ValueTag::Some)) lhs.unwrap();
+  return true;
 }
 
 // The decision of `&&`, `||` and `??` on the left operand: the result of the

@@ -70,6 +70,12 @@ bool join_strings(const std::vector<Value>& xs, std::string_view between, Value&
   return true;
 }
 
+// `xs.pop()`: `Some` of the last element, which leaves the array, or `None`.
+Value pop_last(const Value& xs) {
+  Value last;
+  return xs.array_pop(last) ? Value::some(std::move(last)) : Value::none();
+}
+
 }  // namespace
 
 bool quick_collection_method(Builtin kind, const Value& recv, std::span<Value> args, Value& out) {
@@ -91,6 +97,10 @@ bool quick_collection_method(Builtin kind, const Value& recv, std::span<Value> a
       if (args.size() != 1 || !recv.is(ValueTag::Array)) return false;
       recv.array_push(std::move(args[0]));
       out = Value::unit();
+      return true;
+    case Builtin::ArrPop:
+      if (!args.empty() || !recv.is(ValueTag::Array)) return false;
+      out = pop_last(recv);
       return true;
     case Builtin::SetAdd:
     case Builtin::SetRemove:
@@ -141,6 +151,7 @@ MethodResult call_array_method(MethodCall& c) {
     c.recv.array_push(std::move(c.args[0]));
     return Value::unit();
   }
+  if (c.kind == Builtin::ArrPop) return pop_last(c.recv);
   std::vector<Value>& xs = c.recv.as_array();
   switch (c.kind) {
     case Builtin::ArrGet: {
@@ -191,12 +202,6 @@ MethodResult call_array_method(MethodCall& c) {
       return Value::none();
     }
     case Builtin::ArrSorted: return sorted_copy(c);
-    case Builtin::ArrPop: {
-      if (xs.empty()) return Value::none();
-      Value last = std::move(xs.back());
-      xs.pop_back();
-      return Value::some(std::move(last));
-    }
     case Builtin::ArrClear: {
       // Moved out first: releasing the elements cannot touch the cell mid-change.
       std::vector<Value> old;

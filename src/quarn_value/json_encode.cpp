@@ -272,8 +272,15 @@ bool Encoder::value(const Value& value, uint32_t depth) {
   // Options and newtypes keep their wrapper's path and depth: unwrap them
   // here, so a long chain costs no native recursion.
   const Value* v = &value;
-  while (v->is(ValueTag::Some) || v->is(ValueTag::Newtype))
-    v = v->is(ValueTag::Some) ? &v->inner() : &v->as_newtype().inner;
+  Value unwrapped;  // the value inside a `Some` last taken off
+  while (v->is(ValueTag::Some) || v->is(ValueTag::Newtype)) {
+    if (v->is(ValueTag::Some)) {
+      unwrapped = v->inner();
+      v = &unwrapped;
+    } else {
+      v = &v->as_newtype().inner;
+    }
+  }
   if (depth > JSON_MAX_DEPTH) return fail("JSON_LIMIT: ", ": structure exceeds the JSON.stringify depth limit");
   switch (v->tag()) {
     case ValueTag::Int: out_.put_int(v->as_int()); return true;

@@ -38,8 +38,8 @@ MethodResult call_array_method(MethodCall& c);
 MethodResult call_map_method(MethodCall& c);
 MethodResult call_set_method(MethodCall& c);
 
-// The most common collection methods (`push`, `add`, `remove`, `contains`,
-// `insert`, `get`, `getOr`, `containsKey`) with the argument count they take
+// The most common collection methods (`push`, `pop`, `add`, `remove`,
+// `contains`, `insert`, `get`, `getOr`, `containsKey`) with the argument count they take
 // and an int or string key, and `join` of an array of strings: runs the method into `out` and returns true.
 // Every other call returns false untouched, for the general path, which
 // would give the same result.

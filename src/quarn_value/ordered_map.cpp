@@ -27,15 +27,16 @@ void KeyIndex::start_hashed(size_t live) {
   // as many adds again as it holds.
   size_t cap = 16;
   while (cap < live * 4) cap *= 2;
-  slots_.assign(cap, Slot{0, 0});
+  slots_.assign(cap, Slot{0, 0, 0});
   used_ = 0;
 }
 
-void KeyIndex::put_hashed(uint64_t hash, size_t pos) {
+void KeyIndex::put_hashed(const Key& key, uint64_t hash, size_t pos) {
   const size_t mask = slots_.size() - 1;
   size_t i = hash & mask;
   while (slots_[i].pos_plus_one != 0) i = (i + 1) & mask;
-  slots_[i] = Slot{static_cast<uint32_t>(pos + 1), static_cast<uint32_t>(hash >> 32)};
+  const SlotKey k = slot_key(key, hash);
+  slots_[i] = Slot{static_cast<uint32_t>(pos + 1), k.check, k.bits};
   ++used_;
 }
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <utility>
@@ -33,6 +34,56 @@ inline bool keys_match(const Key& a, const Key& b) {
     case KeyTag::Bool: return a.as_int() == b.as_int();
     case KeyTag::Str: return a.payload() == b.payload() || same_bytes(a.text_view(), b.text_view());
     default: return keys_equal(a, b);
+  }
+}
+
+// What a hashed slot keeps of its key beside the entry's position, so that
+// most lookups decide in the slot itself: a check word of the upper bits of
+// the key's hash with the key's kind in its low five bits (and, for a text
+// of at most eight bytes, its length plus one in the next four), and the
+// key's own bits: an int's (a date's, a bool's) value, a short text's bytes,
+// a longer text's payload. Two int or short text keys are equal exactly when
+// their checks and bits are; a longer text is compared through the payload
+// the slot names, with no read of the entry; any other key (a float, a
+// record) is compared with the entry's key.
+struct SlotKey {
+  enum class Compare : uint8_t { Bits, Text, Entry };
+  uint32_t check;
+  uint64_t bits;
+  Compare compare;
+};
+inline constexpr size_t SHORT_TEXT = 8;
+// The bytes of a text of at most SHORT_TEXT bytes, first byte lowest, read
+// as two overlapping words rather than byte by byte.
+inline uint64_t short_text_bits(std::string_view t) {
+  const auto* p = reinterpret_cast<const unsigned char*>(t.data());
+  const size_t n = t.size();
+  if (n >= 4) {
+    uint32_t lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    return uint64_t{lo} | uint64_t{hi} << (8 * (n - 4));
+  }
+  if (n == 0) return 0;
+  return uint64_t{p[0]} | uint64_t{p[n / 2]} << (8 * (n / 2)) | uint64_t{p[n - 1]} << (8 * (n - 1));
+}
+inline SlotKey slot_key(const Key& k, uint64_t hash) {
+  static_assert(static_cast<unsigned>(KeyTag::Newtype) < 32, "a key's kind fits in five bits");
+  const uint32_t kind = static_cast<uint32_t>(k.tag());
+  uint32_t check = (static_cast<uint32_t>(hash >> 32) & ~uint32_t{0x1FF}) | kind;
+  switch (k.tag()) {
+    case KeyTag::Int:
+    case KeyTag::Date:
+    case KeyTag::Bool: return SlotKey{check, static_cast<uint64_t>(k.as_int()), SlotKey::Compare::Bits};
+    case KeyTag::Str:
+    case KeyTag::Path:
+    case KeyTag::Bytes: {
+      const std::string_view t = k.text_view();
+      if (t.size() > SHORT_TEXT)
+        return SlotKey{check, reinterpret_cast<uintptr_t>(k.payload()), SlotKey::Compare::Text};
+      return SlotKey{check | static_cast<uint32_t>(t.size() + 1) << 5, short_text_bits(t), SlotKey::Compare::Bits};
+    }
+    default: return SlotKey{check, 0, SlotKey::Compare::Entry};
   }
 }
 
@@ -67,11 +118,11 @@ class Probe {
 //   as many values as there are keys: one 4-byte slot per value of the span
 //   holds the position, so a lookup reads one slot and hashes nothing, and a
 //   removal just clears its slot;
-// - hashed: open addressing with linear probing over 8-byte slots holding
-//   the position and the upper half of the key's hash, with the entry itself
-//   read to confirm a match. A removed entry's slot stays as a marker that
-//   matches nothing until the next rebuild, so probes never stop short and
-//   never lead to a removed entry.
+// - hashed: open addressing with linear probing over 16-byte slots holding
+//   the position and what SlotKey keeps of the key, which decides a match
+//   without the entry for ints and texts. A removed entry's slot stays as a
+//   marker that matches nothing until the next rebuild, so probes never stop
+//   short and never lead to a removed entry.
 // Entries are the collection's (MapEntry or SetEntry): a key, its key_hash and
 // whether it is live. Positions are below 2^32 - 1.
 class KeyIndex {
@@ -168,7 +219,7 @@ class KeyIndex {
           rebuild(entries, live);
           return;
         }
-        put_hashed(e.hash, pos);
+        put_hashed(e.key, e.hash, pos);
         return;
     }
   }
@@ -179,7 +230,8 @@ class KeyIndex {
   static constexpr uint32_t GONE = UINT32_MAX;
   struct Slot {
     uint32_t pos_plus_one;  // 0 for an empty slot, GONE for a removed entry
-    uint32_t check;         // the upper half of the key's hash
+    uint32_t check;         // SlotKey's
+    uint64_t bits;          // SlotKey's
   };
 
   template <class Entry>
@@ -195,11 +247,24 @@ class KeyIndex {
     const Key& key = probe.key;
     const uint64_t hash = probe.hash();
     const size_t mask = slots_.size() - 1;
-    const uint32_t check = static_cast<uint32_t>(hash >> 32);
+    const SlotKey want = slot_key(key, hash);
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
-      const Slot s = slots_[i];
+      const Slot& s = slots_[i];
       if (s.pos_plus_one == 0) return NOT_FOUND;
-      if (s.check == check && s.pos_plus_one != GONE && keys_match(entries[s.pos_plus_one - 1].key, key)) return i;
+      if (s.check != want.check || s.pos_plus_one == GONE) continue;
+      switch (want.compare) {
+        case SlotKey::Compare::Bits:
+          if (s.bits == want.bits) return i;
+          break;
+        case SlotKey::Compare::Text:
+          if (s.bits == want.bits ||
+              same_bytes(reinterpret_cast<const TextData*>(s.bits)->view(), key.text_view()))
+            return i;
+          break;
+        case SlotKey::Compare::Entry:
+          if (keys_match(entries[s.pos_plus_one - 1].key, key)) return i;
+          break;
+      }
     }
   }
 
@@ -208,7 +273,7 @@ class KeyIndex {
   // Stores `pos` in the direct slot of `k`, widening the slots when `k`
   // lies outside them; false when the keys would then be too sparse.
   bool place_direct(int64_t k, size_t pos, size_t live);
-  void put_hashed(uint64_t hash, size_t pos);
+  void put_hashed(const Key& key, uint64_t hash, size_t pos);
   void start_direct(int64_t lo, uint64_t span);
   void start_hashed(size_t live);
 
@@ -247,7 +312,7 @@ void KeyIndex::rebuild(std::span<const Entry> entries, size_t live) {
   }
   start_hashed(live);
   for (size_t i = 0; i < entries.size(); ++i)
-    if (entries[i].live) put_hashed(entries[i].hash, i);
+    if (entries[i].live) put_hashed(entries[i].key, entries[i].hash, i);
 }
 
 }  // namespace detail

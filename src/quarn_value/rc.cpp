@@ -9,6 +9,7 @@
 #include "quarn_value/call.h"
 #include "quarn_value/key.h"
 #include "quarn_value/ordered_map.h"
+#include "quarn_value/small_blocks.h"
 #include "quarn_value/tree_payloads.h"
 #include "quarn_value/value.h"
 
@@ -150,7 +151,7 @@ void free_payload(RcBase* p) noexcept {
 }
 
 TextData* TextData::create_to_fill(size_t n, PayloadType type) {
-  void* mem = ::operator new(sizeof(TextData) + n);
+  void* mem = take_block(sizeof(TextData) + n);
   return new (mem) TextData(type, n);
 }
 
@@ -179,7 +180,7 @@ TextData* TextData::append_unshared(TextData* p, std::string_view more) {
   // Room for at least the next power of two, as a growing buffer doubles.
   uint8_t log2 = 4;
   while ((size_t{1} << log2) < n) ++log2;
-  void* mem = ::operator new(sizeof(TextData) + (size_t{1} << log2));
+  void* mem = take_block(sizeof(TextData) + (size_t{1} << log2));
   auto* grown = new (mem) TextData(PayloadType::Text, n);
   grown->room_log2 = log2;
   std::memcpy(grown->bytes_to_fill(), p->data(), p->size);
@@ -189,8 +190,9 @@ TextData* TextData::append_unshared(TextData* p, std::string_view more) {
 }
 
 void TextData::destroy(TextData* p) noexcept {
+  const size_t bytes = sizeof(TextData) + p->capacity();
   p->~TextData();
-  ::operator delete(p);
+  give_block(p, bytes);
 }
 
 RegexMatchData* RegexMatchData::create(int64_t start, int64_t end, std::string_view text,

@@ -15,35 +15,6 @@
 
 namespace quarn::value {
 
-namespace {
-
-// Ints from SHARED_SOME_LOW to SHARED_SOME_HIGH - 1 (lengths, counts, small
-// positions) and both booleans, the inner values whose `Some` is built most.
-constexpr int64_t SHARED_SOME_LOW = -16;
-constexpr int64_t SHARED_SOME_HIGH = 256;
-constexpr size_t SHARED_SOME_INTS = static_cast<size_t>(SHARED_SOME_HIGH - SHARED_SOME_LOW);
-
-}  // namespace
-
-Value Value::some(Value inner) {
-  // A box never changes once built, so the `Some` of a boolean or a small
-  // int is shared: one per inner value and thread, built at first need.
-  size_t at = SIZE_MAX;
-  if (inner.is(ValueTag::Int)) {
-    const uint64_t off = static_cast<uint64_t>(inner.as_int()) - static_cast<uint64_t>(SHARED_SOME_LOW);
-    if (off < SHARED_SOME_INTS) at = static_cast<size_t>(off);
-  } else if (inner.is(ValueTag::Bool)) {
-    at = SHARED_SOME_INTS + inner.as_bool();
-  }
-  if (at == SIZE_MAX) return Value(ValueTag::Some, new BoxData(std::move(inner)));
-  thread_local Value shared[SHARED_SOME_INTS + 2];
-  Value& v = shared[at];
-  if (!v.is(ValueTag::Some)) v = Value(ValueTag::Some, new BoxData(std::move(inner)));
-  return v;
-}
-Value Value::ok(Value inner) { return Value(ValueTag::Ok, new BoxData(std::move(inner))); }
-Value Value::err(Value inner) { return Value(ValueTag::Err, new BoxData(std::move(inner))); }
-
 Value Value::str(std::string_view text) { return Value(ValueTag::Str, TextData::create(text)); }
 
 namespace {
@@ -52,7 +23,6 @@ constexpr char32_t SHARED_SCALARS = 0x800;  // the one- and two-byte scalars
 
 struct SharedScalars {
   Value text[SHARED_SCALARS];
-  Value some[SHARED_SCALARS];
 };
 
 // Made at the first need on each thread (most runs split no text) and freed
@@ -96,12 +66,7 @@ Value Value::scalar_str(char32_t cp) {
   return first_scalar_str(cp);
 }
 
-Value Value::some_scalar_str(char32_t cp) {
-  if (cp >= SHARED_SCALARS) return some(fresh_scalar_str(cp));
-  Value& v = shared_scalars().some[cp];
-  if (!v.is(ValueTag::Some)) v = some(scalar_str(cp));
-  return v;
-}
+Value Value::some_scalar_str(char32_t cp) { return some(scalar_str(cp)); }
 Value Value::str_concat(std::string_view a, std::string_view b) {
   return Value(ValueTag::Str, TextData::create_concat(a, b));
 }

@@ -1,5 +1,7 @@
 // The runtime value shared by both engines: a 16-byte tagged value with the
 // scalars inline and every other payload behind a non-atomic reference count.
+// `Some`, `Ok` and `Err` hold the value they wrap in place of a payload of
+// their own (a wrapper of a wrapper takes a box).
 // Copying a value never allocates and never deep-copies: arrays, maps, sets and
 // byte buffers are shared mutable cells, everything else is immutable.
 #pragma once
@@ -108,7 +110,7 @@ class Value {
   // The string of the one scalar value `cp` (not a surrogate, at most
   // U+10FFFF). Below U+0800, where single-scalar strings are built over and
   // over (a scalar split, `fromCodePoint`), one is kept per scalar and
-  // thread and shared; so is its `Some`.
+  // thread and shared, and so by its `Some`.
   static Value scalar_str(char32_t cp);
   static Value some_scalar_str(char32_t cp);
   // A new string holding `a` then `b`, allocated once at the combined length.
@@ -262,8 +264,10 @@ class Value {
   // Text of a Str, Path or Namespace.
   std::string_view as_str() const noexcept;
   Text text() const noexcept;  // shares the text of a Str, Path or Namespace
-  // Payload of Some, Ok or Err.
-  const Value& inner() const noexcept;
+  // Payload of Some, Ok or Err: a copy, which shares what it holds.
+  Value inner() const noexcept;
+  // Makes a Some, Ok or Err the value it wraps.
+  void unwrap() noexcept;
   // The shared cells: changes are seen through every copy. Each of these
   // hands the contents out for change and gives the cell a new version.
   std::vector<Value>& as_array() const noexcept;
@@ -285,6 +289,9 @@ class Value {
   std::optional<ValueTag> array_word_kind() const noexcept;
   // Appends `v` to an array, handing its contents out for change.
   void array_push(Value v) const;
+  // Removes the last element of an array into `out`, reading an array held
+  // as words as it is; false, with nothing changed, when it is empty.
+  bool array_pop(Value& out) const;
   // Room for `n` more elements of a fresh array that is about to be filled.
   void array_reserve(size_t n) const;
   const OrderedSet& set_items() const noexcept;
@@ -356,8 +363,14 @@ class Value {
 
   Bits bits_;
   // Bits 0-7: the ValueTag; bit 8: bits_.p holds a counted reference;
-  // bits 16-31: the kind of a Builtin; the rest zero.
+  // bits 16-31: the kind of a Builtin; bit 9: a Some, Ok or Err that holds
+  // the bits of the value it wraps (whose tag is in bits 32-39, its heap
+  // flag and builtin kind where its own would be); the rest zero.
   uint64_t meta_;
+  static constexpr uint64_t WRAPS_IN_PLACE = uint64_t{1} << 9;
+  // `Some`, `Ok` or `Err` (`t`) of `inner`, in place unless `inner` is a
+  // wrapper in place itself.
+  static Value wrap(ValueTag t, Value inner) noexcept;
 };
 
 static_assert(sizeof(Value) == 16);

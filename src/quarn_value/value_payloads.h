@@ -195,8 +195,40 @@ inline Text Value::text() const noexcept {
   assert(tag() == ValueTag::Str || tag() == ValueTag::Path || tag() == ValueTag::Namespace);
   return Text(Rc<TextData>::share(&payload_as<TextData>()));
 }
-inline const Value& Value::inner() const noexcept {
+inline Value Value::wrap(ValueTag t, Value inner) noexcept {
+  if (inner.meta_ & WRAPS_IN_PLACE) [[unlikely]]
+    return Value(t, new BoxData(std::move(inner)));
+  // A copy that takes no count is made counted: the wrapper keeps it.
+  inner.count();
+  Value v;
+  v.bits_ = inner.bits_;
+  v.meta_ = meta(t, false) | WRAPS_IN_PLACE | (inner.meta_ & 0xFFFF'0100u) | uint64_t{static_cast<uint8_t>(inner.tag())} << 32;
+  inner.bits_.i = 0;
+  inner.meta_ = meta(ValueTag::Unit, false);
+  return v;
+}
+inline void Value::unwrap() noexcept {
   assert(tag() == ValueTag::Some || tag() == ValueTag::Ok || tag() == ValueTag::Err);
+  if (meta_ & WRAPS_IN_PLACE) {
+    // The wrapper's reference becomes the value's own.
+    meta_ = (meta_ >> 32) | (meta_ & 0xFFFF'0100u);
+    return;
+  }
+  Value v = payload_as<BoxData>().inner;
+  *this = std::move(v);
+}
+inline Value Value::some(Value inner) { return wrap(ValueTag::Some, std::move(inner)); }
+inline Value Value::ok(Value inner) { return wrap(ValueTag::Ok, std::move(inner)); }
+inline Value Value::err(Value inner) { return wrap(ValueTag::Err, std::move(inner)); }
+inline Value Value::inner() const noexcept {
+  assert(tag() == ValueTag::Some || tag() == ValueTag::Ok || tag() == ValueTag::Err);
+  if (meta_ & WRAPS_IN_PLACE) {
+    Value v;
+    v.bits_ = bits_;
+    v.meta_ = (meta_ >> 32) | (meta_ & 0xFFFF'0100u);
+    if (v.heap()) rc_retain(bits_.p);
+    return v;
+  }
   return payload_as<BoxData>().inner;
 }
 inline std::vector<Value>& Value::as_array() const noexcept {
@@ -280,6 +312,25 @@ inline void Value::array_push(Value v) const {
   // An array grown from empty by pushes starts with room for four.
   if (cell.items.capacity() == 0) cell.items.reserve(4);
   cell.items.push_back(std::move(v));
+}
+inline bool Value::array_pop(Value& out) const {
+  assert(tag() == ValueTag::Array);
+  ArrayStore& cell = payload_as<ArrayStore>();
+  if (cell.in_words ? cell.words.empty() : cell.items.empty()) return false;
+  if (cell.walkers) [[unlikely]]
+    detach_walks(cell);
+  cell.version = next_cell_version();
+  if (cell.in_words) {
+    out = Value(cell.word_tag, Bits{.u = cell.words.back()});
+    cell.words.pop_back();
+    return true;
+  }
+  // Moved out first: letting go of `out`'s old value cannot reach the cell
+  // mid-change.
+  Value last = std::move(cell.items.back());
+  cell.items.pop_back();
+  out = std::move(last);
+  return true;
 }
 inline Rc<ArrayStore> Value::array_cell() const noexcept {
   assert(tag() == ValueTag::Array);

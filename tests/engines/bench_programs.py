@@ -23,6 +23,9 @@ SMALL = {
     "enums": {"N": 700},
     "fib": {},
     "flags": {"LIMIT": 3000},
+    # A grid big enough for walls to part the searches, a place graph whose
+    # trips find their ends.
+    "graph": {"W": 20, "H": 20, "SEARCHES": 2, "PLACES": 100, "TRIPS": 3},
     "helpers": {"SIZE": 50, "CALLS": 200},
     "json_trip": {"N": 40, "ROUNDS": 2},
     "json_values": {"N": 40, "ROUNDS": 2},
@@ -38,11 +41,14 @@ SMALL = {
     "prefix": {"LIMIT": 2000, "ROUNDS": 2},
     "printing": {"N": 200},
     "records": {"N": 1500},
+    "report": {"SALES": 40, "ROUNDS": 2},
+    "returns": {},
     "setlits": {"N": 2000},
     "sets": {"N": 6500},
     # Ticks enough for particles to reach the walls and turn.
     "sim": {"N": 40, "TICKS": 30},
     "sort": {"N": 700},
+    "stack": {"ROUNDS": 2, "LIMIT": 30},
     "strings": {"N": 5000},
     # Rows enough for a group's total to pass 5000 and earn its bonus.
     "tally": {"ROWS": 400, "ROUNDS": 3},
@@ -52,7 +58,7 @@ SMALL = {
     "words": {"N": 600, "KEYS": 100},
 }
 KEEP = {("closures", "P"), ("orders", "PRODUCTS"), ("sort", "P")}
-LITERALS = {"fib": [("fib(35)", "fib(15)")]}
+LITERALS = {"fib": [("fib(35)", "fib(15)")], "returns": [("fib(34)", "fib(15)")]}
 
 CONST = re.compile(r"^const ([A-Za-z_][A-Za-z0-9_]*): int = (\d+)$", re.M)
 

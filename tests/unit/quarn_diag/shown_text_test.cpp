@@ -36,5 +36,26 @@ TEST(ShownText, ControlCharactersAreEscapedOrPictured) {
   EXPECT_EQ(backquoted("x\x1b"), "`x\\u{1b}`");
 }
 
+// A long text is read eight bytes at a time: a control character is found
+// at every position, one that spans two such words included, and the bytes
+// that look alike (0xC2 before no C1 byte, other high bytes, line feeds
+// where they are kept) are not taken for one.
+TEST(ShownText, ControlsAreFoundAtEveryPositionOfALongText) {
+  struct Probe {
+    std::string bytes;
+    bool control;
+    bool kept_control;  // with line feeds and tabs kept
+  } probes[] = {{"\x1b", true, true},     {"\x7f", true, true},         {"\xc2\x9b", true, true},
+                {"\n", true, false},      {"\t", true, false},          {std::string(1, '\0'), true, true},
+                {"\xc2\xa0", false, false}, {"\xc3\xa9", false, false}, {"\x9f", false, false}};
+  for (const Probe& probe : probes)
+    for (size_t at = 0; at < 26; ++at) {
+      const std::string text = std::string(at, 'a') + probe.bytes + std::string(25 - at, 'b');
+      EXPECT_EQ(has_control_characters(text, false), probe.control) << at << " " << escape_controls(probe.bytes);
+      EXPECT_EQ(has_control_characters(text, true), probe.kept_control) << at << " " << escape_controls(probe.bytes);
+    }
+  EXPECT_FALSE(has_control_characters(std::string(100, 'x') + "\xc2", false));
+}
+
 }  // namespace
 }  // namespace quarn::diag

@@ -163,6 +163,50 @@ TEST(OrderedSet, IndexedSetsMatchALinearScan) {
   EXPECT_EQ(set.difference(set).len(), u.len() - set.len());
 }
 
+// Texts around the lengths the hashed index compares in its slots (a text
+// of up to eight bytes by its bytes and length, a longer one through its
+// payload): each is found again from a fresh copy of its bytes, and told
+// apart from texts one byte off, one byte longer or shorter (zero bytes
+// included), and from a path or bytes of the same bytes; a removed one is
+// found no more.
+TEST(OrderedSet, TextKeysAroundTheShortLengthStayApart) {
+  const std::string texts[] = {"", std::string(1, '\0'), std::string(2, '\0'), "a", std::string("a\0", 2),
+                               "abcdefg", "abcdefgh", "abcdefghi", "abcdefghij", std::string("abcdefgh\0", 9),
+                               "0123456789abcdef"};
+  auto near_misses = [](const std::string& t) {
+    std::vector<std::string> out{t + "x", t + std::string(1, '\0')};
+    if (!t.empty()) {
+      out.push_back(t.substr(0, t.size() - 1));
+      std::string last = t;
+      last.back() = static_cast<char>(last.back() + 1);
+      out.push_back(last);
+    }
+    return out;
+  };
+  auto key_of = [](const Value& v) { return *canonical_key(v); };
+  auto bytes_of = [](const std::string& t) {
+    return Value::bytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(t.data()), t.size()));
+  };
+  OrderedSet set;
+  for (int i = 0; i < 40; ++i) set.add(key_of(Value::str("filler" + std::to_string(i))));
+  for (const std::string& t : texts) set.add(key_of(Value::str(t)));
+  for (const std::string& t : texts) {
+    EXPECT_TRUE(set.contains(key_of(Value::str(std::string(t))))) << t.size();
+    for (const std::string& miss : near_misses(t)) {
+      bool listed = false;
+      for (const std::string& other : texts) listed = listed || other == miss;
+      EXPECT_EQ(set.contains(key_of(Value::str(miss))), listed) << t.size() << " " << miss.size();
+    }
+    EXPECT_FALSE(set.contains(key_of(Value::path(Text(t))))) << t.size();
+    EXPECT_FALSE(set.contains(key_of(bytes_of(t)))) << t.size();
+  }
+  for (const std::string& t : texts) {
+    ASSERT_TRUE(set.remove(key_of(Value::str(t)))) << t.size();
+    EXPECT_FALSE(set.contains(key_of(Value::str(t))));
+  }
+  EXPECT_EQ(set.len(), 40u);
+}
+
 // Integer keys in the shapes an index hash can get wrong: runs of
 // neighbours, strides of powers of two (which share every low bit), negative
 // and extreme values, and dates and booleans with the same numbers. Each

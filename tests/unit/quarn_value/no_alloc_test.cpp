@@ -3,12 +3,16 @@
 // allocation functions (tests/support/alloc_counter.cpp).
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <utility>
+
 #include "alloc_counter.h"
 #include "quarn_value/arith.h"
 #include "quarn_value/bytes_natives.h"
 #include "quarn_value/member.h"
 #include "quarn_value/ordered_map.h"
 #include "quarn_value/render.h"
+#include "quarn_value/small_blocks.h"
 
 namespace quarn::value {
 namespace {
@@ -108,7 +112,8 @@ TEST(NoAllocation, ARecordOverASharedLayoutIsOneAllocation) {
 }
 
 // An interpolation allocates its result only, however long the result or
-// whatever kinds it renders.
+// whatever kinds it renders; a result freed before gives its block to the
+// next one of its size.
 TEST(NoAllocation, AnInterpolationAllocatesOnlyItsResult) {
   const std::string texts[] = {"[", "] ", " and ", ""};
   std::vector<Value> values = {Value(), Value::str(std::string(80, 'x')), Value::from_float(2.5)};
@@ -122,7 +127,7 @@ TEST(NoAllocation, AnInterpolationAllocatesOnlyItsResult) {
     values[0] = Value::from_int(i * 7919);
     bytes += render_interpolation(texts, values).as_str().size();
   }
-  EXPECT_EQ(quarn::test::allocations_so_far() - before, 1000u) << bytes;
+  EXPECT_LE(quarn::test::allocations_so_far() - before, 2u) << bytes;
 }
 
 // A string interpolated alone is shared, not copied, and a one-byte result
@@ -184,25 +189,74 @@ TEST(NoAllocation, AppendingToAStringHeldOnceGrowsItInPlace) {
 
 // `Some` of a boolean or a small int is shared once built; any other is a
 // box of its own. Each holds exactly its inner value.
-TEST(NoAllocation, SomeOfABooleanOrASmallIntIsShared) {
-  for (int64_t n = -20; n < 300; ++n) {
-    Value some = Value::some(Value::from_int(n));
-    ASSERT_TRUE(some.is(ValueTag::Some));
-    ASSERT_EQ(some.inner().as_int(), n);
+// `Some`, `Ok` and `Err` hold the value they wrap in place, whatever it is;
+// only a wrapper of a wrapper takes a box. What they hold comes back whole,
+// as a copy that shares its payload.
+TEST(NoAllocation, WrappersHoldTheirValueInPlace) {
+  const Value text = Value::str("a text too long to fit in a value");
+  const Value items = Value::array({Value::from_int(1)});
+  const Value values[] = {Value::from_int(0),     Value::from_int(-17),  Value::from_int(INT64_MIN),
+                          Value::from_int(INT64_MAX), Value::from_float(-0.0), Value::from_float(2.5),
+                          Value::from_bool(true), Value::unit(),         Value::none(),
+                          text,                   items};
+  using Wrap = Value (*)(Value);
+  const std::pair<Wrap, ValueTag> wraps[] = {
+      {&Value::some, ValueTag::Some}, {&Value::ok, ValueTag::Ok}, {&Value::err, ValueTag::Err}};
+  const size_t before = quarn::test::allocations_so_far();
+  for (const auto& [wrap, tag] : wraps)
+    for (const Value& v : values) {
+      Value w = wrap(v);
+      ASSERT_TRUE(w.is(tag));
+      const Value inner = w.inner();
+      ASSERT_EQ(inner.tag(), v.tag());
+      ASSERT_EQ(inner.payload(), v.payload());
+      if (v.is(ValueTag::Int)) {
+        ASSERT_EQ(inner.as_int(), v.as_int());
+      } else if (v.is(ValueTag::Float)) {
+        ASSERT_EQ(std::signbit(inner.as_float()), std::signbit(v.as_float()));
+      }
+      w.unwrap();
+      ASSERT_EQ(w.tag(), v.tag());
+      ASSERT_EQ(w.payload(), v.payload());
+    }
+  EXPECT_EQ(quarn::test::allocations_so_far() - before, 0u);
+  // The shared payloads are counted once for each holder, and let go with it.
+  const uint32_t refs = text.payload()->refs;
+  {
+    Value w = Value::ok(text);
+    EXPECT_EQ(text.payload()->refs, refs + 1);
   }
-  for (bool b : {false, true}) ASSERT_EQ(Value::some(Value::from_bool(b)).inner().as_bool(), b);
-  int64_t checksum = 0;
+  EXPECT_EQ(text.payload()->refs, refs);
+  // A wrapper of a wrapper is boxed, and unwraps one layer at a time.
+  Value nested = Value::some(Value::err(Value::from_int(7)));
+  ASSERT_TRUE(nested.inner().is(ValueTag::Err));
+  EXPECT_EQ(nested.inner().inner().as_int(), 7);
+  nested.unwrap();
+  ASSERT_TRUE(nested.is(ValueTag::Err));
+  nested.unwrap();
+  EXPECT_EQ(nested.as_int(), 7);
+}
+
+// A freed small block serves the next request of its size step, up to a
+// bound on the blocks kept; larger blocks always go back.
+TEST(NoAllocation, SmallBlocksAreKeptUpToABound) {
+  void* a = take_block(40);
+  give_block(a, 40);
   size_t before = quarn::test::allocations_so_far();
-  for (int64_t i = 0; i < 1000; ++i) {
-    checksum += Value::some(Value::from_int(i % 272 - 16)).inner().as_int();
-    checksum += Value::some(Value::from_bool(i % 2 == 0)).inner().as_bool();
-  }
-  EXPECT_EQ(quarn::test::allocations_so_far() - before, 0u) << checksum;
+  void* b = take_block(33);  // the same step of 16 bytes as 40
+  EXPECT_EQ(b, a);
+  give_block(b, 33);
+  EXPECT_EQ(quarn::test::allocations_so_far() - before, 0u);
+  std::vector<void*> many;
+  for (uint32_t i = 0; i < detail::BLOCKS_KEPT + 10; ++i) many.push_back(take_block(100));
+  for (void* p : many) give_block(p, 100);
   before = quarn::test::allocations_so_far();
-  for (int64_t n : {int64_t{-17}, int64_t{256}, INT64_MIN, INT64_MAX}) checksum += Value::some(Value::from_int(n)).inner().as_int();
-  (void)Value::some(Value::from_float(1.0));
-  (void)Value::some(Value::unit());
-  EXPECT_EQ(quarn::test::allocations_so_far() - before, 6u) << checksum;
+  for (void*& p : many) p = take_block(100);
+  EXPECT_EQ(quarn::test::allocations_so_far() - before, 10u);
+  for (void* p : many) give_block(p, 100);
+  before = quarn::test::allocations_so_far();
+  give_block(take_block(200), 200);
+  EXPECT_EQ(quarn::test::allocations_so_far() - before, 1u);
 }
 
 TEST(NoAllocation, TheCounterSeesAFaultsMessage) {
