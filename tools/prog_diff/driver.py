@@ -1,0 +1,149 @@
+"""Batches of generated programs through the oracle: the seeds, the
+report (programs judged, functions compared per engine, declines by kind,
+findings by class), the known classes and the shrinking of what was found."""
+
+from __future__ import annotations
+
+import collections
+import time
+from pathlib import Path
+
+import generate
+import oracle
+import shrink
+
+KNOWN = Path(__file__).resolve().parent / "known.txt"
+
+
+class Known:
+    """An entry of known.txt: a class seen on given seeds that another
+    change mends, with its minimal program and who owns the mend."""
+
+    def __init__(self, klass):
+        self.klass, self.owner, self.seeds, self.note, self.program = klass, "", set(), "", ""
+
+
+def read_known(path: Path) -> list[Known]:
+    """The entries: `### class`, then `owner:`, `seeds:` and `note:` lines,
+    then `=== program` up to `=== end`."""
+    entries: list[Known] = []
+    if not path.exists():
+        return entries
+    entry, in_program = None, False
+    for line in path.read_text(encoding="utf-8").split("\n"):
+        if in_program:
+            if line == "=== end":
+                in_program = False
+            else:
+                entry.program += line + "\n"
+        elif line.startswith("### "):
+            entry = Known(line[4:].strip())
+            entries.append(entry)
+        elif entry is not None and line.startswith("owner:"):
+            entry.owner = line[6:].strip()
+        elif entry is not None and line.startswith("seeds:"):
+            entry.seeds |= {int(s) for s in line[6:].split()}
+        elif entry is not None and line.startswith("note:"):
+            entry.note += line[5:].strip() + " "
+        elif entry is not None and line == "=== program":
+            in_program = True
+    return entries
+
+
+class Tally:
+    def __init__(self):
+        self.programs = 0
+        self.functions = collections.Counter()  # engine -> functions compared
+        self.whole = collections.Counter()  # engine -> programs compared
+        self.declines = collections.Counter()
+        self.findings: dict[str, list[oracle.Finding]] = collections.defaultdict(list)
+
+    def add(self, judged: oracle.Judged):
+        self.programs += 1
+        self.declines.update(judged.declines)
+        for engine, n in judged.compared.items():
+            self.functions[engine] += n
+            self.whole[engine] += 1
+        for f in judged.findings:
+            self.findings[f.klass].append(f)
+
+
+def run(quarn: Path, stage: Path, work: Path, seeds, minutes, functions: int, batch: int, jobs: int,
+        engines, do_shrink: bool, show: int, known_path: Path, strict_known: bool) -> int:
+    ora = oracle.Oracle(quarn, stage, work, jobs)
+    tally = Tally()
+    started = time.monotonic()
+    seed_iter = iter(seeds)
+    done_seeds = []
+    while True:
+        if minutes is not None and time.monotonic() - started > minutes * 60:
+            break
+        chunk = [s for _, s in zip(range(batch), seed_iter)]
+        if not chunk:
+            break
+        programs = [generate.generate(s, functions) for s in chunk]
+        for judged in ora.judge(programs, engines):
+            tally.add(judged)
+        done_seeds += chunk
+        print(f"[{time.monotonic() - started:.0f} s] {tally.programs} programs, "
+              f"{sum(len(v) for v in tally.findings.values())} finding(s); "
+              + ", ".join(f"{k} {v:.0f} s" for k, v in ora.seconds.items()), flush=True)
+
+    known = read_known(known_path)
+    report(tally, engines, time.monotonic() - started, ora.builds)
+    failures = 0
+    explained = set()
+    for klass, found in sorted(tally.findings.items()):
+        listed = [k for k in known if k.klass == klass]
+        unexplained = [f for f in found if not any(f.seed in k.seeds for k in listed)]
+        if listed and not unexplained:
+            owners = ", ".join(sorted({k.owner for k in listed}))
+            print(f"known   {klass} ({len(found)}; {owners})")
+            explained |= {(klass, f.seed) for f in found}
+            continue
+        failures += len(unexplained) if strict_known else 0
+        print(f"FOUND   {klass}: {len(found)} program(s), seeds {' '.join(str(f.seed) for f in found[:12])}")
+        for f in sorted(found, key=lambda f: len(f.text))[:show]:
+            print("    " + f.detail.strip().replace("\n", "\n    ")[:1500])
+        if do_shrink:
+            smallest = min(found, key=lambda f: len(f.text))
+            minimal = shrink_finding(ora, smallest)
+            print(f"    minimal program ({minimal.count(chr(10))} lines):")
+            print("        " + minimal.rstrip("\n").replace("\n", "\n        "))
+    if strict_known:
+        ran = set(done_seeds)
+        for k in known:
+            stale = sorted(s for s in k.seeds & ran if (k.klass, s) not in explained)
+            if stale:
+                failures += 1
+                print(f"FAIL    {k.klass}: seeds {' '.join(map(str, stale))} no longer meet it: "
+                      f"remove them from {known_path.name}")
+    return 1 if failures else 0
+
+
+def engine_of(klass: str) -> str:
+    head = klass.split(":", 1)[0]
+    return head if head in ("native", "python") else "run"
+
+
+def shrink_finding(ora: oracle.Oracle, finding: oracle.Finding) -> str:
+    engine = engine_of(finding.klass)
+
+    def holds(texts):
+        return [finding.klass in got for got in ora.classes(texts, engine)]
+
+    if not holds([finding.text])[0]:
+        return finding.text  # seen only with items dropped for another target: shown as found
+    return shrink.shrink(finding.text, finding.klass, holds)
+
+
+def report(tally: Tally, engines, seconds: float, builds: int):
+    print(f"\n{tally.programs} program(s) in {seconds / 60:.1f} min ({builds} native build(s))")
+    for engine in engines:
+        print(f"  {engine}: {tally.whole[engine]} program(s) compared, {tally.functions[engine]} function(s)")
+    generator = sum(len(v) for k, v in tally.findings.items() if k.startswith("generator"))
+    print(f"  generator: {generator} program(s) that do not check or do not end")
+    if tally.declines:
+        print("  declines by kind:")
+        for kind, n in sorted(tally.declines.items(), key=lambda kv: (-kv[1], kv[0])):
+            print(f"    {n:5d}  {kind}")
