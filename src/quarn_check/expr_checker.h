@@ -357,6 +357,9 @@ class ExprChecker {
   // spread, an empty one when its element type is undetermined.
   std::optional<std::optional<Type>> spread_elem(Type t);
   std::optional<Type> spread_operand(const syntax::Expr& operand);
+  // Reports an empty collection literal whose expected type holds no
+  // collection of its kind (`let n: int = []`); whether it did.
+  bool empty_literal_misfits(std::optional<Type> expected, CtorKind kind, std::string_view found, diag::Span span);
   Type infer_array(std::span<const syntax::ArrayElement> elems, std::optional<Type> expected, bool value_wanted,
                    diag::Span span);
   Type check_array(std::span<const syntax::ArrayElement> elems, Type expected, const syntax::Expr& e);

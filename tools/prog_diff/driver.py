@@ -5,6 +5,7 @@ findings by class), the known classes and the shrinking of what was found."""
 from __future__ import annotations
 
 import collections
+import re
 import time
 from pathlib import Path
 
@@ -103,6 +104,8 @@ def run(quarn: Path, stage: Path, work: Path, seeds, minutes, functions: int, ba
             continue
         failures += len(unexplained) if strict_known else 0
         print(f"FOUND   {klass}: {len(found)} program(s), seeds {' '.join(str(f.seed) for f in found[:12])}")
+        saved = save(work, klass, found)
+        print(f"    programs as judged: {saved}/")
         for f in sorted(found, key=lambda f: len(f.text))[:show]:
             print("    " + f.detail.strip().replace("\n", "\n    ")[:1500])
         if do_shrink:
@@ -121,6 +124,38 @@ def run(quarn: Path, stage: Path, work: Path, seeds, minutes, functions: int, ba
     return 1 if failures else 0
 
 
+def run_files(quarn: Path, stage: Path, work: Path, paths, jobs: int, engines, do_shrink: bool) -> int:
+    """Judges each file under `run` and every engine, and shrinks what it
+    finds; status 1 when anything was found."""
+    ora = oracle.Oracle(quarn, stage, work, jobs)
+    found_any = False
+    for path in paths:
+        text = Path(path).read_text(encoding="utf-8")
+        classes = set()
+        for engine in engines:
+            got = ora.classes([text], engine)[0]
+            classes |= {k for k in got if ": decline: " not in k}
+            for k in sorted(got - classes):
+                print(f"{path}: {k} (drop what it points at to judge the rest)")
+        print(f"{path}: {', '.join(sorted(classes)) or 'agrees'}", flush=True)
+        found_any = found_any or bool(classes)
+        for klass in sorted(classes) if do_shrink else ():
+            minimal = shrink_finding(ora, oracle.Finding(klass, "", text))
+            print(f"  {klass}, minimal program:\n        " + minimal.rstrip("\n").replace("\n", "\n        "),
+                  flush=True)
+    return 1 if found_any else 0
+
+
+def save(work: Path, klass: str, found) -> Path:
+    """Writes the text each finding was met on (the variant a target took,
+    items it declines dropped), to judge it again with `tools/progdiff FILE`."""
+    where = work / "findings" / re.sub(r"[^a-z0-9]+", "-", klass.lower()).strip("-")[:80]
+    where.mkdir(parents=True, exist_ok=True)
+    for f in found:
+        (where / f"seed-{f.seed}.qrn").write_text(f.text, encoding="utf-8")
+    return where
+
+
 def engine_of(klass: str) -> str:
     head = klass.split(":", 1)[0]
     return head if head in ("native", "python") else "run"
@@ -132,9 +167,17 @@ def shrink_finding(ora: oracle.Oracle, finding: oracle.Finding) -> str:
     def holds(texts):
         return [finding.klass in got for got in ora.classes(texts, engine)]
 
-    if not holds([finding.text])[0]:
-        return finding.text  # seen only with items dropped for another target: shown as found
-    return shrink.shrink(finding.text, finding.klass, holds)
+    text = finding.text
+    if not holds([text])[0]:
+        return text  # not met again alone (a build of other programs around it): shown as found
+    program = finding.program
+    if program is not None and len(program.functions) > 1:
+        # One function alone first, each a candidate of one batch.
+        alone = [program.only([f]).text() for f in program.functions]
+        hit = next((t for t, ok in zip(alone, holds(alone)) if ok), None)
+        if hit is not None:
+            text = hit
+    return shrink.shrink(text, holds, log=lambda msg: print(f"      shrinking: {msg}", flush=True))
 
 
 def report(tally: Tally, engines, seconds: float, builds: int):

@@ -102,6 +102,9 @@ EDGE_INTS = ["9223372036854775807", "(-9223372036854775807 - 1)", "4611686018427
              "(-2147483648)", "4294967296", "3037000499", "3037000500"]
 
 
+LITERAL = re.compile(r"\(?-?\d+\)?|\"(?:[^\"\\{}]|\\.)*\"|true|false")
+
+
 def quote(text: str) -> str:
     """A Quarn string literal of the text."""
     out = []
@@ -169,12 +172,44 @@ class Program:
         items = [i for i in self.items if i.name not in gone]
         return Program(self.seed, items, [f for f in self.functions if f not in gone])
 
+    def only(self, functions) -> "Program":
+        """The program with just these functions and what they use."""
+        keep = set(functions)
+        by_name = {i.name: i for i in self.items}
+        owner = {n: i.name for i in self.items for n in i.defines}
+        todo = list(keep)
+        while todo:
+            item = by_name.get(todo.pop())
+            for used in item.uses if item else ():
+                name = owner.get(used)
+                if name and name not in keep:
+                    keep.add(name)
+                    todo.append(name)
+        return Program(self.seed, [i for i in self.items if i.name in keep],
+                       [f for f in self.functions if f in keep])
+
     def defined_by(self, names):
         out = set()
         for item in self.items:
             if item.name in names:
                 out |= item.defines
         return out
+
+
+class Lines(list):
+    """The lines of a block; the names a line binds with their type written
+    are kept in `typed` (the Python target sees the kind of those only)."""
+    TYPED = re.compile(r"^\s*let (?:mut )?(\w+): ")
+
+    def __init__(self, typed: set):
+        super().__init__()
+        self.typed = typed
+
+    def append(self, line):
+        m = self.TYPED.match(line)
+        if m:
+            self.typed.add(m.group(1))
+        super().append(line)
 
 
 class Scope:
@@ -208,12 +243,17 @@ class Ctx:
     its lines, whether it must fit on one line, the enclosing function's
     result type and the labels of the loops around."""
 
-    def __init__(self, scope, lines, indent, inline=False, ret=None, labels=(), in_loop=False, arm=False):
+    def __init__(self, scope, lines, indent, inline=False, ret=None, labels=(), in_loop=False, arm=False,
+                 widen=False):
         self.scope, self.lines, self.indent, self.inline = scope, lines, indent, inline
         self.ret, self.labels, self.in_loop, self.arm = ret, labels, in_loop, arm
+        # A comprehension's body: `check` gives a literal there its literal
+        # type (`Array<3>`), so no bare literal is written where one could be.
+        self.widen = widen
 
     def child(self, **kw):
-        c = Ctx(self.scope, self.lines, self.indent, self.inline, self.ret, self.labels, self.in_loop, self.arm)
+        c = Ctx(self.scope, self.lines, self.indent, self.inline, self.ret, self.labels, self.in_loop, self.arm,
+                self.widen)
         for k, v in kw.items():
             setattr(c, k, v)
         return c
@@ -235,6 +275,7 @@ class Generator:
         self.box = None  # name of the generic record, if any
         self.maybe = None  # name of the generic enum, if any
         self.uses: set[str] = set()  # names the item being written uses
+        self.typed: set[str] = set()  # bindings and parameters declared with their type
 
     # ----- small helpers -----
     def fresh(self, prefix="v"):
@@ -355,7 +396,11 @@ class Generator:
                                    "Option": "opt", "Result": "res", "Map": "map", "Set": "set", "fn": "fn",
                                    "rec": "rec", "enum": "enum", "nt": "nt", "box": "box", "maybe": "maybe",
                                    "srec": "srec"}[kind])
-        return gen(t, c, d)
+        text = gen(t, c, d)
+        if c.widen and LITERAL.fullmatch(text):
+            return {"int": f"({text} + 0)", "string": f"({text} + \"\")", "bool": f"!{'false' if text == 'true' else 'true'}"
+                    }.get(kind, text)
+        return text
 
     def typed(self, t, c: Ctx, d: int) -> str:
         """An expression of type `t` in a place without an expected type:
@@ -381,9 +426,18 @@ class Generator:
         what a method whose form depends on its receiver's kind is called
         on."""
         vs = [n for n, vt, _ in c.scope.visible() if vt == t]
+        typed = [n for n in vs if n in self.typed]
+        if c.lines is not None and (typed or vs) and self.chance(0.5):
+            if typed and self.chance(0.9):
+                return self.pick(typed)
+            # Bound again with its type written, the Python target's way
+            # to see the kind of a name a pattern or a lambda binds.
+            return self.hoist(t, self.pick(vs), c)
         if vs and self.chance(0.5):
             return self.pick(vs)
         if c.lines is None:
+            if typed and self.chance(0.8):
+                return self.pick(typed)
             text = self.expr(t, c, d)
             return text if re.fullmatch(r"\w+", text) else f"({text})"
         return self.hoist(t, self.expr(t, c.child(inline=True), d), c)
@@ -396,7 +450,7 @@ class Generator:
     def block_expr(self, t, c: Ctx, d: int) -> str:
         """`{ statements; value }` of type `t`, on lines of its own."""
         inner = c.indent + "    "
-        lines: list[str] = []
+        lines = Lines(self.typed)
         scope = Scope(c.scope)
         cc = c.child(scope=scope, lines=lines, indent=inner, inline=False)
         for _ in range(self.rng.randint(0, 2)):
@@ -426,7 +480,7 @@ class Generator:
         head = ", ".join(f"{n}: {self.ty(p)}" if annotate else n for n, p in zip(names, params))
         if not c.inline and c.lines is not None and self.chance(0.2):
             inner = c.indent + "    "
-            lines: list[str] = []
+            lines = Lines(self.typed)
             cc = Ctx(scope, lines, inner, False, ret=None, labels=(), in_loop=False)
             self.statement(cc, d - 1)
             value = self.expr(ret, cc, d - 1)
@@ -518,7 +572,7 @@ class Generator:
             return self.for_sum(c, d)
         if r == "toint":
             return f"({self.expr(Opt(INT), cc, d - 1)} ?? {self.int_lit()})"
-        if r == "unwrap" and self.newtypes and c.lines is not None:
+        if r == "unwrap" and self.newtypes and c.lines is not None and self.chance(0.3):
             ints = [n for n, b in self.newtypes.items() if b == INT]
             if ints:
                 n = self.pick(ints)
@@ -568,6 +622,10 @@ class Generator:
         cc = c.child(inline=True)
         arg = self.pick([INT, STR])
         ft = Fn([arg], t)
+        if c.lines is None and self.chance(0.95):
+            # Without a block to bind it in, what the Python target calls
+            # is a name or a lambda.
+            return f"{self.fn_value(ft, c, d - 1)}({self.expr(arg, cc, d - 1)})"
         r = self.pick(["for", "get", "map", "field"])
         if r == "for" and c.lines is not None and t == INT:
             fs = self.bound(Arr(ft), c, d - 1)
@@ -596,7 +654,7 @@ class Generator:
         fs = self.bound(Arr(ft), c, d - 1)
         fallback = self.fn_value(ft, c, d - 1)
         chosen = f"{fs}.get({self.pick(['0', '1', '5'])}) ?? {fallback}"
-        if c.lines is not None and self.chance(0.8):
+        if c.lines is not None and self.chance(0.95):
             # Bound with its type first, as the Python target needs to call it.
             return f"{self.hoist(ft, chosen, c)}({self.expr(arg, cc, d - 1)})"
         return f"({chosen})({self.expr(arg, cc, d - 1)})"
@@ -711,7 +769,12 @@ class Generator:
         if r == "either":
             # A bound argument: a generic call written as the argument would take
             # its instance from the parameter's union (which `check` refuses).
-            return f"{self.use('either')}({self.bound(self.pick([INT, STR]), c, d - 1)})"
+            at = self.pick([INT, STR])
+            if c.lines is None:
+                vs = [n for n, vt, _ in c.scope.visible() if vt == at]
+                arg = self.pick(vs) if vs else (self.int_lit() if at == INT else self.str_lit())
+                return f"{self.use('either')}({arg})"
+            return f"{self.use('either')}({self.bound(at, c, d - 1)})"
         if r == "fncoll":
             return self.call_from_collection(t, c, d)
         if r == "pipe":
@@ -825,7 +888,7 @@ class Generator:
             x = self.fresh("x")
             scope = Scope(c.scope, barrier=True)
             scope.names[x] = (st, False)
-            inner = Ctx(scope, None, c.indent, True)
+            inner = Ctx(scope, None, c.indent, True, widen=True)
             filt = f" if {self.expr(BOOL, inner, d - 1)}" if self.chance(0.4) else ""
             src = self.expr(Arr(st), cc, d - 1) if self.chance(0.7) else None
             if src is None and st == INT:
@@ -992,7 +1055,7 @@ class Generator:
             x = self.fresh("x")
             scope = Scope(c.scope, barrier=True)
             scope.names[x] = (STR, False)
-            inner = Ctx(scope, None, c.indent, True)
+            inner = Ctx(scope, None, c.indent, True, widen=True)
             return f"map {{ for {x} in {self.expr(Arr(STR), cc, d - 1)} => {x}: {self.expr(vt, inner, d - 1)} }}"
         if r == "mapvalues":
             st = self.pick([INT, STR])
@@ -1038,7 +1101,7 @@ class Generator:
             x = self.fresh("x")
             scope = Scope(c.scope, barrier=True)
             scope.names[x] = (et, False)
-            inner = Ctx(scope, None, c.indent, True)
+            inner = Ctx(scope, None, c.indent, True, widen=True)
             return f"set {{ for {x} in {self.expr(Arr(et), cc, d - 1)} => {self.expr(et, inner, d - 1)} }}"
         if r == "mut" and c.lines is not None:
             name = self.fresh()
@@ -1321,7 +1384,7 @@ class Generator:
                 pat, binds, vname = self.enum_pattern(e)
                 arms.append((pat, binds))
                 seen.add(vname)
-            if self.chance(0.3):
+            if self.chance(0.15):
                 bare = [v for v, p in e.variants if not p]
                 if len(bare) >= 2:
                     arms.insert(0, (f"{bare[0]} | {bare[1]}", []))
@@ -1387,7 +1450,7 @@ class Generator:
     # ----- statements -----
     def statement(self, c: Ctx, d: int):
         r = self.pick(["let", "let", "typed", "mut", "for", "while", "if", "loop", "defer", "print", "nested",
-                       "destructure", "matchstmt", "concurrent"])
+                       "destructure", "matchstmt", "concurrent", "return", "closures", "loops", "deferloop"])
         cc = c.child(inline=True)
         if r in ("let", "typed"):
             t = self.base_type(2)
@@ -1445,7 +1508,7 @@ class Generator:
             a = self.fresh("a")
             scope = Scope(c.scope, barrier=True)
             scope.names[a] = (pt, False)
-            inner = Ctx(scope, [], c.indent + "    ", False)
+            inner = Ctx(scope, Lines(self.typed), c.indent + "    ", False)
             value = self.expr(rt, inner, d - 1)
             c.lines.append(f"{c.indent}function {name}({a}: {self.ty(pt)}) -> {self.ty(rt)} {{")
             c.lines.extend(inner.lines)
@@ -1468,6 +1531,68 @@ class Generator:
                 c.scope.names[name] = (INT, False)
         elif r == "concurrent" and not c.arm:
             self.concurrent(self.pick([INT, STR]), c, d)
+        elif r == "return" and c.ret is not None and not c.arm:
+            # An early return, past the defers already registered.
+            cond = self.expr(BOOL, cc, d - 1)
+            c.lines.append(f"{c.indent}if {cond} {{")
+            body = self.body_ctx(c)
+            value = self.expr(c.ret, body, d - 1)
+            c.lines.append(f"{body.indent}return {value}")
+            c.lines.append(f"{c.indent}}}")
+        elif r == "closures":
+            self.closures_over_loop(c, d)
+        elif r == "loops":
+            self.nested_loops(c, d)
+        elif r == "deferloop" and not c.arm:
+            x = self.fresh("x")
+            src = self.expr(Arr(INT), cc, d - 1)
+            c.lines.append(f"{c.indent}for {x} in {src} {{")
+            c.lines.append(f"{c.indent}    defer print(\"  deferred {{{x}}}\")")
+            if self.chance(0.5):
+                c.lines.append(f"{c.indent}    if {x} > {self.int_lit()} {{ break }}")
+            c.lines.append(f"{c.indent}    print(\"  body {{{x}}}\")")
+            c.lines.append(f"{c.indent}}}")
+
+    def closures_over_loop(self, c, d):
+        """Closures made in a comprehension and in a loop, each keeping the
+        loop variable of its turn, called afterwards."""
+        fs, acc, i, k, f = self.fresh(), self.fresh(), self.fresh("i"), self.fresh("k"), self.fresh("f")
+        base = self.expr(INT, c.child(inline=True), d - 1)
+        n = self.rng.randint(0, 4)
+        if self.chance(0.5):
+            c.lines.append(f"{c.indent}let {fs}: Array<(int) -> int> = [for {i} in 0..<{n} => ({k}: int) => {k} * {i} + {base}]")
+        else:
+            c.lines.append(f"{c.indent}let mut {fs}: Array<(int) -> int> = []")
+            c.lines.append(f"{c.indent}for {i} in 0..<{n} {{")
+            c.lines.append(f"{c.indent}    let {self.fresh('w')} = {i} * 2")
+            c.lines.append(f"{c.indent}    {fs}.push(({k}: int) => {k} - {i})")
+            c.lines.append(f"{c.indent}}}")
+        c.lines.append(f"{c.indent}let mut {acc} = 0")
+        c.lines.append(f"{c.indent}for {f} in {fs} {{ {acc} = {acc} * 7 + {f}({self.int_lit()}) }}")
+        c.scope.names[acc] = (INT, True)
+
+    def nested_loops(self, c, d):
+        """Two labelled loops: `break` and `continue` to the outer one from
+        inside the inner one, bounded by counters."""
+        outer, inner = self.fresh("L"), self.fresh("L")
+        n, m, acc, result = self.fresh(), self.fresh(), self.fresh(), self.fresh()
+        i = c.indent
+        c.lines.append(f"{i}let mut {n} = 0")
+        c.lines.append(f"{i}let mut {acc} = {self.int_lit()}")
+        c.lines.append(f"{i}let {result} = loop '{outer} {{")
+        c.lines.append(f"{i}    {n} += 1")
+        c.lines.append(f"{i}    let mut {m} = 0")
+        c.lines.append(f"{i}    loop '{inner} {{")
+        c.lines.append(f"{i}        {m} += 1")
+        c.lines.append(f"{i}        if {m} > {self.rng.randint(1, 4)} {{ break '{inner} }}")
+        c.lines.append(f"{i}        if ({n} + {m}) % {self.pick([2, 3])} == 0 {{ continue '{inner} }}")
+        c.lines.append(f"{i}        if {n} > {self.rng.randint(1, 5)} {{ break '{outer} {acc} }}")
+        c.lines.append(f"{i}        if {m} == {self.rng.randint(1, 3)} {{ continue '{outer} }}")
+        c.lines.append(f"{i}        {acc} = {acc} * 2 + {m}")
+        c.lines.append(f"{i}    }}")
+        c.lines.append(f"{i}    {acc} += 1")
+        c.lines.append(f"{i}}}")
+        c.scope.names[result] = (INT, False)
 
     def for_sum(self, c, d):
         """A `for` that folds a collection into a new binding, perhaps
@@ -1684,12 +1809,14 @@ class Generator:
             mname = f"m{k}{m}"
             scope = Scope()
             scope.names["self"] = (("rec", name), False)
+            self.typed.add("self")
             pnames = []
             for p in params:
                 pn = self.fresh("a")
                 scope.names[pn] = (p, False)
+                self.typed.add(pn)
                 pnames.append(f"{pn}: {render(p)}")
-            c = Ctx(scope, [], "        ", ret=ret)
+            c = Ctx(scope, Lines(self.typed), "        ", ret=ret)
             value = self.expr(ret, c, 2)
             body = "".join(l + "\n" for l in c.lines)
             methods.append(f"    function {mname}(self{''.join(', ' + p for p in pnames)}) -> {render(ret)} {{\n"
@@ -1764,7 +1891,8 @@ class Generator:
                 types.append(t)
                 scope = Scope()
                 scope.names["value"] = (t, False)
-                c = Ctx(scope, [], "        ", ret=STR)
+                self.typed.add("value")
+                c = Ctx(scope, Lines(self.typed), "        ", ret=STR)
                 value = self.expr(STR, c, 2)
                 body = "".join(l + "\n" for l in c.lines)
                 impls.append(f"impl {name}<{self.ty(t)}> {{\n    function show(value: {render(t)}) -> string {{\n{body}"
@@ -1792,7 +1920,8 @@ class Generator:
                     self.use("BASE")
             params.append((pn, pt, default))
             scope.names[pn] = (pt, False)
-        c = Ctx(scope, [], "    ", ret=ret)
+            self.typed.add(pn)
+        c = Ctx(scope, Lines(self.typed), "    ", ret=ret)
         for _ in range(self.rng.randint(0, 2)):
             self.statement(c, 2)
         if ret[0] == "Result" and self.chance(0.5):
@@ -1815,7 +1944,7 @@ class Generator:
         if self.chance(0.25):
             ret = Res(self.printable_type(1))
         scope = Scope()
-        c = Ctx(scope, [], "    ", ret=ret)
+        c = Ctx(scope, Lines(self.typed), "    ", ret=ret)
         if edge:
             self.edge_body(c)
             ret = c.ret

@@ -93,6 +93,7 @@ class Finding:
     detail: str
     text: str
     seed: int | None = None
+    program: object = None  # the generated program (or the variant of it) the text is
 
 
 @dataclass
@@ -198,13 +199,13 @@ class Oracle:
         text = program.text()
         refused = self.check(text)
         if refused:
-            refused.seed = program.seed
+            refused.seed, refused.program = program.seed, program
             j.findings.append(refused)
             return j, {}
         interp = self.run(text)
         stop = self.run_finding(text, interp)
         if stop:
-            stop.seed = program.seed
+            stop.seed, stop.program = program.seed, program
             j.findings.append(stop)
             return j, {}
         variants = {}
@@ -227,14 +228,11 @@ class Oracle:
             if refusal is None:
                 return (program, text, module, interp)
             kind, line, err = refusal
-            listed = self.native_kinds if engine == "native" else self.python_kinds
-            if kind is None:
-                j.findings.append(Finding(f"{engine}: emit refuses: {normal(err.splitlines()[0] if err else '')}",
-                                          err[:2000], text, program.seed))
-                return None
-            j.declines[f"{engine}: {kind}"] += 1
-            if not is_listed(kind, listed):
-                j.findings.append(Finding(f"{engine}: decline not listed: {kind}", err[:2000], text, program.seed))
+            klass = self.refusal_class(engine, refusal)
+            if kind is not None:
+                j.declines[f"{engine}: {kind}"] += 1
+            if not klass.startswith(f"{engine}: decline: "):
+                j.findings.append(Finding(klass, err[:2000], text, program.seed, program))
                 return None
             item = program.item_at_line(line) if line else None
             if item is None:
@@ -266,13 +264,13 @@ class Oracle:
                 for module, (j, (program, text, _, _)) in owner.items():
                     if module in modules:
                         j.findings.append(Finding("native: the crate does not build", (failure or "")[-3000:], text,
-                                                  program.seed))
+                                                  program.seed, program))
                 return
             for module in broken:
                 j, (program, text, _, _) = owner[module]
                 first = next((l for l in failure.splitlines() if l.startswith("error")), "error")
                 j.findings.append(Finding(f"native: emitted Rust does not compile: {normal(first)}",
-                                          failure[-3000:], text, program.seed))
+                                          failure[-3000:], text, program.seed, program))
                 del modules[module]
         else:
             return
@@ -284,7 +282,8 @@ class Oracle:
             built = agree.run(binary, case)
             found = agree.compare(interp, built)
             if found:
-                j.findings.append(Finding(f"native: {kind_of(found[0])}", "\n".join(found), text, program.seed))
+                j.findings.append(Finding(f"native: {kind_of(found[0])}", "\n".join(found), text, program.seed,
+                                          program))
             else:
                 j.compared["native"] = len(program.functions)
 
@@ -296,9 +295,16 @@ class Oracle:
         found = python_engine.agree(self.quarn, agree.Program(f"seed {j.seed}", case_of(text)), interp,
                                     str(self.work / "python"))
         if found:
-            j.findings.append(Finding(f"python: {kind_of(found[0])}", "\n".join(found), text, program.seed))
+            j.findings.append(Finding(f"python: {kind_of(found[0])}", "\n".join(found), text, program.seed, program))
         else:
             j.compared["python"] = len(program.functions)
+
+    def refusal_class(self, engine, refusal) -> str:
+        kind, _, err = refusal
+        if kind is None:
+            return f"{engine}: emit refuses: {normal(err.splitlines()[0] if err else '')}"
+        listed = self.native_kinds if engine == "native" else self.python_kinds
+        return f"{engine}: decline: {kind}" if is_listed(kind, listed) else f"{engine}: decline not listed: {kind}"
 
     # ----- one text, for the shrinker -----
     def classes(self, texts: list[str], engine: str) -> list[set[str]]:
@@ -323,8 +329,7 @@ class Oracle:
             for i in fronts:
                 module, refusal = self.emit_native(texts[i])
                 if refusal is not None:
-                    kind = refusal[0]
-                    out[i].add(f"native: decline: {kind}" if kind else "native: emit refuses")
+                    out[i].add(self.refusal_class("native", refusal))
                     continue
                 entries.append((i, module))
             if entries:
@@ -348,7 +353,7 @@ class Oracle:
             def py(i):
                 refusal = self.emit_python(texts[i])
                 if refusal is not None:
-                    return {f"python: decline: {refusal[0]}" if refusal[0] else "python: emit refuses"}
+                    return {self.refusal_class("python", refusal)}
                 found = python_engine.agree(self.quarn, agree.Program("candidate", case_of(texts[i])), runs[i],
                                             str(self.work / "python"))
                 return {f"python: {kind_of(found[0])}"} if found else set()
