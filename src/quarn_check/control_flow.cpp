@@ -355,6 +355,7 @@ Type ExprChecker::lambda_type(const ExprKind::Lambda& l, std::span<const Type> g
 
 Type ExprChecker::check_lambda(const ExprKind::Lambda& l, Type expected, const syntax::Expr& e) {
   std::span<const Type> given;
+  bool miscounted = false;
   if (expected.is(Kind::Fn)) {
     size_t n = expected.params().size();
     if (l.params.size() == n) {
@@ -364,10 +365,13 @@ Type ExprChecker::check_lambda(const ExprKind::Lambda& l, Type expected, const s
                    "this lambda takes " + std::to_string(l.params.size()) +
                        " parameter(s), but a function taking " + std::to_string(n) + " is expected",
                    e.span);
+      miscounted = true;
     }
   }
   value_wanted_ = false;
   Type t = lambda_type(l, given, e.id);
+  // The count is what differs, and it is reported: the body is still checked.
+  if (miscounted) return Type::unknown();
   expect(t, expected, e.span);
   return t;
 }

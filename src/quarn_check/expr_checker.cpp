@@ -625,7 +625,7 @@ void ExprChecker::check_assign(const StmtKind::Assign& a, diag::Span span) {
                         : a.op == Op::Div ? syntax::BinaryOp::Div
                                           : syntax::BinaryOp::Rem;
   Type v = infer(a.value).widen();
-  if (t.has_unknown() || v.has_unknown()) return;
+  if (t.has_var() || v.has_var()) return;
   Type r = binary_type(op, t.widen(), v, span);
   if (!r.has_unknown()) expect(r, t.widen(), span);
 }
@@ -650,7 +650,13 @@ void ExprChecker::check_return(const std::optional<syntax::Expr>& value, diag::S
 // ---------------------------------------------------------------- expressions
 
 void ExprChecker::expect(Type actual, Type expected, diag::Span span) {
-  if (actual.has_unknown() || expected.has_unknown() || is_subtype(actual, expected)) return;
+  if (is_subtype(actual, expected)) return;
+  // Inference variables are settled, and their misfits reported, where they
+  // are solved.
+  if (actual.has_var() || expected.has_var()) return;
+  // A type with unknown parts (an empty literal's element, `None`'s payload,
+  // an unannotated lambda's parameters) still has a shape that must fit.
+  if (may_be_subtype(actual, expected)) return;
   Type shown = actual;
   if (expected.kind() == Kind::Prim && actual.kind() == Kind::Literal && !actual.is_lit(LitKind::Null))
     shown = actual.widen();
@@ -844,9 +850,29 @@ Type ExprChecker::infer_binary(const ExprKind::Binary& b, const syntax::Expr& e)
   return binary_type(b.op, l, r, e.span);
 }
 
+namespace {
+
+// Whether a type's outermost shape is still unknown: `?`, a variable, an
+// opaque name, or a union with such a member.
+bool open_shape(Type t) {
+  if (t.is(Kind::Unknown) || t.is(Kind::Var) || t.is(Kind::Named)) return true;
+  return t.is(Kind::Union) && std::any_of(t.members().begin(), t.members().end(), open_shape);
+}
+
+}  // namespace
+
 Type ExprChecker::binary_type(syntax::BinaryOp op, Type l, Type r, diag::Span span) {
-  if (l.has_unknown() || r.has_unknown()) return Type::unknown();
   using B = syntax::BinaryOp;
+  if (l.has_unknown() || r.has_unknown()) {
+    // Arithmetic and ordering take numbers and strings, which hold no
+    // unknown part: an operand whose known outer shape holds one (an
+    // `Option<?>`, an `Array<?>`) is refused as it stands.
+    const bool scalar_op = op != B::Eq && op != B::Ne && op != B::In && op != B::And && op != B::Or &&
+                           op != B::Coalesce;
+    auto never_scalar = [](Type t) { return t.has_unknown() && !open_shape(t); };
+    if (!scalar_op || open_shape(l) || open_shape(r) || !(never_scalar(l) || never_scalar(r)))
+      return Type::unknown();
+  }
   const Type kInt = prim(PrimKind::Int), kFloat = prim(PrimKind::Float), kString = prim(PrimKind::String);
   const Type kBig = Type::leaf(Kind::BigInt), kDec = Type::leaf(Kind::Decimal);
   auto first_kind = [&](std::initializer_list<Type> kinds) -> std::optional<Type> {

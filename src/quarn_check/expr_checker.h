@@ -358,7 +358,8 @@ class ExprChecker {
   std::optional<std::optional<Type>> spread_elem(Type t);
   std::optional<Type> spread_operand(const syntax::Expr& operand);
   // Reports an empty collection literal whose expected type holds no
-  // collection of its kind (`let n: int = []`); whether it did.
+  // collection of its kind (`let n: int = []`); whether it did (the literal
+  // is then typed `?`, so the comparison after it reports nothing more).
   bool empty_literal_misfits(std::optional<Type> expected, CtorKind kind, std::string_view found, diag::Span span);
   Type infer_array(std::span<const syntax::ArrayElement> elems, std::optional<Type> expected, bool value_wanted,
                    diag::Span span);

@@ -148,8 +148,7 @@ Type ExprChecker::infer_array(std::span<const syntax::ArrayElement> elems, std::
                               bool value_wanted, diag::Span span) {
   if (elems.empty()) {
     if (expected && expected->is_ctor(CtorKind::Array)) return *expected;
-    if (empty_literal_misfits(expected, CtorKind::Array, "an empty array `[]`", span))
-      return Type::ctor(CtorKind::Array, {Type::unknown()});
+    if (empty_literal_misfits(expected, CtorKind::Array, "an empty array `[]`", span)) return Type::unknown();
     if (expected && deferred_inference_ && expected->has_var() && !expected->contains_true_unknown())
       return Type::ctor(CtorKind::Array, {fresh_var()});
     if (!(expected && expected->has_unknown())) {
@@ -215,8 +214,7 @@ Type ExprChecker::infer_set(std::span<const syntax::Expr> elems, std::optional<T
                             diag::Span span) {
   if (elems.empty()) {
     if (expected && expected->is_ctor(CtorKind::Set)) return *expected;
-    if (empty_literal_misfits(expected, CtorKind::Set, "an empty set `set {}`", span))
-      return Type::ctor(CtorKind::Set, {Type::unknown()});
+    if (empty_literal_misfits(expected, CtorKind::Set, "an empty set `set {}`", span)) return Type::unknown();
     if (value_wanted)
       former.error(codes::UNSOLVED_TYPE,
                    "`set {}` needs a contextual type (§6): annotate the binding or the expected element type", span);
@@ -241,8 +239,7 @@ Type ExprChecker::infer_map(std::span<const syntax::MapEntry> entries, std::opti
                             bool value_wanted, diag::Span span) {
   if (entries.empty()) {
     if (expected && expected->is_ctor(CtorKind::Map)) return *expected;
-    if (empty_literal_misfits(expected, CtorKind::Map, "an empty map `map {}`", span))
-      return Type::ctor(CtorKind::Map, {Type::unknown(), Type::unknown()});
+    if (empty_literal_misfits(expected, CtorKind::Map, "an empty map `map {}`", span)) return Type::unknown();
     if (value_wanted)
       former.error(codes::UNSOLVED_TYPE,
                    "`map {}` needs a contextual type (§6): annotate the binding or the expected key/value types", span);
