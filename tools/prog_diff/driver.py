@@ -57,11 +57,13 @@ class Tally:
         self.functions = collections.Counter()  # engine -> functions compared
         self.whole = collections.Counter()  # engine -> programs compared
         self.declines = collections.Counter()
+        self.mutants = [0, 0]
         self.findings: dict[str, list[oracle.Finding]] = collections.defaultdict(list)
 
     def add(self, judged: oracle.Judged):
         self.programs += 1
         self.declines.update(judged.declines)
+        self.mutants = [a + b for a, b in zip(self.mutants, judged.mutants)]
         for engine, n in judged.compared.items():
             self.functions[engine] += n
             self.whole[engine] += 1
@@ -70,8 +72,8 @@ class Tally:
 
 
 def run(quarn: Path, stage: Path, work: Path, seeds, minutes, functions: int, batch: int, jobs: int,
-        engines, do_shrink: bool, show: int, known_path: Path, strict_known: bool) -> int:
-    ora = oracle.Oracle(quarn, stage, work, jobs)
+        engines, do_shrink: bool, show: int, known_path: Path, strict_known: bool, mutants: int) -> int:
+    ora = oracle.Oracle(quarn, stage, work, jobs, mutants)
     tally = Tally()
     started = time.monotonic()
     seed_iter = iter(seeds)
@@ -186,6 +188,7 @@ def report(tally: Tally, engines, seconds: float, builds: int):
         print(f"  {engine}: {tally.whole[engine]} program(s) compared, {tally.functions[engine]} function(s)")
     generator = sum(len(v) for k, v in tally.findings.items() if k.startswith("generator"))
     print(f"  generator: {generator} program(s) that do not check or do not end")
+    print(f"  mutants: {tally.mutants[0]} tried, {tally.mutants[1]} that check run")
     if tally.declines:
         print("  declines by kind:")
         for kind, n in sorted(tally.declines.items(), key=lambda kv: (-kv[1], kv[0])):

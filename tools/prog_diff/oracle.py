@@ -34,12 +34,14 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "engines"))
 sys.path.insert(0, str(ROOT / "tests"))
+import mutate  # noqa: E402  (programs one literal away, for `check`'s promise)
 import agree  # noqa: E402  (the native crate of a batch, the comparison of runs)
 import python_engine  # noqa: E402  (the Python bundle's trace and application runs)
 import run_cases  # noqa: E402
 
 ENTRY = "main.qrn"
 RUN_TIMEOUT = 30
+MUTANT_TIMEOUT = 5
 # The stops a checked program may meet besides the QRN4 faults
 # (docs/builtins.md, "Faults a checked program can meet", and docs/cli.md,
 # "Reading a message").
@@ -103,11 +105,13 @@ class Judged:
     findings: list[Finding] = field(default_factory=list)
     declines: collections.Counter = field(default_factory=collections.Counter)  # "native: kind" -> count
     compared: dict = field(default_factory=dict)  # engine -> functions compared
+    mutants: list = field(default_factory=lambda: [0, 0])  # tried, that checked
 
 
 class Oracle:
-    def __init__(self, quarn: Path, stage: Path, work: Path, jobs: int = 2):
+    def __init__(self, quarn: Path, stage: Path, work: Path, jobs: int = 2, mutants: int = 0):
         self.quarn, self.stage, self.work, self.jobs = str(quarn), str(stage), work, jobs
+        self.mutants = mutants
         work.mkdir(parents=True, exist_ok=True)
         (work / "python").mkdir(exist_ok=True)
         self.native_kinds = listed_kinds(ROOT / "docs" / "native.md")
@@ -208,12 +212,34 @@ class Oracle:
             stop.seed, stop.program = program.seed, program
             j.findings.append(stop)
             return j, {}
+        self.judge_mutants(j, program, text)
         variants = {}
         if "native" in engines:
             variants["native"] = self.variant(j, program, "native", interp)
         if "python" in engines:
             variants["python"] = self.variant(j, program, "python", interp)
         return j, variants
+
+    def judge_mutants(self, j: Judged, program, text: str):
+        """Mutants that still check must still run as `check` promised. A
+        mutant may loop without end (a counter's step made 0): that is no
+        finding, and it is given a few seconds only."""
+        for m in mutate.mutants(text, program.seed, self.mutants):
+            j.mutants[0] += 1
+            if self.check(m):
+                continue
+            j.mutants[1] += 1
+            case = case_of(m)
+            saved, run_cases.RUN_TIMEOUT = run_cases.RUN_TIMEOUT, MUTANT_TIMEOUT
+            try:
+                interp = agree.run(self.quarn, case)
+            finally:
+                run_cases.RUN_TIMEOUT = saved
+            stop = self.run_finding(m, interp)
+            if stop and not stop.klass.startswith("generator"):
+                stop.seed = program.seed
+                stop.detail = "a mutant: " + stop.detail
+                j.findings.append(stop)
 
     def variant(self, j: Judged, program, engine: str, interp, tries: int = 4):
         """The program without the items the target declines (each decline
