@@ -293,13 +293,13 @@ void ExprChecker::check_defer(const syntax::Expr& deferred) {
 Type ExprChecker::infer_range(const ExprKind::Range& r) {
   for (const syntax::Expr* end : {&*r.lo, &*r.hi}) {
     Type t = infer(*end).widen();
-    if (!t.has_unknown() && !is_subtype(t, int_type()))
+    if (!may_be_subtype(t, int_type()))
       former.error(codes::TYPE, "range endpoints are `int` in v5.2, found `" + display(t) + "`", end->span);
   }
   if (r.step) {
     const syntax::Expr& step = **r.step;
     Type s = infer(step).widen();
-    if (!s.has_unknown() && !is_subtype(s, int_type()))
+    if (!may_be_subtype(s, int_type()))
       former.error(codes::TYPE, "a range step is `int`, found `" + display(s) + "`", step.span);
     if (const_int(step) == 0) former.error(codes::TYPE, "the range step must not be zero (§10)", step.span);
   }

@@ -867,9 +867,15 @@ Type ExprChecker::binary_type(syntax::BinaryOp op, Type l, Type r, diag::Span sp
     // Arithmetic and ordering take numbers and strings, which hold no
     // unknown part: an operand whose known outer shape holds one (an
     // `Option<?>`, an `Array<?>`) is refused as it stands.
-    const bool scalar_op = op != B::Eq && op != B::Ne && op != B::In && op != B::And && op != B::Or &&
-                           op != B::Coalesce;
+    const bool scalar_op = op != B::Eq && op != B::Ne && op != B::In && op != B::Coalesce;
     auto never_scalar = [](Type t) { return t.has_unknown() && !open_shape(t); };
+    // Equal values are of one shape: one whose known parts fit neither way
+    // never equals the other.
+    if ((op == B::Eq || op == B::Ne) && !l.has_var() && !r.has_var() && !may_be_subtype(l, r) && !may_be_subtype(r, l)) {
+      former.error(codes::COMPARE, shown_in_message(l, false) + " and " + shown_in_message(r, false) + " are never equal",
+                   span);
+      return Type::unknown();
+    }
     if (!scalar_op || open_shape(l) || open_shape(r) || !(never_scalar(l) || never_scalar(r)))
       return Type::unknown();
   }
