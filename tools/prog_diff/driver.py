@@ -158,6 +158,20 @@ def save(work: Path, klass: str, found) -> Path:
     return where
 
 
+def check_known(quarn: Path, stage: Path, work: Path, known_path: Path, jobs: int) -> int:
+    """Judges the minimal program of each known entry: status 1 when one
+    no longer meets its class (its mend is in: remove the entry)."""
+    ora = oracle.Oracle(quarn, stage, work, jobs)
+    stale = 0
+    for k in read_known(known_path):
+        got = ora.classes([k.program], engine_of(k.klass))[0]
+        met = k.klass in got
+        stale += not met
+        print(f"{'still met' if met else 'NO LONGER MET'}: {k.klass} ({k.owner})" +
+              ("" if met else f": remove it from {known_path.name}; the program now gives {sorted(got) or 'no finding'}"))
+    return 1 if stale else 0
+
+
 def engine_of(klass: str) -> str:
     head = klass.split(":", 1)[0]
     return head if head in ("native", "python") else "run"

@@ -402,19 +402,11 @@ class Generator:
                     }.get(kind, text)
         return text
 
-    def typed(self, t, c: Ctx, d: int) -> str:
-        """An expression of type `t` in a place without an expected type:
-        bound first with its type written when the expression needs one
-        (an empty array, `None`, `Ok`, a generic record literal)."""
-        if c.lines is None:
-            return self.expr(t, c, d)
-        return self.hoist(t, self.expr(t, c, d), c)
-
     def hoist(self, t, text, c: Ctx) -> str:
         """Binds the text with its type written in the block at hand and
         gives the binding's name (the text itself inside a lambda without a
         block)."""
-        if c.lines is None or "\n" in text and c.inline and False:
+        if c.lines is None:
             return text
         name = self.fresh()
         c.lines.append(f"{c.indent}let {name}: {self.ty(t)} = {text}")
