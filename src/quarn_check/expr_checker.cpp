@@ -820,9 +820,21 @@ Type ExprChecker::infer_ident(const syntax::Expr& e, std::optional<Type> expecte
   return Type::unknown();
 }
 
+namespace {
+
+// Whether a type's outermost shape is still unknown: `?`, a variable, an
+// opaque name, or a union with such a member.
+bool open_shape(Type t) {
+  if (t.is(Kind::Unknown) || t.is(Kind::Var) || t.is(Kind::Named)) return true;
+  return t.is(Kind::Union) && std::any_of(t.members().begin(), t.members().end(), open_shape);
+}
+
+}  // namespace
+
 Type ExprChecker::infer_unary(const ExprKind::Unary& u, const syntax::Expr&) {
   Type t = infer(*u.operand).widen();
-  if (t.has_unknown()) return Type::unknown();
+  // A known outer shape with unknown parts (`Some([])`) is no bool or number.
+  if (open_shape(t)) return Type::unknown();
   if (u.op == syntax::UnaryOp::Not) {
     if (t == prim(PrimKind::Bool)) return t;
   } else if (t == prim(PrimKind::Int) || t == prim(PrimKind::Float) || t.kind() == Kind::BigInt ||
@@ -849,17 +861,6 @@ Type ExprChecker::infer_binary(const ExprKind::Binary& b, const syntax::Expr& e)
   Type r = infer(*b.rhs).widen();
   return binary_type(b.op, l, r, e.span);
 }
-
-namespace {
-
-// Whether a type's outermost shape is still unknown: `?`, a variable, an
-// opaque name, or a union with such a member.
-bool open_shape(Type t) {
-  if (t.is(Kind::Unknown) || t.is(Kind::Var) || t.is(Kind::Named)) return true;
-  return t.is(Kind::Union) && std::any_of(t.members().begin(), t.members().end(), open_shape);
-}
-
-}  // namespace
 
 Type ExprChecker::binary_type(syntax::BinaryOp op, Type l, Type r, diag::Span span) {
   using B = syntax::BinaryOp;
