@@ -877,8 +877,12 @@ Type ExprChecker::binary_type(syntax::BinaryOp op, Type l, Type r, diag::Span sp
                    span);
       return Type::unknown();
     }
-    if (!scalar_op || open_shape(l) || open_shape(r) || !(never_scalar(l) || never_scalar(r)))
-      return Type::unknown();
+    if (!scalar_op || open_shape(l) || open_shape(r) || !(never_scalar(l) || never_scalar(r))) {
+      // A comparison is a bool whatever its operands hold.
+      const bool compares = op == B::Eq || op == B::Ne || op == B::In || op == B::Lt || op == B::Le ||
+                            op == B::Gt || op == B::Ge;
+      return compares ? prim(PrimKind::Bool) : Type::unknown();
+    }
   }
   const Type kInt = prim(PrimKind::Int), kFloat = prim(PrimKind::Float), kString = prim(PrimKind::String);
   const Type kBig = Type::leaf(Kind::BigInt), kDec = Type::leaf(Kind::Decimal);

@@ -985,13 +985,16 @@ class Generator:
         """`o?.field` or `o?.method()` of an optional record whose member
         has the payload type of `t` (or is that Option itself)."""
         et = t[1]
+        # `?.` does not wrap an Option twice: a member of type `Option<X>`
+        # gives `Option<X>`, any other member `m` gives `Option<m>`.
+        fits = (lambda mt: mt == t or (mt == et and et[0] != "Option"))
         cands = []
         for r in self.records:
             for fname, ft, _ in r.fields:
-                if ft == et or ft == t:
+                if fits(ft):
                     cands.append((r, f"{fname}"))
             for mname, params, ret in r.methods:
-                if (ret == et or ret == t) and not params:
+                if fits(ret) and not params:
                     cands.append((r, f"{mname}()"))
         if not cands:
             return None
