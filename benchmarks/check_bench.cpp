@@ -20,7 +20,8 @@
 // unit: resolution and the typed check, then the profile's passes over the
 // same unit, timed apart in one run; `profile_ratio` is the whole over
 // resolution and check, in processor time. And 100,000 findings (each met twice) sorted,
-// deduplicated and rendered as the command prints them.
+// deduplicated and rendered as the command prints them. And three shapes
+// whose check once grew quadratically, each against a tenth of its size.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -28,10 +29,12 @@
 #include <ctime>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "quarn_check/resolved_input.h"
+#include "quarn_diag/large_stack.h"
 #include "quarn_check/unit.h"
 #include "quarn_profile/profile_check.h"
 #include "quarn_driver/export_json.h"
@@ -39,6 +42,8 @@
 #include "quarn_kernel/fact_provider.h"
 #include "quarn_parser/parser.h"
 #include "quarn_resolve/resolve.h"
+#include "alloc_counter.h"
+#include "check_scale_shapes.h"
 #include "unit_sources.h"
 
 namespace {
@@ -186,6 +191,70 @@ BENCHMARK(BM_CheckCallsTyped)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckConstructionUntyped)->Unit(benchmark::kMillisecond);
 void BM_CheckDeclarationsUntyped(benchmark::State& state) { check_module(state, false, generated_declarations_module); }
 BENCHMARK(BM_CheckDeclarationsUntyped)->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------- scale
+
+// Shapes whose check once grew with the square of their size (many unbound
+// names, whose did-you-mean searched every name in scope; lambdas nested
+// 16,000 deep), checked at their size and at a tenth of it as `check` does
+// (typed, on the current line): `time_ratio` and `heap_ratio` are the
+// large check's processor time and peak heap over the small one's, about
+// 10 when the cost is linear (the scale test holds them under 30).
+double cpu_seconds();
+
+void check_scaling(benchmark::State& state, std::string (*generate)(size_t), size_t size) {
+  struct Prepared {
+    std::string src;
+    syntax::Program program;
+  };
+  // Parsed and checked on a large stack, as the command does: the parser
+  // refuses a tree deeper than its thread's stack can walk.
+  auto prepare = [&](size_t n) {
+    auto p = std::make_unique<Prepared>();
+    p->src = generate(n);
+    diag::run_on_large_stack([&] {
+      p->program = parser::parse_with_options(diag::FileId{0}, p->src, syntax::CURRENT).program;
+      return 0;
+    });
+    return p;
+  };
+  const auto small = prepare(size / 10), large = prepare(size);
+  // Processor time and peak heap of one check.
+  auto measure = [](const Prepared& p) {
+    std::vector<check::UnitModule> modules{check::UnitModule{"main", std::nullopt, p.src, &p.program, true, false}};
+    test::reset_heap_peak();
+    const size_t held = test::heap_bytes_held();
+    double seconds = 0;
+    diag::run_on_large_stack([&] {
+      const double start = cpu_seconds();
+      benchmark::DoNotOptimize(check::check_unit_with_version(modules, syntax::CURRENT, true));
+      seconds = cpu_seconds() - start;
+      return 0;
+    });
+    return std::pair<double, double>{seconds, static_cast<double>(test::heap_peak_bytes() - held)};
+  };
+  double small_s = 0, large_s = 0, small_heap = 0, large_heap = 0;
+  for (auto _ : state) {
+    auto [s1, h1] = measure(*small);
+    auto [s2, h2] = measure(*large);
+    small_s += s1;
+    large_s += s2;
+    small_heap = h1;
+    large_heap = h2;
+  }
+  state.counters["time_ratio"] = large_s / small_s;
+  state.counters["heap_ratio"] = large_heap / small_heap;
+  state.counters["large_heap_MiB"] = large_heap / 1048576.0;
+}
+
+void BM_CheckUnboundNamesScale(benchmark::State& state) { check_scaling(state, test::unbound_names_source, 20000); }
+void BM_CheckUnboundCalleesScale(benchmark::State& state) {
+  check_scaling(state, test::unbound_callees_source, 20000);
+}
+void BM_CheckNestedLambdasScale(benchmark::State& state) { check_scaling(state, test::nested_lambdas_source, 16000); }
+BENCHMARK(BM_CheckUnboundNamesScale)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CheckUnboundCalleesScale)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CheckNestedLambdasScale)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // ---------------------------------------------------------------- from files
 

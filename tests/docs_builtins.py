@@ -16,6 +16,9 @@ the table's text in a code span (`\\|` for `|`). Fails when
     no row of the .def, or the page holds one twice;
   - a row's kind or signature differs from the .def's;
   - a namespace member's row stands under another owner's heading.
+It also holds docs/checks.md to the method names a builtin member takes
+(src/quarn_check/receiver_reserved_names.def): the paragraph that starts
+"The names:" lists each of them once, in code spans, and no other.
 
 usage: docs_builtins.py --repo ROOT
 """
@@ -26,6 +29,8 @@ import sys
 
 DEF = "src/quarn_syntax/builtin_signatures.def"
 PAGE = "docs/builtins.md"
+RESERVED = "src/quarn_check/receiver_reserved_names.def"
+CHECKS = "docs/checks.md"
 HEADER = ["Member", "Kind", "Signature", "What it does"]
 
 # The page's word for each row form of the .def.
@@ -107,6 +112,24 @@ def label(key):
     return f"`{member}`" if not owner or "." in member else f"`{member}` of `{owner}`"
 
 
+def reserved_problems(repo):
+    """How docs/checks.md's list of the method names builtin members take
+    differs from the checker's table."""
+    table = re.findall(r'^RECEIVER_RESERVED\("([^"]+)"\)', read(repo, RESERVED), re.M)
+    text = read(repo, CHECKS)
+    start = text.find("\nThe names: ")
+    if start < 0:
+        return [f"{CHECKS}: no paragraph starts \"The names:\""]
+    end = text.find("\n\n", start + 1)
+    listed = re.findall(r"`([^`]+)`", text[start:end if end >= 0 else len(text)])
+    problems = [f"{CHECKS}: `{n}` is listed twice" for n in sorted({n for n in listed if listed.count(n) > 1})]
+    problems += [f"{RESERVED}: `{n}` is not listed in {CHECKS}" for n in sorted(set(table) - set(listed))]
+    problems += [f"{CHECKS}: `{n}` is no name of {RESERVED}" for n in sorted(set(listed) - set(table))]
+    if not table:
+        problems.append(f"{RESERVED}: no names read")
+    return problems
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--repo", required=True)
@@ -127,6 +150,8 @@ def main():
             problems.append(f"{PAGE}:{number}: {label(key)} is a {kind}, the page says {page_kind}")
         if page_sig != sig:
             problems.append(f"{PAGE}:{number}: {label(key)} is `{sig}`, the page says `{page_sig}`")
+
+    problems += reserved_problems(repo)
 
     for problem in problems:
         print("FAIL " + problem)

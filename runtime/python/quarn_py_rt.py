@@ -849,7 +849,7 @@ def qrn_immutable_assignment(name, span):
     qrn_fault(_GUARD_IMMUTABLE, f"`{name}` is not `let mut` and cannot be assigned", span)
 
 
-_BUDGET_MESSAGE = "comparison exceeded the structural budget (cyclic value?)"
+_BUDGET_MESSAGE = "comparison exceeded the structural budget: more than 100000 values, or nesting deeper than 128 levels"
 
 
 class _StructBudget:
@@ -971,6 +971,18 @@ def _os_error_message(error):
     return str(error)
 
 
+def _cannot(verb, path, number):
+    """A failed file operation of the in-memory table, as the system would
+    answer it."""
+    return f"cannot {verb} `{path}`: {_os_error_text(number)}"
+
+
+def _fs_error(verb, path, error):
+    """A failed file operation as the program sees it: the operation, the
+    path as the program gave it, and the system's text of the error."""
+    return f"cannot {verb} `{path}`: {_os_error_message(error)}"
+
+
 class Host:
     """The trace host: an in-memory file table and input text, every effect recorded.
 
@@ -1060,13 +1072,13 @@ class Host:
         directory there, a file where its directory should be, or no such
         directory; None when it can."""
         if self._is_directory(path):
-            return _os_error_text(21)
+            return _cannot("write", path, 21)
         directory = path.rpartition("/")[0]
         if directory in ("", "."):
             return None
         if directory in self._files:
-            return _os_error_text(20)
-        return None if self._is_directory(directory) else _os_error_text(2)
+            return _cannot("write", path, 20)
+        return None if self._is_directory(directory) else _cannot("write", path, 2)
 
     def open_file(self, path, span):
         _open_guard(path, span)
@@ -1087,7 +1099,7 @@ class Host:
         if not isinstance(contents, str):
             if contents is not None:
                 return Err(_NOT_UTF8)
-            return Err(_os_error_text(21 if self._is_directory(path) else 2))
+            return Err(_cannot("read", path, 21 if self._is_directory(path) else 2))
         return Ok(contents)
 
     def write_file(self, handle, value, span):
@@ -1099,7 +1111,7 @@ class Host:
         if closed:
             return Err("file is closed")
         if path not in self._files and self._is_directory(path):
-            return Err(_os_error_text(21))
+            return Err(_cannot("write", path, 21))
         self._files[path] = value
         return Ok(QRN_UNIT)
 
@@ -1134,7 +1146,7 @@ class Host:
     def fs_read_bytes(self, path):
         contents = self._files.get(path)
         if contents is None:
-            return Err(_os_error_text(21 if self._is_directory(path) else 2))
+            return Err(_cannot("read", path, 21 if self._is_directory(path) else 2))
         return Ok(QrnBytes(contents.encode("utf-8") if isinstance(contents, str) else bytes(contents)))
 
     def fs_write_bytes(self, path, data):
@@ -1151,7 +1163,7 @@ class Host:
 
     def fs_list(self, path):
         if path.rstrip("/") in self._files:
-            return Err(_os_error_text(20))
+            return Err(_cannot("list", path, 20))
         if path in ("", "."):
             prefix = ""
         elif path.endswith("/"):
@@ -1172,7 +1184,7 @@ class Host:
                 size = len(contents.encode("utf-8")) if isinstance(contents, str) else len(contents)
                 entries.setdefault(rest, ("file", size))
         if not entries and not self._is_directory(path):
-            return Err(_os_error_text(2))
+            return Err(_cannot("list", path, 2))
         return Ok([_dir_entry(kind, name, size) for name, (kind, size) in sorted(entries.items())])
 
     def trace_ok(self, value=_NO_TRACE_VALUE):
@@ -1226,7 +1238,7 @@ class DeploymentHost(Host):
             resolved = self._resolve(path)
         except (OSError, ValueError, RuntimeError) as error:
             # A path the system cannot resolve (a NUL byte, a link loop).
-            return Err(_os_error_message(error))
+            return Err(_fs_error(verb, path, error))
         readable = self._inside(resolved, self._read_roots)
         writable = self._inside(resolved, self._write_roots)
         if not readable and not writable:
@@ -1247,11 +1259,11 @@ class DeploymentHost(Host):
         try:
             found = resolved.exists()
         except OSError as error:
-            return Err(_os_error_message(error))
+            return Err(_fs_error("open", path, error))
         if not found:
             return Err(f"cannot open `{path}`: not found")
         self._next_handle += 1
-        self._open[self._next_handle] = (str(resolved), False, readable, writable)
+        self._open[self._next_handle] = (str(resolved), False, readable, writable, path)
         return Ok(QrnFile(self, self._next_handle))
 
     def _handle(self, handle):
@@ -1266,7 +1278,7 @@ class DeploymentHost(Host):
         entry = self._handle(handle)
         if type(entry) is Err:
             return entry
-        path, _, readable, _ = entry
+        path, _, readable, _, shown = entry
         if not readable:
             return Err("file is not readable by package fs capabilities")
         try:
@@ -1277,14 +1289,14 @@ class DeploymentHost(Host):
         except UnicodeError:
             return Err(_NOT_UTF8)
         except OSError as error:
-            return Err(_os_error_message(error))
+            return Err(_fs_error("read", shown, error))
 
     def write_file(self, handle, value, span):
         _file_write_guard(value, span)
         entry = self._handle(handle)
         if type(entry) is Err:
             return entry
-        path, _, _, writable = entry
+        path, _, _, writable, shown = entry
         if not writable:
             return Err("file is not writable by package fs capabilities")
         try:
@@ -1296,12 +1308,12 @@ class DeploymentHost(Host):
         except UnicodeError:
             return Err(_NOT_UTF8)
         except OSError as error:
-            return Err(_os_error_message(error))
+            return Err(_fs_error("write", shown, error))
 
     def close_file(self, handle):
         entry = self._open.get(handle)
         if entry is not None:
-            self._open[handle] = (entry[0], True, entry[2], entry[3])
+            self._open[handle] = (entry[0], True, entry[2], entry[3], entry[4])
 
     def fs_read_bytes(self, path):
         admitted = self._admit(path, "read")
@@ -1313,7 +1325,7 @@ class DeploymentHost(Host):
         try:
             return Ok(QrnBytes(resolved.read_bytes()))
         except OSError as error:
-            return Err(_os_error_message(error))
+            return Err(_fs_error("read", path, error))
 
     def fs_write_bytes(self, path, data):
         admitted = self._admit(path, "write")
@@ -1326,7 +1338,7 @@ class DeploymentHost(Host):
             resolved.write_bytes(bytes(data.data))
             return Ok(QRN_UNIT)
         except OSError as error:
-            return Err(_os_error_message(error))
+            return Err(_fs_error("write", path, error))
 
     def fs_list(self, path):
         admitted = self._admit(path, "list")
@@ -1350,7 +1362,7 @@ class DeploymentHost(Host):
                     entries.append(_dir_entry("other", name, None))
             return Ok(entries)
         except OSError as error:
-            return Err(_os_error_message(error))
+            return Err(_fs_error("list", path, error))
 
     def defer_error(self, rendered, fault=None):
         # What was printed before comes first; output that cannot be written
@@ -4624,6 +4636,8 @@ _SCALAR_SPECS = {
     "int": lambda v: type(v) is int, "float": lambda v: type(v) is float, "string": lambda v: isinstance(v, str),
     "bool": lambda v: type(v) is bool, "unit": lambda v: v is QRN_UNIT, "JSONValue": lambda v: type(v) is QrnJson,
     "Bytes": lambda v: type(v) is QrnBytes, "ByteBuffer": lambda v: type(v) is QrnByteBuffer,
+    "template": lambda v: type(v) is QrnTemplate, "File": lambda v: type(v) is QrnFile,
+    "range": lambda v: type(v) is QrnRange,
 }
 
 
@@ -6178,35 +6192,13 @@ def _math_float(x, method, span):
     return x
 
 
-def _positional_text(x: float) -> str:
-    """The shortest round-trip digits of a finite float, written without an exponent."""
-    text = repr(x)
-    if "e" not in text:
-        return text
-    mantissa, exponent = text.split("e")
-    sign = "-" if mantissa.startswith("-") else ""
-    mantissa = mantissa.lstrip("-")
-    whole, _, fraction = mantissa.partition(".")
-    digits = whole + fraction
-    point = len(whole) + int(exponent)
-    if point <= 0:
-        return sign + "0." + "0" * -point + digits
-    if point >= len(digits):
-        return sign + digits + "0" * (point - len(digits))
-    return sign + digits[:point] + "." + digits[point:]
-
-
 def qrn_math_sqrt(x, span):
     _math_float(x, "sqrt", span)
     if x != x or x < 0:
-        if x != x:
-            shown = "NaN"
-        elif math.isinf(x):
-            shown = "-inf"
-        elif x == int(x):
-            shown = str(int(x))
-        else:
-            shown = _positional_text(x)
+        # The value's own text, without ".0" on an integral value.
+        shown = qrn_format_f64(x)
+        if shown.endswith(".0"):
+            shown = shown[:-2]
         return Err(f"Math.sqrt: domain error (argument {shown} is negative)")
     return Ok(math.sqrt(x))
 
@@ -6496,14 +6488,14 @@ def _buffer_byte(value, span):
 
 
 def qrn_byte_buffer_allocate(length, byte=0, span=_NO_SPAN):
+    """Storage no memory can hold ends the run as running out of memory
+    anywhere else ends it."""
     _buffer_int(length, "length", span)
     _buffer_byte(byte, span)
-    if length > MAX_TEXT_BYTES:
-        qrn_fault(_GUARD_TYPE, "`ByteBuffer.allocate` length cannot be allocated", span)
     try:
         return QrnByteBuffer(bytearray([byte]) * length)
-    except MemoryError:
-        qrn_fault(_GUARD_TYPE, "`ByteBuffer.allocate` length cannot be allocated", span)
+    except OverflowError:
+        raise MemoryError from None
 
 
 def qrn_byte_buffer_from_bytes(data, span):
@@ -7354,6 +7346,40 @@ def _expect(tree, kind, path, shown=None):
         raise _DecodeError(f"{path}: expected {shown or kind}, found {tree.kind}")
 
 
+def _literal_text(value):
+    """A literal as JSON writes it: `"a"`, `1`, `true`."""
+    if type(value) is bool:
+        return "true" if value else "false"
+    return _json_escape(value) if type(value) is str else str(value)
+
+
+def _decode_literal(tree, want, path):
+    """The one value of a literal type. A node of the literal's own kind is
+    shown as it reads, any other by its kind."""
+    if type(want) is bool:
+        same = tree.kind == "bool"
+        if same and tree.value == want:
+            return want
+        found = _literal_text(tree.value) if same else tree.kind
+    elif type(want) is str:
+        same = tree.kind == "string"
+        if same and tree.value == want:
+            return want
+        found = _json_escape(tree.value) if same else tree.kind
+    elif type(want) is int:
+        if tree.kind != "number":
+            found = tree.kind
+        elif tree.value.int_value is None:
+            found = "a non-integer number"
+        elif tree.value.int_value == want:
+            return want
+        else:
+            found = str(tree.value.int_value)
+    else:
+        raise _DecodeError(_SCHEMA_ERROR)
+    raise _DecodeError(f"{path}: expected {_literal_text(want)}, found {found}")
+
+
 def _decode_node(tree, schema, path, depth):
     if depth > JSON_MAX_DEPTH:
         raise _DecodeError(f"JSON_LIMIT: {path}: structure exceeds the JSON.decode depth limit")
@@ -7373,6 +7399,8 @@ def _decode_node(tree, schema, path, depth):
     if type(schema) is not tuple or not schema:
         raise _DecodeError(_SCHEMA_ERROR)
     tag, n = schema[0], len(schema)
+    if tag == "literal" and n == 2:
+        return _decode_literal(tree, schema[1], path)
     if tag == "option" and n == 2:
         if tree.kind == "null":
             return None

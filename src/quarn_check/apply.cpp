@@ -66,6 +66,11 @@ struct ApplyWork {
   static constexpr size_t kEmpty = static_cast<size_t>(-1);
   SmallVec<size_t, 8> slots;  // argument index per parameter
   std::vector<size_t> extras, spreads;
+  // Parameters whose arguments wait for the others (their lambdas need
+  // parameter types), and arguments bound while their parameter was still
+  // open, with their types.
+  std::vector<size_t> waiting;
+  std::vector<std::pair<size_t, Type>> unsettled;
   SmallVec<uint8_t, 16> typed;
   NameIndex names;
 };
@@ -96,6 +101,48 @@ struct ApplyWork {
 }
 
 }  // namespace
+
+bool needs_parameter_types(const syntax::Expr& e, const Former& former, int depth) {
+  using syntax::ExprKind;
+  if (const auto* l = e.kind.get_if<ExprKind::Lambda>()) {
+    for (const syntax::LambdaParam& p : l->params)
+      if (!p.ty) return true;
+    // A lambda that makes one: `() => (x) => x + 1`, `() => { …; (x) => x }`.
+    const syntax::Expr* made = &*l->body;
+    while (const auto* b = made->kind.get_if<ExprKind::Block>()) {
+      if (!b->value->tail) return false;
+      made = &**b->value->tail;
+    }
+    return depth > 0 && needs_parameter_types(*made, former, depth - 1);
+  }
+  if (depth == 0) return false;
+  auto any = [&](const syntax::Expr& x) { return needs_parameter_types(x, former, depth - 1); };
+  if (const auto* p = e.kind.get_if<ExprKind::Paren>()) return any(*p->value);
+  auto any_field = [&](const syntax::List<syntax::FieldInit>& fields) {
+    for (const syntax::FieldInit& f : fields)
+      if (any(f.value)) return true;
+    return false;
+  };
+  if (const auto* r = e.kind.get_if<ExprKind::RecordLiteral>()) return any_field(r->fields);
+  if (const auto* u = e.kind.get_if<ExprKind::RecordUpdate>()) return any_field(u->fields);
+  if (const auto* a = e.kind.get_if<ExprKind::Array>()) {
+    for (const syntax::ArrayElement& el : a->value)
+      if (const auto* plain = el.get_if<syntax::ArrayElement::Expr>(); plain && any(plain->value)) return true;
+  }
+  if (const auto* m = e.kind.get_if<ExprKind::MapLiteral>()) {
+    for (const syntax::MapEntry& entry : m->value)
+      if (any(entry.value)) return true;
+  }
+  // `Some(…)`, `Ok(…)` and `Err(…)` hand what they are checked against to
+  // their payload.
+  if (const auto* c = e.kind.get_if<ExprKind::Call>(); c && c->args.size() == 1 && c->type_args.empty() &&
+                                                         c->callee->kind.is<ExprKind::Ident>()) {
+    std::string_view callee = former.text(c->callee->span);
+    const auto* payload = c->args[0].get_if<CallArg::Positional>();
+    if (payload && (callee == "Some" || callee == "Ok" || callee == "Err")) return any(payload->value);
+  }
+  return false;
+}
 
 std::optional<Type> ExprChecker::iter_elem(Type t) const {
   if (t.is_ctor(CtorKind::Array) || t.is_ctor(CtorKind::Set) || t.is_ctor(CtorKind::Range)) {
@@ -317,9 +364,25 @@ ExprChecker::ApplyOutcome ExprChecker::apply_scheme_result(const Scheme& scheme,
     }
   }
 
-  // The filled slots, in parameter order.
+  // The filled slots, in parameter order; an argument whose lambdas take
+  // their parameter types from an open parameter waits until the others
+  // have fixed what they can, so that `(x) => x + 1` passed beside a
+  // string is checked with `x: string`, not with a type still unknown.
   const Type kString = Type::prim(PrimKind::String);
   SmallVec<size_t, 4> late_generic;
+  // An argument whose parameter is still open once it is bound is compared
+  // when every argument has bound what it can.
+  std::vector<size_t>& waiting = work->waiting;
+  std::vector<std::pair<size_t, Type>>& unsettled = work->unsettled;
+  auto check_open = [&](size_t i, const syntax::Expr& e, Type p) {
+    Type a = check_expr(e, p);
+    bind(p, a, true);
+    Type now = S(p);
+    if (!type_has_var(now)) expect(a, now, e.span);
+    else if (names_generic_value(e)) late_generic.push_back(i);
+    else unsettled.emplace_back(i, a);
+    unknown |= a.contains_true_unknown();
+  };
   for (size_t i = 0; i < P; ++i) {
     if (slots[i] == kEmpty) continue;
     const syntax::Expr& e = arg_expr(args[slots[i]]);
@@ -336,14 +399,23 @@ ExprChecker::ApplyOutcome ExprChecker::apply_scheme_result(const Scheme& scheme,
       unknown |= t.contains_true_unknown();
     } else if (!type_has_var(p)) {
       unknown |= check_expr(e, p).contains_true_unknown();
+    } else if (needs_parameter_types(e, former)) {
+      waiting.push_back(i);
     } else {
-      Type a = check_expr(e, p);
-      bind(p, a, true);
-      Type now = S(p);
-      if (!type_has_var(now)) expect(a, now, e.span);
-      else if (names_generic_value(e)) late_generic.push_back(i);
-      unknown |= a.contains_true_unknown();
+      check_open(i, e, p);
     }
+  }
+  for (size_t i : waiting) {
+    const syntax::Expr& e = arg_expr(args[slots[i]]);
+    Type p = S(scheme.params[i]);
+    if (type_has_var(p)) check_open(i, e, p);
+    else unknown |= check_expr(e, p).contains_true_unknown();
+  }
+  for (auto [i, a] : unsettled) {
+    Type now = S(scheme.params[i]);
+    diag::Span at = arg_expr(args[slots[i]]).span;
+    if (type_has_var(now)) expect_open(a, now, at);
+    else expect(a, now, at);
   }
   // A generic function passed where the parameter's type was still open is
   // instantiated again once the other arguments have fixed it.

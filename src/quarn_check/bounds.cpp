@@ -71,6 +71,37 @@ Type qualify_namespace_type(std::string_view ns, Type t, const Former& former) {
 
 // ---------------------------------------------------------------- checker
 
+// A builtin type implements no protocol, so a bound it misses cannot be
+// met by the caller; the way around is to drop the bound or pass the
+// operation it stood for.
+std::string ExprChecker::builtin_bound_advice(Type t, std::string_view protocol) const {
+  if (t.is(Kind::Param) || t.is_instance() || (t.is(Kind::Named) && former.declares_nominal(t.name()))) return {};
+  const std::string_view rest =
+      protocol == "Eq"     ? "and `==` needs no bound: drop `Eq` from the type parameter"
+      : protocol == "Show" ? "and interpolation needs no bound: drop `Show` from the type parameter"
+      : protocol == "Order"
+          ? "so in place of the bound let the caller pass the comparison, as a parameter such as "
+            "`before: (T, T) -> bool`"
+      : protocol == "JSON"
+          ? "so in place of the bound let the caller pass the encoding, as a parameter such as "
+            "`encode: (T) -> Result<string, string>` given `(v) => JSON.stringify(v)`"
+          : "so in place of the bound let the caller pass what the function needs of the value, as a parameter of "
+            "function type";
+  return diag::str_cat({": builtin types implement no protocol, ", rest});
+}
+
+// `<` on values of a type parameter: what a bound of `Order` gives instead,
+// or that the caller can pass the comparison.
+std::string ExprChecker::param_order_advice(Type l, Type r) const {
+  if (!l.is(Kind::Param) || l != r) return {};
+  if (type_satisfies_protocol_bound(l, "Order") == BoundAnswer::Satisfies)
+    return ": a bound of `Order` gives `Order.compare(a, b)`, negative, zero or positive, in place of `<`, `>`, "
+           "`<=` and `>=` (`Order.compare(a, b) < 0` for `a < b`)";
+  return diag::str_cat({": the values of a type parameter have no order; let the caller pass the comparison, as a "
+                        "parameter such as `before: (",
+                        display(l), ", ", display(l), ") -> bool`"});
+}
+
 BoundAnswer ExprChecker::type_satisfies_protocol_bound(Type t, std::string_view protocol) const {
   return check::type_satisfies_protocol_bound(t, protocol, former, bounds_);
 }
@@ -82,7 +113,9 @@ bool ExprChecker::check_protocol_bounds(std::span<const std::vector<std::string>
     if (!solution[i] || solution[i]->has_unknown()) continue;
     for (const std::string& p : bounds[i]) {
       if (type_satisfies_protocol_bound(*solution[i], p) != BoundAnswer::Violates) continue;
-      former.error(codes::MISSING_PROTOCOL_CONFORMANCE, "`" + display(*solution[i]) + "` does not satisfy protocol bound `" + p + "`",
+      former.error(codes::MISSING_PROTOCOL_CONFORMANCE,
+                   "`" + display(*solution[i]) + "` does not satisfy protocol bound `" + p + "`" +
+                       builtin_bound_advice(*solution[i], p),
                    span);
       ok = false;
     }

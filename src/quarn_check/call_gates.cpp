@@ -90,8 +90,15 @@ bool run_type_gate(Former& former, const CallGate& gate, const Slots& bindings, 
       if (order_comparable_gate(t, decls) != GateStatus::Blocked) return false;
       std::string subject = by ? diag::str_cat({"the `", gate.name, "` key type `", display(t), "`"})
                                : diag::str_cat({"`", display(t), "`"});
+      // Values of a type parameter sort by a key the caller gives.
+      const std::string by_key =
+          !by && t.is(Kind::Param)
+              ? diag::str_cat({": sort by a key the caller passes, with `.", gate.name,
+                               "By(key)` and a parameter such as `key: (", display(t), ") -> int`"})
+              : std::string();
       report_gate(former, codes::COMPARE,
-                  diag::str_cat({subject, " is not ordered comparable, so `.", gate.name, "()` cannot sort it"}), span);
+                  diag::str_cat({subject, " is not ordered comparable, so `.", gate.name, "()` cannot sort it", by_key}),
+                  span);
       return true;
     }
     case CallGate::Kind::Compare: {
@@ -198,8 +205,13 @@ void ExprChecker::json_decode_gate(const CallGate& gate, const CallSite& site) {
   else if (type_has_schema_variable(schema))
     message = diag::str_cat(
         {"`JSON.", m, "` needs a fully-known type argument, but `", display(schema), "` has unresolved type variables"});
-  else if (json_decodable_status(schema, former.decl_tables()) == GateStatus::Blocked)
+  else if (json_decodable_status(schema, former.decl_tables()) == GateStatus::Blocked) {
     message = diag::str_cat({"`", display(schema), "` is not JSON-decodable, so `JSON.", m, "` cannot decode into it"});
+    if (std::optional<Type> map = literal_keyed_map_in(schema, former.decl_tables()))
+      message += diag::str_cat({": a decoded map holds whatever keys the object has, so its key cannot be the literal type `",
+                                display(map->args()[0]), "`; decode `Map<string, ", display(map->args()[1]),
+                                ">` and look the key up"});
+  }
   if (!message.empty()) report_gate(former, codes::NOT_JSON_DECODABLE, std::move(message), site.span);
 }
 

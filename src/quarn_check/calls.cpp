@@ -22,15 +22,42 @@ namespace {
 
 using syntax::ExprKind;
 
-}  // namespace
+// A function value whose type still holds variables its body left open
+// (a lambda that gives `Map.new()`) makes something new of them at every
+// call, so each call takes them afresh, as a generic function's call takes
+// its type parameters: they become the scheme's variables. A declared
+// generic function's type holds its own variables only.
+void quantify_open_vars(Scheme& s) {
+  if (s.vars != 0) return;
+  auto open = [](Type t) { return t.has_var(); };
+  if (std::none_of(s.params.begin(), s.params.end(), open) && !(s.rest && open(*s.rest)) && !open(s.ret)) return;
+  std::vector<uint32_t> vars;
+  for (Type p : s.params) collect_vars_into(p, vars);
+  if (s.rest) collect_vars_into(*s.rest, vars);
+  collect_vars_into(s.ret, vars);
+  for (uint32_t v : vars)
+    if (v < FRESH_VAR_BASE) return;  // another application's, still being solved
+  for (Type& p : s.params) p = remap_vars(p, vars);
+  if (s.rest) s.rest = remap_vars(*s.rest, vars);
+  s.ret = remap_vars(s.ret, vars);
+  s.vars = static_cast<uint32_t>(vars.size());
+}
 
-// A scheme from a function type alone: no names, no defaults, no variables.
-std::unique_ptr<Scheme> scheme_of_fn(Type f) {
+std::unique_ptr<Scheme> plain_scheme_of_fn(Type f) {
   auto s = std::make_unique<Scheme>();
   s->params.assign(f.params().begin(), f.params().end());
   s->rest = f.rest();
   s->ret = f.result();
   s->required = s->params.size();
+  return s;
+}
+
+}  // namespace
+
+// A scheme from a function type alone: no names, no defaults.
+std::unique_ptr<Scheme> scheme_of_fn(Type f) {
+  std::unique_ptr<Scheme> s = plain_scheme_of_fn(f);
+  quantify_open_vars(*s);
   return s;
 }
 
@@ -41,7 +68,9 @@ std::unique_ptr<Scheme> scheme_of_fn(Type f) {
 }
 
 [[gnu::noinline]] void ExprChecker::report_unbound_callee(std::string_view name, diag::Span span) {
-  former.error(codes::UNBOUND, diag::str_cat({"`", name, "` is not bound", unbound_callee_hint(name)}), span);
+  std::string message = own_let_message(name);
+  if (message.empty()) message = diag::str_cat({"`", name, "` is not bound", unbound_callee_hint(name)});
+  former.error(codes::UNBOUND, std::move(message), span);
   unbound_callees_.emplace(span.lo, span.hi);
 }
 
@@ -168,7 +197,7 @@ Type ExprChecker::call_local(const CallSite& site, uint32_t decl) {
 // little.
 [[gnu::noinline]] void ExprChecker::local_signature(CallSignature& sig, Type fn, const FnMeta* meta) {
   if (spare_schemes_.empty()) {
-    sig.owned = scheme_of_fn(fn);
+    sig.owned = plain_scheme_of_fn(fn);
   } else {
     sig.owned = std::move(spare_schemes_.back());
     spare_schemes_.pop_back();
@@ -186,6 +215,7 @@ Type ExprChecker::call_local(const CallSite& site, uint32_t decl) {
     describe_callable(*sig.owned, sig.bounds, *meta);
     sig.demand_slot = meta->demand_slot;
   }
+  quantify_open_vars(*sig.owned);
 }
 
 Type ExprChecker::no_signature_call(const CallSite& site) {
@@ -388,19 +418,23 @@ void ExprChecker::reassign_callable(const std::string& name, const syntax::Expr&
 // same name further out whatever its type), then the builtin functions no
 // scope binds.
 std::string ExprChecker::unbound_callee_hint(std::string_view name) const {
-  std::set<std::string_view> seen;
-  std::vector<std::string_view> candidates;
-  for (size_t i = scopes_.size(); i-- > 0;) {
-    std::vector<std::string_view> here;
-    auto [first, end] = scope_range(i);
-    for (uint32_t d = first; d < end; ++d) {
-      std::string_view n = name_text(declared_[d].name);
-      if (!seen.insert(n).second) continue;
-      if (declared_[d].binding.ty.is(Kind::Fn)) here.push_back(n);
+  // The nearest function-typed name, an inner scope's before an outer's,
+  // each scope's in byte order; the index offers the nearest names in byte
+  // order, so only the scope can break a tie.
+  std::optional<std::string_view> best;
+  size_t best_scope = 0;
+  names_in_scope().search(name, [&](std::string_view n, size_t) {
+    const Declared& d = declared_[innermost_of(known_name_id(n))];
+    if (!d.binding.ty.is(Kind::Fn)) return false;
+    if (!best || d.scope > best_scope) {
+      best = n;
+      best_scope = d.scope;
     }
-    std::sort(here.begin(), here.end());
-    candidates.insert(candidates.end(), here.begin(), here.end());
-  }
+    return true;
+  });
+  // Then the builtin functions no scope binds, after every scope's names.
+  std::vector<std::string_view> candidates;
+  if (best) candidates.push_back(*best);
   for (std::string_view b : suggested_free_functions())
     if (!lookup(b)) candidates.push_back(b);
   return diag::did_you_mean(name, candidates);

@@ -2,8 +2,8 @@
 // `User { name: n }` and `User { ...u, age: 4 }`, enum variants written
 // `Shape.Circle(r)` or `Color.Red`, newtype constructor calls `UserId(5)`,
 // and `ns.x` and `ns.f(...)` for a namespace import. A generic declaration
-// takes its type arguments from the expected type; without one only a
-// non-generic declaration can be built.
+// takes its type arguments from the expected type, and what that leaves
+// open from the values it is built from.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,6 +14,7 @@
 #include "quarn_check/expr_checker.h"
 #include "quarn_check/import_names.h"
 #include "quarn_check/plural.h"
+#include "quarn_check/small_vec.h"
 #include "quarn_diag/str_cat.h"
 #include "quarn_diag/suggest.h"
 
@@ -27,24 +28,34 @@ template <class Info>
 struct Chosen {
   const Info* info = nullptr;
   Type type;
+  // Set when the type arguments are still to be found from the values
+  // given: `info` is then the declaration's template and `type` names it
+  // without arguments.
+  bool inferred = false;
 };
 
 // The declaration's instance a construction builds: the expected instance
-// when it names the same declaration, else the declaration used without
-// type arguments (a generic one reports its missing arguments here). No
-// info after an error or for a name the table lacks.
-template <class Info>
-Chosen<Info> choose_instance(Former& former, const NominalTable<Info>& table, Kind kind, std::string_view kind_word,
-                             std::optional<std::string> base, std::string_view written, std::optional<Type> expected,
-                             diag::Span span) {
-  if (expected && expected->is(kind) && (expected->name() == written || (base && expected->name() == *base))) {
-    const Info* info = expected->args().empty() ? table.find(expected->name()) : table.instance(*expected);
-    return {info, *expected};
-  }
+// when it names the same declaration with known arguments (`info_of`
+// finds or makes it), else the declaration itself, whose type arguments
+// a generic one finds from the values given. No info for a name the table
+// lacks.
+template <class Info, class InfoOf>
+Chosen<Info> choose_instance(const NominalTable<Info>& table, Kind kind, std::optional<std::string> base,
+                             std::string_view written, std::optional<Type> expected, InfoOf info_of) {
+  if (expected && expected->is(kind) && !expected->has_var() &&
+      (expected->name() == written || (base && expected->name() == *base)))
+    return {info_of(*expected), *expected};
   const Info* found = table.lookup(written);
-  if (!found || !former.check_nominal_instance_args(kind_word, written, found->type_params.size(), {}, span))
-    return {};
-  return {found, Type::inst(kind, base ? std::string_view(*base) : std::string_view(found->name), {})};
+  if (!found) return {};
+  Type named = Type::inst(kind, base ? std::string_view(*base) : std::string_view(found->name), {});
+  return {found, named, !found->type_params.empty()};
+}
+
+// Whether `expected` is an instance of the declaration `chosen` names.
+template <class Info>
+bool expects_same(const Chosen<Info>& chosen, std::optional<Type> expected) {
+  return expected && expected->kind() == chosen.type.kind() && expected->name() == chosen.type.name() &&
+         expected->args().size() == chosen.info->type_params.size();
 }
 
 // Whether a value of type `t` is an instance of the declaration `id`
@@ -157,25 +168,39 @@ Type ExprChecker::nominal_construct(const std::string& name, const syntax::ExprK
                                     std::optional<Type> expected, diag::Span span) {
   Chosen<RecordInfo> chosen;
   if (!namespace_only_nominal(name, span))
-    chosen = choose_instance(former, former.records, Kind::RecordInst, "record", former.record_base_for_name(name),
-                             name, expected, span);
+    chosen = choose_instance(former.records, Kind::RecordInst, former.record_base_for_name(name), name, expected,
+                             [&](Type t) { return former.record_info_of(t); });
+  const bool spread_first = chosen.info && u.spread;
+  if (spread_first) {
+    const syntax::Expr& spread = **u.spread;
+    Type s = infer(spread);
+    if (chosen.inferred && s.is(Kind::RecordInst) && s.name() == chosen.type.name() &&
+        s.args().size() == chosen.info->type_params.size() && !s.has_unknown()) {
+      // The spread's instance is the one built: its fields are the rest.
+      chosen = {former.record_info_of(s), s};
+    } else if (!s.has_unknown() && (chosen.inferred || !is_instance_named(s, chosen.info->name))) {
+      // Against a known instance the spread must be that instance.
+      std::string wanted = chosen.type.args().empty() ? name : display(chosen.type);
+      former.error(codes::TYPE, str_cat({"record spread `...` needs a `", wanted, "`, found `", display(s), "`"}),
+                   spread.span);
+    }
+  }
   const RecordInfo* info = chosen.info;
   if (!info) {
-    if (u.spread) infer(**u.spread);
+    if (u.spread && !spread_first) infer(**u.spread);
     for (const syntax::FieldInit& f : u.fields) infer(f.value);
     return Type::unknown();
   }
-  if (u.spread) {
-    const syntax::Expr& spread = **u.spread;
-    Type s = infer(spread);
-    if (!is_instance_named(s, info->name) && !s.has_unknown())
-      former.error(codes::TYPE, str_cat({"record spread `...` needs a `", name, "`, found `", display(s), "`"}),
-                   spread.span);
-  }
+  std::optional<ConstructionArgs> found;
+  if (chosen.inferred)
+    found = construction_args(info->type_params.size(), expects_same(chosen, expected) ? expected : std::nullopt);
   // One flag per field, on a stack shared by nested constructions: the
   // flags are read by position because a nested one may move them.
   const size_t base = given_fields_.size();
   given_fields_.resize(base + info->fields.size(), 0);
+  // Values whose lambdas need parameter types, with their fields: checked
+  // once the other values have fixed what they can.
+  std::vector<std::pair<const syntax::FieldInit*, size_t>> waiting;
   for (const syntax::FieldInit& f : u.fields) {
     std::string_view field = former.text(f.name.span);
     std::optional<size_t> at = info->field_position(field);
@@ -192,9 +217,15 @@ Type ExprChecker::nominal_construct(const std::string& name, const syntax::ExprK
       infer(f.value);
     } else {
       given_fields_[base + *at] = 1;
-      check_expr(f.value, info->fields[*at].ty);
+      if (!found)
+        check_expr(f.value, info->fields[*at].ty);
+      else if (needs_parameter_types(f.value, former))
+        waiting.emplace_back(&f, *at);
+      else
+        construct_part(*found, info->fields[*at].ty, f.value);
     }
   }
+  for (auto [f, at] : waiting) construct_part(*found, info->fields[at].ty, f->value);
   if (!u.spread) {
     std::string missing;
     size_t count = 0;
@@ -208,6 +239,7 @@ Type ExprChecker::nominal_construct(const std::string& name, const syntax::ExprK
                    span);
   }
   given_fields_.resize(base);
+  if (found) return constructed_instance(*found, chosen.type, str_cat({name, " { … }"}), "its fields do not fix", span);
   return chosen.type;
 }
 
@@ -217,13 +249,15 @@ Type ExprChecker::enum_construct(std::string_view name, diag::Span variant, std:
                                  diag::Span span, std::optional<Type> expected, bool called) {
   Chosen<EnumInfo> chosen;
   if (!namespace_only_nominal(name, span))
-    chosen = choose_instance(former, former.enums, Kind::EnumInst, "enum", former.enum_base_for_name(name), name,
-                             expected, span);
+    chosen = choose_instance(former.enums, Kind::EnumInst, former.enum_base_for_name(name), name, expected,
+                             [&](Type t) { return former.enum_info_of(t); });
   const EnumInfo* info = chosen.info;
   if (!info) {
     infer_call_args(args);
     return Type::unknown();
   }
+  // A generic enum's type shows only when its arguments are found.
+  const Type failed = chosen.inferred ? Type::unknown() : chosen.type;
   std::string_view v = former.text(variant);
   size_t at = 0;
   while (at < info->variants.size() && info->variants[at].name != v) ++at;
@@ -234,7 +268,7 @@ Type ExprChecker::enum_construct(std::string_view name, diag::Span variant, std:
     for (const EnumVariantInfo& vi : info->variants) names.push_back(vi.name);
     former.error(diag::guard_codes::NO_FIELD,
                  str_cat({"enum `", name, "` has no variant `", v, "`", diag::did_you_mean(v, names)}), span);
-    return chosen.type;
+    return failed;
   }
   size_t k = info->variants[at].payload.size();
   if (!called && k > 0) {
@@ -242,6 +276,19 @@ Type ExprChecker::enum_construct(std::string_view name, diag::Span variant, std:
     return Type::unknown();
   }
   if (args.size() == k && all_positional(args)) {
+    if (chosen.inferred) {
+      ConstructionArgs found =
+          construction_args(info->type_params.size(), expects_same(chosen, expected) ? expected : std::nullopt);
+      SmallVec<size_t, 4> waiting;
+      for (size_t i = 0; i < k; ++i) {
+        if (needs_parameter_types(arg_expr(args[i]), former)) waiting.push_back(i);
+        else construct_part(found, info->variants[at].payload[i], arg_expr(args[i]));
+      }
+      for (size_t i : waiting) construct_part(found, info->variants[at].payload[i], arg_expr(args[i]));
+      std::string shown = k == 0 ? str_cat({name, ".", v}) : str_cat({name, ".", v, "(…)"});
+      return constructed_instance(found, chosen.type, shown, k == 0 ? "a variant without a payload does not fix" : "its payloads do not fix",
+                                  span);
+    }
     // Read through the table each time: a payload may build an instance
     // that rewrites the entry.
     for (size_t i = 0; i < k; ++i) check_expr(arg_expr(args[i]), info->variants[at].payload[i]);
@@ -252,7 +299,7 @@ Type ExprChecker::enum_construct(std::string_view name, diag::Span variant, std:
                str_cat({"enum variant `", name, ".", v, "` takes ", payload_text(info->variants[at].payload),
                         found_arguments(args, k, true)}),
                span);
-  return chosen.type;
+  return failed;
 }
 
 // ---------------------------------------------------------------- newtypes
@@ -263,28 +310,23 @@ Type ExprChecker::newtype_construct(const CallSite& site, std::string_view name)
     infer_call_args(site.args);
     return Type::unknown();
   }
-  std::optional<std::string> base = former.newtype_base_for_name(name);
-  const NewtypeInfo* info = nullptr;
-  Type type;
   const std::optional<Type>& expected = site.expected;
-  if (expected && expected->is(Kind::NewtypeInst) &&
-      (expected->name() == name || (base && expected->name() == *base))) {
-    info = former.newtype_info_of(*expected);
-    type = *expected;
-  } else {
-    const NewtypeInfo* found = former.newtypes.lookup(name);
-    if (found && former.check_nominal_instance_args("newtype", name, found->type_params.size(), {}, site.span)) {
-      info = found;
-      type = Type::inst(Kind::NewtypeInst, base ? std::string_view(*base) : std::string_view(found->name), {});
-    }
-  }
+  Chosen<NewtypeInfo> chosen = choose_instance(former.newtypes, Kind::NewtypeInst, former.newtype_base_for_name(name),
+                                               name, expected, [&](Type t) { return former.newtype_info_of(t); });
+  const NewtypeInfo* info = chosen.info;
   if (!info) {
     infer_call_args(site.args);
     return Type::unknown();
   }
   if (site.args.size() == 1 && site.args[0].is<syntax::CallArg::Positional>()) {
-    check_expr(arg_expr(site.args[0]), info->base);
-    return type;
+    if (!chosen.inferred) {
+      check_expr(arg_expr(site.args[0]), info->base);
+      return chosen.type;
+    }
+    ConstructionArgs found =
+        construction_args(info->type_params.size(), expects_same(chosen, expected) ? expected : std::nullopt);
+    construct_part(found, info->base, arg_expr(site.args[0]));
+    return constructed_instance(found, chosen.type, str_cat({name, "(…)"}), "its value does not fix", site.span);
   }
   Type wrapped = info->base;
   infer_call_args(site.args);
@@ -292,7 +334,81 @@ Type ExprChecker::newtype_construct(const CallSite& site, std::string_view name)
                str_cat({"newtype `", name, "` constructor takes 1 argument (the `", display(wrapped),
                         "` to wrap)", found_arguments(site.args, 1, false)}),
                site.span);
-  return type;
+  return chosen.inferred ? Type::unknown() : chosen.type;
+}
+
+// ---------------------------------------------------------------- type arguments from values
+
+// A construction of a generic declaration whose expected type does not fix
+// its type arguments finds them as a call finds its type parameters: the
+// expected instance's known arguments first, then each value, in source
+// order, checked against its member type as far as the arguments found so
+// far tell it, fixes the arguments that member type shows. An argument
+// the expected instance leaves to its caller (a generic parameter still
+// being inferred) and no value fixes stays the caller's.
+ExprChecker::ConstructionArgs ExprChecker::construction_args(size_t params, std::optional<Type> expected) {
+  ConstructionArgs c;
+  c.fixed.assign(params, std::nullopt);
+  c.now.reserve(params);
+  c.callers.assign(params, 0);
+  c.diagnostics = former.diagnostics.size();
+  for (size_t i = 0; i < params; ++i) {
+    if (!expected) {
+      // A placeholder, so that what the value is checked against is open
+      // here and an array or record literal reports its own element types.
+      c.now.push_back(fresh_var());
+      continue;
+    }
+    Type given = expected->args()[i];
+    if (!given.has_unknown()) c.fixed[i] = given;
+    c.now.push_back(given);
+    c.callers[i] = 1;
+  }
+  return c;
+}
+
+Type ExprChecker::construct_part(ConstructionArgs& c, Type member, const syntax::Expr& value) {
+  if (!member.has_var()) return check_expr(value, member);
+  Type want = substitute(member, c.now);
+  Type got = check_expr(value, want);
+  if (!want.has_var()) return got;
+  unify_with(member, application_hint(got), c.fixed, true);
+  for (size_t i = 0; i < c.fixed.size(); ++i)
+    if (c.fixed[i]) c.now[i] = *c.fixed[i];
+  Type settled = substitute(member, c.now);
+  if (settled.has_var()) expect_open(got, settled, value.span);
+  else expect(got, settled, value.span);
+  return got;
+}
+
+Type ExprChecker::constructed_instance(const ConstructionArgs& c, Type named, std::string_view shown,
+                                       std::string_view fixers, diag::Span span) {
+  std::vector<Type> args;
+  args.reserve(c.fixed.size());
+  size_t open = 0;
+  for (size_t i = 0; i < c.fixed.size(); ++i) {
+    if (c.fixed[i]) args.push_back(*c.fixed[i]);
+    else if (c.callers[i]) args.push_back(c.now[i]);
+    else ++open, args.push_back(Type::unknown());
+  }
+  if (open == 0) return Type::inst(named.kind(), named.name(), args);
+  // After an error among the values the open argument is no news.
+  if (former.diagnostics.size() == c.diagnostics) {
+    std::string annotated(named.name());
+    annotated += '<';
+    for (size_t i = 0; i < args.size(); ++i) {
+      if (i) annotated += ", ";
+      if (c.fixed[i]) display_into(args[i], annotated);
+      else annotated += "…";
+    }
+    annotated += '>';
+    former.error(codes::UNSOLVED_TYPE,
+                 str_cat({"`", shown, "` needs a contextual type: ", fixers, " its type argument",
+                          plural_s(open), "; annotate where the value goes, as in `let value: ", annotated, " = ",
+                          shown, "`"}),
+                 span);
+  }
+  return Type::unknown();
 }
 
 // ---------------------------------------------------------------- namespaces

@@ -210,12 +210,24 @@ void ExprChecker::check_break(const std::optional<syntax::Ident>& label, const s
 }
 
 Type ExprChecker::infer_try(const syntax::Expr& operand, const syntax::Expr& e) {
-  if (return_types_.empty()) former.error(codes::TYPE, "`return` outside a function", e.span);
-  else exit_leaves_construct(Exit::Try, std::nullopt, e.span);
+  if (return_types_.empty())
+    former.error(codes::TYPE,
+                 default_depth_ > 0
+                     ? "`?` returns the `Err` from the function it is in, and a record field's default is in none (it "
+                       "runs where the record is built): take the `Result` apart here with `match` (`case Ok(v)`, "
+                       "`case Err(e)`), give an `Option` a default with `??`, or compute the value in a function that "
+                       "returns a `Result` and pass it for the field"
+                     : "`?` returns the `Err` from the function it is in, and the top level of a module is in none: "
+                       "take the `Result` apart here with `match` (`case Ok(v)`, `case Err(e)`), give an `Option` a "
+                       "default with `??`, or move this code into a function that returns a `Result`",
+                 e.span);
+  // A `?` refused for leaving a `defer` or an arm is not judged again
+  // against the function's result.
+  const bool left = !return_types_.empty() && exit_leaves_construct(Exit::Try, std::nullopt, e.span);
   Type t = infer(operand);
   if (t.is_ctor(CtorKind::Result)) {
     Type ok = t.args()[0], err = t.args()[1];
-    if (return_types_.empty()) return ok;
+    if (return_types_.empty() || left) return ok;
     if (!return_types_.back()) {
       // The `Err` this returns is one of the body's results.
       try_exits_.push_back({return_types_.size(), Type::ctor(CtorKind::Result, {fresh_var(), err}), e.span});
@@ -226,7 +238,9 @@ Type ExprChecker::infer_try(const syntax::Expr& operand, const syntax::Expr& e) 
       expect(err, declared.args()[1], e.span);
     else if (!declared.has_unknown())
       former.error(codes::TYPE,
-                   "`?` propagates an error, but the function returns `" + display(declared) + "`, not a Result",
+                   "`?` propagates an error, but the function returns `" + display(declared) +
+                       "`, not a Result: take the `Result` apart here with `match` (`case Ok(v)`, `case Err(e)`), "
+                       "or declare the function's result as a `Result`",
                    e.span);
     return ok;
   }
@@ -253,7 +267,8 @@ void ExprChecker::settle_try_exits(size_t depth, std::vector<Type>& returns, std
     former.error(codes::TYPE,
                  diag::str_cat({"`?` returns the `Err` from this ", owner, ", but its result is `",
                                 display(not_result->widen()), "`, not a `Result`: end the ", owner,
-                                " in `Ok(…)`, or handle the `Err` with `match` or `??`"}),
+                                " in `Ok(…)`, or take the `Result` apart here with `match` (`case Ok(v)`, "
+                                "`case Err(e)`)"}),
                  try_exits_[first].span);
   }
   try_exits_.resize(first);
@@ -273,7 +288,8 @@ bool ExprChecker::exit_leaves_construct(Exit exit, std::optional<size_t> loop, d
   std::string msg;
   if (b.deferred)
     msg = diag::str_cat({kw, " cannot leave a `defer`: the deferred action runs after its scope has ended — ",
-                         exit == Exit::Try ? std::string_view("handle the `Err` inside the `defer` with `match` or `??`")
+                         exit == Exit::Try ? std::string_view("take the `Result` apart inside the `defer` with `match` "
+                                                              "(`case Ok(v)`, `case Err(e)`)")
                                            : std::string_view("move it out of the `defer`")});
   else
     msg = diag::str_cat({kw, " cannot leave a `concurrent` arm: the arm runs as a task of its own — ",
@@ -306,13 +322,17 @@ Type ExprChecker::infer_range(const ExprKind::Range& r) {
   return Type::ctor(CtorKind::Range, {int_type()});
 }
 
-Type ExprChecker::lambda_body_type(const syntax::Expr& body) {
+// The result type of a lambda's body. Unless an expected function type
+// knows its result (`expected_result`), a literal result widens as a join's
+// does, so `() => "start"` is a `() -> string` and a table of such lambdas
+// has one callable element type.
+Type ExprChecker::lambda_body_type(const syntax::Expr& body, std::optional<Type> expected_result) {
   return_types_.emplace_back();
   collected_returns_.emplace_back();
   std::vector<LoopFrame> saved_loops = std::move(loops_);
   loops_.clear();
   bool saved_deferred = std::exchange(deferred_inference_, true);
-  Type t = infer(body);
+  Type t = nested_lambda_type(body, expected_result);
   deferred_inference_ = saved_deferred;
   loops_ = std::move(saved_loops);
   std::vector<Type> returns = std::move(collected_returns_.back());
@@ -322,13 +342,40 @@ Type ExprChecker::lambda_body_type(const syntax::Expr& body) {
   bool returned = !returns.empty();
   if (!returned || !arm_diverges(body)) returns.push_back(t);
   settle_try_exits(depth, returns, "lambda");
-  if (returns.size() == 1 && !returned) return t;
-  return join_branches(former, std::move(returns), std::nullopt, false, body.span);
+  if (returns.size() == 1 && !returned)
+    return expected_result && !expected_result->has_var() ? t : t.widen();
+  return join_branches(former, std::move(returns), expected_result, false, body.span);
+}
+
+// The type of a lambda's body. A body that is itself a lambda, or a block
+// that ends in one (`() => (x) => …`, `() => { …; (x) => … }`), meets the
+// expected result as a lambda meets its expected type: its parameters take
+// their types from it, and a literal result it asks for is kept.
+Type ExprChecker::nested_lambda_type(const syntax::Expr& body, std::optional<Type> expected_result) {
+  if (!expected_result || !expected_result->is(Kind::Fn)) return infer(body);
+  const syntax::Expr* inner = &body;
+  while (const auto* p = inner->kind.get_if<ExprKind::Paren>()) inner = &*p->value;
+  if (const auto* b = inner->kind.get_if<ExprKind::Block>()) {
+    value_wanted_ = false;
+    Type t = check_block(*b->value, false, std::nullopt, expected_result);
+    record_typed_node(TypedNodeKind::Expression, inner->id, inner->span, t);
+    if (inner != &body) record_typed_node(TypedNodeKind::Expression, body.id, body.span, t);
+    return t;
+  }
+  const auto* l = inner->kind.get_if<ExprKind::Lambda>();
+  if (!l) return infer(body);
+  std::span<const Type> given = expected_parameters(*l, *expected_result, inner->span);
+  value_wanted_ = false;
+  Type t = lambda_type(*l, given, inner->id, expected_result->result());
+  record_typed_node(TypedNodeKind::Expression, inner->id, inner->span, t);
+  if (inner != &body) record_typed_node(TypedNodeKind::Expression, body.id, body.span, t);
+  return t;
 }
 
 // Parameter types: the annotation when written, else the expected type's
 // parameter at the same position when `given` holds them, else `?`.
-Type ExprChecker::lambda_type(const ExprKind::Lambda& l, std::span<const Type> given, syntax::NodeId node) {
+Type ExprChecker::lambda_type(const ExprKind::Lambda& l, std::span<const Type> given, syntax::NodeId node,
+                              std::optional<Type> expected_result) {
   const uint32_t first_parameter = declared_by(node);
   CaptureGuard reads(*this, Capture::Closure);
   push_scope();
@@ -347,29 +394,35 @@ Type ExprChecker::lambda_type(const ExprKind::Lambda& l, std::span<const Type> g
   // The body runs when the lambda is called: inside a record-field
   // default that is after the default, out of reach of private bindings.
   const uint32_t outer_default = std::exchange(default_depth_, 0);
-  Type body = lambda_body_type(*l.body);
+  Type body = lambda_body_type(*l.body, expected_result);
   default_depth_ = outer_default;
   pop_scope();
   return Type::fn(params, std::nullopt, body);
 }
 
+// The parameter types a lambda takes from the function type expected of
+// it: none when the counts differ, which is reported unless the expected
+// type is variadic.
+std::span<const Type> ExprChecker::expected_parameters(const ExprKind::Lambda& l, Type expected, diag::Span span) {
+  if (!expected.is(Kind::Fn)) return {};
+  size_t n = expected.params().size();
+  if (l.params.size() == n) return expected.params();
+  if (!expected.rest())
+    former.error(codes::ARITY,
+                 "this lambda takes " + std::to_string(l.params.size()) + " parameter(s), but a function taking " +
+                     std::to_string(n) + " is expected",
+                 span);
+  return {};
+}
+
 Type ExprChecker::check_lambda(const ExprKind::Lambda& l, Type expected, const syntax::Expr& e) {
-  std::span<const Type> given;
-  bool miscounted = false;
-  if (expected.is(Kind::Fn)) {
-    size_t n = expected.params().size();
-    if (l.params.size() == n) {
-      given = expected.params();
-    } else if (!expected.rest()) {
-      former.error(codes::ARITY,
-                   "this lambda takes " + std::to_string(l.params.size()) +
-                       " parameter(s), but a function taking " + std::to_string(n) + " is expected",
-                   e.span);
-      miscounted = true;
-    }
-  }
+  std::span<const Type> given = expected_parameters(l, expected, e.span);
+  const bool miscounted =
+      expected.is(Kind::Fn) && !expected.rest() && l.params.size() != expected.params().size();
   value_wanted_ = false;
-  Type t = lambda_type(l, given, e.id);
+  std::optional<Type> expected_result;
+  if (expected.is(Kind::Fn)) expected_result = expected.result();
+  Type t = lambda_type(l, given, e.id, expected_result);
   // The count is what differs, and it is reported: the body is still checked.
   if (miscounted) return Type::unknown();
   expect(t, expected, e.span);

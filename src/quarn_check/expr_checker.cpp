@@ -15,6 +15,7 @@
 #include "quarn_check/small_vec.h"
 #include "quarn_check/subtype.h"
 #include "quarn_check/unify.h"
+#include "quarn_check/walk.h"
 #include "quarn_diag/suggest.h"
 #include "quarn_syntax/int_ops.h"
 
@@ -130,7 +131,7 @@ void ExprChecker::hoist_functions(std::span<const syntax::Stmt> stmts) {
         for (const syntax::Ident& b : f.type_param_bounds[i]) meta.bounds.back().push_back(text(b.span));
     }
     for (const syntax::Param& p : f.params) {
-      Type t = former.form(p.ty, env);
+      Type t = former.form_param(f, p, env);
       if (p.variadic) {
         rest = t;
         continue;
@@ -149,7 +150,9 @@ void ExprChecker::hoist_functions(std::span<const syntax::Stmt> stmts) {
       scopes_.back().pending.put(id, true);
     scopes_.back().fn_metas.put(id, std::move(meta));
     Type ty = Type::fn({params.data(), params.size()}, rest, result);
+    const bool hides = scopes_.size() > 1 && (innermost_of(id) != kNoDecl || (top_level_ && top_level_->find(name)));
     bind_decl(name, ty, false, f.name.span);
+    if (hides) hold_hoisted(id);
     if (typed_) {
       std::vector<Type> rigid;
       for (size_t i = 0; i < f.type_params.size(); ++i)
@@ -349,8 +352,11 @@ Type ExprChecker::check_block_with(const syntax::Block& b, std::optional<Type> e
 }
 
 // With an expected type the tail is checked against it; otherwise it is
-// inferred, its value wanted as the caller says.
-Type ExprChecker::check_block(const syntax::Block& b, bool value_wanted, std::optional<Type> expected) {
+// inferred, its value wanted as the caller says. A lambda's body gives the
+// expected result of the lambda (`lambda_result`) on to a lambda its tail
+// makes.
+Type ExprChecker::check_block(const syntax::Block& b, bool value_wanted, std::optional<Type> expected,
+                              std::optional<Type> lambda_result) {
   push_scope();
   former.push_alias_frame();
   std::span<const syntax::Stmt> stmts{b.stmts.data(), b.stmts.size()};
@@ -362,6 +368,8 @@ Type ExprChecker::check_block(const syntax::Block& b, bool value_wanted, std::op
   Type result = unit_type();
   if (b.tail && expected) {
     result = check_expr(**b.tail, *expected);
+  } else if (b.tail && lambda_result) {
+    result = nested_lambda_type(**b.tail, lambda_result);
   } else if (b.tail) {
     value_wanted_ = value_wanted;
     result = infer_inner(**b.tail);
@@ -402,7 +410,10 @@ void ExprChecker::check_stmt(const syntax::Stmt& s) {
       check_stmt(inner);
       return;
     }
-    case StmtKind::Tag::Function: check_function(s.kind.get<StmtKind::Function>().value, function_records(s.id)); return;
+    case StmtKind::Tag::Function:
+      if (!module_scope) settle_hoisted(s.kind.get<StmtKind::Function>().value);
+      check_function(s.kind.get<StmtKind::Function>().value, function_records(s.id));
+      return;
     case StmtKind::Tag::Enum: {
       const syntax::EnumDecl& en = s.kind.get<StmtKind::Enum>().value;
       if (!top_only("enum", en.name)) return;
@@ -527,6 +538,9 @@ void ExprChecker::check_let(const StmtKind::Let& let) {
   const auto* binding = pat.kind.get_if<syntax::PatternKind::Binding>();
   const auto* typed = pat.kind.get_if<syntax::PatternKind::Typed>();
   const syntax::Type* annotation = let.ty ? &*let.ty : typed ? &typed->ty : nullptr;
+  const bool simple = binding || typed;
+  if (simple)
+    declaring_.push_back({(binding ? binding->value : typed->name).span, let.value.kind.is<ExprKind::Lambda>()});
   Type ty;
   if (!annotation) {
     value_wanted_ = true;
@@ -541,6 +555,7 @@ void ExprChecker::check_let(const StmtKind::Let& let) {
     ty = former.form(*annotation, type_envs_.back());
     check_expr(let.value, ty);
   }
+  if (simple) declaring_.pop_back();
   record_typed_node(TypedNodeKind::Pattern, pat.id, pat.span, ty);
   if (!binding && !typed) {
     Coverage covered = bind_match_pattern_at(pat, ty);
@@ -574,6 +589,7 @@ void ExprChecker::check_const(const StmtKind::Const& c, syntax::NodeId node) {
   propagate_fn_meta(c.value, name, ty);
   record_typed_local(name, c.name.span, ty, declared_by(node));
   bind_decl(name, ty, false, c.name.span);
+  declared_[innermost_of(name_id(name))].binding.constant = true;
 }
 
 void ExprChecker::check_assign(const StmtKind::Assign& a, diag::Span span) {
@@ -588,7 +604,18 @@ void ExprChecker::check_assign(const StmtKind::Assign& a, diag::Span span) {
     former.error(codes::TYPE, "cannot assign through optional access `?.` (§4)", a.target.span);
   if (root->kind.is<ExprKind::Ident>()) {
     std::string name = text(root->span);
-    if (const Binding* b = binding_of(name); b && !b->mutable_)
+    const Binding* b = binding_of(name);
+    // A constant's type is its value's, so checking the new value against
+    // it would only add a second report of the same mistake.
+    if (b && b->constant) {
+      former.error(codes::IMMUTABLE,
+                   "`" + name + "` is a `const`, and a `const` cannot be assigned: to change it, declare `let mut " +
+                       name + "` in place of `const " + name + "`",
+                   root->span);
+      infer(a.value);
+      return;
+    }
+    if (b && !b->mutable_)
       former.error(codes::IMMUTABLE, "`" + name + "` is immutable; declare it with `let mut`", root->span);
   }
   const syntax::Expr* outer_target = std::exchange(assign_target_, &a.target);
@@ -625,9 +652,18 @@ void ExprChecker::check_assign(const StmtKind::Assign& a, diag::Span span) {
                         : a.op == Op::Div ? syntax::BinaryOp::Div
                                           : syntax::BinaryOp::Rem;
   Type v = infer(a.value).widen();
+  // Unknown parts are judged by their known shape in `binary_type`.
   if (t.has_var() || v.has_var()) return;
+  // The result goes back into the target, so it must fit the target's own
+  // type (`d += "b"` on a `"a"` is refused as `d = d + "b"` is) and, written
+  // into a union, each alternative's slot.
   Type r = binary_type(op, t.widen(), v, span);
-  if (!r.has_unknown()) expect(r, t.widen(), span);
+  if (r.has_unknown()) return;
+  if (!is_subtype(r, t)) {
+    expect(r, t, span);
+    return;
+  }
+  for (Type slot : alternatives) expect(r, slot, span);
 }
 
 void ExprChecker::check_return(const std::optional<syntax::Expr>& value, diag::Span span) {
@@ -664,6 +700,17 @@ void ExprChecker::expect(Type actual, Type expected, diag::Span span) {
                "expected `" + display(expected) + "`, found " + shown_in_message(shown) +
                    unfixed_generic_note(expected, expected.is(Kind::Fn) ? shown : expected),
                span);
+}
+
+void ExprChecker::expect_open(Type actual, Type open, diag::Span span) {
+  if (actual.contains_true_unknown() || open.contains_true_unknown() || fits_open_type(actual, open)) return;
+  // The open parts read as "…": what a message could name there is not
+  // fixed yet.
+  const Type unfixed = Type::named("…", {});
+  Type shown = rebuild(
+      open, WalkRules{}, [](Type n) { return !n.has_var(); },
+      [&](Type n) -> std::optional<Type> { return n.is(Kind::Var) ? std::optional<Type>(unfixed) : std::nullopt; });
+  former.error(codes::TYPE, "expected `" + display(shown) + "`, found " + shown_in_message(actual), span);
 }
 
 Type ExprChecker::infer(const syntax::Expr& e) {
@@ -813,11 +860,32 @@ Type ExprChecker::infer_ident(const syntax::Expr& e, std::optional<Type> expecte
   }
   if (namespaces.count(name)) return Type::unknown();
   if (top_level_ && top_level_->is_forward_runtime_name(name)) return Type::unknown();
-  std::vector<std::string_view> candidates;
-  for (const Declared& d : declared_) candidates.push_back(name_text(d.name));
-  std::sort(candidates.begin(), candidates.end());
-  former.error(codes::UNBOUND, "`" + name + "` is not bound" + diag::did_you_mean(name, candidates), e.span);
+  report_unbound_name(name, e.span);
   return Type::unknown();
+}
+
+// Out of line, as the other reports: the name's own frame stays small.
+[[gnu::noinline]] void ExprChecker::report_unbound_name(const std::string& name, diag::Span span) {
+  std::string message = own_let_message(name);
+  if (message.empty()) {
+    message = "`" + name + "` is not bound" + diag::did_you_mean_text(names_in_scope().closest(name));
+  }
+  former.error(codes::UNBOUND, std::move(message), span);
+}
+
+const ExprChecker::Declaring* ExprChecker::declaring(std::string_view name) const {
+  for (size_t i = declaring_.size(); i-- > 0;)
+    if (former.text(declaring_[i].name) == name) return &declaring_[i];
+  return nullptr;
+}
+
+std::string ExprChecker::own_let_message(std::string_view name) const {
+  const Declaring* d = declaring(name);
+  if (!d) return {};
+  const std::string n(name);
+  return "`" + n + "` is used in the value of its own `let`, which binds the name only once that value is made; " +
+         (d->lambda ? "for a function that calls itself, declare `function " + n + "(…)` instead"
+                    : std::string("make the value from what is bound before this `let`"));
 }
 
 namespace {
@@ -920,7 +988,7 @@ Type ExprChecker::binary_type(syntax::BinaryOp op, Type l, Type r, diag::Span sp
       if ((is_subtype(l, r) || is_subtype(r, l)) && order_comparable_gate(l, decls) == GateStatus::Ok &&
           order_comparable_gate(r, decls) == GateStatus::Ok)
         return prim(PrimKind::Bool);
-      return fail(codes::COMPARE, pair() + " are not ordered comparable");
+      return fail(codes::COMPARE, pair() + " are not ordered comparable" + param_order_advice(l, r));
     }
     case B::Eq:
     case B::Ne: {

@@ -28,6 +28,7 @@
 #include "quarn_check/type.h"
 #include "quarn_check/unify.h"
 #include "quarn_check/unit.h"
+#include "quarn_diag/suggest.h"
 #include "quarn_syntax/ast.h"
 
 namespace quarn::check {
@@ -207,6 +208,10 @@ class ExprChecker {
 
   // ---- protocol bounds (bounds.cpp). `bounds` per type parameter, the
   // solution per type parameter; true when nothing was reported.
+  // The way around a missed bound or an order a type parameter lacks, as
+  // the tail of their refusals (empty when there is none to name).
+  std::string builtin_bound_advice(Type t, std::string_view protocol) const;
+  std::string param_order_advice(Type l, Type r) const;
   bool check_protocol_bounds(std::span<const std::vector<std::string>> bounds,
                              std::span<const std::optional<Type>> solution, diag::Span span);
   BoundAnswer type_satisfies_protocol_bound(Type t, std::string_view protocol) const;
@@ -254,6 +259,7 @@ class ExprChecker {
   struct Binding {
     Type ty;
     bool mutable_ = false;
+    bool constant = false;  // declared by `const`
   };
   // One name declared in one scope. Declarations sit on one stack, each
   // scope's contiguous; `shadowed` is the declaration of the same name it
@@ -265,6 +271,16 @@ class ExprChecker {
     uint32_t scope = 0;
     uint32_t shadowed = kNoDecl;
   };
+  enum class Capture : uint8_t { Deferred = 1, Closure = 2, InnerClosure = 3 };
+  // When one `defer` or function was checked, on the clock of captured
+  // reads: from `opened` to `closed` (UINT32_MAX while it is), and the span
+  // of the frame of the same scope it was written in, if any.
+  struct CaptureSpan {
+    uint32_t opened = 0;
+    uint32_t closed = UINT32_MAX;
+    uint32_t enclosing = UINT32_MAX;
+    Capture kind = Capture::Closure;
+  };
   struct Scope {
     // The index in `declared_` of the scope's first declaration.
     uint32_t first = 0;
@@ -275,9 +291,16 @@ class ExprChecker {
     IdMap<bool> pending;
     IdMap<FnMeta> fn_metas;
     IdMap<std::pair<size_t, uint32_t>> value_aliases;
-    // The names a `defer` or a function written in this scope reads from
-    // further out (captured.cpp): a later declaration here may not take one.
-    IdMap<uint8_t> captured;
+    // The times the `defer`s and functions written in this scope were
+    // checked (captured.cpp): a later declaration here may not take a name
+    // one of them read from further out.
+    std::vector<CaptureSpan> capture_spans;
+    // The clock of captured reads when the scope opened: reads before it
+    // were made outside it.
+    uint32_t opened = 0;
+    // The block's functions not yet declared that hide a binding from
+    // further out, by name id (captured.cpp).
+    IdMap<uint8_t> hoisted;
   };
   struct LoopFrame {
     std::vector<Type> break_types;
@@ -296,7 +319,8 @@ class ExprChecker {
   Coverage bind_sub_pattern(const syntax::Pattern& p, Type s);
   void bind_for_pattern(const syntax::Pattern& p, const syntax::Expr& iter);
 
-  Type check_block(const syntax::Block& b, bool value_wanted, std::optional<Type> expected);
+  Type check_block(const syntax::Block& b, bool value_wanted, std::optional<Type> expected,
+                   std::optional<Type> lambda_result = std::nullopt);
   struct BoundParams {
     std::vector<Type> params;
     std::optional<Type> rest;
@@ -320,6 +344,10 @@ class ExprChecker {
   Type binary_type(syntax::BinaryOp op, Type l, Type r, diag::Span span);
   std::optional<int64_t> const_fold(const syntax::Expr& e);
   void expect(Type actual, Type expected, diag::Span span);
+  // The same against an expected type whose inference variables are still
+  // open: what is known of it must fit, as no binding could make it fit
+  // later.
+  void expect_open(Type actual, Type open, diag::Span span);
   void check_let(const syntax::StmtKind::Let& let);
   void check_record_defaults(const syntax::RecordDecl& rec);
   void check_const(const syntax::StmtKind::Const& c, syntax::NodeId node);
@@ -369,6 +397,7 @@ class ExprChecker {
   Type infer_map(std::span<const syntax::MapEntry> entries, std::optional<Type> expected, bool value_wanted,
                  diag::Span span);
   Type record_literal_type(std::span<const syntax::FieldInit> fields, std::optional<Type> target);
+  Type open_record_literal_type(std::span<const syntax::FieldInit> fields, Type target);
   std::optional<Type> pick_record_member(std::span<const syntax::FieldInit> fields, Type u);
   Type check_record_literal(std::span<const syntax::FieldInit> fields, Type expected, const syntax::Expr& e);
   Type infer_record_update(const syntax::ExprKind::RecordUpdate& u, const syntax::Expr& e,
@@ -379,7 +408,8 @@ class ExprChecker {
   // ---- member, index and optional access (members_access.cpp)
   Type infer_member(const syntax::ExprKind::Member& m, const syntax::Expr& e, std::optional<Type> expected);
   Type member_type(Type receiver, diag::Span member, diag::Span span);
-  Type static_member_value(std::string_view ns, const syntax::Ident& member, const Scheme& s);
+  Type static_member_value(std::string_view ns, const syntax::Ident& member, const Scheme& s,
+                           std::optional<Type> expected);
   bool report_no_static_member(std::string_view ns, diag::Span member);
   std::optional<Type> project_member(Type receiver, std::string_view member);
   // `alternatives`, when given, receives the member's type in each
@@ -413,9 +443,12 @@ class ExprChecker {
   // reported. `owner` names the body in the message.
   void settle_try_exits(size_t depth, std::vector<Type>& returns, std::string_view owner);
   Type infer_range(const syntax::ExprKind::Range& r);
-  Type lambda_body_type(const syntax::Expr& body);
-  Type lambda_type(const syntax::ExprKind::Lambda& l, std::span<const Type> given, syntax::NodeId node);
+  Type lambda_body_type(const syntax::Expr& body, std::optional<Type> expected_result = std::nullopt);
+  Type nested_lambda_type(const syntax::Expr& body, std::optional<Type> expected_result);
+  Type lambda_type(const syntax::ExprKind::Lambda& l, std::span<const Type> given, syntax::NodeId node,
+                   std::optional<Type> expected_result = std::nullopt);
   Type check_lambda(const syntax::ExprKind::Lambda& l, Type expected, const syntax::Expr& e);
+  std::span<const Type> expected_parameters(const syntax::ExprKind::Lambda& l, Type expected, diag::Span span);
   Type infer_compose(const syntax::ExprKind::Compose& c, std::optional<Type> expected);
   Type infer_concurrent(const syntax::ExprKind::Concurrent& c, std::optional<Type> expected);
 
@@ -469,6 +502,7 @@ class ExprChecker {
   void local_signature(CallSignature& sig, Type fn, const FnMeta* meta);
   void report_not_callable(Type t, diag::Span span);
   void report_unbound_callee(std::string_view name, diag::Span span);
+  void report_unbound_name(const std::string& name, diag::Span span);
   std::optional<Type> iter_elem(Type t) const;
   void report_type_args(size_t count, diag::Span span);
   void mark_recursion(uint32_t name);
@@ -481,6 +515,25 @@ class ExprChecker {
   // `called` is false for a variant named without a call (`Color.Red`).
   Type enum_construct(std::string_view name, diag::Span variant, std::span<const syntax::CallArg> args,
                       diag::Span span, std::optional<Type> expected, bool called = true);
+  // The type arguments of a generic declaration's construction found from
+  // its values: per type parameter the argument fixed so far, what the
+  // values are checked against meanwhile, and whether the expected type
+  // leaves it to an enclosing application.
+  struct ConstructionArgs {
+    Slots fixed;
+    std::vector<Type> now;
+    std::vector<uint8_t> callers;
+    size_t diagnostics = 0;
+  };
+  ConstructionArgs construction_args(size_t params, std::optional<Type> expected);
+  // Checks one value against its member type (of the declaration's
+  // template) and fixes what it shows.
+  Type construct_part(ConstructionArgs& c, Type member, const syntax::Expr& value);
+  // The instance built, or `?` when a type argument stays open (reported
+  // unless an error came first), `shown` naming the construction and
+  // `fixers` what could have fixed it.
+  Type constructed_instance(const ConstructionArgs& c, Type named, std::string_view shown, std::string_view fixers,
+                            diag::Span span);
   bool namespace_only_nominal(std::string_view name, diag::Span at);
   void report_constructor_value(std::string_view what, std::string_view constructor, size_t arity, diag::Span at);
   bool constructor_value(std::string_view name, diag::Span at);
@@ -523,6 +576,15 @@ class ExprChecker {
   uint32_t& innermost_of(uint32_t id) { return names_.innermost(id); }
   uint32_t innermost_of(uint32_t id) const { return names_.innermost(id); }
   std::string_view name_text(uint32_t id) const { return names_.text(id); }
+  // The names of `declared_` for did-you-mean searches, brought up to date
+  // when one is asked for: the index holds the names of the entries
+  // `suggest_ids_` lists, of which the first `suggest_valid_` are still the
+  // first entries of `declared_` (a scope's end lowers it). A miss thus
+  // costs the declarations made since the last one, not all of them.
+  const diag::SuggestionIndex& names_in_scope() const;
+  mutable diag::SuggestionIndex suggest_index_;
+  mutable std::vector<uint32_t> suggest_ids_;
+  mutable size_t suggest_valid_ = 0;
   // Schemes of finished local calls, kept for their capacity.
   std::vector<std::unique_ptr<Scheme>> spare_schemes_;
   // Per record construction under way, innermost last, whether each field
@@ -598,6 +660,17 @@ class ExprChecker {
   // The identifier or namespace member that is the whole value of the
   // `let` being checked: a generic function stays generic under that name.
   const syntax::Expr* generic_alias_ = nullptr;
+  // The names the `let`s being checked declare, innermost last: a value
+  // that names its own `let` (a lambda calling itself) gets a message that
+  // says so.
+  struct Declaring {
+    diag::Span name;
+    bool lambda = false;  // its value is a lambda
+  };
+  std::vector<Declaring> declaring_;
+  const Declaring* declaring(std::string_view name) const;
+  // What an unbound read of such a name is told, or nothing.
+  std::string own_let_message(std::string_view name) const;
   // Receiver methods whose bodies have been checked, by type and name.
   std::set<MethodKey> settled_methods_;
   // Above zero while the JSON encode gate looks at its argument again.
@@ -618,12 +691,32 @@ class ExprChecker {
   // later declaration of their block that takes a name they read from
   // further out would change what they read. Each `defer` and function
   // written below the module scope opens a frame while it is checked, and
-  // its reads are kept on the scope it is written in.
-  enum class Capture : uint8_t { Deferred = 1, Closure = 2 };
+  // the scope it is written in records when; each read of a name further
+  // out is kept with its time and with the scope the innermost function
+  // around it is written in, so a declaration asks only whether a read of
+  // its name fell into one of its scope's spans, or into a function made in
+  // a block inside its scope, which may outlive that block. Nothing is
+  // copied from frame to frame: a read costs the same at any depth of
+  // nesting.
   struct CaptureFrame {
     uint32_t scope = 0;
-    Capture kind = Capture::Closure;
+    uint32_t span = 0;  // its index in the scope's `capture_spans`
+    // The scope the innermost function frame at or around this one is
+    // written in (0: there is none, only `defer`s).
+    uint32_t closure_scope = 0;
   };
+  // One read inside a frame: when, the scope its name resolved to (0: to no
+  // binding), the `closure_scope` of the innermost frame, and the read of the
+  // same name before it.
+  struct CapturedRead {
+    uint32_t time = 0;
+    uint32_t at = 0;
+    uint32_t closure = 0;
+    uint32_t previous = UINT32_MAX;
+  };
+  uint32_t capture_clock_ = 0;
+  std::vector<CapturedRead> captured_reads_;
+  std::vector<uint32_t> last_captured_read_;  // by name id
   class CaptureGuard {
    public:
     CaptureGuard(ExprChecker& checker, Capture kind);
@@ -641,6 +734,15 @@ class ExprChecker {
     if (!capture_frames_.empty()) note_captured(name, resolved);
   }
   void note_captured(std::string_view name, const Declared* resolved);
+  // A block's function is bound from the block's start but runs its
+  // statement later: until then a read of its name finds the binding from
+  // further out. Such a function that hides one is held in its scope's
+  // `hoisted` until its statement, and a read by a function or `defer`
+  // made before that marks it for the statement to report.
+  enum class Hoisted : uint8_t { Pending = 1, ReadByFunction = 2, ReadByDefer = 3 };
+  void hold_hoisted(uint32_t id) { scopes_.back().hoisted.put(id, static_cast<uint8_t>(Hoisted::Pending)); }
+  void note_early_read(std::string_view name, uint32_t at);
+  void settle_hoisted(const syntax::FunctionDecl& f);
   // QRN5008 when a declaration of `id` in the innermost scope takes a name
   // read there by a `defer` or a function.
   void check_captured_shadow(uint32_t id, std::string_view name, diag::Span span);
@@ -688,6 +790,12 @@ class ExprChecker {
 // The expression a value is, through parentheses and blocks of a tail alone:
 // the name `let g = (f)` binds again.
 const syntax::Expr& aliased_value(const syntax::Expr& value);
+// Whether a value holds a lambda whose parameters take their types from
+// what the value is checked against: directly, or as a field or element of
+// a literal a few levels down, the payload of `Some`, `Ok` or `Err`, or the
+// lambda a lambda makes. Such a value is checked once the other
+// arguments of a call (or values of a construction) have fixed what they can.
+bool needs_parameter_types(const syntax::Expr& e, const Former& former, int depth = 3);
 // A type as a message shows it: its display form in backticks, or in words
 // for what stands for a part of a value of a type parameter (with what to
 // write instead when `advise`).

@@ -91,6 +91,16 @@ Type Former::form_again(const syntax::Type& ty, const TypeEnv& env) {
   return t;
 }
 
+Type Former::form_param(const syntax::FunctionDecl& f, const syntax::Param& p, const TypeEnv& env,
+                        std::string_view receiver) {
+  // Parameters' annotations do not nest: a function type's parameters are
+  // formed as types.
+  param_site = ParamSite{&f, &p, receiver};
+  Type t = form(p.ty, env);
+  param_site.reset();
+  return t;
+}
+
 Type Former::form(const syntax::Type& ty, const TypeEnv& env) {
   using TK = syntax::TypeKind;
   switch (ty.kind.tag()) {
@@ -167,7 +177,7 @@ Type Former::form_literal(const syntax::Type& ty) {
   return Type::error_var();
 }
 
-Type Former::form_named(const syntax::TypeKind::Named& named, const syntax::Type&, const TypeEnv& env) {
+Type Former::form_named(const syntax::TypeKind::Named& named, const syntax::Type& whole, const TypeEnv& env) {
   std::string_view name = text(named.name.span);
   diag::Span at = named.name.span;
   std::span<const syntax::Type> written{named.args.data(), named.args.size()};
@@ -188,6 +198,11 @@ Type Former::form_named(const syntax::TypeKind::Named& named, const syntax::Type
         if (!written.empty()) error(codes::MALFORMED_TYPE, str_cat({"`", name, "` takes no type arguments"}), at);
         return Type::leaf(static_cast<Kind>(b->sub));
       case BuiltinKind::Ctor: {
+        if (b->arity == 0) {
+          // `range`, whose one element type is always `int`.
+          if (!written.empty()) error(codes::MALFORMED_TYPE, str_cat({"`", name, "` takes no type arguments"}), at);
+          return Type::ctor(static_cast<CtorKind>(b->sub), {Type::prim(PrimKind::Int)});
+        }
         if (written.size() != b->arity) {
           error(codes::MALFORMED_TYPE,
                 str_cat({"`", name, "` takes ", count_text(b->arity), " type argument", plural_s(b->arity), ", found ",
@@ -236,8 +251,60 @@ Type Former::form_named(const syntax::TypeKind::Named& named, const syntax::Type
     return apply_exported_alias(name, copy, form_list(written, env).to_vector(), at);
   }
 
+  // A protocol says what a type can do; a value's type is never one.
+  if (protocol(name)) {
+    (void)form_list(written, env);
+    error(codes::TYPE, protocol_as_type_message(name, whole), at);
+    return Type::unknown();
+  }
   TypeList args = form_list(written, env);
   return Type::named(name, args.span());
+}
+
+// Only a function's parameter can take any type that implements a
+// protocol, through a type parameter of the function bounded by it: the
+// message shows that declaration with a name the function's type
+// parameters leave free, written next to them.
+std::string Former::protocol_as_type_message(std::string_view name, const syntax::Type& whole) const {
+  const std::string head = str_cat({"`", name, "` is a protocol, not a type: "});
+  if (!param_site)
+    return str_cat({head, "write a type that implements it here; only a function's parameter can take any type that "
+                          "implements it, through a type parameter bounded by it (`function f<T: ",
+                    name, ">(value: T)`)"});
+  const syntax::FunctionDecl& f = *param_site->function;
+  const syntax::Param& p = *param_site->param;
+  const bool method = !param_site->receiver.empty();
+  auto taken = [&](std::string_view candidate) {
+    return !method && std::any_of(f.type_params.begin(), f.type_params.end(),
+                                  [&](const syntax::Ident& tp) { return text(tp.span) == candidate; });
+  };
+  std::string fresh = "T";
+  for (std::string_view c : {"T", "U", "V", "W"}) {
+    fresh = std::string(c);
+    if (!taken(c)) break;
+  }
+  for (int n = 2; taken(fresh); ++n) fresh = "T" + std::to_string(n);
+  // The function's own type parameters, as written, before the new one.
+  std::string params;
+  if (!method && !f.type_params.empty()) {
+    uint32_t lo = f.type_params.front().span.lo, hi = f.type_params.back().span.hi;
+    for (const auto& bounds : f.type_param_bounds)
+      for (const syntax::Ident& b : bounds) hi = std::max(hi, b.span.hi);
+    params = str_cat({text(diag::Span::make(f.name.span.file, lo, hi)), ", "});
+  }
+  const std::string declared = str_cat({params, fresh, ": ", name});
+  if (&p.ty != &whole)
+    return str_cat({head, "write a type that implements it here, or, to take any such type, declare a type parameter "
+                          "bounded by it (`<",
+                    declared, ">`) and write `", fresh, "` in its place"});
+  const std::string param = str_cat({p.variadic ? "..." : "", text(p.name.span), ": ", fresh});
+  if (!method)
+    return str_cat({head, "to take a value of any type that implements it, declare a type parameter bounded by it, as "
+                          "in `function ",
+                    text(f.name.span), "<", declared, ">(", param, ")`"});
+  return str_cat({head, "to take a value of any type that implements it, declare a type parameter bounded by it; a "
+                        "method takes none, so declare a function, as in `function ",
+                  text(f.name.span), "<", declared, ">(receiver: ", param_site->receiver, ", ", param, ")`"});
 }
 
 Type Former::form_qualified(const syntax::TypeKind::Qualified& q, const syntax::Type& whole, const TypeEnv& env) {

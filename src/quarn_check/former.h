@@ -113,6 +113,13 @@ class NominalTable {
   mutable std::unordered_map<Type, Info> instances_;
 };
 
+// The instance type `inst` stands for in `table`: the declaration itself
+// when it has no arguments, else the cached instance, made on first use
+// (a type built by inference, which no annotation wrote).
+const RecordInfo* info_in(const NominalTable<RecordInfo>& table, Type inst);
+const EnumInfo* info_in(const NominalTable<EnumInfo>& table, Type inst);
+const NewtypeInfo* info_in(const NominalTable<NewtypeInfo>& table, Type inst);
+
 // The three declaration tables, as the capability gates read them.
 struct DeclTables {
   const NominalTable<EnumInfo>& enums;
@@ -207,6 +214,21 @@ class Former {
 
   // ---- forming annotations
   Type form(const syntax::Type& ty, const TypeEnv& env);
+  // The parameter whose annotation is being formed, for messages that
+  // show the declaration to write: its function's name and its own.
+  struct ParamSite {
+    const syntax::FunctionDecl* function;
+    const syntax::Param* param;
+    // A method's receiver type; empty for a function.
+    std::string_view receiver;
+  };
+  std::optional<ParamSite> param_site;
+  // Forms the annotation of the parameter `p` of the function `f` (of a
+  // method on `receiver`, when that is given).
+  Type form_param(const syntax::FunctionDecl& f, const syntax::Param& p, const TypeEnv& env,
+                  std::string_view receiver = {});
+  // The refusal of protocol `name` written as the type `whole`.
+  std::string protocol_as_type_message(std::string_view name, const syntax::Type& whole) const;
   // Forms a type that has been formed (and reported) before: its
   // diagnostics are dropped, so each problem is reported once.
   Type form_again(const syntax::Type& ty, const TypeEnv& env);

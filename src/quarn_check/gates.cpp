@@ -23,10 +23,11 @@ GateStatus combine(GateStatus a, GateStatus b) {
 
 // The component types of a declaration, or nothing when no entry has the
 // instance (`by_name`: also accept an entry whose declared name matches).
+// An instance that inference built and no annotation wrote is made here.
 std::optional<std::vector<Type>> components(const DeclTables& d, Type inst, bool by_name) {
   std::vector<Type> out;
   auto find = [&](const auto& table) {
-    if (!inst.args().empty()) return table.instance(inst);
+    if (!inst.args().empty()) return info_in(table, inst);
     return by_name ? table.lookup(inst.name()) : table.find(inst.name());
   };
   switch (inst.kind()) {
@@ -109,7 +110,10 @@ bool eq(GateWalk<bool>& w, Type t) {
     case Kind::Ctor:
       switch (t.ctor_kind()) {
         case CtorKind::Map:
-        case CtorKind::Set: return false;
+        case CtorKind::Set:
+        // Every engine stops a comparison of ranges (`range` values are
+        // not comparable), so none passes the check.
+        case CtorKind::Range: return false;
         default: return w.memo(t, [&] { return eq_all(w, t.args()); });
       }
     case Kind::Fn:
@@ -183,7 +187,9 @@ GateStatus status(GateWalk<GateStatus>& w, StatusGate g, Type t) {
         case CtorKind::Map: {
           Type key = t.args().size() > 0 ? t.args()[0] : Type::unknown();
           if (t.args().size() < 2) return GateStatus::Blocked;
-          if (key.is_prim(PrimKind::String) || key.is_lit(LitKind::String))
+          // A decoded map's keys are whatever the object holds, so a key of
+          // a literal type cannot be decoded into.
+          if (key.is_prim(PrimKind::String) || (key.is_lit(LitKind::String) && g != StatusGate::Decode))
             return w.memo(t, [&] { return status(w, g, t.args()[1]); });
           if (key.is(Kind::Var))
             return status(w, g, t.args()[1]) == GateStatus::Blocked ? GateStatus::Blocked : GateStatus::Undecided;
@@ -208,7 +214,10 @@ GateStatus status(GateWalk<GateStatus>& w, StatusGate g, Type t) {
             [] { return GateStatus::Ok; }, [&](const std::vector<Type>& parts) { return status_all(w, g, parts); });
       });
     case Kind::Var: return GateStatus::Undecided;
-    default: return GateStatus::Blocked;  // functions, named, rigid, other leaves, `?`
+    // A value of no known type (a lambda's parameter written without one)
+    // may encode or not: `JSON.stringify` then gives its `Err` as a value.
+    case Kind::Unknown: return g == StatusGate::Encode ? GateStatus::Undecided : GateStatus::Blocked;
+    default: return GateStatus::Blocked;  // functions, named, rigid, other leaves
   }
 }
 
@@ -293,7 +302,43 @@ bool buffer(GateWalk<bool>& w, Type t) {
   }
 }
 
+// ---------------------------------------------------------------- literal map keys
+
+using MapFound = std::optional<Type>;
+
+MapFound literal_key_map(GateWalk<MapFound>& w, Type t);
+
+MapFound literal_key_map_any(GateWalk<MapFound>& w, std::span<const Type> ts) {
+  for (Type t : ts)
+    if (MapFound m = literal_key_map(w, t)) return m;
+  return std::nullopt;
+}
+
+MapFound literal_key_map(GateWalk<MapFound>& w, Type t) {
+  switch (t.kind()) {
+    case Kind::Ctor:
+      if (t.ctor_kind() == CtorKind::Map && t.args().size() == 2 && t.args()[0].is_lit(LitKind::String)) return t;
+      [[fallthrough]];
+    case Kind::Union:
+    case Kind::Record: return w.memo(t, [&] { return literal_key_map_any(w, t.children()); });
+    case Kind::EnumInst:
+    case Kind::RecordInst:
+    case Kind::NewtypeInst:
+      return w.memo(t, [&] {
+        return w.nominal(
+            t, false, [] { return MapFound{}; }, [] { return MapFound{}; },
+            [&](const std::vector<Type>& parts) { return literal_key_map_any(w, parts); });
+      });
+    default: return std::nullopt;
+  }
+}
+
 }  // namespace
+
+std::optional<Type> literal_keyed_map_in(Type t, const DeclTables& decls) {
+  GateWalk<MapFound> w(decls);
+  return literal_key_map(w, t);
+}
 
 bool comparable_in(Type t, const DeclTables& decls, std::vector<uint32_t>* params) {
   GateWalk<bool> w(decls);

@@ -31,5 +31,8 @@ GateStatus json_decodable_status(Type t, const DeclTables& decls);
 std::optional<KeyRefusal> non_keyable_map_set_key_with_nominals(Type t, const DeclTables& decls,
                                                                 std::vector<uint32_t>* params = nullptr);
 bool contains_byte_buffer_in(Type t, const DeclTables& decls);
+// A `Map` inside `t` whose key is a string literal type, which no decoded
+// map can be held to.
+std::optional<Type> literal_keyed_map_in(Type t, const DeclTables& decls);
 
 }  // namespace quarn::check

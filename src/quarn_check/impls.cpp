@@ -149,7 +149,7 @@ void Former::collect_inherent_impl(const syntax::ImplDecl& impl) {
     TypeEnv env;
     for (size_t i = 1; i < f.params.size(); ++i) {
       const syntax::Param& p = f.params[i];
-      Type t = form(p.ty, env);
+      Type t = form_param(f, p, env, type);
       if (p.variadic) {
         if (!info.rest) info.rest = t;
         continue;

@@ -1,6 +1,6 @@
 // Branch joins: inference variables one branch leaves open are resolved
-// against the other branches; literal types widen unless an expected type
-// asks for them precisely.
+// against the other branches; literal types widen unless a known expected
+// type asks for them precisely.
 #include "quarn_check/join.h"
 
 #include <algorithm>
@@ -18,7 +18,9 @@ Type join_branches(Former& former, std::vector<Type> branches, std::optional<Typ
   bool any_var = false;
   for (Type b : branches) any_var |= b.has_var();
   if (!any_var) {
-    if (!expected)
+    // An expected type still open (a generic parameter being inferred) asks
+    // for no literal type.
+    if (!expected || expected->has_var())
       for (Type& b : branches) b = b.widen();
     return Type::union_of(branches);
   }

@@ -12,6 +12,7 @@
 #include "quarn_check/expr_checker.h"
 #include "quarn_check/join.h"
 #include "quarn_check/queries.h"
+#include "quarn_check/unify.h"
 #include "quarn_diag/suggest.h"
 
 namespace quarn::check {
@@ -278,6 +279,9 @@ Type ExprChecker::infer_map(std::span<const syntax::MapEntry> entries, std::opti
 // dropped, so the first occurrence gives the field its type. With a target
 // record, the values of the fields it has are checked against their types.
 Type ExprChecker::record_literal_type(std::span<const syntax::FieldInit> fields, std::optional<Type> target) {
+  if (target && type_has_var(*target))
+    for (const syntax::FieldInit& f : fields)
+      if (needs_parameter_types(f.value, former)) return open_record_literal_type(fields, *target);
   std::vector<Field> collected;
   collected.reserve(fields.size());
   std::unordered_set<std::string_view> seen;
@@ -297,6 +301,49 @@ Type ExprChecker::record_literal_type(std::span<const syntax::FieldInit> fields,
       continue;
     }
     collected.emplace_back(name, t);
+  }
+  return sorted_record(collected);
+}
+
+// A record literal against a target whose field types are still open (a
+// generic parameter being inferred) and with lambdas whose parameters need
+// types: the other values are checked first, and what they fix of the
+// target reaches the lambdas, so `{ f: (x) => x + 1, v: "three" }` checks
+// `x` as a `string`, as a call checks such lambdas after its other
+// arguments.
+Type ExprChecker::open_record_literal_type(std::span<const syntax::FieldInit> fields, Type target) {
+  std::vector<uint32_t> vars;
+  collect_vars_into(target, vars);
+  Slots fixed(vars.empty() ? 0 : *std::max_element(vars.begin(), vars.end()) + 1);
+  std::vector<Type> types(fields.size());
+  std::vector<size_t> waiting;
+  auto one = [&](size_t i, bool late) {
+    const syntax::FieldInit& f = fields[i];
+    std::optional<Type> want = record_field(target, former.text(f.name.span));
+    if (!want) {
+      types[i] = infer(f.value).widen();
+      return;
+    }
+    Type checked = check_expr(f.value, late ? substitute_slots(*want, fixed) : *want);
+    unify_with(*want, application_hint(checked), fixed, true);
+    types[i] = type_has_var(*want) ? checked.widen() : *want;
+  };
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (needs_parameter_types(fields[i].value, former)) waiting.push_back(i);
+    else one(i, false);
+  }
+  for (size_t i : waiting) one(i, true);
+  std::vector<Field> collected;
+  collected.reserve(fields.size());
+  std::unordered_set<std::string_view> seen;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    std::string_view name = former.text(fields[i].name.span);
+    if (!seen.insert(name).second) {
+      former.error(codes::MALFORMED_TYPE, "record literal declares field `" + std::string(name) + "` twice",
+                   fields[i].span);
+      continue;
+    }
+    collected.emplace_back(name, types[i]);
   }
   return sorted_record(collected);
 }

@@ -70,10 +70,15 @@ std::optional<size_t> ExprChecker::resolve_loop_target(const std::optional<synta
   }
   const LoopFrame& inner = loops_.back();
   if (inner.accepts_bare) return loops_.size() - 1;
-  former.error(codes::TYPE,
-               "bare `" + std::string(keyword) + "` cannot target " +
-                   (inner.description ? inner.description : "this expression"),
-               span);
+  std::string message = "bare `" + std::string(keyword) + "` cannot target " +
+                        (inner.description ? inner.description : "this expression");
+  // A `for` that ends a block is one whose value is used, often unwanted.
+  if (inner.description == kValueFor)
+    message +=
+        ": a `for` whose value is used, as one that ends a block is, gives an array of its body's values; where that "
+        "array is not wanted, write `()` after the loop, so that it is a statement `" +
+        std::string(keyword) + "` can leave";
+  former.error(codes::TYPE, std::move(message), span);
   return std::nullopt;
 }
 
@@ -102,8 +107,13 @@ Type ExprChecker::check_comprehension(const syntax::ExprKind::Comprehension& c, 
       expect(infer(cond), Type::prim(PrimKind::Bool), cond.span);
     }
   }
+  // Checked against a known element type, an element gives that type, as
+  // an array literal's do: `if c { s } else { 0 }` against `int` is an
+  // `int`, not the `int | 0` its arms join to.
   auto elem = [&](const syntax::Expr& e, std::optional<Type> want) {
-    return (want ? check_expr(e, *want) : infer(e)).widen();
+    if (!want) return infer(e).widen();
+    Type t = check_expr(e, *want);
+    return want->has_unknown() ? t.widen() : *want;
   };
   CtorKind kind = c.kind == CompKind::Array ? CtorKind::Array : c.kind == CompKind::Set ? CtorKind::Set : CtorKind::Map;
   std::vector<Type> elems;

@@ -99,7 +99,8 @@ Type ExprChecker::infer_member(const ExprKind::Member& m, const syntax::Expr& e,
     // A payload-less variant named through its enum.
     if (former.is_enum(name)) return enum_construct(name, m.field.span, {}, e.span, expected, false);
     // A builtin namespace member held as a value (`Math.floor`).
-    if (const Scheme* s = static_member(name, former.text(m.field.span))) return static_member_value(name, m.field, *s);
+    if (const Scheme* s = static_member(name, former.text(m.field.span)))
+      return static_member_value(name, m.field, *s, expected);
     if (report_no_static_member(name, m.field.span)) return Type::unknown();
   }
   Type t = infer(object);
@@ -119,18 +120,47 @@ Type ExprChecker::infer_member(const ExprKind::Member& m, const syntax::Expr& e,
 // A builtin namespace member read without a call. One whose call is
 // gated (a key, a JSON shape, a type argument to decode with) is checked
 // only where it is called, so it is no function value.
-Type ExprChecker::static_member_value(std::string_view ns, const syntax::Ident& member, const Scheme& s) {
+Type ExprChecker::static_member_value(std::string_view ns, const syntax::Ident& member, const Scheme& s,
+                                      std::optional<Type> expected) {
   std::string_view name = former.text(member.span);
   CallGate gate = builtin_member_gate(ns, name);
   if (gate.kind != CallGate::Kind::None) {
     std::string params;
     for (const std::string& p : s.names) params += (params.empty() ? "" : ", ") + p;
+    std::string args;
     if (s.rest) params += params.empty() ? "x" : ", x";
-    const bool decode = gate.kind == CallGate::Kind::JsonDecode;
+    // A member that takes only a list of values (`Set.of`) takes as many as
+    // the expected function type gives, or spreads the one array it gives
+    // when the result holds that array's elements.
+    if (s.rest && s.names.empty() && expected && expected->is(Kind::Fn) && !expected->rest() &&
+        !expected->params().empty()) {
+      std::span<const Type> given = expected->params();
+      Type result = expected->result();
+      if (given.size() == 1 && given[0].is_ctor(CtorKind::Array) && !result.args().empty() &&
+          result.args()[0] == given[0].args()[0]) {
+        params = "xs";
+        args = "...xs";
+      } else if (given.size() > 1) {
+        params.clear();
+        for (size_t i = 0; i < given.size(); ++i) params += (i ? ", x" : "x") + std::to_string(i + 1);
+      }
+    }
+    if (args.empty()) args = params;
+    // A decoding lambda names the type it decodes into: the one the
+    // expected function type gives, else a stand-in the message names.
+    std::string decoded;
+    if (gate.kind == CallGate::Kind::JsonDecode) {
+      std::optional<Type> given;
+      if (expected && expected->is(Kind::Fn) && expected->result().is_ctor(CtorKind::Result) &&
+          !expected->result().args()[0].has_var() && !expected->result().args()[0].has_unknown())
+        given = expected->result().args()[0];
+      decoded = given ? diag::str_cat({"<", display(*given), ">"}) : std::string("<T>");
+    }
     former.error(codes::TYPE,
                  diag::str_cat({"`", ns, ".", name, "` is checked where it is called, so it is no function value; ",
                                 "where a function is wanted, write a lambda: `(", params, ") => ", ns, ".", name,
-                                decode ? "<T>" : "", "(", params, ")`"}),
+                                decoded, "(", args, ")`",
+                                decoded == "<T>" ? ", with the type to decode into for `T`" : ""}),
                  member.span);
     return Type::unknown();
   }
@@ -204,8 +234,15 @@ Type ExprChecker::member_type(Type receiver, diag::Span member_span, diag::Span 
     return project_member(receiver, member).value_or(Type::unknown());
   std::span<const std::string_view> names;
   if (offers_member_names(receiver)) names = receiver_member_names(receiver);
+  // A string has two lengths; `length` names neither, so both are offered.
+  const bool string_length = member == "length" && (receiver.is_prim(PrimKind::String) ||
+                                                    receiver.is_lit(LitKind::String));
   former.error(diag::guard_codes::NO_FIELD,
-               "`" + display(receiver) + "` has no member `" + member + "`" + diag::did_you_mean(member, names), span);
+               "`" + display(receiver) + "` has no member `" + member + "`" +
+                   (string_length ? std::string(": a string's length is `scalars().length` (its Unicode scalars) or "
+                                                "`byteLength()` (its UTF-8 bytes)")
+                                  : diag::did_you_mean(member, names)),
+               span);
   return Type::unknown();
 }
 

@@ -171,6 +171,10 @@ ExportedNewtype exported_newtype_from_info(const NewtypeInfo& info) {
   return ExportedNewtype{info.name, info.base, static_cast<uint32_t>(info.type_params.size()), info.origin};
 }
 
+const RecordInfo* info_in(const NominalTable<RecordInfo>& table, Type inst) { return info_of(table, inst); }
+const EnumInfo* info_in(const NominalTable<EnumInfo>& table, Type inst) { return info_of(table, inst); }
+const NewtypeInfo* info_in(const NominalTable<NewtypeInfo>& table, Type inst) { return info_of(table, inst); }
+
 // ---------------------------------------------------------------- Former
 
 const RecordInfo* Former::record_info_of(Type inst) const { return info_of(records, inst); }

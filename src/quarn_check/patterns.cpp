@@ -239,16 +239,35 @@ Coverage ExprChecker::bind_match_pattern_at_inner(const syntax::Pattern& p, Type
     case PatternKind::Tag::Binding: {
       const syntax::Ident& id = p.kind.get<PatternKind::Binding>().value;
       std::string x = text(id.span);
+      auto variant_of = [&](Type e) -> const EnumVariantInfo* {
+        if (const EnumInfo* info = former.enum_info_of(e))
+          for (const EnumVariantInfo& v : info->variants)
+            if (v.name == x) return &v;
+        return nullptr;
+      };
+      // Against a union, the name tests the variant of the member enum
+      // declaring it, as the engines test it when the value is of that enum;
+      // it gives the arm no name to read, since a value of another member
+      // would bind it and one of that enum would not.
+      if (s.is(Kind::Union))
+        for (Type m : s.members())
+          if (m.is(Kind::EnumInst))
+            if (const EnumVariantInfo* variant = variant_of(m)) {
+              if (const size_t n = variant->payload.size()) {
+                std::string holes;
+                for (size_t i = 0; i < n; ++i) holes += i ? ", _" : "_";
+                former.error(diag::guard_codes::ARITY,
+                             "enum variant `" + instance_id(m) + "." + x + "` carries " + std::to_string(n) +
+                                 " payload" + (n == 1 ? "" : "s") + " — write `case " + x + "(" + holes +
+                                 ")` to match it",
+                             id.span);
+              }
+              return out;
+            }
       if (s.is(Kind::EnumInst)) {
         std::string eid = instance_id(s);
         const EnumInfo* info = former.enum_info_of(s);
-        const EnumVariantInfo* variant = nullptr;
-        if (info)
-          for (const EnumVariantInfo& v : info->variants)
-            if (v.name == x) {
-              variant = &v;
-              break;
-            }
+        const EnumVariantInfo* variant = variant_of(s);
         if (variant) {
           size_t n = variant->payload.size();
           if (n >= 1) {

@@ -102,4 +102,63 @@ bool type_overlap(Type a, Type b) {
   return overlap(a, b, memo);
 }
 
+namespace {
+
+bool fits_decide(Type actual, Type open, PairMemo<bool>& memo);
+
+bool fits(Type actual, Type open, PairMemo<bool>& memo) {
+  return memo.remember(actual, open, [&] { return fits_decide(actual, open, memo); });
+}
+
+bool all_fit(std::span<const Type> actual, std::span<const Type> open, PairMemo<bool>& memo) {
+  if (actual.size() != open.size()) return false;
+  for (size_t i = 0; i < open.size(); ++i)
+    if (!fits(actual[i], open[i], memo)) return false;
+  return true;
+}
+
+// `actual` below `open` where a variable on either side takes whatever
+// stands at its place; argument lists of invariant constructors are
+// compared as far as the variables let them.
+bool fits_decide(Type actual, Type open, PairMemo<bool>& memo) {
+  if (actual.is(Kind::Var) || open.is(Kind::Var)) return true;
+  if (!actual.has_var() && !open.has_var()) return is_subtype(actual, open);
+  if (actual.is(Kind::Union)) {
+    for (Type m : actual.members())
+      if (!fits(m, open, memo)) return false;
+    return true;
+  }
+  if (open.is(Kind::Union)) {
+    for (Type m : open.members())
+      if (fits(actual, m, memo)) return true;
+    return false;
+  }
+  if (actual.kind() != open.kind()) return false;
+  switch (open.kind()) {
+    case Kind::Fn:
+      if (actual.rest().has_value() != open.rest().has_value()) return false;
+      if (open.rest() && !fits(*open.rest(), *actual.rest(), memo)) return false;
+      return all_fit(open.params(), actual.params(), memo) && fits(actual.result(), open.result(), memo);
+    case Kind::Record:
+      if (actual.field_names().size() != open.field_names().size()) return false;
+      for (size_t i = 0; i < open.field_names().size(); ++i)
+        if (actual.field_names()[i] != open.field_names()[i]) return false;
+      return all_fit(actual.field_types(), open.field_types(), memo);
+    case Kind::Ctor:
+      return actual.ctor_kind() == open.ctor_kind() && all_fit(actual.args(), open.args(), memo);
+    case Kind::Named:
+    case Kind::EnumInst:
+    case Kind::RecordInst:
+    case Kind::NewtypeInst: return actual.name() == open.name() && all_fit(actual.args(), open.args(), memo);
+    default: return false;
+  }
+}
+
+}  // namespace
+
+bool fits_open_type(Type actual, Type open) {
+  PairMemo<bool> memo;
+  return fits(actual, open, memo);
+}
+
 }  // namespace quarn::check

@@ -23,5 +23,9 @@ bool contains_projection(Type t, std::span<const uint32_t> projection_ids);
 Type strip_projections(Type t, std::span<const uint32_t> projection_ids);
 std::optional<Type> unwrap_optional(Type t);
 bool type_overlap(Type a, Type b);
+// Whether a value of type `actual` can be one of `open`, a type that still
+// holds inference variables: every variable takes any part of the other
+// type at its place, and the rest is compared as subtyping compares.
+bool fits_open_type(Type actual, Type open);
 
 }  // namespace quarn::check

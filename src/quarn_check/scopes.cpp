@@ -11,6 +11,7 @@ namespace quarn::check {
 void ExprChecker::push_scope() {
   scopes_.emplace_back();
   scopes_.back().first = static_cast<uint32_t>(declared_.size());
+  scopes_.back().opened = capture_clock_;
 }
 
 void ExprChecker::pop_scope() {
@@ -18,6 +19,17 @@ void ExprChecker::pop_scope() {
   for (size_t i = declared_.size(); i-- > first;) innermost_of(declared_[i].name) = declared_[i].shadowed;
   declared_.resize(first);
   scopes_.pop_back();
+  suggest_valid_ = std::min<size_t>(suggest_valid_, first);
+}
+
+const diag::SuggestionIndex& ExprChecker::names_in_scope() const {
+  for (; suggest_ids_.size() > suggest_valid_; suggest_ids_.pop_back()) suggest_index_.remove(name_text(suggest_ids_.back()));
+  for (size_t i = suggest_ids_.size(); i < declared_.size(); ++i) {
+    suggest_ids_.push_back(declared_[i].name);
+    suggest_index_.add(name_text(declared_[i].name));
+  }
+  suggest_valid_ = declared_.size();
+  return suggest_index_;
 }
 
 uint32_t ExprChecker::name_id(std::string_view name) { return names_.intern(name); }
@@ -99,7 +111,8 @@ void ExprChecker::bind_decl(const std::string& name, Type t, bool mutable_, diag
     taken = true;
   if (taken)
     former.error(codes::REDECLARE, "`" + name + "` is already declared in this scope", span);
-  else if (!scopes_.back().captured.empty())
+  else if (id < last_captured_read_.size() && last_captured_read_[id] != UINT32_MAX &&
+           captured_reads_[last_captured_read_[id]].time > scopes_.back().opened)
     check_captured_shadow(id, name, span);
   bind_id(id, t, mutable_);
 }

@@ -672,7 +672,11 @@ void ExprChecker::check_init_order(std::span<const syntax::Stmt> items, TopLevel
       // A use a block's check or the callee check reported is not reported again.
       if (!unbound_callees_.emplace(u.at.lo, u.at.hi).second) return;
       if (module_level)
-        former.error(codes::UNBOUND, "`" + text(u.at) + "` is not bound", u.at);
+        former.error(codes::UNBOUND,
+                     "`" + text(u.at) + "` is read before it is declared: `" + keyword(*d) + " " + text(u.at) +
+                         "` (line " + std::to_string(line_of(source, d->name.lo)) +
+                         ") has not run yet; declare `" + text(u.at) + "` before this statement",
+                     u.at);
       else
         former.error(codes::UNBOUND,
                      "`" + text(u.at) + "` is used before its declaration runs: a function declared in a block is "

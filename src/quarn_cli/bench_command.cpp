@@ -37,7 +37,7 @@ int bench_entry(std::string_view entry_arg, const std::optional<std::string>& ro
     return 1;
   }
   const auto start = std::chrono::steady_clock::now();
-  std::optional<resolve::ResolveOutput> unit = resolve_entry(entry_arg, root, language, true);
+  std::optional<resolve::ResolveOutput> unit = resolve_entry(entry_arg, root, language, true, "bench");
   if (!unit) return 1;
   const std::string entry = forward_slashes(entry_arg);
   if (!check_resolved_unit(*unit, entry, false, language)) return 1;

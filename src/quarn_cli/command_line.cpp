@@ -8,6 +8,7 @@
 
 #include "quarn_cli/commands.h"
 #include "quarn_diag/str_cat.h"
+#include "quarn_diag/suggest.h"
 
 namespace quarn::cli {
 
@@ -68,6 +69,137 @@ bool words_are(const std::vector<std::string>& words, std::initializer_list<std:
 
 std::string backquoted_list_error(std::string_view what, std::string_view value, std::string_view expected) {
   return "unknown `" + std::string(what) + "` `" + std::string(value) + "` (expected " + std::string(expected) + ")";
+}
+
+// The boolean flags in the order they are read; only the first occurrence
+// of each is a flag.
+struct BoolFlag {
+  std::string_view name;
+  bool Invocation::*field;
+};
+constexpr BoolFlag kBoolFlags[] = {
+    {"--types", &Invocation::types},
+    {"--release", &Invocation::release},
+    {"--run", &Invocation::run},
+    {"--unchecked", &Invocation::unchecked},
+    {"--experimental", &Invocation::experimental},
+    {"--locked", &Invocation::locked},
+    {"--check", &Invocation::check},
+    {"--exports-json", &Invocation::exports_json},
+    {"--json", &Invocation::json},
+    {"--verbose", &Invocation::verbose},
+    {"-v", &Invocation::verbose},
+    {"--version", &Invocation::version},
+    {"-V", &Invocation::version},
+};
+
+// The value flags in the order they are read.
+struct ValueFlagSpec {
+  std::string_view name;
+  std::optional<std::string> Invocation::*field;
+};
+constexpr ValueFlagSpec kValueFlags[] = {
+    {"--root", &Invocation::root},
+    {"--out-dir", &Invocation::out_dir},
+    {"--native-report-json", &Invocation::native_report_json},
+    {"--layer", &Invocation::layer_text},
+    {"--port", &Invocation::port},
+    {"--from", &Invocation::from},
+    {"--to", &Invocation::to},
+    {"--path", &Invocation::path},
+    {"--profile", &Invocation::profile_text},
+    {"--format", &Invocation::format_text},
+    {"--backend", &Invocation::backend_text},
+    {"--target", &Invocation::target},
+};
+
+constexpr std::string_view kLanguageFlag = "--language-version";
+
+// Every flag the command line knows.
+std::vector<std::string_view> every_flag() {
+  std::vector<std::string_view> names;
+  for (const ValueFlagSpec& flag : kValueFlags) names.push_back(flag.name);
+  for (const BoolFlag& flag : kBoolFlags) names.push_back(flag.name);
+  names.push_back(kLanguageFlag);
+  return names;
+}
+
+// The flag each bit of a command's row stands for, in the usage text's order.
+struct BitFlag {
+  uint32_t bit;
+  std::string_view name;
+};
+constexpr BitFlag kBitFlags[] = {
+    {kRoot, "--root"},       {kOutDir, "--out-dir"},   {kLocked, "--locked"},   {kUnchecked, "--unchecked"},
+    {kTarget, "--target"},   {kRelease, "--release"},  {kRun, "--run"},         {kBackendNative, "--backend"},
+    {kNativeReportJson, "--native-report-json"},       {kFormat, "--format"},   {kExportsJson, "--exports-json"},
+    {kProfile, "--profile"}, {kCheck, "--check"},      {kJson, "--json"},       {kFrom, "--from"},
+    {kTo, "--to"},           {kPath, "--path"},        {kPort, "--port"},       {kVerbose, "--verbose"},
+};
+
+// The commands that read no source take no language line.
+bool reads_no_source(const Invocation& inv) {
+  const std::string_view cmd = inv.command();
+  const bool observe = inv.words.size() >= 2 && cmd == "compiler" && inv.words[1] == "observe";
+  return is_one_of(cmd, {"explain", "help", "license", "notice", "storage"}) || (cmd == "compiler" && !observe);
+}
+
+// The flags the invocation's command takes, as the combination rules admit
+// them (leaving out `--types` and `--experimental`, which do nothing, and
+// `--version`, which every command takes).
+std::vector<std::string_view> flags_taken(const Invocation& inv) {
+  const std::string_view cmd = inv.command();
+  const CommandWord* command = find_command(cmd);
+  uint32_t bits = command ? command->flags : 0;
+  if (cmd == "compiler" && inv.words.size() >= 2 && inv.words[1] == "observe") bits |= kRoot | kOutDir | kLocked;
+  if (cmd == "dravik") bits |= kJson;
+  std::vector<std::string_view> names;
+  for (const BitFlag& flag : kBitFlags)
+    if (bits & flag.bit) names.push_back(flag.name);
+  if (!reads_no_source(inv) && !is_one_of(cmd, {"check-corpus", "dravik"})) names.push_back(kLanguageFlag);
+  return names;
+}
+
+// A word left that looks like a flag and is none: named with the nearest
+// flag its command takes, or with those it takes. A program's own flags
+// belong after `--`.
+std::optional<std::string> unknown_flag(const Invocation& inv) {
+  const std::vector<std::string_view> all = every_flag();
+  auto is_flag_word = [](const std::string& word) { return word.size() >= 2 && word[0] == '-'; };
+  for (const std::string& word : inv.words) {
+    if (!is_flag_word(word)) continue;
+    const std::string_view name = std::string_view(word).substr(0, word.find('='));
+    // A second `--release` stays a word of its own: the form rejects it.
+    if (std::find(all.begin(), all.end(), name) != all.end()) continue;
+    // No command yet: any flag may be the one meant.
+    if (&word == &inv.words[0]) return diag::str_cat({"unknown flag `", name, "`", diag::did_you_mean(name, all)});
+    std::string command(inv.command());
+    if (is_one_of(command, {"compiler", "dravik", "storage", "refactor"}) && !is_flag_word(inv.words[1]))
+      command += " " + inv.words[1];
+    std::vector<std::string_view> taken = flags_taken(inv);
+    std::string message = diag::str_cat({"unknown flag `", name, "` for `", command, "`"});
+    taken.push_back("--version");
+    if (std::optional<std::string_view> near = diag::closest(name, taken))
+      return message + diag::did_you_mean_text(near);
+    taken.pop_back();
+    if (taken.empty()) {
+      message += diag::str_cat({"; `", command, "` takes no flags"});
+    } else {
+      message += diag::str_cat({"; `", command, "` takes "});
+      for (size_t i = 0; i < taken.size(); ++i) {
+        if (i > 0) message += i + 1 == taken.size() ? " and " : ", ";
+        message += diag::str_cat({"`", taken[i], "`"});
+      }
+    }
+    if (admits(inv.command(), kProgramArgs)) {
+      std::string example = "quarn";
+      for (const std::string& w : inv.words)
+        if (!is_flag_word(w)) example += " " + w;
+      message += "; a program's own flags go after `--` (`" + example + " -- " + word + "`)";
+    }
+    return message;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> check_rules(const Invocation& inv, FileProbe probe) {
@@ -162,15 +294,16 @@ std::optional<std::string> check_rules(const Invocation& inv, FileProbe probe) {
       return "`--root` does not apply to `" + std::string(cmd) + "`";
     if (inv.out_dir && !observe && !admits(cmd, kOutDir))
       return "`--out-dir` applies to `emit`, `build`, `dev`, `doc`, and `compiler observe` only";
-    // The commands that read no source; the package commands that read a
-    // manifest say themselves why they do not take a line.
-    const bool reads_no_source = is_one_of(cmd, {"explain", "help", "license", "notice", "storage"}) ||
-                                 (cmd == "compiler" && !observe);
-    if (inv.language_given && reads_no_source) {
+    // The package commands that read a manifest say themselves why they do
+    // not take a line.
+    if (inv.language_given && reads_no_source(inv)) {
       const std::string form = cmd == "compiler" && inv.words.size() >= 2 ? "compiler " + inv.words[1] : std::string(cmd);
       return "`--language-version` does not apply to `" + form + "`";
     }
   }
+  // A command word that is no command is left to dispatch, which names it.
+  if (find_command(cmd) || cmd.starts_with("-"))
+    if (std::optional<std::string> message = unknown_flag(inv)) return message;
   return std::nullopt;
 }
 
@@ -190,7 +323,7 @@ std::variant<Invocation, UsageError> parse_command_line(std::vector<std::string>
   }
 
   // The language line: every occurrence is read, the last one wins.
-  static constexpr std::string_view kLang = "--language-version";
+  static constexpr std::string_view kLang = kLanguageFlag;
   for (size_t i = 0; i < words.size();) {
     std::optional<std::string> value;
     if (words[i] == kLang) {
@@ -205,7 +338,15 @@ std::variant<Invocation, UsageError> parse_command_line(std::vector<std::string>
       continue;
     }
     auto line = syntax::parse_selectable(*value);
-    if (!line) return UsageError{"invalid --language-version `" + *value + "`"};
+    if (!line) {
+      std::string known;
+      for (auto v = static_cast<uint8_t>(LangVersion::V5_1); v <= static_cast<uint8_t>(syntax::CURRENT); ++v) {
+        if (!known.empty()) known += ", ";
+        known += syntax::as_str(static_cast<LangVersion>(v));
+      }
+      return UsageError{"invalid --language-version `" + *value + "` (the lines this toolchain knows: " + known +
+                        ")"};
+    }
     inv.language = *line;
     inv.language_given = *line;
   }
@@ -214,25 +355,6 @@ std::variant<Invocation, UsageError> parse_command_line(std::vector<std::string>
     return UsageError{"`check-corpus` does not take --language-version yet"};
 
   // Boolean flags: only the first occurrence of each is a flag.
-  struct BoolFlag {
-    std::string_view name;
-    bool Invocation::*field;
-  };
-  static constexpr BoolFlag kBoolFlags[] = {
-      {"--types", &Invocation::types},
-      {"--release", &Invocation::release},
-      {"--run", &Invocation::run},
-      {"--unchecked", &Invocation::unchecked},
-      {"--experimental", &Invocation::experimental},
-      {"--locked", &Invocation::locked},
-      {"--check", &Invocation::check},
-      {"--exports-json", &Invocation::exports_json},
-      {"--json", &Invocation::json},
-      {"--verbose", &Invocation::verbose},
-      {"-v", &Invocation::verbose},
-      {"--version", &Invocation::version},
-      {"-V", &Invocation::version},
-  };
   for (const BoolFlag& flag : kBoolFlags) {
     auto it = std::find(words.begin(), words.end(), flag.name);
     if (it == words.end()) continue;
@@ -241,24 +363,6 @@ std::variant<Invocation, UsageError> parse_command_line(std::vector<std::string>
   }
 
   // Value flags, in their fixed order; four are validated as soon as read.
-  struct ValueFlagSpec {
-    std::string_view name;
-    std::optional<std::string> Invocation::*field;
-  };
-  static constexpr ValueFlagSpec kValueFlags[] = {
-      {"--root", &Invocation::root},
-      {"--out-dir", &Invocation::out_dir},
-      {"--native-report-json", &Invocation::native_report_json},
-      {"--layer", &Invocation::layer_text},
-      {"--port", &Invocation::port},
-      {"--from", &Invocation::from},
-      {"--to", &Invocation::to},
-      {"--path", &Invocation::path},
-      {"--profile", &Invocation::profile_text},
-      {"--format", &Invocation::format_text},
-      {"--backend", &Invocation::backend_text},
-      {"--target", &Invocation::target},
-  };
   for (const ValueFlagSpec& flag : kValueFlags) {
     ValueFlag taken = take_value_flag(words, flag.name);
     if (taken.missing_value) return UsageError{diag::str_cat({"`", flag.name, "` requires a value"})};

@@ -9,6 +9,7 @@
 #include "quarn_cli/package_commands.h"
 #include "quarn_diag/str_cat.h"
 #include "quarn_package/content_hash.h"
+#include "quarn_package/lockfile.h"
 #include "quarn_package/manifest.h"
 #include "quarn_package/package_files.h"
 
@@ -148,8 +149,10 @@ int write_package_lock(const OptionalRoot& root, OptionalLine language) {
   if (language) return refuse_language_flag("lock");
   auto project = package::Project::load(root ? *root : ".");
   if (!project) return failed(project.error().message);
+  package::ComputedContentHashes hashes;
+  if (auto e = package::check_copies_as_locked(project.value(), hashes)) return failed(e->message);
   bool replaced_link = false;
-  if (auto e = project.value().write_lockfile({}, &replaced_link)) return failed(e->message);
+  if (auto e = project.value().write_lockfile(hashes, &replaced_link)) return failed(e->message);
   const std::string lock = package::path_text(project.value().root / "quarn.lock");
   if (replaced_link) report_replaced_lock_link(lock);
   report_error(diag::str_cat({"wrote `", lock, "`"}));

@@ -2,6 +2,8 @@
 #include "quarn_cli/dispatch.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 #include <string_view>
@@ -77,6 +79,13 @@ int check_form(const Invocation& inv, const Form&) {
                        : check_package_target(*target, inv.format_json, inv.exports_json);
   }
   if (inv.profile) return profile::check_unit_with_profile(inv.words[1], inv.root, inv.language, *inv.profile, inv.format_json);
+  // An entry of the package at `--root` is checked with the package's
+  // manifest and dependencies, as `test` and the editor check it.
+  if (inv.root && probe_manifest_file(*inv.root)) {
+    auto target = load_package_entry_target(inv.words[1], *inv.root, inv.language_given, inv.locked, "package entry",
+                                            "check");
+    return target ? check_package_target(*target, inv.format_json, inv.exports_json) : 1;
+  }
   return check_unit(inv.words[1], inv.root, inv.language, inv.format_json, inv.exports_json);
 }
 
@@ -84,6 +93,14 @@ int run_form(const Invocation& inv, const Form&) {
   if (inv.words.size() == 1) {
     auto target = load_for(inv);
     return target ? run_package_target(*target, inv.unchecked, inv.program_args) : 1;
+  }
+  // An entry of the package at `--root` reads the package's dependencies,
+  // and runs, as any entry named on the command line, without the
+  // package's file capabilities.
+  if (inv.root && probe_manifest_file(*inv.root)) {
+    auto target = load_package_entry_target(inv.words[1], *inv.root, inv.language_given, inv.locked, "package entry",
+                                            "run");
+    return target ? run_package_target(*target, inv.unchecked, inv.program_args, false) : 1;
   }
   return run_entry(inv.words[1], inv.root, inv.language, inv.unchecked, inv.program_args);
 }
@@ -231,6 +248,26 @@ constexpr Form kForms[] = {
 #undef QUARN_FORM
 };
 
+// Words after the entry file of a command that runs the program: most
+// likely the program's own arguments, which go after `--`.
+std::optional<std::string> stray_words(const Invocation& inv) {
+  const std::string_view cmd = inv.command();
+  if (inv.words.size() < 3 || !admits(cmd, kProgramArgs)) return std::nullopt;
+  const auto stray = std::span(inv.words).subspan(2);
+  // A flag given twice stays a word: that is no program argument.
+  if (std::any_of(stray.begin(), stray.end(), [](const std::string& w) { return w.starts_with("-"); }))
+    return std::nullopt;
+  if (std::all_of(stray.begin(), stray.end(), [](const std::string& w) { return w.ends_with(".qrn"); }))
+    return "`" + std::string(cmd) + "` takes one entry file; give each file a `quarn " + std::string(cmd) +
+           "` of its own";
+  std::string example = "quarn " + std::string(cmd) + " " + inv.words[1];
+  if (cmd == "build") example += " --out-dir " + inv.out_dir.value_or("<dir>") + " --run";
+  example += " --";
+  for (const std::string& word : stray) example += " " + word;
+  return "`" + std::string(cmd) + "` takes one entry file; the program's own arguments go after `--`" +
+         (cmd == "build" ? std::string(", with `--run`") : std::string()) + " (`" + example + "`)";
+}
+
 int dispatch(const Invocation& inv) {
   const std::string_view cmd = inv.command();
 
@@ -247,11 +284,34 @@ int dispatch(const Invocation& inv) {
   }
 
   const CommandWord* command = find_command(cmd);
-  if (command && command->known)
+  if (std::optional<std::string> stray = stray_words(inv))
+    report_usage_error(*stray);
+  else if (command && command->known)
     report_usage_error("wrong arguments for `" + std::string(cmd) + "`");
   else
     report_usage_error("unknown command `" + std::string(cmd) + "`");
   return 1;
+}
+
+// An out-dir that names a file, or lies under one, cannot become the
+// directory the command writes: said before anything is built.
+std::optional<std::string> out_dir_problem(const std::string& out_dir) {
+  namespace fs = std::filesystem;
+  fs::path prefix;
+  for (const fs::path& part : fs::path(out_dir)) {
+    prefix /= part;
+    std::error_code ec;
+    const fs::file_status st = fs::status(prefix, ec);
+    if (ec || !fs::exists(st)) return std::nullopt;
+    if (fs::is_directory(st)) continue;
+    const std::string kind = fs::is_regular_file(st) ? "a file" : "something other than a directory";
+    if (prefix == fs::path(out_dir))
+      return "`--out-dir " + out_dir + "` names " + kind + "; it must name a directory (one that does not exist "
+             "yet is created)";
+    return "`--out-dir " + out_dir + "` lies under `" + prefix.string() + "`, which is " + kind +
+           "; it must name a directory (one that does not exist yet is created)";
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -267,6 +327,11 @@ int run_driver(std::vector<std::string> args) {
     const int status = print_version(inv.verbose, inv.language);
     return finish_stdout() ? status : 1;
   }
+  if (inv.out_dir && !inv.words.empty())
+    if (std::optional<std::string> problem = out_dir_problem(*inv.out_dir)) {
+      report_error(*problem);
+      return 1;
+    }
   std::optional<build::NativeReportSession> session;
   if (inv.native_report_json) {
     auto prepared = build::NativeReportSession::prepare(*inv.native_report_json, inv.out_dir);

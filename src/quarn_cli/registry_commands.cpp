@@ -202,13 +202,9 @@ Checked check_vendored_copy(const RegistryDependency& dep, const fs::path& dir, 
 // records of it must still hold, or an edited copy would be locked anew.
 Checked check_kept_copy(const RegistryDependency& dep, const fs::path& target, std::string_view hint) {
   Checked checked = check_vendored_copy(dep, target, target, hint);
-  if (checked && dep.locked && *dep.locked != checked.value())
-    return Checked::err(diag::str_cat({"vendored registry package `", dep.name, "` version `", dep.version,
-                                       "` content hash is stale (expected ", *dep.locked, ", got ", checked.value(),
-                                       "): the copy at ",
-                                       diag::backquoted("vendor/" + dep.name + "/" + dep.version),
-                                       " changed after it was locked; restore it, or copy it again with `quarn "
-                                       "vendor --from <local-registry>`"}));
+  if (checked && dep.locked)
+    if (auto e = package::check_copy_as_locked(dep.name, dep.version, *dep.locked, checked.value()))
+      return Checked::err(e->message);
   return checked;
 }
 

@@ -200,11 +200,13 @@ int run_entry(std::string_view entry, const std::optional<std::string>& root, sy
                            std::make_shared<host_native::NativeHost>(), program_args);
 }
 
-int run_package_target(const PackageTarget& target, bool unchecked, const std::vector<std::string>& program_args) {
+int run_package_target(const PackageTarget& target, bool unchecked, const std::vector<std::string>& program_args,
+                       bool confined) {
   // The store is shared with the target, not copied.
   auto host = std::make_shared<host_native::NativeHost>(
-      host_native::NativeHost::with_fs_capabilities(target.root, target.fs_read, target.fs_write)
-          .with_extern_replay(target.replay_store));
+      confined ? host_native::NativeHost::with_fs_capabilities(target.root, target.fs_read, target.fs_write)
+                     .with_extern_replay(target.replay_store)
+               : host_native::NativeHost().with_extern_replay(target.replay_store));
   std::optional<resolve::ResolveOutput> unit = resolve_package(target, false);
   if (!unit) return 1;
   return run_resolved_unit(*unit, target.entry, target.language, unchecked, host, program_args);

@@ -30,10 +30,11 @@ int bench_entry(std::string_view entry, const std::optional<std::string>& root, 
 
 // The package forms: the manifest's entry (or the selected one) resolved
 // through the package's provider. `run` is confined to the package's file
-// capabilities; `run` and `test` answer extern calls from the package's
-// replay store.
+// capabilities (unless `confined` is off: an entry named on the command
+// line runs as an entry file of its own does); `run` and `test` answer
+// extern calls from the package's replay store.
 int run_package_target(const driver::PackageTarget& target, bool unchecked,
-                       const std::vector<std::string>& program_args);
+                       const std::vector<std::string>& program_args, bool confined = true);
 int test_package_target(const driver::PackageTarget& target, const std::vector<std::string>& program_args);
 int bench_package_target(const driver::PackageTarget& target, bool json);
 

@@ -56,7 +56,11 @@ int finish_test_run(const std::string& entry, const resolve::ResolveOutput& unit
   }
   int status = explicit_main_exit(*result.value, has_main);
   if (status != 0) {
-    write_err(entry + ": test failed\n");
+    // A status `main` chose says nothing else: the line says where it came from.
+    const bool chosen = result.value->is(value::ValueTag::Ok) && result.value->inner().is(value::ValueTag::Int) &&
+                        result.value->inner().as_int() == status;
+    write_err(entry + ": test failed" +
+              (chosen ? " (main returned exit status " + std::to_string(status) + ")" : std::string()) + "\n");
     return status;
   }
   write_out(entry + ": test-ok\n");
@@ -74,43 +78,6 @@ int test_resolved_unit(const resolve::ResolveOutput& unit, const std::string& en
   return finish_test_run(entry, unit, *host, resolve::has_explicit_main(unit), *result);
 }
 
-// `test ENTRY --root PKG` on a package: the entry, taken below the package
-// root unless absolute, must be a `.qrn` file inside it; the package's entry
-// becomes its path below the root.
-int test_package_entry(std::string_view entry, const std::string& root,
-                       std::optional<syntax::LangVersion> language_given, bool locked,
-                       const std::vector<std::string>& program_args) {
-  std::optional<PackageTarget> target = load_package_target(root, language_given, locked, false);
-  if (!target) return 1;
-  namespace fs = std::filesystem;
-  const std::string shown(entry);
-  const fs::path candidate = fs::path(shown).is_absolute() ? fs::path(shown) : fs::path(root) / shown;
-  std::error_code ec;
-  const fs::path file = fs::canonical(candidate, ec);
-  if (ec) {
-    report_error("cannot resolve package test entry `" + shown + "` under `" + root + "`: " + ec.message());
-    return 1;
-  }
-  if (!fs::is_regular_file(file, ec)) {
-    report_error("package test entry `" + shown + "` is not a file under `" + root + "`" +
-                 (fs::is_directory(file, ec) ? "; `quarn test` takes one file, not a directory" : ""));
-    return 1;
-  }
-  const fs::path base = fs::canonical(root, ec);
-  if (ec) {
-    report_error("cannot resolve package root `" + root + "`: " + ec.message());
-    return 1;
-  }
-  // Component-wise: `pkg2/a.qrn` does not lie inside `pkg`.
-  auto [below_base, below_file] = std::mismatch(base.begin(), base.end(), file.begin(), file.end());
-  if (below_base != base.end() || below_file == file.end() || file.extension() != ".qrn") {
-    report_error("package test entry `" + shown + "` must be a `.qrn` file inside `" + root + "`");
-    return 1;
-  }
-  target->entry = forward_slashes(file.lexically_relative(base).string());
-  return test_package_target(*target, program_args);
-}
-
 }  // namespace
 
 int test_package_target(const PackageTarget& target, const std::vector<std::string>& program_args) {
@@ -125,8 +92,11 @@ int test_package_target(const PackageTarget& target, const std::vector<std::stri
 int test_selected_entry(std::string_view entry_arg, const std::optional<std::string>& root,
                         std::optional<syntax::LangVersion> language_given, syntax::LangVersion language, bool locked,
                         const std::vector<std::string>& program_args) {
-  if (root && probe_manifest_file(*root))
-    return test_package_entry(entry_arg, *root, language_given, locked, program_args);
+  if (root && probe_manifest_file(*root)) {
+    std::optional<PackageTarget> target =
+        load_package_entry_target(entry_arg, *root, language_given, locked, "package test entry", "test");
+    return target ? test_package_target(*target, program_args) : 1;
+  }
   if (locked) {
     report_usage_error("`--locked` applies only to package-mode test");
     return 1;
@@ -135,7 +105,7 @@ int test_selected_entry(std::string_view entry_arg, const std::optional<std::str
     report_error("`test` needs v5.2+ (v5.11 is the default); `--language-version 5.1` has no module system");
     return 1;
   }
-  std::optional<resolve::ResolveOutput> unit = resolve_entry(entry_arg, root, language, false);
+  std::optional<resolve::ResolveOutput> unit = resolve_entry(entry_arg, root, language, false, "test");
   if (!unit) return 1;
   return test_resolved_unit(*unit, forward_slashes(entry_arg), language, std::make_shared<interp::TestHost>(),
                             program_args);

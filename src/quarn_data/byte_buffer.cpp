@@ -50,12 +50,13 @@ Result<ByteVec, ByteStop> byte_buffer_allocate(IntArg length, IntArg value) {
   using R = Result<ByteVec, ByteStop>;
   if (auto stop = index_arg(length, "length")) return R::err(std::move(*stop));
   if (auto stop = byte_arg(value)) return R::err(std::move(*stop));
+  // More than a vector can hold is more memory than there is.
+  if (static_cast<uint64_t>(length.value) > ByteVec().max_size()) throw std::bad_alloc();
   try {
     return R::ok(ByteVec(static_cast<uint64_t>(length.value), static_cast<uint8_t>(value.value)));
-  } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
+    throw std::bad_alloc();
   }
-  return R::err(type_stop("`ByteBuffer.allocate` length cannot be allocated"));
 }
 
 Result<uint8_t, ByteStop> byte_buffer_get(const ByteVec& buffer, IntArg index) {

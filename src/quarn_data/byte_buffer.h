@@ -24,8 +24,8 @@ struct ByteStop {
 using ByteCheck = std::optional<ByteStop>;
 
 // `ByteBuffer.allocate(length, value = 0)`: length kind and sign, value kind
-// and range, then "`ByteBuffer.allocate` length cannot be allocated" when the
-// storage cannot be reserved.
+// and range; storage that cannot be had throws `std::bad_alloc`, which ends
+// the run as running out of memory anywhere else ends it.
 Result<ByteVec, ByteStop> byte_buffer_allocate(IntArg length, IntArg value = IntArg::of(0));
 
 // `get(index)`: index kind and sign, then "`ByteBuffer.get` index is out of bounds".

@@ -68,7 +68,11 @@ void render_label(std::string& out, const SourceMap& map, const Label& label, ch
 
   out += pad;
   out += "--> ";
-  out += file.name();
+  // A file's name comes from outside as much as its lines do: every command
+  // that prints a diagnostic, a run's fault as well as `check`, shows its
+  // control characters as escapes.
+  if (has_control_characters(file.name(), false)) out += escape_controls(file.name());
+  else out += file.name();
   out.push_back(':');
   append_number(out, start.line);
   out.push_back(':');

@@ -61,12 +61,13 @@ std::optional<std::string> kernel_stop_message(const kernel::KernelOutcome& outc
 
 namespace {
 
-void print_package_mode_hint(const kernel::KernelOutcome& outcome, const std::string& base) {
+void print_package_mode_hint(const kernel::KernelOutcome& outcome, const std::string& base, std::string_view entry) {
   const kernel::KernelUnit* unit = nullptr;
   if (const auto* done = std::get_if<kernel::Completed>(&outcome)) unit = done->unit.get();
   if (const auto* rejected = std::get_if<kernel::Rejected>(&outcome)) unit = rejected->unit.get();
   if (!unit) return;
-  if (std::optional<std::string> hint = package_mode_hint(unit->resolve.diagnostics, base)) write_err(*hint);
+  if (std::optional<std::string> hint = package_mode_hint(unit->resolve.diagnostics, base, "check", entry))
+    write_err(*hint);
 }
 
 }  // namespace
@@ -141,7 +142,7 @@ int check_unit(std::string_view entry_arg, const std::optional<std::string>& roo
   if (language == syntax::CURRENT) {
     kernel::KernelExecution execution = drive_entry_check(where, language);
     int status = check_kernel_execution(execution.outcome, entry, format_json, exports_json, false);
-    if (status != 0 && !format_json) print_package_mode_hint(execution.outcome, where.base);
+    if (status != 0 && !format_json) print_package_mode_hint(execution.outcome, where.base, entry);
     keep_until_exit(std::move(execution));
     return status;
   }

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "quarn_build/artifact.h"
 #include "quarn_build/artifact_fs.h"
 #include "quarn_build/build_target.h"
 #include "quarn_build/dev_connections.h"
@@ -112,7 +114,31 @@ bool listen_on_loopback(Socket& listener, uint16_t port) {
   return true;
 }
 
-int serve_web_app(const PackageTarget& package, const std::string& dir, uint16_t port, const PackageReload& reload) {
+// The default development directory is the toolchain's own, below the
+// package's `.quarn/dev`: one whose files no longer match its manifest (a
+// file deleted or edited since the last build) is removed and built afresh,
+// where an output directory the user named is refused as `build` refuses
+// it. Only real directories are removed: a link there (or at `.quarn` or
+// `.quarn/dev`) is left to the build to refuse.
+void renew_stale_dev_directory(const fs::path& root, const fs::path& dir, BuildTarget target) {
+  for (const fs::path& step : {root / ".quarn", root / ".quarn" / "dev", dir}) {
+    auto st = build::lstat_path(step);
+    if (!st) return;  // not made yet: the build makes it
+    if (!S_ISDIR(st.value().st_mode)) return;
+  }
+  const std::optional<build::Target> recorded = build::target_from_label(build::label(target));
+  if (!recorded) return;
+  auto opened = build::Destination::open(dir, *recorded);
+  if (opened) return;
+  write_err("quarn: the development directory " + build::quoted(dir) + " no longer matches its manifest (" +
+            opened.error() + "); building it afresh\n");
+  if (auto removed = build::remove_tree(dir); !removed)
+    report_error("cannot remove " + build::quoted(dir) + ": " + removed.error());
+}
+
+// `own_dir`: the directory is the default development directory.
+int serve_web_app(const PackageTarget& package, const std::string& dir, bool own_dir, uint16_t port,
+                  const PackageReload& reload) {
   StopSignals stop;
   build::HeldWebCrate held;
   const FrontEndFlags front{};  // checked, boxed, no report
@@ -146,6 +172,7 @@ int serve_web_app(const PackageTarget& package, const std::string& dir, uint16_t
     if (schedule.due(std::chrono::system_clock::now())) {
       write_err("quarn: project input changed; rebuilding …\n");
       std::optional<PackageTarget> fresh = reload();
+      if (own_dir) renew_stale_dev_directory(package.root, dir, BuildTarget::WebApp);
       const int status =
           fresh ? build_web_package_target(*fresh, front, BuildTarget::WebApp, dir, false, &held, true) : 1;
       if (int stopped = StopSignals::stopped_status()) return stopped;
@@ -208,7 +235,8 @@ int dev_package_target(const PackageTarget& package, const std::optional<std::st
   const std::optional<std::string> dir =
       out_dir ? out_dir : (fs::path(package.root) / ".quarn" / "dev" / build::label(target)).string();
   if (refuse_without_out_dir(dir)) return 1;
-  return service ? start_service(package, *dir, *parsed) : serve_web_app(package, *dir, *parsed, reload);
+  if (!out_dir) renew_stale_dev_directory(package.root, *dir, target);
+  return service ? start_service(package, *dir, *parsed) : serve_web_app(package, *dir, !out_dir, *parsed, reload);
 }
 
 }  // namespace quarn::driver

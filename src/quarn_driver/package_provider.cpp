@@ -14,8 +14,6 @@ namespace {
 using resolve::Listing;
 using resolve::ListingEntry;
 
-std::string first_segment(std::string_view dotted) { return std::string(dotted.substr(0, dotted.find('.'))); }
-
 std::string module_file(std::string_view module) {
   std::string out(module);
   std::replace(out.begin(), out.end(), '.', '/');
@@ -46,9 +44,9 @@ const std::pair<const std::string, package::ExternModule>* PackageProvider::exte
 }
 
 bool PackageProvider::extern_namespace_root(std::string_view name) const {
-  std::string segment = first_segment(name);
-  for (const auto& [module, ext] : target_.externs)
-    if (first_segment(module) == segment) return true;
+  const std::string_view opened = resolve::namespace_in_graph(target_.scopes, name);
+  for (const auto& entry : target_.externs)
+    if (resolve::namespace_in_graph(target_.scopes, entry.first) == opened) return true;
   return false;
 }
 

@@ -23,8 +23,8 @@ class PackageProvider final : public resolve::FileProvider {
 
   // The extern module a logical path names (`a/b.qrn` names `a.b`), or null.
   const std::pair<const std::string, package::ExternModule>* extern_module_for_path(std::string_view path) const;
-  // Whether the first dotted segment of `name` is the first segment of some
-  // extern module.
+  // Whether `name` lies in the namespace of some extern module (its first
+  // segment; inside a dependency its first two).
   bool extern_namespace_root(std::string_view name) const;
   // The virtual entries extern modules add to a directory.
   resolve::Listing extern_entries(std::string_view dir) const;

@@ -3,12 +3,15 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "quarn_driver/check_report.h"
 #include "quarn_driver/check_gate.h"
+#include "quarn_driver/entry_path.h"
 #include "quarn_driver/keep_until_exit.h"
 #include "quarn_driver/output.h"
+#include "quarn_driver/package_hint.h"
 #include "quarn_driver/package_fact_host.h"
 #include "quarn_driver/package_provider.h"
 #include "quarn_driver/replay_bindings.h"
@@ -38,10 +41,6 @@ void show_kernel_dependency_files(kernel::KernelOutcome& outcome, const PackageT
   if (unit) show_dependency_files(unit->resolve, target);
 }
 
-std::optional<PackageTarget> fail(const std::string& message) {
-  report_error(message);
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -52,7 +51,12 @@ std::string language_conflict(syntax::LangVersion manifest, syntax::LangVersion 
 
 std::optional<PackageTarget> load_package_target(const std::optional<std::string>& root,
                                                  std::optional<syntax::LangVersion> language_given, bool locked,
-                                                 bool bootstrap_policy) {
+                                                 bool bootstrap_policy, std::string* failure) {
+  auto fail = [failure](const std::string& message) -> std::optional<PackageTarget> {
+    if (failure) *failure = message;
+    else report_error(message);
+    return std::nullopt;
+  };
   const std::string dir = root ? *root : ".";
   auto project = package::Project::load_with_build_policy(dir, bootstrap_policy);
   // Without a manifest the user most likely meant a file, or has no package
@@ -64,7 +68,15 @@ std::optional<PackageTarget> load_package_target(const std::optional<std::string
   if (!project) return fail(project.error().message);
   const package::PackageManifest& m = project.value().manifest;
   if (locked) {
-    if (auto e = project.value().verify_locked()) return fail(e->message);
+    if (auto e = project.value().verify_locked()) {
+      // A package never locked: say how to lock it rather than that a
+      // file is missing.
+      if (e->message.starts_with("cannot read `") && !root_holds(dir, "quarn.lock"))
+        return fail("`--locked` checks the package against its `quarn.lock`, and `" + dir +
+                    "` has none yet: write it with `quarn lock" + (root ? " --root " + *root : std::string()) +
+                    "`, then run this again");
+      return fail(e->message);
+    }
   }
   if (language_given && *language_given != m.package.language)
     return fail(language_conflict(m.package.language, *language_given));
@@ -74,6 +86,19 @@ std::optional<PackageTarget> load_package_target(const std::optional<std::string
   auto graph = package::load_package_graph(
       project.value(), locked ? package::RegistryCopies::Vendored : package::RegistryCopies::Refused);
   if (!graph) return fail(graph.error().message);
+  // A dependency's extern modules are mounted inside it, as its own modules
+  // are; their fixtures' rows are taken under the same names.
+  std::map<std::string, ExternOrigin, std::less<>> origins;
+  for (auto& [module, mounted] : package::graph_externs(project.value(), graph.value())) {
+    if (mounted.package.empty()) continue;
+    const package::GraphPackage& owner = graph.value().packages.at(mounted.package);
+    const std::string segment = mounted.declared.substr(0, mounted.declared.find('.'));
+    if (owner.dependencies.contains(segment) || shadows_root_module(owner.dir.string(), segment))
+      return fail("extern module `" + mounted.declared + "` of `" + mounted.package + "` conflicts with its module path `" +
+                  segment + "`");
+    t.externs.emplace(module, std::move(mounted.module));
+    origins.emplace(module, ExternOrigin{mounted.root, mounted.shown_root, mounted.package});
+  }
   if (!graph.value().packages.empty()) {
     resolve::PackageScope& own = t.scopes[""];
     own.entry = m.package.entry;
@@ -99,14 +124,49 @@ std::optional<PackageTarget> load_package_target(const std::optional<std::string
   t.web_open_text = m.capabilities.web_open_text;
   t.web_download_text = m.capabilities.web_download_text;
   t.web_local_state = m.capabilities.web_local_state;
-  t.externs = m.externs;
-  ExternReplayBindings replay = load_extern_replay_bindings(t.root, t.externs);
+  t.externs.insert(m.externs.begin(), m.externs.end());
+  ExternReplayBindings replay = load_extern_replay_bindings(t.root, t.externs, origins);
   t.replay_text = std::move(replay.replay_text);
   t.policies = std::move(replay.policies);
   t.replay_store = std::move(replay.store);
   t.replay_errors = std::move(replay.errors);
   t.project = std::move(project.value());
   return t;
+}
+
+std::optional<PackageTarget> load_package_entry_target(std::string_view entry, const std::string& root,
+                                                       std::optional<syntax::LangVersion> language_given,
+                                                       bool locked, std::string_view noun, std::string_view command) {
+  std::optional<PackageTarget> target = load_package_target(root, language_given, locked, false);
+  if (!target) return std::nullopt;
+  namespace fs = std::filesystem;
+  const std::string shown(entry), what(noun);
+  const fs::path candidate = fs::path(shown).is_absolute() ? fs::path(shown) : fs::path(root) / shown;
+  std::error_code ec;
+  const fs::path file = fs::canonical(candidate, ec);
+  if (ec) {
+    report_error("cannot resolve " + what + " `" + shown + "` under `" + root + "`: " + ec.message());
+    return std::nullopt;
+  }
+  if (!fs::is_regular_file(file, ec)) {
+    report_error(what + " `" + shown + "` is not a file under `" + root + "`" +
+                 (fs::is_directory(file, ec) ? "; `quarn " + std::string(command) + "` takes one file, not a directory"
+                                             : ""));
+    return std::nullopt;
+  }
+  const fs::path base = fs::canonical(root, ec);
+  if (ec) {
+    report_error("cannot resolve package root `" + root + "`: " + ec.message());
+    return std::nullopt;
+  }
+  // Component-wise: `pkg2/a.qrn` does not lie inside `pkg`.
+  auto [below_base, below_file] = std::mismatch(base.begin(), base.end(), file.begin(), file.end());
+  if (below_base != base.end() || below_file == file.end() || file.extension() != ".qrn") {
+    report_error(what + " `" + shown + "` must be a `.qrn` file inside `" + root + "`");
+    return std::nullopt;
+  }
+  target->entry = forward_slashes(file.lexically_relative(base).string());
+  return target;
 }
 
 kernel::KernelExecution drive_package_check(const PackageTarget& target, std::string_view entry,
@@ -122,17 +182,28 @@ kernel::KernelExecution drive_package_check(const PackageTarget& target, std::st
 }
 
 int check_package_target(const PackageTarget& target, bool format_json, bool exports_json) {
+  auto hint = [&](const resolve::ResolveOutput& unit) {
+    if (format_json) return;
+    if (std::optional<std::string> line = dependency_scope_hint(unit.diagnostics, unit.source_map, target))
+      write_err(*line);
+  };
   if (target.language == syntax::CURRENT) {
     kernel::KernelExecution execution = drive_package_check(target, target.entry);
     int status = check_kernel_execution(execution.outcome, target.entry, format_json, exports_json, true);
+    const kernel::KernelUnit* unit = nullptr;
+    if (const auto* done = std::get_if<kernel::Completed>(&execution.outcome)) unit = done->unit.get();
+    if (const auto* rejected = std::get_if<kernel::Rejected>(&execution.outcome)) unit = rejected->unit.get();
+    if (status != 0 && unit) hint(unit->resolve);
     keep_until_exit(std::move(execution));
     return status;
   }
   resolve::ResolveOutput unit = resolve_package_unit(target);
   print_diagnostics(unit.diagnostics, unit.source_map, format_json);
-  int status = diag::has_errors(unit.diagnostics)
-                   ? 1
-                   : check_resolved(unit, target.entry, format_json, exports_json, target.language, true);
+  int status = 1;
+  if (diag::has_errors(unit.diagnostics))
+    hint(unit);
+  else
+    status = check_resolved(unit, target.entry, format_json, exports_json, target.language, true);
   keep_until_exit(std::move(unit));
   return status;
 }

@@ -54,11 +54,21 @@ std::string language_conflict(syntax::LangVersion manifest, syntax::LangVersion 
 
 // Loads the package at `root` (default "."), verifies quarn.lock with
 // `locked`, applies the command line's language line and mounts the
-// dependencies. The first failure is printed as one `quarn:` line and the
-// result is empty (the command then exits with 1).
+// dependencies. The first failure is printed as one `quarn:` line (or,
+// with `failure`, kept there without "quarn: ") and the result is empty
+// (the command then exits with 1).
 std::optional<PackageTarget> load_package_target(const std::optional<std::string>& root,
                                                  std::optional<syntax::LangVersion> language_given, bool locked,
-                                                 bool bootstrap_policy);
+                                                 bool bootstrap_policy, std::string* failure = nullptr);
+
+// `COMMAND ENTRY --root PKG` on a package (`test`, `check`, `run`): the
+// package loaded as without an entry, its entry replaced by ENTRY, which,
+// taken below the root unless absolute, must be a `.qrn` file inside it
+// (`noun` names it in the messages: "package test entry"). The first
+// failure is printed.
+std::optional<PackageTarget> load_package_entry_target(std::string_view entry, const std::string& root,
+                                                       std::optional<syntax::LangVersion> language_given,
+                                                       bool locked, std::string_view noun, std::string_view command);
 
 // `check` in package mode.
 int check_package_target(const PackageTarget& target, bool format_json, bool exports_json);

@@ -13,13 +13,9 @@ namespace quarn::driver {
 
 namespace {
 
-// What the emitter's error says on standard error; a decline's place also
+// One decline: its kind, and its place as the toolchain's tools read it and
 // as every diagnostic shows one: the file, line and column, and the line.
-void report_emit_error(const emit_py::PyEmitError& error, const diag::SourceMap& map) {
-  if (error.kind == emit_py::PyEmitError::Kind::OverBudget) {
-    report_error(emit_py::display(error));
-    return;
-  }
+void report_decline(const emit_py::PyEmitError& error, const diag::SourceMap& map) {
   report_error("Python target cannot emit this program — " + emit_py::display(error));
   if (!error.span) return;
   report_error("Python target decline span: file " + std::to_string(error.span->file.value) + ", bytes " +
@@ -31,6 +27,19 @@ void report_emit_error(const emit_py::PyEmitError& error, const diag::SourceMap&
   std::string where;
   diag::render_label(where, map, diag::Label{*error.span, {}}, '^', std::to_string(line).size());
   write_err(where);
+}
+
+// What the emitter's error says on standard error: every decline the
+// program meets, in the order the emission met them.
+void report_emit_error(const emit_py::PyEmitError& error, const diag::SourceMap& map) {
+  if (error.kind == emit_py::PyEmitError::Kind::OverBudget) {
+    report_error(emit_py::display(error));
+    return;
+  }
+  report_decline(error, map);
+  for (const emit_py::PyEmitError& also : error.also) report_decline(also, map);
+  if (!error.also.empty())
+    report_error("the Python target declines " + std::to_string(error.also.size() + 1) + " constructs of this program");
 }
 
 }  // namespace

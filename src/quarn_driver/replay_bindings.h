@@ -26,7 +26,27 @@ struct ExternReplayBindings {
   std::map<std::string, std::string, std::less<>> errors;  // module (or kExternPolicyKey) → message
 };
 
-ExternReplayBindings load_extern_replay_bindings(const std::filesystem::path& root,
-                                                 const std::map<std::string, package::ExternModule, std::less<>>& externs);
+// Where a dependency's extern module comes from: the package's directory,
+// that directory as shown from the root package, and the package's name.
+// Its fixture is read there, and the rows of the fixture, which name the
+// modules as the package declares them, are taken under the names they are
+// mounted by (`<package>.<module>`).
+struct ExternOrigin {
+  std::filesystem::path root;
+  std::string shown_root;
+  std::string package;
+};
+
+// `externs` by mounted name; a module without an origin is the root
+// package's, its fixture read below `root`.
+ExternReplayBindings load_extern_replay_bindings(
+    const std::filesystem::path& root, const std::map<std::string, package::ExternModule, std::less<>>& externs,
+    const std::map<std::string, ExternOrigin, std::less<>>& origins = {});
+
+// The rows of a fixture with each row's module named under `package`:
+// `{"module":"net.geo",...}` becomes `{"module":"lib.net.geo",...}` in the
+// canonical form. A line that is not such a row stays as it is, for the
+// store to report.
+std::string rows_under_package(std::string_view fixture, std::string_view package);
 
 }  // namespace quarn::driver

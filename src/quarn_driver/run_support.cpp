@@ -24,14 +24,20 @@ namespace {
 // Prints the resolution diagnostics; the unit when it has no error. An
 // entry file's failure may end with the hint that it names a dependency of
 // its package (`base` is where its modules were read from).
+// A package's failure may end with the hint that it imports a package of
+// its graph it does not depend on itself (`package`).
 std::optional<resolve::ResolveOutput> usable_unit(resolve::ResolveOutput unit, std::string_view entry,
-                                                  bool count_errors, const std::string* base = nullptr) {
+                                                  bool count_errors, const std::string* base = nullptr,
+                                                  std::string_view command = {},
+                                                  const PackageTarget* package = nullptr) {
   print_diagnostics(unit.diagnostics, unit.source_map, false);
   if (diag::has_errors(unit.diagnostics)) {
     if (count_errors)
       write_err(std::string(entry) + ": " + plural(unit.diagnostics.size(), "diagnostic") + "\n");
-    if (base)
-      if (std::optional<std::string> hint = package_mode_hint(unit.diagnostics, *base)) write_err(*hint);
+    std::optional<std::string> hint;
+    if (base) hint = package_mode_hint(unit.diagnostics, *base, command, entry);
+    if (package) hint = dependency_scope_hint(unit.diagnostics, unit.source_map, *package);
+    if (hint) write_err(*hint);
     return std::nullopt;
   }
   return unit;
@@ -40,18 +46,19 @@ std::optional<resolve::ResolveOutput> usable_unit(resolve::ResolveOutput unit, s
 }  // namespace
 
 std::optional<resolve::ResolveOutput> resolve_entry(std::string_view entry, const std::optional<std::string>& root,
-                                                    syntax::LangVersion language, bool count_errors) {
+                                                    syntax::LangVersion language, bool count_errors,
+                                                    std::string_view command) {
   std::optional<SplitEntry> where = locate_entry(entry, root);
   if (!where) return std::nullopt;
   resolve::PhysicalProvider provider(where->base);
   std::optional<std::string_view> logical_root;
   if (where->root) logical_root = *where->root;
   return usable_unit(resolve::resolve_with_version(provider, where->entry, logical_root, language),
-                     forward_slashes(entry), count_errors, &where->base);
+                     forward_slashes(entry), count_errors, &where->base, command);
 }
 
 std::optional<resolve::ResolveOutput> resolve_package(const PackageTarget& target, bool count_errors) {
-  return usable_unit(resolve_package_unit(target), target.entry, count_errors);
+  return usable_unit(resolve_package_unit(target), target.entry, count_errors, nullptr, {}, &target);
 }
 
 namespace {

@@ -25,8 +25,11 @@ struct PackageTarget;  // package_target.h
 // resolution diagnostic printed. Nothing when the entry cannot be split or
 // resolution reported an error; `count_errors` adds "{entry}: {n}
 // diagnostic[s]" then.
+// `command` is named in the hint that an unresolved import is a dependency
+// of the package the entry lies in.
 std::optional<resolve::ResolveOutput> resolve_entry(std::string_view entry, const std::optional<std::string>& root,
-                                                    syntax::LangVersion language, bool count_errors);
+                                                    syntax::LangVersion language, bool count_errors,
+                                                    std::string_view command = "run");
 // The same for a package's entry, resolved through its provider under the
 // empty logical root at the package's language.
 std::optional<resolve::ResolveOutput> resolve_package(const PackageTarget& target, bool count_errors);

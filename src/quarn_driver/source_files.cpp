@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cerrno>
 
 #include "quarn_diag/bounded_read.h"
@@ -60,6 +63,65 @@ std::optional<diag::FileId> load_source_file(const std::string& path, diag::Sour
     return std::nullopt;
   }
   return added.id;
+}
+
+namespace {
+
+std::string joined(const std::string& dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  std::string out = dir;
+  if (out.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
+}
+
+bool skipped_dir(std::string_view name) {
+  return name == ".git" || name == ".quarn" || name == "node_modules" || name == "target" || name == "vendor";
+}
+
+// The extension is what follows the last dot, a leading dot excepted.
+bool has_qrn_extension(std::string_view name) {
+  size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == "qrn";
+}
+
+}  // namespace
+
+std::optional<std::string> collect_qrn_files(const std::string& root, const std::string& dir,
+                                             std::vector<std::string>& out) {
+  const std::string full = dir.empty() ? root : joined(root, dir);
+  auto unreadable = [&](int err) {
+    return "cannot read package dir `" + diag::to_text_lossy(full) + "`: " + os_error_text(err);
+  };
+  DIR* handle = ::opendir(full.c_str());
+  if (!handle) return unreadable(errno);
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(handle);
+    if (!entry) break;
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  int read_error = errno;
+  ::closedir(handle);
+  if (read_error != 0) return unreadable(read_error);
+  std::sort(names.begin(), names.end());
+
+  for (const std::string& name : names) {
+    const std::string path = joined(full, name);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+      return "cannot inspect `" + diag::to_text_lossy(path) + "`: " + os_error_text(errno);
+    if (S_ISREG(st.st_mode)) {
+      if (has_qrn_extension(name)) out.push_back(path);
+    } else if (S_ISDIR(st.st_mode)) {
+      // A name that is not UTF-8 is never one of the skipped names.
+      if (skipped_dir(name)) continue;
+      if (auto failed = collect_qrn_files(root, joined(dir, name), out)) return failed;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace quarn::driver

@@ -31,8 +31,14 @@ Rope Emitter::call(const Expr& e, const ExprKind::Call& c, Scope& scope, bool in
   // 2. A member of an imported module.
   if (object_is_local && object_binding->kind == Bind::NamespaceImport)
     return module_member_call(e, c, scope, in_loop);
-  // 3, 4. In-place mutators and optional receivers.
   const std::optional<ReceiverFamily> family = member ? receiver_family(member_name) : std::nullopt;
+  // A record's field named like a builtin method is called as any function
+  // value is: the checker typed the object as a record.
+  if (family && typed_as_record(*member->object) && !view().has_method_name(member_name)) {
+    Nest call(*this, e.span);
+    return value_call(expr(callee, scope, in_loop), c.args, e.span, scope, in_loop);
+  }
+  // 3, 4. In-place mutators and optional receivers.
   if (family == ReceiverFamily::Mutator) return *receiver_call(e, c, *family, member_name, scope, in_loop);
   if (callee.kind.is<ExprKind::OptionalAccess>()) return emit_optional_call(*this, e, c, scope, in_loop);
   if (family == ReceiverFamily::CallbackMutator) return *receiver_call(e, c, *family, member_name, scope, in_loop);

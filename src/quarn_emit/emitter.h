@@ -154,6 +154,18 @@ class Emitter {
   // lowering); null when there are none.
   void set_hybrid_plan(const HybridPlan* plan) { hybrid_plan_ = plan; }
   const HybridPlan* hybrid_plan() const { return hybrid_plan_; }
+  // The expressions the checker typed as records (`LoweredUnit::
+  // record_expressions`); none when the unit was not checked.
+  void set_record_expressions(const hir::RecordExpressions* spans) { record_expressions_ = spans; }
+  const hir::RecordExpressions* record_expressions() const { return record_expressions_; }
+  // Whether the checker typed `e` as a record (or an option of one, for
+  // `?.`): a member read of it is a field read, whatever the member's name.
+  bool typed_as_record(const syntax::Expr& e) const {
+    return record_expressions_ && record_expressions_->record(e.span);
+  }
+  bool typed_as_optional_record(const syntax::Expr& e) const {
+    return record_expressions_ && record_expressions_->option(e.span);
+  }
   const Aliases& view() const;
   // While it lives, emission reads `view` (a nested body's).
   class ViewScope {
@@ -292,6 +304,9 @@ class Emitter {
   // The name an element of a short list form binds: nothing for `_`, the
   // name for a name pattern; any other pattern is refused.
   std::optional<std::string_view> list_elem_bind(const syntax::Pattern& p) const;
+  // Whether a list element of `match` takes the short list form: `_` or a
+  // name that is no variant's (match.cpp).
+  bool short_list_element(const syntax::Pattern& p);
   // `match` (match.cpp).
   Rope emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m, Scope& scope, bool in_loop);
 
@@ -677,8 +692,10 @@ class Emitter {
   std::vector<std::string_view> syntactic_captures(const Idents& ids, std::span<const std::string_view> params,
                                                    const Scope& enclosing);
 
+
   const hir::LoweredModule& module_;
   const HybridPlan* hybrid_plan_ = nullptr;
+  const hir::RecordExpressions* record_expressions_ = nullptr;
   const hir::emission::LoweredText* text_table_;
   const Aliases* view_ = nullptr;
   const ConstTable* constants_ = nullptr;

@@ -4,6 +4,9 @@
 // (closures.cpp).
 #pragma once
 
+#include <algorithm>
+#include <vector>
+
 #include "quarn_emit/emitter.h"
 #include "quarn_syntax/ast_queries.h"
 
@@ -17,7 +20,10 @@ using syntax::StmtKind;
 
 // Collects the names a node reads and the names it binds anywhere inside
 // it. A nested closure body's lists come from the emitter's memo, so each
-// body is walked once however many enclosing sequences ask about it.
+// body is walked once however many enclosing sequences ask about it. The
+// names a lambda, a `case`, a `for` expression or a comprehension binds are
+// its own: its reads of them are not the node's, and a read of the same
+// name outside it stays one (`(5 |> (i) => i + 1) + i` reads `i`).
 class IdentCollector {
  public:
   IdentCollector(Emitter& e, Emitter::Idents& out) : e_(e), out_(out) {}
@@ -76,22 +82,21 @@ class IdentCollector {
       case Tag::Match: {
         const auto& m = k.get<ExprKind::Match>();
         expr(*m.scrutinee);
-        for (const syntax::CaseClause& c : m.cases) {
-          bind(c.pattern);
-          if (c.guard) expr(*c.guard);
-          if (const auto* r = c.body.get_if<syntax::CaseArmBody::Return>()) {
-            if (r->value) expr(*r->value);
-          } else {
-            expr(c.body.get<syntax::CaseArmBody::Expr>().value);
-          }
-        }
+        for (const syntax::CaseClause& c : m.cases)
+          scoped(bound(c.pattern), [&](IdentCollector& in) {
+            if (c.guard) in.expr(*c.guard);
+            if (const auto* r = c.body.get_if<syntax::CaseArmBody::Return>()) {
+              if (r->value) in.expr(*r->value);
+            } else {
+              in.expr(c.body.get<syntax::CaseArmBody::Expr>().value);
+            }
+          });
         return;
       }
       case Tag::For: {
         const auto& f = k.get<ExprKind::For>();
-        bind(f.pattern);
         expr(*f.iter);
-        return block(*f.body);
+        return scoped(bound(f.pattern), [&](IdentCollector& in) { in.block(*f.body); });
       }
       case Tag::Loop: return block(*k.get<ExprKind::Loop>().body);
       case Tag::Concurrent: {
@@ -114,11 +119,9 @@ class IdentCollector {
       }
       case Tag::Lambda: {
         const auto& l = k.get<ExprKind::Lambda>();
-        for (const syntax::LambdaParam& p : l.params) out_.declared.push_back(e_.text(p.name.span));
-        const Emitter::Idents& inner = e_.body_idents(&*l.body, nullptr);
-        out_.reads.insert(out_.reads.end(), inner.reads.begin(), inner.reads.end());
-        out_.declared.insert(out_.declared.end(), inner.declared.begin(), inner.declared.end());
-        return;
+        std::vector<std::string_view> own;
+        for (const syntax::LambdaParam& p : l.params) own.push_back(e_.text(p.name.span));
+        return free_reads(own, e_.body_idents(&*l.body, nullptr));
       }
       case Tag::RecordLiteral:
         for (const syntax::FieldInit& f : k.get<ExprKind::RecordLiteral>().fields) expr(f.value);
@@ -145,19 +148,34 @@ class IdentCollector {
         }
         return;
       case Tag::Comprehension: {
+        // Each `for` clause binds for the clauses after it and the body.
         const auto& c = k.get<ExprKind::Comprehension>();
+        std::vector<std::string_view> own;
+        Emitter::Idents inner;
+        IdentCollector in(e_, inner);
         for (const syntax::CompClause& cl : c.clauses) {
           if (const auto* f = cl.get_if<syntax::CompClause::For>()) {
-            bind(f->pattern);
-            expr(*f->iter);
+            const size_t before = inner.reads.size();
+            in.expr(*f->iter);
+            // The first iterable is read before any clause binds.
+            if (own.empty()) {
+              out_.reads.insert(out_.reads.end(), inner.reads.begin() + static_cast<std::ptrdiff_t>(before),
+                                inner.reads.end());
+              inner.reads.resize(before);
+            }
+            for (std::string_view n : bound(f->pattern)) own.push_back(n);
           } else {
-            expr(*cl.get<syntax::CompClause::If>().value);
+            in.expr(*cl.get<syntax::CompClause::If>().value);
           }
         }
-        if (const auto* el = c.body.get_if<syntax::CompBody::Elem>()) return expr(*el->value);
-        const auto& en = c.body.get<syntax::CompBody::Entry>();
-        expr(*en.key);
-        return expr(*en.value);
+        if (const auto* el = c.body.get_if<syntax::CompBody::Elem>()) {
+          in.expr(*el->value);
+        } else {
+          const auto& en = c.body.get<syntax::CompBody::Entry>();
+          in.expr(*en.key);
+          in.expr(*en.value);
+        }
+        return free_reads(own, inner);
       }
     }
   }
@@ -226,6 +244,31 @@ class IdentCollector {
  private:
   void bind(const syntax::Pattern& p) {
     syntax::pattern_bindings(p, [this](const syntax::Ident& id) { out_.declared.push_back(e_.text(id.span)); });
+  }
+  std::vector<std::string_view> bound(const syntax::Pattern& p) {
+    std::vector<std::string_view> names;
+    syntax::pattern_bindings(p, [&](const syntax::Ident& id) { names.push_back(e_.text(id.span)); });
+    return names;
+  }
+  // The reads of `inner` that neither `own` nor `inner`'s own declarations
+  // bind, as reads of this node.
+  void free_reads(std::vector<std::string_view>& own, const Emitter::Idents& inner) {
+    own.insert(own.end(), inner.declared.begin(), inner.declared.end());
+    // A handful of names is searched in order; a long body's, sorted.
+    constexpr size_t kSearched = 16;
+    const bool sorted = own.size() > kSearched;
+    if (sorted) std::sort(own.begin(), own.end());
+    for (std::string_view r : inner.reads)
+      if (sorted ? !std::binary_search(own.begin(), own.end(), r) : std::find(own.begin(), own.end(), r) == own.end())
+        out_.reads.push_back(r);
+  }
+  // What `walk` collects in a scope of its own that binds `own`.
+  template <class Walk>
+  void scoped(std::vector<std::string_view> own, Walk&& walk) {
+    Emitter::Idents inner;
+    IdentCollector in(e_, inner);
+    walk(in);
+    free_reads(own, inner);
   }
 
   Emitter& e_;

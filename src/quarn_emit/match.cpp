@@ -27,12 +27,16 @@ bool is_builtin_constructor(std::string_view name) {
   return name == "Some" || name == "None" || name == "Ok" || name == "Err";
 }
 
-// Whether a list element (or a rest's sub-pattern) is `_` or a plain name.
-bool simple_element(const Pattern& p) {
-  return p.kind.is<PatternKind::Wildcard>() || p.kind.is<PatternKind::Binding>();
-}
-
 }  // namespace
+
+// Whether a list element (or a rest's sub-pattern) is `_` or a name that
+// binds: a variant's bare name tests the variant, so it takes the general
+// path.
+bool Emitter::short_list_element(const Pattern& p) {
+  if (p.kind.is<PatternKind::Wildcard>()) return true;
+  const auto* b = p.kind.get_if<PatternKind::Binding>();
+  return b && variant_enums(text(b->value.span)).empty();
+}
 
 Rope Emitter::case_arm_value(const syntax::CaseArmBody& body, Scope& scope, bool in_loop) {
   Arena& o = arena_;
@@ -348,9 +352,9 @@ Rope Emitter::emit_match(const syntax::Expr& e, const syntax::ExprKind::Match& m
         for (size_t i = 0; i < count; ++i) {
           if (const auto* r = elems[i].get_if<syntax::ListPatternElem::Rest>()) {
             rest = i, ++rests;
-            simple = simple && (!r->value || simple_element(*r->value));
+            simple = simple && (!r->value || short_list_element(*r->value));
           } else {
-            simple = simple && simple_element(elems[i].get<syntax::ListPatternElem::Pattern>().value);
+            simple = simple && short_list_element(elems[i].get<syntax::ListPatternElem::Pattern>().value);
           }
         }
         if (rests > 1) refuse("list pattern shape", p.span);

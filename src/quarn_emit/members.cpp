@@ -91,7 +91,7 @@ Rope Emitter::member_expr(const Expr& e, const ExprKind::Member& m, Scope& scope
     // A module record exposes every export, builtin method names included.
     module_record = bound && bound->kind == Bind::NamespaceImport;
   }
-  if (!module_record && is_bound_method_value(member)) refuse("member method");
+  if (!module_record && is_bound_method_value(member) && !typed_as_record(object)) refuse("member method");
   Nest nest(*this, e.span), borrow(*this, e.span);
   // Written in output order: the head before the object's text.
   Rope out = o.text("member_value_required(&(");
@@ -125,7 +125,8 @@ Rope Emitter::index_expr(const Expr& e, const ExprKind::Index& x, Scope& scope, 
 
 Rope Emitter::optional_access(const Expr& e, const ExprKind::OptionalAccess& x, Scope& scope, bool in_loop) {
   const std::string_view member = text(x.field.span);
-  if (is_bound_method_value(member)) refuse("optional member method");
+  if (is_bound_method_value(member) && !typed_as_optional_record(*x.object) && !typed_as_record(*x.object))
+    refuse("optional member method");
   Nest nest(*this, e.span);
   Rope out = arena_.text("optional_member(");
   put_expr(out, *x.object, scope, in_loop);

@@ -315,6 +315,7 @@ ModuleText emit_items(const hir::LoweredUnit& unit, const HybridPlan* plan) {
   Arena& arena = parts->arena;
   Emitter e(*entry, arena);
   e.set_hybrid_plan(plan);
+  e.set_record_expressions(&unit.record_expressions);
   Emitter::ModuleConstants constants;
   e.set_unit_constants(&constants);
   try {

@@ -479,6 +479,7 @@ UnitPrelude imported_modules_prelude(const hir::LoweredUnit& unit, const hir::Lo
     if (!m.program.tree) internal_error("a module has no emission tree");
     Emitter e(m, o);
     e.set_hybrid_plan(entry_emitter.hybrid_plan());
+    e.set_record_expressions(entry_emitter.record_expressions());
     e.set_unit_constants(entry_emitter.unit_constants());
     // The module's exported values in its export record's order, as its
     // surface lists them: the names are read from the text once.

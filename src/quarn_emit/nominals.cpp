@@ -226,7 +226,7 @@ Rope Emitter::record_default(const Expr& e, const RecordDef& def, const RecordFi
     if (folded && (folded->is(ValueTag::Int) || folded->is(ValueTag::Float) || folded->is(ValueTag::Str) ||
                    folded->is(ValueTag::Bool) || folded->is(ValueTag::Unit) || folded->is(ValueTag::Null)))
       return o.text(render_value_rust(*folded));
-    refuse("imported nominal record reference default", d.span);
+    refuse("imported nominal record reference default", e.span);
   }
   // 5. Otherwise a read of the defining module's bindings: its own cells,
   // or the hidden entries its export record publishes.
@@ -252,7 +252,8 @@ Rope Emitter::record_default(const Expr& e, const RecordDef& def, const RecordFi
     holder_reads_ = true;
     return o.text(*read);
   }
-  refuse("imported nominal record reference default", d.span);
+  // Refused at the construction that needs the default.
+  refuse("imported nominal record reference default", e.span);
 }
 
 

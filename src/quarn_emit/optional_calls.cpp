@@ -62,6 +62,36 @@ std::string member_dispatch(std::string_view quoted, std::string_view member_spa
 struct OptionalCalls {
   // The call's head and the local `callee` written as one text, so that the
   // call lies in one run with the text before it.
+  // A method call with named arguments on the bound `__recv`: the `impl`
+  // method found for its identity, else a function field, else the fault
+  // a direct call of a builtin method with named arguments gives.
+  static Rope named_method_body(Emitter& em, const Expr& e, std::string_view name, std::span<const CallArg> args,
+                                Scope& scope, bool in_loop) {
+    Arena& o = em.out();
+    const std::string quoted = quote_name(name);
+    const SpanText cs(e.span);
+    Emitter::ArgTexts texts;
+    Emitter::ArgTexts* shared_args = positional_after_named(args) ? nullptr : &texts;
+    Rope method = em.value_call(o.text("__m"), args, e.span, scope, in_loop, "__recv", shared_args);
+    texts.replay = true;
+    Rope field = em.value_call(o.text("__field"), args, e.span, scope, in_loop, {}, shared_args);
+    return o.cat("match __recv.method_dispatch_id().and_then(|__id| __method_lookup(&cx, __id, ", quoted,
+                 ")) { Some(__m) => ", method, ", None => match member_value(&__recv, ", quoted, ", ", cs,
+                 ")? { Some(__field) => ", field, ", None => { check_member_method(&__recv, ", quoted, ", ", cs,
+                 ")?; return Err(fault(codes::GUARD_ARITY, ",
+                 quote("named/spread arguments are only supported for user receiver methods (§5)"), ", ", cs,
+                 ")) }, }, }");
+  }
+
+  // The call of the field `name` of the bound `__recv`.
+  static Rope field_call(Emitter& em, std::string_view name, std::span<const CallArg> args, diag::Span span,
+                         diag::Span member_span, Scope& scope, bool in_loop) {
+    Arena& o = em.out();
+    return em.value_call(
+        o.cat("member_value_required(&__recv, ", quote_name(name), ", ", SpanText(member_span), ")?"), args, span,
+        scope, in_loop);
+  }
+
   static Rope value_call(Emitter& em, std::string_view callee, std::span<const CallArg> args, diag::Span span,
                          Scope& scope, bool in_loop) {
     const std::optional<std::string_view> head = Emitter::value_call_head(args);
@@ -301,6 +331,11 @@ Rope plain_body(Emitter& em, const Expr& e, std::string_view name, std::span<con
     Rope fault = emit_nonvariadic_spread_fault(em, "__qrn_recv_spread", args, e.span, scope, in_loop);
     return o.cat(member_dispatch(quoted, cs), "__f) => ", call, ", None => { ", check, fault, " }, }");
   }
+  // Named arguments bind by the parameters of the `impl` method (its
+  // receiver first) or of the field's function, as for a direct call.
+  bool named = false;
+  for (const CallArg& a : args) named = named || a.is<CallArg::Named>();
+  if (named && em.view().has_method_name(name)) return OptionalCalls::named_method_body(em, e, name, args, scope, in_loop);
   Rope joined;
   for (const CallArg& a : args) {
     const auto* p = a.get_if<CallArg::Positional>();
@@ -372,8 +407,11 @@ Rope plain_body(Emitter& em, const Expr& e, std::string_view name, std::span<con
 Rope emit_optional_call(Emitter& em, const Expr& e, const ExprKind::Call& c, Scope& scope, bool in_loop) {
   const auto& access = c.callee->kind.get<ExprKind::OptionalAccess>();
   const std::string_view name = em.text(access.field.span);
+  // A record's field named like a builtin method: the field is called.
+  const bool field = receiver_family(name) && !em.view().has_method_name(name) &&
+                     (em.typed_as_optional_record(*access.object) || em.typed_as_record(*access.object));
   std::optional<std::string_view> root;
-  if (is_collection_mutator_name(name)) {
+  if (!field && is_collection_mutator_name(name)) {
     root = mutation_root(*access.object, em);
     if (root && !scope.lookup(*root)) refuse("optional mutator on a non-local-rooted receiver");
   }
@@ -388,7 +426,9 @@ Rope emit_optional_call(Emitter& em, const Expr& e, const ExprKind::Call& c, Sco
   const SpanText cs(e.span);
   std::span<const CallArg> args = c.args;
   Rope body;
-  if (is_callback_name(name)) {
+  if (field) {
+    body = OptionalCalls::field_call(em, name, args, e.span, c.callee->span, scope, in_loop);
+  } else if (is_callback_name(name)) {
     if (has_spread(args)) {
       if (name == "update" || name == "sortBy" || name == "retain")
         body = emit_receiver_mutator_spread_dispatch(em, name, root, args, e.span, cs, scope, in_loop);

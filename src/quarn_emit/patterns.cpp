@@ -318,14 +318,16 @@ void Emitter::subpattern(const Pattern& p, std::string_view place, std::vector<s
     case PatternKind::Tag::Range: return range_test(out.test(o), p.kind.get<PatternKind::Range>(), place);
     case PatternKind::Tag::Binding: {
       const std::string_view name = text(p.kind.get<PatternKind::Binding>().value.span);
-      // Nested, a variant's name always tests the variant.
+      // Nested, a variant's name tests the variant of a value of an enum
+      // declaring it, and binds nothing; any other value matches, as a
+      // name would (the checker gives the body no such name to read).
       const std::string_view ids = variant_enums(name);
       if (ids.empty()) return bind(name);
       Rope& test = out.test(o);
-      o.put(test, "matches!(&", place, ", Value::Enum { enum_id, variant, .. } if [");
+      o.put(test, "match &", place, " { Value::Enum { enum_id, variant, .. } if [");
       if (const std::optional<SharedText> shared = shared_variant_enums(ids)) o.put(test, *shared);
       else o.put(test, ids);
-      o.put(test, "].contains(&enum_id.as_ref()) && variant.as_ref() == ", quoted_variant(name), ")");
+      o.put(test, "].contains(&enum_id.as_ref()) => variant.as_ref() == ", quoted_variant(name), ", _ => true }");
       return;
     }
     case PatternKind::Tag::Typed: {

@@ -84,6 +84,8 @@ bool has_named(std::span<const CallArg> args) {
   return false;
 }
 
+}  // namespace
+
 bool positional_after_named(std::span<const CallArg> args) {
   bool named = false;
   for (const CallArg& a : args) {
@@ -92,8 +94,6 @@ bool positional_after_named(std::span<const CallArg> args) {
   }
   return false;
 }
-
-}  // namespace
 
 std::optional<ReceiverFamily> receiver_family(std::string_view name) { return families().find(name); }
 

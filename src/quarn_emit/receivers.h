@@ -30,6 +30,8 @@ bool is_call_method_collection_mutator_name(std::string_view name);
 bool is_collection_mutator_name(std::string_view name);
 // Whether any argument is a spread.
 bool has_spread(std::span<const syntax::CallArg> args);
+// Whether a positional argument follows a named one.
+bool positional_after_named(std::span<const syntax::CallArg> args);
 
 // The name at the root of a mutated receiver (`xs` of `xs.items[0].tags`),
 // or none when the receiver starts at a call, a literal or a block.

@@ -102,6 +102,11 @@ struct Renderer {
       case SchemaKind::Unit: out += "Schema::Unit"; return;
       case SchemaKind::Null: out += "Schema::Null"; return;
       case SchemaKind::Json: out += "Schema::Json"; return;
+      case SchemaKind::Literal:
+        out += "Schema::Literal(";
+        out += render_value_rust(*s.literal);
+        out += ')';
+        return;
       case SchemaKind::Array:
       case SchemaKind::Option:
       case SchemaKind::Map:

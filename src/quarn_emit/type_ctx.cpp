@@ -58,6 +58,55 @@ bool reference_chain(const Expr& e) {
   return x->kind.is<ExprKind::Ident>();
 }
 
+// Whether a default that is no literal is written where the record is built
+// without running code: a bare name (`None`, a constant, a `let`, an
+// import), a chain of members (`cfg.port`, `ns.x`) but for a variant of an
+// enum the module declares or imports by name (`Color.Red`), or literals
+// and the module's constants under operators (folded then). Any other
+// (`Color.Red`, `"v{BASE}"`, `LIMIT + 1`, `[n]`) runs as its module's
+// thunk. `selected` holds the names the module's imports bind by name.
+bool default_read_in_place(const Expr& d, const Text& text, const ModuleTypeCtx& m, const NameSetT& constants,
+                           const NameSetT& selected) {
+  const Expr& e = strip_parens(d);
+  if (e.kind.is<ExprKind::Ident>()) return true;
+  if (e.kind.is<ExprKind::Member>() && reference_chain(e)) {
+    const Expr* root = &e;
+    while (const auto* mem = root->kind.get_if<ExprKind::Member>()) root = &strip_parens(*mem->object);
+    const std::string_view n = atom(text, root->span);
+    return !m.enums.contains(n) && !selected.contains(n);
+  }
+  std::vector<const Expr*> todo{&e};
+  while (!todo.empty()) {
+    const Expr& x = strip_parens(*todo.back());
+    todo.pop_back();
+    using Tag = ExprKind::Tag;
+    switch (x.kind.tag()) {
+      case Tag::Int:
+      case Tag::Float:
+      case Tag::Bool:
+      case Tag::Null:
+      case Tag::Unit: break;
+      case Tag::String:
+        if (!syntax::plain_string(x.kind.get<ExprKind::String>().value)) return false;
+        break;
+      case Tag::Ident: {
+        const std::string_view n = atom(text, x.span);
+        if (n != "None" && !constants.contains(n)) return false;
+        break;
+      }
+      case Tag::Unary: todo.push_back(&*x.kind.get<ExprKind::Unary>().operand); break;
+      case Tag::Binary: {
+        const auto& b = x.kind.get<ExprKind::Binary>();
+        todo.push_back(&*b.lhs);
+        todo.push_back(&*b.rhs);
+        break;
+      }
+      default: return false;
+    }
+  }
+  return true;
+}
+
 // The names a default expression reads, and those it binds itself (lambda
 // parameters, patterns, nested declarations), and each member it reads of
 // a bare name (`ns.x`, a namespace's value when `ns` is one).
@@ -734,8 +783,13 @@ TypeCtx build_type_ctx(const std::vector<hir::LoweredModule>& modules) {
         count_top_names(program, text, record_positions.front() + 1, later);
         size_t later_from = record_positions.front() + 1;
         std::vector<std::string_view> passing;
-        NameSetT mutable_before;
-        size_t mutable_upto = 0;
+        NameSetT mutable_before, constants_before, selected;
+        size_t mutable_upto = 0, constants_upto = 0;
+        for (const Item& it : items)
+          if (const auto* im = it.stmt->kind.get_if<StmtKind::Import>())
+            if (const auto* sel = im->value.kind.get_if<syntax::ImportKind::Selected>())
+              for (const syntax::ImportSpec& spec : sel->specs)
+                selected.emplace(atom(text, spec.alias ? spec.alias->span : spec.name.span));
         for (size_t pos : record_positions) {
           for (; later_from <= pos; ++later_from) {
             // Listed as the statement alone lists them.
@@ -754,6 +808,9 @@ TypeCtx build_type_ctx(const std::vector<hir::LoweredModule>& modules) {
               pattern_binds(l->pattern, text, names);
               mutable_before.insert(names.begin(), names.end());
             }
+          for (; constants_upto < pos; ++constants_upto)
+            if (const auto* c = items[constants_upto].stmt->kind.get_if<StmtKind::Const>())
+              constants_before.emplace(atom(text, c->name.span));
           const syntax::RecordDecl& rd = items[pos].stmt->kind.get<StmtKind::Record>().value;
           const std::string rname(atom(text, rd.name.span));
           std::vector<RecordDefaultThunk> list;
@@ -774,7 +831,8 @@ TypeCtx build_type_ctx(const std::vector<hir::LoweredModule>& modules) {
             if (!reads_mutable && !reference_chain(*f.default_))
               for (const std::string& n : rb.reads)
                 reads_namespace |= !rb.binds.contains(n) && m.namespace_imports().contains(n);
-            if (!reads_mutable && !reads_namespace && !record_default_requires_execution_thunk(*f.default_))
+            if (!reads_mutable && !reads_namespace && !record_default_requires_execution_thunk(*f.default_) &&
+                default_read_in_place(*f.default_, text, m, constants_before, selected))
               continue;
             if (reads_later) continue;
             const std::string field(atom(text, f.name.span));

@@ -359,7 +359,8 @@ std::optional<std::string> Tester::named(const Type& ty, const TypeKind::Named& 
       {"int", "Int"},         {"float", "Float"},      {"string", "Str"},       {"bool", "Bool"},
       {"JSONValue", "Json"},  {"TOMLValue", "Toml"},   {"Bytes", "Bytes"},      {"ByteBuffer", "ByteBuffer"},
       {"Path", "Path"},       {"Regex", "Regex"},      {"Match", "RegexMatch"}, {"URL", "Url"},
-      {"Date", "Date"},       {"BigInt", "BigInt"},    {"Decimal", "Decimal"}};
+      {"Date", "Date"},       {"BigInt", "BigInt"},    {"Decimal", "Decimal"},  {"template", "Template"},
+      {"File", "Resource"},   {"range", "Range"}};
   for (const auto& [written, variant] : kScalars)
     if (name == written) return "matches!(" + v + ", Value::" + std::string(variant) + "(_))";
   if (name == "RoundingMode")

@@ -69,13 +69,25 @@ void emit_ident_call(const syntax::Expr& callee, const syntax::List<syntax::Call
       return emit_known_function_call(*info, args, call_span, ctx, out);
     const BindingInfo* b = ctx.innermost_binding(name);
     if (!b) unsupported("call target", callee.span);
+    // A function value of a kind nothing here tells (an element of an
+    // array of functions, what a `case` bound, what a call gave back, a
+    // `let mut` one assigned in a branch): the runtime calls it as any
+    // value, with its arguments by position. A named argument or a spread
+    // is left to the forms that know the parameters.
+    const auto runtime_call = [&] {
+      for (const syntax::CallArg& a : args)
+        if (!a.is<syntax::CallArg::Positional>()) unsupported("call target", callee.span);
+      const std::optional<std::string> py = ctx.binding_py_name(name);
+      const std::string callee_py = py ? *py : mangle(name);
+      emit_runtime_keyword_call([&](PyOut& o) { o.plain(callee_py); }, args, call_span, ctx, out);
+    };
     if (b->mutable_ &&
         (ctx.conditional_depth > 0 || assigned_by_concurrent_arms(ctx, name) || ctx.binding_outside_body(name)))
-      unsupported("call target", callee.span);
+      return runtime_call();
     if (b->is_compose) return emit_composed_binding_call(name, args, call_span, ctx, out);
     if (b->bound_builtin) return emit_bound_builtin_binding_call(name, *b->bound_builtin, args, call_span, ctx, out);
     if (b->bound_builtin_any) return emit_unseen_bound_builtin_binding_call(name, args, call_span, ctx, out);
-    unsupported("call target", callee.span);
+    return runtime_call();
   }
   if (auto nt = ctx.newtypes.find(name); nt != ctx.newtypes.end())
     return emit_newtype_construct(nt->second, args, call_span, ctx, out);
@@ -144,7 +156,12 @@ void emit_call(const syntax::Expr& callee_in, const syntax::List<syntax::CallArg
     case T::Index: return emit_index_callable_call(callee, args, call_span, ctx, out);
     case T::Compose: return emit_positional_callable_value_call(callee, args, call_span, ctx, out);
     case T::Lambda: return emit_lambda_call(callee, args, ctx, out);
-    default: unsupported("call target", callee.span);
+    default:
+      // What a call or any other expression gives (`make()(1)`): the
+      // runtime calls it with its arguments by position.
+      for (const syntax::CallArg& a : args)
+        if (!a.is<syntax::CallArg::Positional>()) unsupported("call target", callee.span);
+      return emit_runtime_keyword_call([&](PyOut& o) { emit_expr(callee, ctx, o); }, args, call_span, ctx, out);
   }
 }
 

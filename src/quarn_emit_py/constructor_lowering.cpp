@@ -69,7 +69,7 @@ void emit_statement_lowered_nominal_record_construct_to_target(const NominalReco
                                                                diag::Span span, std::string_view target, Ctx& ctx,
                                                                int indent, PyOut& out) {
   PyOut declared;
-  write_nominal_record_decl_fields(def, spread != nullptr, fields, ctx, declared);
+  write_nominal_record_decl_fields(def, spread != nullptr, fields, span, ctx, declared);
   const std::string base = spread ? emit_statement_lowered_operand_thunk(*spread, "nominal_spread", ctx, indent, out)
                                   : std::string("None");
   std::string entries;

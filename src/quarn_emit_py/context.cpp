@@ -5,6 +5,7 @@
 
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/text.h"
+#include "quarn_syntax/ast_queries.h"
 
 namespace quarn::emit_py {
 
@@ -52,8 +53,18 @@ void Ctx::push_scope() {
   scope_ids.push_back(next_scope_id++);
 }
 
-void Ctx::pop_scope() {
+void Ctx::pop_scope(bool shared) {
+  // A block inside a function: what its bindings were called stays taken.
+  if (shared && scopes.size() > 2)
+    for (const auto& [name, info] : scopes.back()) {
+      std::string py = info.py_name ? *info.py_name : mangle(name);
+      if (closed_py_name_set.insert(py).second) closed_py_names.push_back(std::move(py));
+    }
   if (!scopes.empty()) scopes.pop_back();
+  if (scopes.size() == 1) {
+    closed_py_names.clear();
+    closed_py_name_set.clear();
+  }
   if (!scope_ids.empty()) scope_ids.pop_back();
   if (scopes.empty()) {
     scopes.emplace_back();
@@ -74,6 +85,60 @@ void Ctx::note_write(size_t scope, std::string_view name) {
                            it == scopes[scope].end() ? std::nullopt : std::optional<BindingInfo>(it->second)});
 }
 
+DeclineMark::DeclineMark(const Ctx& ctx)
+    : scopes_(ctx.scopes.size()),
+      floor_(ctx.copy_floor_),
+      loops_(ctx.loop_kinds.size()),
+      placeholders_(ctx.pipe_placeholders.size()),
+      concurrent_(ctx.concurrent_mutation_roots.size()),
+      capture_floor_(ctx.capture_floor),
+      text_repeats_(ctx.text_repeats),
+      conditional_depth_(ctx.conditional_depth),
+      chain_depth_(ctx.chain_depth),
+      walk_depth_(ctx.walk_depth),
+      record_default_depth_(ctx.record_default_depth),
+      block_depth_(ctx.block_depth),
+      cooperative_yields_(ctx.cooperative_yields),
+      raw_cooperative_lambda_(ctx.raw_cooperative_lambda),
+      run_level_(ctx.run_level) {}
+
+void DeclineMark::restore(Ctx& c) const {
+  if (c.scopes.size() > scopes_) {
+    c.scopes.resize(scopes_);
+    c.scope_ids.resize(scopes_);
+  }
+  c.copy_floor_ = floor_;
+  c.loop_kinds.resize(loops_);
+  c.pipe_placeholders.resize(placeholders_);
+  c.concurrent_mutation_roots.resize(concurrent_);
+  c.capture_floor = capture_floor_;
+  c.text_repeats = text_repeats_;
+  c.conditional_depth = conditional_depth_;
+  c.chain_depth = chain_depth_;
+  c.walk_depth = walk_depth_;
+  c.record_default_depth = record_default_depth_;
+  c.block_depth = block_depth_;
+  c.cooperative_yields = cooperative_yields_;
+  c.raw_cooperative_lambda = raw_cooperative_lambda_;
+  c.run_level = run_level_;
+}
+
+std::vector<std::string> statement_bound_names(const syntax::Stmt& s, const Ctx& ctx) {
+  const syntax::Stmt& inner = s.kind.is<syntax::StmtKind::Export>() ? *s.kind.get<syntax::StmtKind::Export>().value : s;
+  std::vector<std::string> names;
+  if (const auto* let = inner.kind.get_if<syntax::StmtKind::Let>())
+    syntax::pattern_bindings(let->pattern, [&](const syntax::Ident& id) { names.emplace_back(ctx.text(id.span)); });
+  else if (const auto* f = inner.kind.get_if<syntax::StmtKind::Function>())
+    names.emplace_back(ctx.text(f->value.name.span));
+  return names;
+}
+
+void log_decline(Ctx& ctx, PyEmitError error) {
+  for (const PyEmitError& seen : *ctx.declines)
+    if (seen.what == error.what && seen.span == error.span) return;
+  ctx.declines->push_back(std::move(error));
+}
+
 CtxCopy::CtxCopy(Ctx& ctx)
     : ctx_(ctx),
       scopes_(ctx.scopes.size()),
@@ -82,6 +147,7 @@ CtxCopy::CtxCopy(Ctx& ctx)
       loops_(ctx.loop_kinds.size()),
       placeholders_(ctx.pipe_placeholders.size()),
       concurrent_(ctx.concurrent_mutation_roots.size()),
+      closed_(ctx.closed_py_names.size()),
       next_scope_id_(ctx.next_scope_id),
       temp_counter_(ctx.temp_counter),
       conditional_depth_(ctx.conditional_depth),
@@ -115,6 +181,10 @@ CtxCopy::~CtxCopy() {
   c.loop_kinds.resize(loops_);
   c.pipe_placeholders.resize(placeholders_);
   c.concurrent_mutation_roots.resize(concurrent_);
+  while (c.closed_py_names.size() > closed_) {
+    c.closed_py_name_set.erase(c.closed_py_names.back());
+    c.closed_py_names.pop_back();
+  }
   c.next_scope_id = next_scope_id_;
   c.temp_counter = temp_counter_;
   c.conditional_depth = conditional_depth_;
@@ -162,7 +232,7 @@ std::string Ctx::new_binding_py_name(std::string_view name) const {
   if (scope_ids.empty()) throw Stop{PyEmitError{PyEmitError::Kind::Unsupported, "binding scope id", std::nullopt}};
   bool shadows = false;
   for (size_t i = 0; i + 1 < scopes.size() && !shadows; ++i) shadows = scopes[i].find(name) != scopes[i].end();
-  shadows = shadows || functions.find(name) != functions.end() ||
+  shadows = shadows || closed_py_name_set.contains(m) || functions.find(name) != functions.end() ||
             namespace_exports.find(name) != namespace_exports.end() ||
             nominal_records.find(name) != nominal_records.end() || newtypes.find(name) != newtypes.end() ||
             enums.find(name) != enums.end();

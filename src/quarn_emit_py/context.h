@@ -19,6 +19,7 @@
 
 #include "quarn_check/infos.h"
 #include "quarn_diag/source_map.h"
+#include "quarn_emit_py/error.h"
 #include "quarn_syntax/ast.h"
 
 namespace quarn::value {
@@ -264,6 +265,12 @@ class Ctx {
   uint32_t record_default_depth = 0;
   std::vector<Scope> scopes{Scope{}};
   std::vector<uint32_t> scope_ids{0};
+  // The Python names the bindings of blocks closed so far in the module
+  // function being written have taken, in the order they closed. A lambda
+  // made in such a block reads its binding through that name whenever it is
+  // called, so a later binding of an enclosing block takes another one.
+  std::vector<std::string> closed_py_names;
+  TextSet closed_py_name_set;
   // The loops around the code being written, innermost last.
   std::vector<LoopKind> loop_kinds;
   std::vector<std::string> pipe_placeholders;
@@ -340,6 +347,9 @@ class Ctx {
   // derived again for (return_metadata.h). Whatever changes a module-scope
   // binding in place calls `note_module_binding_change`.
   std::vector<std::string> module_binding_changes;
+  // Where the emission logs the constructs it declines and goes on to the
+  // next statement (`written_or_declined`); null: the first decline stops it.
+  std::vector<PyEmitError>* declines = nullptr;
 
   // ---- enums
   // The names of the enums that declare a variant `variant`, sorted: those
@@ -351,7 +361,10 @@ class Ctx {
 
   // ---- scopes
   void push_scope();
-  void pop_scope();
+  // `shared`: the scope's bindings were Python names of the function around
+  // it (a block's, an arm's), not parameters of a Python function or lambda
+  // of their own.
+  void pop_scope(bool shared = true);
   // The name for a binding made by a statement (a `let` below the module
   // scope, a `for` variable, a `using` name, a `match` arm's binding): as
   // `new_binding_py_name`, and always scope-suffixed at the top level of
@@ -445,6 +458,7 @@ class Ctx {
 
  private:
   friend class CtxCopy;
+  friend class DeclineMark;
   // Variant name to owning enum names (see `enum_owners_of`), with the table
   // sizes it was built for.
   mutable std::optional<TextMap<std::vector<std::string>>> variant_owners_;
@@ -483,12 +497,65 @@ class CtxCopy {
 
  private:
   Ctx& ctx_;
-  size_t scopes_, undo_at_, floor_, loops_, placeholders_, concurrent_;
+  size_t scopes_, undo_at_, floor_, loops_, placeholders_, concurrent_, closed_;
   uint32_t next_scope_id_, temp_counter_, conditional_depth_, chain_depth_;
   int block_depth_;
   bool cooperative_yields_, run_level_;
 };
 
+// The context's counters and stacks as a statement found them, put back
+// when the statement is declined and the emission goes on to find the
+// program's other declines; what the statement wrote of earlier bindings
+// stays.
+class DeclineMark {
+ public:
+  explicit DeclineMark(const Ctx& ctx);
+  void restore(Ctx& ctx) const;
+
+ private:
+  size_t scopes_, floor_, loops_, placeholders_, concurrent_, capture_floor_, text_repeats_;
+  uint32_t conditional_depth_, chain_depth_, walk_depth_, record_default_depth_;
+  int block_depth_;
+  bool cooperative_yields_, raw_cooperative_lambda_, run_level_;
+};
+
+// Logs `error` once in `ctx.declines`.
+void log_decline(Ctx& ctx, PyEmitError error);
+// Whether the emission may go on past `error`: a construct it does not
+// write, but for text nested too deep, which every enclosing level would
+// meet again.
+inline bool recoverable(const PyEmitError& error) {
+  return error.kind == PyEmitError::Kind::Unsupported && error.what != kTooDeep;
+}
+
+// The names a statement binds in its scope (a `let`'s, a function's).
+std::vector<std::string> statement_bound_names(const syntax::Stmt& s, const Ctx& ctx);
+
+// Runs `write`, which writes the statement `s`. With `ctx.declines` set, a
+// construct it declines is logged there (once per construct and place) and
+// the context is put back as `write` found it; the names `s` binds are then
+// bound, unknown, so that later statements read them. Returns whether
+// `write` finished.
+template <class Write>
+bool written_or_declined(Ctx& ctx, const syntax::Stmt& s, Write&& write) {
+  if (!ctx.declines) {
+    write();
+    return true;
+  }
+  const DeclineMark mark(ctx);
+  try {
+    write();
+    return true;
+  } catch (Stop& stop) {
+    if (!recoverable(stop.error)) throw;
+    if (!stop.error.span) stop.error.span = s.span;
+    log_decline(ctx, std::move(stop.error));
+  }
+  mark.restore(ctx);
+  for (std::string& name : statement_bound_names(s, ctx))
+    if (!ctx.binding_is_bound(name)) ctx.register_binding(std::move(name));
+  return false;
+}
 // `e` with its parentheses removed.
 const syntax::Expr& strip_parens(const syntax::Expr& e);
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "quarn_diag/span.h"
 
@@ -26,6 +27,8 @@ struct PyEmitError {
   // The fixed description.
   std::string what;
   std::optional<diag::Span> span;
+  // The program's other declines after this one, in the order they were met.
+  std::vector<PyEmitError> also = {};
 
   friend bool operator==(const PyEmitError&, const PyEmitError&) = default;
 };

@@ -209,7 +209,7 @@ void write_lambda(const syntax::Expr& e, const ExprKind::Lambda& l, Ctx& ctx, Py
   ctx.push_scope();
   struct PopScope {
     Ctx& ctx;
-    ~PopScope() { ctx.pop_scope(); }
+    ~PopScope() { ctx.pop_scope(false); }
   } pop{ctx};
   const CaptureFloor floor(ctx, ctx.scopes.size() - 1);
   out.code("(lambda ");
@@ -505,7 +505,21 @@ void emit_expr_inner(const syntax::Expr& e, Ctx& ctx, PyOut& out) {
 }
 
 void emit_expr(const syntax::Expr& e, Ctx& ctx, PyOut& out) {
-  with_span(e.span, [&] { emit_expr_inner(e, ctx, out); });
+  if (!ctx.declines) return with_span(e.span, [&] { emit_expr_inner(e, ctx, out); });
+  // A declined part of an expression is logged and stands as `None`, so
+  // that the rest of the expression is written and its declines found too.
+  const DeclineMark mark(ctx);
+  const size_t size = out.size();
+  const int depth = out.depth();
+  try {
+    with_span(e.span, [&] { emit_expr_inner(e, ctx, out); });
+  } catch (Stop& stop) {
+    if (!recoverable(stop.error)) throw;
+    log_decline(ctx, std::move(stop.error));
+    mark.restore(ctx);
+    out.truncate(size, depth);
+    out.plain("None");
+  }
 }
 
 void emit_simple_block_expr(const syntax::Block& block, Ctx& ctx, PyOut& out) {

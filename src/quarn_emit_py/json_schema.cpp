@@ -7,6 +7,7 @@
 #include "quarn_emit_py/call_args.h"
 #include "quarn_emit_py/error.h"
 #include "quarn_emit_py/expr.h"
+#include "quarn_value/schema_lower.h"
 
 namespace quarn::emit_py {
 
@@ -56,6 +57,17 @@ void append_python_text(PyOut& out, std::string_view text) {
 }
 
 void quoted(PyOut& out, std::string_view text) { out.string_literal(text); }
+
+// The default a decode fills an absent field with: only one that folds as a
+// constant (literals under operators that do not stop), as the value core
+// folds it for every other engine; any other default leaves the field
+// required.
+const std::optional<std::string>& decode_default(const NominalRecordField& f, const Ctx& ctx) {
+  static const std::optional<std::string> none;
+  if (!f.default_expr || !f.default_text) return none;
+  const std::string_view src = ctx.source_map->file(f.default_expr->span.file).src();
+  return value::const_fold_default(*f.default_expr, src) ? f.default_text : none;
+}
 
 // (NAME, PYNAME, S[, DEFAULT])
 void field_entry(PyOut& out, std::string_view name, const PyOut& schema, const std::optional<std::string>& def) {
@@ -120,7 +132,7 @@ void user_type(const syntax::Type& type, const TypeKind::Named& named, Ctx& ctx,
       if (!f.ty) schema_error(type.span);
       PyOut schema;
       emit_json_schema_with_bindings(*f.ty, ctx, nested, stack, schema);
-      field_entry(out, f.name, schema, f.default_text);
+      field_entry(out, f.name, schema, decode_default(f, ctx));
     });
     out.code(")");
     return;
@@ -197,13 +209,20 @@ void named_type(const syntax::Type& type, const TypeKind::Named& named, Ctx& ctx
   user_type(type, named, ctx, bindings, stack, out);
 }
 
+// ("literal", VALUE): a literal type decodes only its own value.
 void literal_type(const syntax::Type& type, Ctx& ctx, PyOut& out) {
   const std::string_view text = ctx.text(type.span);
   if (text == "null") return quoted(out, "null");
-  if (text == "true" || text == "false") return quoted(out, "bool");
-  if (text.starts_with('"')) return quoted(out, "string");
-  if (text.find_first_of(".eE") != std::string_view::npos) schema_error(type.span);
-  quoted(out, "int");
+  const std::optional<value::Value> v = value::literal_type_value(text);
+  if (!v) schema_error(type.span);
+  out.code("(\"literal\", ");
+  if (v->is(value::ValueTag::Str))
+    out.string_literal(v->as_str());
+  else if (v->is(value::ValueTag::Bool))
+    out.plain(v->as_bool() ? "True" : "False");
+  else
+    out.plain(std::to_string(v->as_int()));
+  out.code(")");
 }
 
 template <class Value>

@@ -3,6 +3,7 @@
 // SCHEMA, SPAN)`, SCHEMA the type T written as a Python literal of strings
 // and tuples that the runtime's decoder walks:
 //   "json" "int" "string" "bool" "unit" "null"
+//   ("literal", VALUE)   a literal type: its one value
 //   ("option", S)  ("array", S)  ("map", S)
 //   ("struct", ((NAME, PYNAME, S), ...))
 //   ("record", ID, ((NAME, PYNAME, S[, DEFAULT]), ...))

@@ -25,17 +25,23 @@ using syntax::ExprKind;
 
 // `qrn_bound_user_method(__qrn_methods, R, "m", "<mangled m>", SPAN)`: the
 // method registered for the receiver's identity, else a callable field.
-void bound_method_callee(const syntax::Expr& member_expr, const ExprKind::Member& m, Ctx& ctx, PyOut& out) {
-  const std::string_view name = ctx.text(m.field.span);
+// The receiver is written by `receiver`.
+void bound_method_callee_of(const std::function<void(PyOut&)>& receiver, std::string_view name, diag::Span span,
+                            PyOut& out) {
   out.code("qrn_bound_user_method(__qrn_methods, ");
-  emit_expr(*m.object, ctx, out);
+  receiver(out);
   out.plain(", ");
   out.string_literal(name);
   out.plain(", ");
   out.string_literal(mangle(name));
   out.plain(", ");
-  out.span(member_expr.span);
+  out.span(span);
   out.code(")");
+}
+
+void bound_method_callee(const syntax::Expr& member_expr, const ExprKind::Member& m, Ctx& ctx, PyOut& out) {
+  bound_method_callee_of([&](PyOut& o) { emit_expr(*m.object, ctx, o); }, ctx.text(m.field.span), member_expr.span,
+                         out);
 }
 
 bool has_spread(const syntax::List<CallArg>& args) {
@@ -260,6 +266,36 @@ void optional_record_field_call(const syntax::Expr& object, std::string_view fie
   check_repeated_text(out.size() - start, ctx);
 }
 
+// `o?.m(args)` of a method an `impl` declares with one parameter list:
+// `None` passes, a `Some`'s payload is the receiver and the result is
+// wrapped again, any other value is the receiver itself.
+void optional_user_method_call(const syntax::Expr& callee, const syntax::Expr& object, std::string_view name,
+                               const syntax::List<CallArg>& args, diag::Span call_span, Ctx& ctx, PyOut& out) {
+  const size_t start = out.size();
+  PyOut recv;
+  emit_expr(object, ctx, recv);
+  const auto call = [&](std::string_view holder, PyOut& o) {
+    emit_runtime_keyword_call([&](PyOut& c) { bound_method_callee_of([&](PyOut& h) { h.plain(holder); }, name,
+                                                                      callee.span, c); },
+                              args, call_span, ctx, o);
+  };
+  PyOut some, plain;
+  {
+    // The second branch writes the arguments again.
+    const RepeatedText twice(ctx, !args.empty());
+    call("__qrn_obj.value", some);
+  }
+  if (recv.size() + 2 * some.size() + 96 > kGeneratedPythonBytes) over_budget();
+  call("__qrn_obj", plain);
+  PyOut branches;
+  branches.code("qrn_wrap_optional(");
+  branches.append(some);
+  branches.code(") if isinstance(__qrn_obj, Some) else ");
+  branches.append(plain);
+  write_optional_receiver_lambda(out, branches, recv);
+  check_repeated_text(out.size() - start, ctx);
+}
+
 }  // namespace
 
 void emit_optional_call(const syntax::Expr& callee, const syntax::List<CallArg>& args, diag::Span call_span,
@@ -273,6 +309,9 @@ void emit_optional_call(const syntax::Expr& callee, const syntax::List<CallArg>&
   if (emit_optional_receiver_builtin_routes(object, name, args, call_span, optional_call_inner_shape(object, name, ctx),
                                             ctx, emit_callback_expr, out))
     return;
+  // A method of the user's, after every builtin route declined.
+  if (ctx.receiver_method_info(name) && !has_spread(args))
+    return optional_user_method_call(callee, object, name, args, call_span, ctx, out);
   // A method no table has for the inner shape, or an inner shape that is
   // not known, is declined as any other unknown target.
   unsupported("call target", callee.span);

@@ -255,6 +255,11 @@ BindingInfo value_binding_info(bool mutable_, const syntax::Expr& value, const s
   b.record_field_shapes = record_receiver_shapes_for_value(value, exclude, ctx);
   b.array_element_callable_params_list = array_callable_params_for_value(value, exclude, ctx);
   b.record_callable_params = record_callable_params_for_value(value, exclude, ctx);
+  // A declared record type's function fields hold whatever the binding is
+  // given later: what the value tells of a field comes first.
+  if (declared)
+    for (auto& [field, params] : declared_record_callable_params(*declared, ctx))
+      b.record_callable_params.try_emplace(field, std::move(params));
   // The declared type's function fields, then what the value tells.
   if (declared && !exclude) b.option_record_callable_params = option_record_callable_params_from_type(*declared, ctx);
   for (auto& [field, params] : option_record_callable_params_for_value(value, exclude, ctx))
@@ -745,6 +750,15 @@ const ParamList* params_at(const TextMap<ParamList>& table, const std::string& p
 
 std::optional<ParamList> binding_record_callable_params_for_field(const syntax::Expr& object, std::string_view field,
                                                                   const Ctx& ctx) {
+  // A record literal called at once (`R { ...r, f: g }.f(1)`): what it is
+  // built of.
+  if (const syntax::Expr& o = strip_parens(object);
+      o.kind.is<ExprKind::RecordUpdate>() || o.kind.is<ExprKind::RecordLiteral>()) {
+    const TextMap<ParamList> fields = record_callable_params_for_value(o, false, ctx);
+    const auto it = fields.find(field);
+    if (it == fields.end()) return std::nullopt;
+    return it->second;
+  }
   const auto [root, segments] = member_path_root(object, field, ctx);
   // `ns.value.path.field`: what the importing module was told of the value.
   if (root->kind.is<ExprKind::Ident>() && segments.size() >= 2)

@@ -381,6 +381,7 @@ ImportedModules emit_imported_modules(const resolve::ResolveOutput& unit, const 
     ModuleWriter w(unit, m, done, std::move(checked));
     w.ctx.unit_has_concurrent = facts.has_concurrent;
     w.ctx.lazy_functions = facts.lazy_functions;
+    w.ctx.declines = facts.declines;
     if (m.is_extern) {
       w.write_extern();
       continue;

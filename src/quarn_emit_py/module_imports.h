@@ -35,6 +35,7 @@ struct ImportedModules {
 struct UnitFacts {
   bool has_concurrent = true;   // `Ctx::unit_has_concurrent`
   std::vector<LazyFunctionText>* lazy_functions = nullptr;  // `Ctx::lazy_functions`
+  std::vector<PyEmitError>* declines = nullptr;              // `Ctx::declines`
 };
 
 ImportedModules emit_imported_modules(const resolve::ResolveOutput& unit, const CheckedAliases* aliases,

@@ -150,9 +150,17 @@ struct ForwardWalk {
     using T = ExprKind::Tag;
     switch (e.kind.tag()) {
       case T::Ident: return ident(e);
-      // A lambda runs later, when it is called; one called in place runs
-      // here (below).
-      case T::Lambda: return;
+      // A lambda runs when it is called, which may be before a later
+      // function's `def` has run: what its body names counts as reached
+      // here (one called in place, below, runs here anyway).
+      case T::Lambda: {
+        const auto& l = e.kind.get<ExprKind::Lambda>();
+        frames.push();
+        for (const syntax::LambdaParam& p : l.params) frames.bind(std::string(ctx.text(p.name.span)));
+        expr(*l.body);
+        frames.pop();
+        return;
+      }
       case T::Block: return block(*e.kind.get<ExprKind::Block>().value);
       case T::Call: {
         const auto& c = e.kind.get<ExprKind::Call>();

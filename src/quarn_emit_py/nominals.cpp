@@ -168,7 +168,8 @@ void write_nominal_record_class(const NominalRecordDef& def, std::string& out) {
 }
 
 void write_nominal_record_decl_fields(const NominalRecordDef& def, bool spread,
-                                      const syntax::List<syntax::FieldInit>& fields, Ctx& ctx, PyOut& out) {
+                                      const syntax::List<syntax::FieldInit>& fields, diag::Span span, Ctx& ctx,
+                                      PyOut& out) {
   // A field the construction always gives (written, or copied from the
   // spread base) never runs its default.
   const auto given = [&](std::string_view name) {
@@ -199,7 +200,7 @@ void write_nominal_record_decl_fields(const NominalRecordDef& def, bool spread,
       out.plain("lambda: ");
       emit_expr(*f.default_expr, ctx, out);
     } else {
-      unsupported("imported nominal record reference default", f.default_expr->span);
+      unsupported("imported nominal record reference default", span);
     }
     out.code(")");
   }
@@ -214,7 +215,7 @@ void write_nominal_record_construct_args(const NominalRecordDef& def, const synt
   out.plain(", ");
   out.string_literal(def.name);
   out.code(", [");
-  write_nominal_record_decl_fields(def, spread != nullptr, fields, ctx, out);
+  write_nominal_record_decl_fields(def, spread != nullptr, fields, span, ctx, out);
   out.code("], ");
   if (spread) {
     out.plain("lambda: ");

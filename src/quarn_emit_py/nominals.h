@@ -54,9 +54,12 @@ void emit_nominal_record_construct(const NominalRecordDef& def, const syntax::Ex
                                    PyOut& out);
 // The declared-field entries of a construction, "(<py>, <source>,
 // <default>), ...": a default that the written fields (or a spread base,
-// when `spread`) always replace is `None`.
+// when `spread`) always replace is `None`. A default the construction
+// needs and the target cannot write is declined at `span`, the
+// construction's.
 void write_nominal_record_decl_fields(const NominalRecordDef& def, bool spread,
-                                      const syntax::List<syntax::FieldInit>& fields, Ctx& ctx, PyOut& out);
+                                      const syntax::List<syntax::FieldInit>& fields, diag::Span span, Ctx& ctx,
+                                      PyOut& out);
 // `E.V(args)`: `qrn_enum(...)` for the declared payload count, otherwise
 // the run-time fault "enum variant `E.V` takes N payload(s)" after the
 // given payloads ran.

@@ -289,9 +289,12 @@ struct PatternWriter {
     std::vector<PatternCondition> written;
     written.reserve(alts.size());
     for (const syntax::Pattern& alt : alts) written.push_back((*this)(s, alt));
+    // A bare variant name binds only a value of no enum declaring it, which
+    // no checked arm reads: the alternatives agree on the other names.
     const auto sorted_names = [&](const PatternCondition& alt) {
       std::vector<std::string_view> names;
-      for (const PatternBinding& b : alt.bindings) names.push_back(b.name);
+      for (const PatternBinding& b : alt.bindings)
+        if (!b.binds_if) names.push_back(b.name);
       std::sort(names.begin(), names.end());
       if (std::adjacent_find(names.begin(), names.end()) != names.end()) match_pattern(p.span);
       return names;
@@ -318,12 +321,13 @@ struct PatternWriter {
     std::vector<PatternBinding> bindings;
     if (!written.empty())
       for (const PatternBinding& named : written[0].bindings) {
+        if (named.binds_if) continue;
         // `(V1 if C1 else (V2 if C2 else ... qrn_impossible_match(S, SPAN)))`,
         // written front to back with the closing brackets last.
         std::string value;
         for (const PatternCondition& alt : written) {
           const auto b = std::find_if(alt.bindings.begin(), alt.bindings.end(),
-                                      [&](const PatternBinding& x) { return x.name == named.name; });
+                                      [&](const PatternBinding& x) { return x.name == named.name && !x.binds_if; });
           value.append("(").append(b->value).append(" if ").append(alt.condition).append(" else ");
         }
         value.append("qrn_impossible_match(").append(s).append(", ").append(span_text(p.span)).append(")");

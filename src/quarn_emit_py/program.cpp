@@ -76,7 +76,8 @@ bool exports_main(const syntax::Program& program, const diag::SourceMap& map) {
 
 std::string emit_program(const resolve::ResolveOutput& unit, const CheckedAliases* aliases,
                          const std::optional<std::string>& replay,
-                         const std::vector<value::ExternSandboxPolicy>& policies, const RunMode& mode) {
+                         const std::vector<value::ExternSandboxPolicy>& policies, const RunMode& mode,
+                         std::vector<PyEmitError>& declines) {
   const resolve::ResolvedModule* entry = nullptr;
   for (const resolve::ResolvedModule& m : unit.modules)
     if (m.is_entry) {
@@ -104,6 +105,7 @@ std::string emit_program(const resolve::ResolveOutput& unit, const CheckedAliase
   ctx.unit_has_concurrent = std::any_of(unit.modules.begin(), unit.modules.end(), [](const resolve::ResolvedModule& m) {
     return items_contain_concurrent(m.program->items);
   });
+  ctx.declines = &declines;
   std::vector<LazyFunctionText> lazy;
   if (lazy_module_functions(unit)) ctx.lazy_functions = &lazy;
   for (const syntax::Stmt& item : program.items) {
@@ -113,7 +115,8 @@ std::string emit_program(const resolve::ResolveOutput& unit, const CheckedAliase
       ctx.protocols.emplace(map.file(span.file).src().substr(span.lo, span.len()));
     }
   }
-  ImportedModules imported = emit_imported_modules(unit, aliases, UnitFacts{ctx.unit_has_concurrent, ctx.lazy_functions});
+  ImportedModules imported =
+      emit_imported_modules(unit, aliases, UnitFacts{ctx.unit_has_concurrent, ctx.lazy_functions, &declines});
   ctx.nominal_records = collect_nominal_record_defs(program.items, ctx, std::nullopt);
   ctx.enums = collect_enum_defs(program.items, ctx);
   ctx.enums_changed();
@@ -126,6 +129,8 @@ std::string emit_program(const resolve::ResolveOutput& unit, const CheckedAliase
   const TextMap<std::string> seeds = classify_record_defaults(program.items, ctx.module_name, ctx);
   const EntryBody written = emit_entry_items(program, ctx, body, functions, imported, methods, seeds);
   write_record_default_helpers(program.items, ctx, functions);
+  // A program with a declined construct is not written.
+  if (!declines.empty()) throw Stop{declines.front()};
   // Nominal record classes in class-name order: the entry module's own
   // (imported ones it also names take the importer's table too) and every
   // imported module's.
@@ -220,13 +225,38 @@ std::string policies_json(const std::vector<value::ExternSandboxPolicy>& policie
   return out;
 }
 
+namespace {
+
+// The first decline, with every other after it: those the emission logged
+// and went on from, then the one it stopped at, each once.
+PyEmitError every_decline(std::vector<PyEmitError>& declines, std::optional<PyEmitError> last) {
+  if (last && std::none_of(declines.begin(), declines.end(), [&](const PyEmitError& d) {
+        return d.what == last->what && d.span == last->span;
+      }))
+    declines.push_back(std::move(*last));
+  PyEmitError first = std::move(declines.front());
+  first.also.assign(std::make_move_iterator(declines.begin() + 1), std::make_move_iterator(declines.end()));
+  return first;
+}
+
+}  // namespace
+
 Emitted emit_module_with_run_mode(const resolve::ResolveOutput& unit, const CheckedAliases* aliases,
                                   const std::optional<std::string>& replay,
                                   const std::vector<value::ExternSandboxPolicy>& policies, const RunMode& mode) {
+  std::vector<PyEmitError> declines;
   try {
-    return emit_program(unit, aliases, replay, policies, mode);
+    return emit_program(unit, aliases, replay, policies, mode, declines);
   } catch (Stop& stop) {
-    return std::move(stop.error);
+    if (declines.empty()) return std::move(stop.error);
+    // A program past the size budget says only that.
+    if (stop.error.kind == PyEmitError::Kind::OverBudget) return std::move(stop.error);
+    return every_decline(declines, std::move(stop.error));
+  } catch (const std::exception&) {
+    // Past a decline the emission went on in a context it may not have left
+    // whole: what it found until then is the answer.
+    if (declines.empty()) throw;
+    return every_decline(declines, std::nullopt);
   }
 }
 

@@ -60,30 +60,6 @@ void read_names(const syntax::Expr& e, const Ctx& ctx, TextSet& out) {
   syntax::for_each_nearest<syntax::Expr>(e, [&](const syntax::Expr& c) { read_names(c, ctx, out); });
 }
 
-bool runs_code(const syntax::Expr& e) {
-  using T = ExprKind::Tag;
-  switch (e.kind.tag()) {
-    case T::Block:
-    case T::If:
-    case T::Match:
-    case T::For:
-    case T::Loop:
-    case T::Concurrent:
-    case T::Call:
-    case T::Index:
-    case T::Try:
-    case T::Pipe:
-    case T::Lambda:
-    case T::RecordLiteral:
-    case T::RecordUpdate:
-    case T::Comprehension: return true;
-    default: break;
-  }
-  bool found = false;
-  syntax::for_each_nearest<syntax::Expr>(e, [&](const syntax::Expr& c) { found = found || runs_code(c); });
-  return found;
-}
-
 std::string helper_name(std::string_view module_name, std::string_view record, std::string_view field) {
   std::string out = "_qrn_record_default_";
   if (module_name.empty())
@@ -192,21 +168,12 @@ TextMap<std::string> classify_record_defaults(const syntax::List<syntax::Stmt>& 
       if (record_default_is_self_contained(c->value))
         consts.insert_or_assign(std::string(ctx.text(c->name.span)), &c->value);
   }
-  // The import namespaces, each bound once: a default reading one of their
-  // values runs as a helper, where the namespace is in scope.
-  TextSet namespaces;
-  for (const syntax::Stmt& item : items)
-    if (const auto* imp = item.kind.get_if<StmtKind::Import>())
-      if (const auto* ns = imp->value.kind.get_if<syntax::ImportKind::Namespace>()) {
-        std::string name(ctx.text(ns->alias ? ns->alias->span : imp->value.path.segments.back().span));
-        if (counts[name] == 1) namespaces.insert(std::move(name));
-      }
   TextMap<std::string> seeds;
-  TextSet lets_before, mutable_before;
+  TextSet lets_before;
   for (size_t i = 0; i < items.size(); ++i) {
     const syntax::Stmt& s = unexported(items[i]);
     if (const auto* let = s.kind.get_if<StmtKind::Let>()) {
-      for (const std::string& n : per_item[i]) (let->mutable_ ? mutable_before : lets_before).insert(n);
+      if (!let->mutable_) lets_before.insert(per_item[i].begin(), per_item[i].end());
       continue;
     }
     const auto* r = s.kind.get_if<StmtKind::Record>();
@@ -251,16 +218,17 @@ TextMap<std::string> classify_record_defaults(const syntax::List<syntax::Stmt>& 
           continue;
         }
       }
+      // Every other default runs as code where its module is in scope (a
+      // call, a mutable or a namespace's value, `Color.Red`, `"v{BASE}"`,
+      // `LIMIT + 1`), unless it reads a name the module binds later.
       TextSet reads;
       read_names(*f.default_expr, ctx, reads);
-      bool reads_later = false, reads_mutable = false, reads_namespace = false;
+      bool reads_later = false;
       for (const std::string& n : reads) {
         const auto last = last_item.find(n);
         reads_later = reads_later || (last != last_item.end() && last->second > i);
-        reads_mutable = reads_mutable || mutable_before.count(n);
-        reads_namespace = reads_namespace || namespaces.count(n);
       }
-      if (reads_later || !(reads_mutable || reads_namespace || runs_code(*f.default_expr))) continue;
+      if (reads_later) continue;
       f.default_helper = helper_name(module_name, def->second.name, f.name);
     }
   }

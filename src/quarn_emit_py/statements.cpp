@@ -178,7 +178,9 @@ std::string bind_statement_lowered_expr_value(const syntax::Expr& e, std::string
   return temp;
 }
 
-void emit_stmt(const syntax::Stmt& s, Ctx& ctx, int indent, PyOut& out) {
+namespace {
+
+void write_stmt(const syntax::Stmt& s, Ctx& ctx, int indent, PyOut& out) {
   // Once the statement is written: what an array mutation in its value
   // makes stale of the array's binding is forgotten.
   struct NoteMutations {
@@ -216,6 +218,12 @@ void emit_stmt(const syntax::Stmt& s, Ctx& ctx, int indent, PyOut& out) {
     case T::Continue: return emit_continue_stmt(s.kind.get<StmtKind::Continue>(), s.span, ctx, indent, out);
     case T::Expr: return emit_expr_stmt(s.kind.get<StmtKind::Expr>().value, ctx, indent, out);
   }
+}
+
+}  // namespace
+
+void emit_stmt(const syntax::Stmt& s, Ctx& ctx, int indent, PyOut& out) {
+  written_or_declined(ctx, s, [&] { write_stmt(s, ctx, indent, out); });
 }
 
 }  // namespace quarn::emit_py

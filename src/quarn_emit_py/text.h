@@ -87,6 +87,11 @@ class PyOut {
 
   size_t size() const { return text_.size(); }
   int depth() const { return depth_; }
+  // Drops what was written since the text had `size` bytes at `depth`.
+  void truncate(size_t size, int depth) {
+    text_.resize(size);
+    depth_ = depth;
+  }
   int max_depth() const { return max_depth_; }
   const std::string& text() const { return text_; }
   std::string take() { return std::move(text_); }

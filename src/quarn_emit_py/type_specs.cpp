@@ -134,7 +134,7 @@ struct Writer {
     if (argc == 0) {
       for (std::string_view leaf : {"int", "float", "string", "bool"})
         if (name == leaf) return "\"" + std::string(leaf) + "\"";
-      for (std::string_view leaf : {"Bytes", "ByteBuffer", "JSONValue"})
+      for (std::string_view leaf : {"Bytes", "ByteBuffer", "JSONValue", "template", "File", "range"})
         if (name == leaf) return "\"" + std::string(leaf) + "\"";
     }
     if (argc == 1 && name == "Array") return "(\"array\", " + syntax_type(n.args[0], bindings, functions) + ")";

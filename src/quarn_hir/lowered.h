@@ -388,6 +388,10 @@ struct LoweredUnit {
   // captures' types were added to its tables without touching its own calls
   // or captures. Absent when lowered without checking.
   std::optional<TypedUnit> typed;
+  // The expressions the checker typed as records, in (file, start, end)
+  // order: a member of one is a field, whatever its name. Kept apart from
+  // `typed`, which the Rust emitter does without.
+  RecordExpressions record_expressions;
 
   // `text` as one of `kept_texts`.
   std::string_view keep_text(std::string_view text) { return kept_texts.keep(text); }

@@ -115,6 +115,50 @@ void sort_bucket(TypedNode* first, TypedNode* last) {
 // range a handful of nodes to order among themselves, and every pass reads
 // and writes memory nearly in sequence. Every step is stable, so equal keys
 // keep the order they were pushed in and the first pushed is the one kept.
+namespace {
+
+bool span_before(const diag::Span& a, const diag::Span& b) {
+  return std::tie(a.file.value, a.lo, a.hi) < std::tie(b.file.value, b.lo, b.hi);
+}
+
+}  // namespace
+
+bool RecordExpressions::holds(const std::vector<diag::Span>& spans, diag::Span span) {
+  return std::binary_search(spans.begin(), spans.end(), span, span_before);
+}
+
+RecordExpressions record_typed_expressions(const TypedUnit& unit) {
+  const auto record = [&](const SemanticType& t) {
+    return t.kind == SemanticKind::Record || t.kind == SemanticKind::NominalRecord;
+  };
+  const auto records = [&](const SemanticType& t) {
+    return record(t) || (t.kind == SemanticKind::Union && !t.items.empty() &&
+                         std::all_of(t.items.begin(), t.items.end(),
+                                     [&](SemanticTypeId m) { return record(unit.types[m]); }));
+  };
+  // Per type, once: 0 not asked yet, 1 neither, 2 records, 3 an option of them.
+  std::vector<uint8_t> known(unit.types.size(), 0);
+  const auto kind_of = [&](SemanticTypeId id) {
+    uint8_t& k = known[static_cast<uint32_t>(id)];
+    if (!k) {
+      const SemanticType& t = unit.types[id];
+      const bool option = t.kind == SemanticKind::Constructor && t.constructor == SemanticConstructor::Option &&
+                          t.items.size() == 1 && records(unit.types[t.items[0]]);
+      k = records(t) ? 2 : option ? 3 : 1;
+    }
+    return k;
+  };
+  RecordExpressions out;
+  for (const TypedNode& n : unit.nodes)
+    if (n.kind == TypedNodeKind::Expression)
+      if (const uint8_t k = kind_of(n.semantic_type); k > 1) (k == 2 ? out.records : out.options).push_back(n.span);
+  for (std::vector<diag::Span>* spans : {&out.records, &out.options}) {
+    if (!std::is_sorted(spans->begin(), spans->end(), span_before)) std::sort(spans->begin(), spans->end(), span_before);
+    spans->erase(std::unique(spans->begin(), spans->end()), spans->end());
+  }
+  return out;
+}
+
 void sort_nodes(TypedUnit& unit) {
   std::vector<uint32_t> order(unit.module_names.size());
   for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;

@@ -208,4 +208,18 @@ inline void push_node(TypedUnit& unit, TypedNode node) {
 // renumbers the module names in bytewise order. Sets `nodes_in_order`.
 void sort_nodes(TypedUnit& unit);
 
+// The spans of the expressions typed as records (declared or structural, or
+// a union of them), and of those typed as options of records, each list in
+// (file, start, end) order, each span once: a member of one is a field,
+// whatever its name.
+struct RecordExpressions {
+  std::vector<diag::Span> records, options;
+  bool record(diag::Span span) const { return holds(records, span); }
+  bool option(diag::Span span) const { return holds(options, span); }
+
+ private:
+  static bool holds(const std::vector<diag::Span>& spans, diag::Span span);
+};
+RecordExpressions record_typed_expressions(const TypedUnit& unit);
+
 }  // namespace quarn::hir

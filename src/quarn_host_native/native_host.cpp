@@ -36,9 +36,10 @@ std::string cannot_open(std::string_view path, std::string_view why) {
   return "cannot open " + quoted(path) + ": " + std::string(why);
 }
 
-// The program's text of a failed access. A missing file is "not found"
-// only where the program could not tell it from a refused open.
-std::string message(const FsError& e, std::string_view shown) {
+// The program's text of a failed access (`verb` names the operation), with
+// the path as the program gave it. A missing file is "not found" only where
+// the program could not tell it from a refused open.
+std::string message(const FsError& e, std::string_view shown, std::string_view verb) {
   switch (e.kind) {
     case FsError::NotFound: return cannot_open(shown, "not found");
     case FsError::Outside: return cannot_open(shown, "resolves outside package fs capabilities");
@@ -46,7 +47,7 @@ std::string message(const FsError& e, std::string_view shown) {
       return "cannot read " + quoted(shown) + ": larger than " + std::to_string(diag::MAX_SOURCE_LEN) + " bytes";
     case FsError::Os: break;
   }
-  return diag::os_error_text(e.err);
+  return "cannot " + std::string(verb) + " " + quoted(shown) + ": " + diag::os_error_text(e.err);
 }
 
 }  // namespace
@@ -110,7 +111,7 @@ Expected<value::ResourceId, std::string> NativeHost::open(std::string_view path)
     canon = canonical_roots(caps_->base, roots);
   }
   FsResult<void> there = probe(r.target, canon ? &*canon : nullptr);
-  if (!there) return unexpected(message(there.error(), path));
+  if (!there) return unexpected(message(there.error(), path, "open"));
   const uint64_t id = ++next_;
   files_[id] = OpenFile{std::string(path), r.target, r.read_allowed, r.write_allowed, false};
   return value::ResourceId{id};
@@ -132,7 +133,7 @@ Expected<std::string, std::string> NativeHost::read(value::ResourceId handle) {
   const OpenFile& f = **file;
   std::optional<CanonicalRoots> canon = confined_to(&FsCaps::read_roots);
   FsResult<std::string> text = read_file(f.target, canon ? &*canon : nullptr);
-  if (!text) return unexpected(message(text.error(), f.shown));
+  if (!text) return unexpected(message(text.error(), f.shown, "read"));
   if (!diag::is_valid_utf8(*text)) return unexpected(std::string("stream did not contain valid UTF-8"));
   return std::move(*text);
 }
@@ -143,7 +144,7 @@ Expected<void, std::string> NativeHost::write(value::ResourceId handle, std::str
   const OpenFile& f = **file;
   std::optional<CanonicalRoots> canon = confined_to(&FsCaps::write_roots);
   FsResult<void> done = write_file(f.target, s, canon ? &*canon : nullptr);
-  if (!done) return unexpected(message(done.error(), f.shown));
+  if (!done) return unexpected(message(done.error(), f.shown, "write"));
   return {};
 }
 
@@ -173,8 +174,8 @@ Expected<std::vector<uint8_t>, std::string> NativeHost::read_bytes(std::string_v
   if (!data) {
     // Only `open` answers "not found"; here a missing file is the
     // system's own error.
-    if (data.error().kind == FsError::NotFound) return unexpected(diag::os_error_text(ENOENT));
-    return unexpected(message(data.error(), path));
+    if (data.error().kind == FsError::NotFound) return unexpected(message(FsError{FsError::Os, ENOENT}, path, "read"));
+    return unexpected(message(data.error(), path, "read"));
   }
   return std::vector<uint8_t>(data->begin(), data->end());
 }
@@ -187,7 +188,7 @@ Expected<void, std::string> NativeHost::write_bytes(std::string_view path, std::
   std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   std::optional<CanonicalRoots> canon = confined_to(&FsCaps::write_roots);
   FsResult<void> done = write_file(resolved->target, data, canon ? &*canon : nullptr);
-  if (!done) return unexpected(message(done.error(), path));
+  if (!done) return unexpected(message(done.error(), path, "write"));
   return {};
 }
 
@@ -198,7 +199,7 @@ Expected<std::vector<value::HostDirEntry>, std::string> NativeHost::list_dir(std
     return unexpected("cannot list " + quoted(path) + ": not permitted by package fs capabilities");
   std::optional<CanonicalRoots> canon = confined_to(&FsCaps::read_roots);
   FsResult<std::vector<value::HostDirEntry>> entries = list_directory(resolved->target, canon ? &*canon : nullptr);
-  if (!entries) return unexpected(message(entries.error(), path));
+  if (!entries) return unexpected(message(entries.error(), path, "list"));
   return std::move(*entries);
 }
 

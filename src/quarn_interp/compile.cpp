@@ -1668,6 +1668,7 @@ std::unique_ptr<CompiledBody> Machine::compile_loop(const Stmt& s) {
   if (limits_.frames_only) return nullptr;
   auto body = std::make_unique<CompiledBody>();
   body->module = code_;
+  body->loop = &s;
   BodyCompiler bc{*this, *body, false};
   bc.open_block();
   bc.find_captures(s, 0);

@@ -178,6 +178,9 @@ struct CompiledBody {
   static constexpr uint8_t kFullGuard = 0xfe;
   uint8_t return_tag = kNoGuard;
   ModuleCode* module = nullptr;
+  // The statement a top-level loop's body was compiled from (a function's
+  // body is its closure's).
+  const syntax::Stmt* loop = nullptr;
 };
 
 }  // namespace quarn::interp

@@ -115,6 +115,7 @@ class ActivationStack {
   Activation& back() { return end_[-1]; }
   size_t size() const { return static_cast<size_t>(end_ - slots_.data()); }
   bool empty() const { return end_ == slots_.data(); }
+  const Activation& operator[](size_t i) const { return slots_[i]; }
   // A fresh activation on top; the caller fills it in.
   [[gnu::always_inline]] Activation& emplace_back() {
     if (end_ == limit_) grow();

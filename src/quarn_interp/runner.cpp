@@ -8,10 +8,13 @@
 #include <string>
 
 #include "quarn_diag/str_cat.h"
+#include "quarn_interp/closure.h"
+#include "quarn_interp/compiled.h"
 #include "quarn_interp/interp.h"
 #include "quarn_interp/machine.h"
 #include "quarn_resolve/graph.h"
 #include "quarn_syntax/ast_queries.h"
+#include "quarn_syntax/ast_walk.h"
 #include "quarn_syntax/import_names.h"
 #include "quarn_value/arith.h"
 #include "quarn_value/cycles.h"
@@ -66,6 +69,22 @@ bool declares(const Stmt& item, std::string_view src, std::string_view name) {
   return false;
 }
 
+// Whether a block of `node` around `at` declares `name`: the blocks a
+// compiled body is running at `at`, as the frames would hold them.
+template <class N>
+bool block_around_declares(const N& node, Span at, std::string_view src, std::string_view name) {
+  if constexpr (requires { node.span; })
+    if (node.span.lo > at.lo || node.span.hi < at.hi) return false;
+  if constexpr (std::is_same_v<N, Block>)
+    for (const Stmt& s : node.stmts)
+      if (declares(s, src, name)) return true;
+  bool found = false;
+  syntax::for_each_child(node, [&](const auto& child) {
+    found = found || block_around_declares(child, at, src, name);
+  });
+  return found;
+}
+
 }  // namespace
 
 RtError Machine::unbound_read(NameId id, Span span) const {
@@ -81,6 +100,17 @@ RtError Machine::unbound_read(NameId id, Span span) const {
     } else if (f.kind == FrameKind::KBlock && code) {
       for (const Stmt& s : static_cast<const Block*>(f.node)->stmts) declared = declared || declares(s, code->src, name);
     }
+  }
+  // The compiled bodies being run hold their blocks in no frame: each is
+  // looked for around the read (the innermost body) or the call it made.
+  for (size_t i = acts_.size(); i-- > 0 && !declared;) {
+    const Activation& a = acts_[i];
+    if (!a.body->module) continue;
+    const Span at = i + 1 == acts_.size() ? span : a.body->sites[a.pc > 0 ? a.pc - 1 : 0].span;
+    const std::string_view src = a.body->module->src;
+    if (a.closure && a.closure->decl) declared = block_around_declares(*a.closure->decl->body, at, src, name);
+    else if (a.closure && a.closure->lambda) declared = block_around_declares(*a.closure->lambda->body, at, src, name);
+    else if (a.body->loop) declared = block_around_declares(*a.body->loop, at, src, name);
   }
   if (!declared && code_ && code_->program)
     for (const Stmt& s : code_->program->items) declared = declared || declares(s, code_->src, name);

@@ -96,6 +96,7 @@ bool builtin_kind_test(std::string_view name, const Value& v, bool* out) {
       {"URL", ValueTag::Url},       {"Bytes", ValueTag::Bytes},         {"ByteBuffer", ValueTag::ByteBuffer},
       {"Regex", ValueTag::Regex},   {"Match", ValueTag::RegexMatch},    {"BigInt", ValueTag::BigInt},
       {"Decimal", ValueTag::Decimal}, {"JSONValue", ValueTag::Json},    {"TOMLValue", ValueTag::Toml},
+      {"template", ValueTag::Template}, {"File", ValueTag::Resource},     {"range", ValueTag::Range},
   };
   for (const auto& [n, tag] : scalars)
     if (n == name) {

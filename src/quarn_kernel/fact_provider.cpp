@@ -43,9 +43,10 @@ bool FactProvider::is_extern_file(std::string_view path) const {
 }
 
 bool FactProvider::is_extern_namespace(std::string_view name) const {
-  std::string_view first = name.substr(0, name.find('.'));
+  const resolve::PackageGraph& graph = request_.package.scopes;
+  const std::string_view opened = resolve::namespace_in_graph(graph, name);
   for (const std::string& module : request_.package.extern_modules)
-    if (std::string_view(module).substr(0, module.find('.')) == first) return true;
+    if (resolve::namespace_in_graph(graph, module) == opened) return true;
   return false;
 }
 

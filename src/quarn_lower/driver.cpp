@@ -547,6 +547,7 @@ void find_captures(const resolve::ResolveOutput& resolve, const NameFacts& names
 Lowered lower_typed(const resolve::ResolveOutput& resolve, hir::LoweredUnit unit, Graph graph) {
   hir::TypedUnit& typed = *unit.typed;
   const NameFacts names(resolve.facts);
+  unit.record_expressions = hir::record_typed_expressions(typed);
 
   // Captures read only the checker's node types. The typed calls and the
   // captures' types fill separate tables of the typed form, so the order

@@ -11,6 +11,7 @@
 #include "quarn_diag/json_text.h"
 #include "quarn_diag/source_map.h"
 #include "quarn_diag/utf8.h"
+#include "quarn_lexer/unicode.h"
 #include "quarn_parser/parser.h"
 #include "quarn_resolve/stdlib.h"
 
@@ -52,9 +53,22 @@ bool ident_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-// The start of the run of identifier bytes that ends at `end`.
+// The start of the run of identifier characters that ends at `end`: ASCII
+// letters, digits and `_`, and every other character an identifier may
+// hold (`größe`).
 size_t ident_start(std::string_view text, size_t end) {
-  while (end > 0 && ident_byte(text[end - 1])) --end;
+  while (end > 0) {
+    if (ident_byte(text[end - 1])) {
+      --end;
+      continue;
+    }
+    if (static_cast<unsigned char>(text[end - 1]) < 0x80) break;
+    size_t lead = end - 1;
+    while (lead > 0 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
+    size_t at = lead;
+    if (!lexer::is_identifier_continue(diag::decode_at(text, at)) || at != end) break;
+    end = lead;
+  }
   return end;
 }
 
@@ -121,8 +135,8 @@ const resolve::ResolvedModule* imported_module(const CheckedDocument& checked, c
   for (const sx::Stmt& s : own->program->items) {
     if (!s.kind.is<sx::StmtKind::Import>()) continue;
     if (&s == item) {
-      if (k >= own->imports.size() || own->imports[k] >= checked.unit.modules.size()) return nullptr;
-      const resolve::ResolvedModule& m = checked.unit.modules[own->imports[k]];
+      if (k >= own->imports.size() || own->imports[k] >= checked.unit().modules.size()) return nullptr;
+      const resolve::ResolvedModule& m = checked.unit().modules[own->imports[k]];
       return m.name == "std" || m.name.starts_with("std.") ? nullptr : &m;
     }
     ++k;
@@ -162,7 +176,7 @@ std::vector<OwnImport> own_imports(const CheckedDocument& checked, std::string_v
 // The exported function `name` of a module of the unit, with its source.
 const sx::FunctionDecl* exported_function(const CheckedDocument& checked, const resolve::ResolvedModule& module,
                                           std::string_view name) {
-  const std::string_view source = checked.unit.source_map.file(module.file).src();
+  const std::string_view source = checked.unit().source_map.file(module.file).src();
   for (const sx::Stmt& item : module.program->items) {
     const auto* exported = item.kind.get_if<sx::StmtKind::Export>();
     if (!exported) continue;
@@ -246,7 +260,7 @@ CompletionMap member_candidates(std::string_view text, size_t receiver_at, size_
   // exports.
   for (const OwnImport& imp : own_imports(checked, undotted)) {
     if (!imp.declared.empty() || imp.binding != receiver) continue;
-    const std::string_view source = checked.unit.source_map.file(imp.module->file).src();
+    const std::string_view source = checked.unit().source_map.file(imp.module->file).src();
     for (const sx::Stmt& item : imp.module->program->items) {
       const auto* exported = item.kind.get_if<sx::StmtKind::Export>();
       if (!exported) continue;
@@ -406,7 +420,7 @@ std::optional<LspSignature> find_signature(std::string_view text, size_t offset,
     for (const OwnImport& imp : own_imports(checked, shortened))
       if (imp.declared.empty() && imp.binding == name.substr(0, dot))
         if (const sx::FunctionDecl* f = exported_function(checked, *imp.module, name.substr(dot + 1)))
-          return lsp_signature_for_function(checked.unit.source_map.file(imp.module->file).src(), *f, name);
+          return lsp_signature_for_function(checked.unit().source_map.file(imp.module->file).src(), *f, name);
   }
   std::optional<parser::ParseOutput> parsed = parse_any(text, language);
   if (!parsed) return std::nullopt;
@@ -423,7 +437,7 @@ std::optional<LspSignature> find_signature(std::string_view text, size_t offset,
     for (const OwnImport& imp : own_imports(checked, shortened))
       if (!imp.declared.empty() && imp.binding == name)
         if (const sx::FunctionDecl* f = exported_function(checked, *imp.module, imp.declared))
-          return lsp_signature_for_function(checked.unit.source_map.file(imp.module->file).src(), *f, name);
+          return lsp_signature_for_function(checked.unit().source_map.file(imp.module->file).src(), *f, name);
   }
   if (dot != std::string_view::npos) {
     for (const StdImport& imp : std_namespace_imports(text, parsed->program))
@@ -463,7 +477,12 @@ std::optional<SignatureHelp> lsp_signature_help(std::string_view text, size_t of
     --end;
   if (end == 0) return std::nullopt;
   size_t start = end;
-  while (start > 0 && (ident_byte(text[start - 1]) || text[start - 1] == '.')) --start;
+  // The callee: names and the dots between them.
+  while (start > 0) {
+    const size_t before = text[start - 1] == '.' ? start - 1 : ident_start(text, start);
+    if (before == start) break;
+    start = before;
+  }
   if (start == end) return std::nullopt;
   std::optional<LspSignature> signature = find_signature(text, offset, start, text.substr(start, end - start), checker);
   if (!signature) return std::nullopt;

@@ -585,6 +585,22 @@ class Search {
         const auto& n = k.get<PK::NominalRecord>();
         return use(n.name.span) || visit_pattern_fields(n.fields, record_named(n.name.span));
       }
+      case PK::Tag::Or: {
+        // A name every alternative binds is the first alternative's, as
+        // name resolution binds it.
+        const auto& alts = k.get<PK::Or>().value;
+        if (alts.empty()) return false;
+        Scope& scope = scopes_.back();
+        const Scope before = scope;
+        if (visit_pattern(alts[0])) return true;
+        std::vector<std::pair<std::string_view, Span>> first;
+        for (const auto& [name, span] : scope)
+          if (auto was = before.find(name); was == before.end() || !(was->second == span)) first.emplace_back(name, span);
+        for (size_t i = 1; i < alts.size(); ++i)
+          if (visit_pattern(alts[i])) return true;
+        for (const auto& [name, span] : first) scope[name] = span;
+        return false;
+      }
       default:
         return visit_children(p);
     }
@@ -720,10 +736,7 @@ std::vector<Span> lsp_references_at(std::string_view text, uint32_t offset, synt
   return references_in(index, text, *target, include_declaration);
 }
 
-namespace {
-
-// The text with `new_name` written over every one of `spans`.
-std::string renamed_text(std::string_view text, const std::vector<Span>& spans, std::string_view new_name) {
+std::string renamed_text(std::string_view text, std::span<const Span> spans, std::string_view new_name) {
   std::string renamed;
   renamed.reserve(text.size() + spans.size() * new_name.size());
   size_t at = 0;
@@ -735,8 +748,6 @@ std::string renamed_text(std::string_view text, const std::vector<Span>& spans, 
   renamed.append(text.substr(at));
   return renamed;
 }
-
-}  // namespace
 
 bool rename_keeps_bindings(const DefinitionIndex& before, const DefinitionIndex& after, std::string_view text,
                            const std::vector<Span>& spans, std::string_view new_name) {
@@ -760,8 +771,13 @@ bool rename_keeps_bindings(const DefinitionIndex& before, const DefinitionIndex&
     const uint32_t lo = shift(s->lo);
     return Span{s->file, lo, edited ? lo + static_cast<uint32_t>(new_name.size()) : shift(s->hi)};
   };
+  // By place alone: a tree of a checked unit numbers its file as the unit
+  // does, the renamed text is file 0.
+  auto same_place = [](const std::optional<Span>& a, const std::optional<Span>& b) {
+    return a.has_value() == b.has_value() && (!a || (a->lo == b->lo && a->hi == b->hi));
+  };
   for (const Span& c : lsp_identifier_candidate_spans(text))
-    if (after.definition_at(shift(c.lo)) != shifted(before.definition_at(c.lo))) return false;
+    if (!same_place(after.definition_at(shift(c.lo)), shifted(before.definition_at(c.lo)))) return false;
   return true;
 }
 
@@ -789,6 +805,7 @@ std::optional<std::vector<Span>> lsp_rename_spans(std::string_view text, uint32_
   // name, a field after `.`, a named argument): renaming them would change
   // the program, so no edit is offered.
   if (spans.empty() || rename_reaches_past_binding(parsed->program, text, *target, spans, index) ||
+      rename_declares_twice(parsed->program, text, *target, new_name) ||
       !rename_keeps_bindings(index, text, spans, new_name, language))
     return std::nullopt;
   return spans;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,12 +92,17 @@ std::optional<std::vector<diag::Span>> lsp_rename_spans(std::string_view text, u
 // bound as before (offsets shifted by the edits). `spans` sorted, disjoint.
 bool rename_keeps_bindings(std::string_view text, const std::vector<diag::Span>& spans, std::string_view new_name,
                            syntax::LangVersion language);
-// The same with the index of `text` already built.
+// The same with the index of `text` already built (bindings are compared
+// by place, so `before` may be the tree of a checked unit).
 bool rename_keeps_bindings(const DefinitionIndex& before, std::string_view text, const std::vector<diag::Span>& spans,
                            std::string_view new_name, syntax::LangVersion language);
 // The same with the index of the renamed text built too.
 bool rename_keeps_bindings(const DefinitionIndex& before, const DefinitionIndex& after, std::string_view text,
                            const std::vector<diag::Span>& spans, std::string_view new_name);
+
+// The text with `new_name` written over every one of `spans` (sorted,
+// disjoint, on character boundaries), in one pass.
+std::string renamed_text(std::string_view text, std::span<const diag::Span> spans, std::string_view new_name);
 
 // The name a span names in `text`: its bytes, or empty when the span is
 // reversed, past the text or off character boundaries.

@@ -31,10 +31,10 @@ const resolve::ResolvedDeclarationFact* imported_from(const CheckedDocument& c,
   if (!d.target_module || !d.target_name) return nullptr;
   const std::string_view module = d.target_module.value().view(), name = d.target_name.value().view();
   const resolve::ResolvedModule* from = nullptr;
-  for (const resolve::ResolvedModule& m : c.unit.modules)
+  for (const resolve::ResolvedModule& m : c.unit().modules)
     if (m.name == module) from = &m;
   if (!from) return nullptr;
-  for (const resolve::ResolvedDeclarationFact& e : c.unit.facts.declarations)
+  for (const resolve::ResolvedDeclarationFact& e : c.unit().facts.declarations)
     if (e.file == from->file && e.scope == 0 && e.exported && e.name == name) return &e;
   return nullptr;
 }
@@ -57,14 +57,14 @@ std::optional<std::vector<HoverFact>> hover_facts(const CheckedDocument& c) {
   // Every logged binding of the unit by its place: a use in the document
   // may refer to one in an imported module.
   PlaceMap<const check::TypedLocal*> locals;
-  locals.reserve(c.checked->locals.size());
-  for (const check::TypedLocal& local : c.checked->locals) {
+  locals.reserve(c.checked()->locals.size());
+  for (const check::TypedLocal& local : c.checked()->locals) {
     locals.emplace(place_of(local.span.file, local.span), &local);
     if (local.span.file == file) facts.push_back(HoverFact{local.name, check::display(local.ty), local.span});
   }
   // The document's selected imports stand for declarations elsewhere.
   PlaceMap<const check::TypedLocal*> imported;
-  for (const resolve::ResolvedDeclarationFact& d : c.unit.facts.declarations) {
+  for (const resolve::ResolvedDeclarationFact& d : c.unit().facts.declarations) {
     if (d.file != file || d.kind != resolve::DeclarationKind::SelectedImport) continue;
     const resolve::ResolvedDeclarationFact* from = imported_from(c, d);
     auto hit = from ? locals.find(place_of(from->file, from->span)) : locals.end();
@@ -81,16 +81,30 @@ std::optional<std::vector<HoverFact>> hover_facts(const CheckedDocument& c) {
   // local for (a function, a value an import brings) shows the type the
   // checker gave the use itself, and a function's name its type.
   PlaceMap<const resolve::ResolvedReferenceFact*> untyped;
-  for (const resolve::ResolvedReferenceFact& r : c.unit.facts.references) {
+  for (const resolve::ResolvedReferenceFact& r : c.unit().facts.references) {
     if (r.file != file || !r.target_file || !r.target_span) continue;
     if (const check::TypedLocal* local = local_for(place_of(*r.target_file, *r.target_span)))
       facts.push_back(HoverFact{local->name, check::display(local->ty), r.span});
     else
       untyped.emplace(place_of(file, r.span), &r);
   }
-  const std::string_view text = c.unit.source_map.file(file).src();
-  for (const check::TypedNode& n : c.checked->nodes) {
-    if (n.span.file != file) continue;
+  const std::string_view text = c.unit().source_map.file(file).src();
+  // A use of a function another module declares (`units.len`) shows the
+  // type the checker gave the declaration.
+  PlaceMap<const resolve::ResolvedReferenceFact*> elsewhere;
+  for (auto& [place, use] : untyped)
+    if (use->target_file && *use->target_file != file) elsewhere.emplace(place_of(*use->target_file, *use->target_span), use);
+  for (const check::TypedNode& n : c.checked()->nodes) {
+    if (n.span.file != file) {
+      if (n.kind != check::TypedNodeKind::Declaration || elsewhere.empty()) continue;
+      auto use = elsewhere.find(place_of(n.span.file, n.span));
+      if (use == elsewhere.end()) continue;
+      const resolve::ResolvedReferenceFact& r = *use->second;
+      facts.push_back(HoverFact{std::string(text.substr(r.span.lo, r.span.hi - r.span.lo)), check::display(n.ty), r.span});
+      untyped.erase(place_of(file, r.span));
+      elsewhere.erase(use);
+      continue;
+    }
     const Place at = place_of(file, n.span);
     if (n.kind == check::TypedNodeKind::Expression) {
       if (auto use = untyped.find(at); use != untyped.end()) {

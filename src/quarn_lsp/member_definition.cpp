@@ -5,6 +5,7 @@
 
 #include "quarn_check/type.h"
 #include "quarn_lsp/definition_search.h"
+#include "quarn_lsp/unit_definition.h"
 #include "quarn_syntax/ast_walk.h"
 
 namespace quarn::lsp {
@@ -23,6 +24,7 @@ struct MemberUse {
   enum class Role : uint8_t { Member, Field, Argument } role = Role::Member;
   Span name;
   Span owner;
+  // The callee of a named argument, or the object before the dot.
   const sx::Expr* callee = nullptr;
 };
 
@@ -42,7 +44,8 @@ class Finder {
     if (found || !covers(e.span, offset_)) return;
     using EK = sx::ExprKind;
     if (auto* m = e.kind.get_if<EK::Member>()) {
-      if (covers(m->field.span, offset_)) found = MemberUse{MemberUse::Role::Member, m->field.span, m->object->span};
+      if (covers(m->field.span, offset_))
+        found = MemberUse{MemberUse::Role::Member, m->field.span, m->object->span, &*m->object};
     } else if (auto* o = e.kind.get_if<EK::OptionalAccess>()) {
       if (covers(o->field.span, offset_)) found = MemberUse{MemberUse::Role::Member, o->field.span, o->object->span};
     } else if (auto* p = e.kind.get_if<EK::Pipe>()) {
@@ -72,7 +75,7 @@ class Finder {
 // The type the checker logged for the node at `span` of `file`.
 std::optional<check::Type> logged_type(const CheckedDocument& c, diag::FileId file, Span span, bool pattern) {
   const check::TypedNodeKind want = pattern ? check::TypedNodeKind::Pattern : check::TypedNodeKind::Expression;
-  for (const check::TypedNode& n : c.checked->nodes)
+  for (const check::TypedNode& n : c.checked()->nodes)
     if (n.kind == want && n.span.file == file && n.span.lo == span.lo && n.span.hi == span.hi) return n.ty;
   return std::nullopt;
 }
@@ -101,7 +104,7 @@ const sx::Stmt& unwrap(const sx::Stmt& s) {
 }
 
 std::string_view text_of(const CheckedDocument& c, diag::FileId file, Span span) {
-  return span_text(c.unit.source_map.file(file).src(), span);
+  return span_text(c.unit().source_map.file(file).src(), span);
 }
 
 // The member `name` of the type `type` as the module `m` declares it: a
@@ -134,56 +137,103 @@ std::optional<Span> member_of(const CheckedDocument& c, const resolve::ResolvedM
   return std::nullopt;
 }
 
-// The unit's modules, the document's own first: where a type of the
-// document's is looked for.
+// The unit's modules, the document's own first: where a type is looked
+// for by its name alone when its key does not say.
 std::vector<const resolve::ResolvedModule*> search_order(const CheckedDocument& c) {
   std::vector<const resolve::ResolvedModule*> out;
   if (const resolve::ResolvedModule* own = c.module()) out.push_back(own);
-  for (const resolve::ResolvedModule& m : c.unit.modules)
+  for (const resolve::ResolvedModule& m : c.unit().modules)
     if (&m != c.module()) out.push_back(&m);
   return out;
 }
 
-MemberDefinition member_of_type(const CheckedDocument& c, std::string_view type, std::string_view name) {
-  MemberDefinition out{MemberDefinition::Kind::Unknown, {}, {}};
+MemberDefinition member_in(const CheckedDocument& c, const resolve::ResolvedModule& m, std::string_view type,
+                           std::string_view name) {
   bool declared = false;
-  for (const resolve::ResolvedModule* m : search_order(c)) {
-    if (std::optional<Span> at = member_of(c, *m, type, name, &declared))
-      return MemberDefinition{MemberDefinition::Kind::Found, m->file, *at};
-    // The first module that declares the type decides.
-    if (declared) return MemberDefinition{MemberDefinition::Kind::None, {}, {}};
-  }
-  return out;
+  if (std::optional<Span> at = member_of(c, m, type, name, &declared))
+    return MemberDefinition{MemberDefinition::Kind::Found, m.file, *at};
+  return MemberDefinition{declared ? MemberDefinition::Kind::None : MemberDefinition::Kind::Unknown, {}, {}};
 }
 
-// The function a callee names, as resolution found it: its module and
-// declaration.
+// The module and name that declare the record, enum or newtype the
+// document's module knows as `key`: one of its own, a selected import's
+// local name, `ns.Name` through a namespace import, or `module.Name` for
+// one a value brings along (`lib.src.util.Pair`).
+std::optional<std::pair<const resolve::ResolvedModule*, std::string>> declaring(const CheckedDocument& c,
+                                                                              std::string_view key) {
+  const resolve::ResolvedModule* own = c.module();
+  if (!own) return std::nullopt;
+  key = key.substr(0, key.find('#'));
+  const size_t dot = key.rfind('.');
+  for (const resolve::ResolvedDeclarationFact& d : c.unit().facts.declarations) {
+    if (d.file != own->file || d.scope != 0 || !d.target_module) continue;
+    const resolve::ResolvedModule* m = module_named(c.unit(), d.target_module.value().view());
+    if (!m) continue;
+    if (d.kind == resolve::DeclarationKind::SelectedImport && d.name == key && d.target_name)
+      return std::make_pair(m, std::string(d.target_name.value().view()));
+    if (d.kind == resolve::DeclarationKind::NamespaceImport && dot != std::string_view::npos &&
+        d.name == key.substr(0, dot))
+      return std::make_pair(m, std::string(key.substr(dot + 1)));
+  }
+  if (dot == std::string_view::npos) return std::make_pair(own, std::string(key));
+  if (const resolve::ResolvedModule* m = module_named(c.unit(), key.substr(0, dot)))
+    return std::make_pair(m, std::string(key.substr(dot + 1)));
+  return std::nullopt;
+}
+
+MemberDefinition member_of_type(const CheckedDocument& c, std::string_view type, std::string_view name) {
+  if (auto decl = declaring(c, type)) {
+    MemberDefinition found = member_in(c, *decl->first, decl->second, name);
+    if (found.kind != MemberDefinition::Kind::Unknown) return found;
+  }
+  for (const resolve::ResolvedModule* m : search_order(c)) {
+    MemberDefinition found = member_in(c, *m, type, name);
+    // The first module that declares the type decides.
+    if (found.kind != MemberDefinition::Kind::Unknown) return found;
+  }
+  return MemberDefinition{MemberDefinition::Kind::Unknown, {}, {}};
+}
+
+// The type a name before the dot names, when it names one another module
+// declares: an imported enum (`Side.Right`) or a type through a namespace
+// (`shapes.Side.Right`).
+std::optional<std::pair<const resolve::ResolvedModule*, std::string>> named_type(const CheckedDocument& c,
+                                                                               const sx::Expr& object) {
+  const Span at = object.kind.is<sx::ExprKind::Member>() ? object.kind.get_if<sx::ExprKind::Member>()->field.span
+                                                         : object.span;
+  if (!object.kind.is<sx::ExprKind::Ident>() && !object.kind.is<sx::ExprKind::Member>()) return std::nullopt;
+  for (const resolve::ResolvedReferenceFact& r : c.unit().facts.references) {
+    if (r.file != *c.file || r.span.lo != at.lo || r.span.hi != at.hi) continue;
+    if (r.target_namespace != resolve::NameNamespace::Type || !r.target_module || !r.target_name) return std::nullopt;
+    const resolve::ResolvedModule* m = module_named(c.unit(), r.target_module.value().view());
+    if (!m) return std::nullopt;
+    return std::make_pair(m, std::string(r.target_name.value().view()));
+  }
+  return std::nullopt;
+}
+
+// The function a callee names, as resolution found it (through a
+// selected import or a namespace to the module that declares it): its
+// module and declaration.
 std::optional<std::pair<const resolve::ResolvedModule*, const sx::FunctionDecl*>> callee_function(
     const CheckedDocument& c, const sx::Expr& callee) {
-  if (!callee.kind.is<sx::ExprKind::Ident>()) return std::nullopt;
-  for (const resolve::ResolvedReferenceFact& r : c.unit.facts.references) {
-    if (r.file != *c.file || r.span.lo != callee.span.lo || r.span.hi != callee.span.hi) continue;
+  Span at = callee.span;
+  if (const auto* member = callee.kind.get_if<sx::ExprKind::Member>()) at = member->field.span;
+  else if (!callee.kind.is<sx::ExprKind::Ident>()) return std::nullopt;
+  const resolve::ResolvedModule* own = c.module();
+  for (const resolve::ResolvedReferenceFact& r : c.unit().facts.references) {
+    if (r.file != *c.file || r.span.lo != at.lo || r.span.hi != at.hi) continue;
     if (!r.target_file || !r.target_span) return std::nullopt;
-    // A selected import: the declaration it imports.
-    diag::FileId file = *r.target_file;
-    Span span = *r.target_span;
-    for (const resolve::ResolvedDeclarationFact& d : c.unit.facts.declarations) {
-      if (d.file != file || d.span.lo != span.lo || d.span.hi != span.hi) continue;
-      if (d.kind == resolve::DeclarationKind::SelectedImport && d.target_module && d.target_name)
-        for (const resolve::ResolvedModule& m : c.unit.modules)
-          if (m.name == d.target_module.value().view())
-            for (const resolve::ResolvedDeclarationFact& e : c.unit.facts.declarations)
-              if (e.file == m.file && e.scope == 0 && e.name == d.target_name.value().view()) {
-                file = e.file;
-                span = e.span;
-              }
-      break;
-    }
-    for (const resolve::ResolvedModule& m : c.unit.modules) {
-      if (m.file != file) continue;
+    UnitPlace place{*r.target_file, *r.target_span};
+    if (r.target_module && r.target_name && r.target_module.value().view() != own->name)
+      if (std::optional<UnitPlace> imported = imported_target(c, r.target_module.value().view(),
+                                                              r.target_name.value().view()))
+        place = *imported;
+    for (const resolve::ResolvedModule& m : c.unit().modules) {
+      if (m.file != place.file) continue;
       for (const sx::Stmt& item : m.program->items)
         if (auto* f = unwrap(item).kind.get_if<sx::StmtKind::Function>();
-            f && f->value.name.span.lo == span.lo && f->value.name.span.hi == span.hi)
+            f && f->value.name.span.lo == place.span.lo && f->value.name.span.hi == place.span.hi)
           return std::make_pair(&m, &f->value);
     }
     return std::nullopt;
@@ -202,7 +252,7 @@ std::optional<std::pair<const resolve::ResolvedModule*, const sx::FunctionDecl*>
   if (type.empty()) return std::nullopt;
   const MemberDefinition found = member_of_type(c, type, text_of(c, *c.file, m->field.span));
   if (found.kind != MemberDefinition::Kind::Found) return std::nullopt;
-  for (const resolve::ResolvedModule& module : c.unit.modules) {
+  for (const resolve::ResolvedModule& module : c.unit().modules) {
     if (module.file != found.file) continue;
     for (const sx::Stmt& item : module.program->items)
       if (auto* im = unwrap(item).kind.get_if<sx::StmtKind::Impl>())
@@ -226,8 +276,15 @@ MemberDefinition typed_member_definition(const CheckedDocument& c, std::string_v
   if (!finder.found) return {};
   const MemberUse& use = *finder.found;
   MemberDefinition unknown{MemberDefinition::Kind::Unknown, {}, {}};
-  if (!c.typed()) return unknown;
   const std::string_view name = span_text(text, use.name);
+  // After a type's name, its variant or method: resolution says what the
+  // name is, whether or not the file's types check.
+  if (use.role == MemberUse::Role::Member && use.callee && c.file)
+    if (auto type = named_type(c, *use.callee)) {
+      MemberDefinition found = member_in(c, *type->first, type->second, name);
+      if (found.kind != MemberDefinition::Kind::Unknown) return found;
+    }
+  if (!c.typed()) return unknown;
   if (use.role == MemberUse::Role::Argument) {
     auto function = callee_function(c, *use.callee);
     if (!function) function = callee_method(c, *use.callee);

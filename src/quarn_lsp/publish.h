@@ -24,10 +24,14 @@ struct Published {
   std::vector<Notification> others;
 };
 
-// The notifications of `checked`, the check of the document at `uri`;
-// `open` holds the open documents by host path (their own checks speak
-// for them).
-Published lsp_publish_diagnostics(std::string_view uri, const CheckedDocument& checked, const OpenTexts& open);
+// The notifications of `checked`, the check of the document at `uri` whose
+// text is `text`; `open` holds the open documents by host path (their own
+// checks speak for them). A check that stopped short of a unit (a
+// resource limit) publishes why, on the document; a package that did not
+// load publishes why on the document's imports that name one of its
+// dependencies, else at its start.
+Published lsp_publish_diagnostics(std::string_view uri, std::string_view text, const CheckedDocument& checked,
+                                  const OpenTexts& open);
 
 // The notification that clears a URI's diagnostics.
 std::string empty_diagnostics_message(std::string_view uri);

@@ -24,19 +24,27 @@ bool holds(const std::vector<Span>& sorted, Span span) {
 // field names of shorthand record-pattern fields (`{ x }`); the names after
 // `.` or `?.` and of `.field` pipe stages, which name a field or method of
 // a value; and the parameters of declared functions, which calls may name
-// (`area(height: 3)`), with the names calls give their arguments.
+// (`area(height: 3)`), with the names calls give their arguments; and the
+// names that patterns bind, which the search takes for new bindings where
+// the check may read a variant of the matched enum (`case Small =>`).
 struct SpelledNames {
   std::vector<Span> shorthand;
   std::vector<Span> members;
   std::vector<Span> params;
   std::vector<Span> named_arguments;
+  std::vector<Span> pattern_names;
 };
 
 template <class N>
 void spelled_names(const N& node, SpelledNames& out) {
   using syntax::ExprKind;
-  syntax::for_each_nearest<syntax::RecordPatternField, syntax::Expr, syntax::Param, syntax::CallArg>(
-      node, syntax::Overloaded{[&out](const syntax::Param& param) {
+  syntax::for_each_nearest<syntax::RecordPatternField, syntax::Expr, syntax::Param, syntax::CallArg, syntax::Pattern>(
+      node, syntax::Overloaded{[&out](const syntax::Pattern& pattern) {
+                                 if (const auto* bound = pattern.kind.get_if<syntax::PatternKind::Binding>())
+                                   out.pattern_names.push_back(bound->value.span);
+                                 spelled_names(pattern, out);
+                               },
+                               [&out](const syntax::Param& param) {
                                  out.params.push_back(param.name.span);
                                  spelled_names(param, out);
                                },
@@ -120,7 +128,74 @@ TopLevelNames top_level_names(const syntax::Program& program) {
   return out;
 }
 
+// Whether `binding` is one of `names` and another of them is spelled
+// `new_name`.
+template <class Spans>
+bool one_of_clashes(const Spans& names, std::string_view text, Span binding, std::string_view new_name) {
+  bool holds_binding = false, clashes = false;
+  for (const Span& name : names) {
+    if (same_place(name, binding)) holds_binding = true;
+    else if (lsp::span_text(text, name) == new_name) clashes = true;
+  }
+  return holds_binding && clashes;
+}
+
+bool params_clash(const syntax::FunctionDecl& f, std::string_view text, Span binding, std::string_view new_name) {
+  std::vector<Span> params;
+  for (const syntax::Param& p : f.params) params.push_back(p.name.span);
+  return one_of_clashes(params, text, binding, new_name);
+}
+
 }  // namespace
+
+bool rename_declares_twice(const syntax::Program& program, std::string_view text, Span binding,
+                           std::string_view new_name) {
+  using syntax::StmtKind;
+  std::vector<Span> top;
+  for (const syntax::Stmt& item : program.items) {
+    const syntax::Stmt* stmt = &item;
+    while (const auto* exported = stmt->kind.get_if<StmtKind::Export>()) stmt = exported->value.get();
+    const StmtKind& k = stmt->kind;
+    if (const auto* import = k.get_if<StmtKind::Import>()) {
+      const syntax::ImportItem& decl = import->value;
+      if (const auto* ns = decl.kind.get_if<syntax::ImportKind::Namespace>()) {
+        if (ns->alias) top.push_back(ns->alias->span);
+        else if (!decl.path.segments.empty()) top.push_back(decl.path.segments.back().span);
+      } else if (const auto* selected = decl.kind.get_if<syntax::ImportKind::Selected>()) {
+        for (const syntax::ImportSpec& spec : selected->specs) top.push_back((spec.alias ? *spec.alias : spec.name).span);
+      }
+    } else if (const auto* f = k.get_if<StmtKind::Function>()) {
+      top.push_back(f->value.name.span);
+      if (params_clash(f->value, text, binding, new_name)) return true;
+    } else if (const auto* a = k.get_if<StmtKind::TypeAlias>()) {
+      top.push_back(a->value.name.span);
+    } else if (const auto* n = k.get_if<StmtKind::Newtype>()) {
+      top.push_back(n->value.name.span);
+    } else if (const auto* r = k.get_if<StmtKind::Record>()) {
+      top.push_back(r->value.name.span);
+    } else if (const auto* p = k.get_if<StmtKind::Protocol>()) {
+      top.push_back(p->value.name.span);
+    } else if (const auto* c = k.get_if<StmtKind::Const>()) {
+      top.push_back(c->name.span);
+    } else if (const auto* l = k.get_if<StmtKind::Let>()) {
+      if (const auto* b = l->pattern.kind.get_if<syntax::PatternKind::Binding>()) top.push_back(b->value.span);
+      else if (const auto* t = l->pattern.kind.get_if<syntax::PatternKind::Typed>()) top.push_back(t->name.span);
+    } else if (const auto* e = k.get_if<StmtKind::Enum>()) {
+      top.push_back(e->value.name.span);
+      std::vector<Span> variants;
+      for (const syntax::EnumVariant& v : e->value.variants) variants.push_back(v.name.span);
+      if (one_of_clashes(variants, text, binding, new_name)) return true;
+    } else if (const auto* impl = k.get_if<StmtKind::Impl>()) {
+      std::vector<Span> methods;
+      for (const syntax::ImplMethod& m : impl->value.methods) {
+        methods.push_back(m.decl.name.span);
+        if (params_clash(m.decl, text, binding, new_name)) return true;
+      }
+      if (one_of_clashes(methods, text, binding, new_name)) return true;
+    }
+  }
+  return one_of_clashes(top, text, binding, new_name);
+}
 
 void sort_unique_spans(std::vector<Span>& spans) {
   std::sort(spans.begin(), spans.end(), span_less);
@@ -150,7 +225,13 @@ bool rename_reaches_past_binding(const syntax::Program& program, std::string_vie
   };
   sort_unique_spans(spelled.params);
   if (holds(spelled.params, binding) && unplaced(spelled.named_arguments)) return true;
-  if (holds(names.members, binding)) return unplaced(spelled.members);
+  if (holds(names.members, binding)) {
+    // A variant spelled as a pattern's name may be what that pattern
+    // matches.
+    for (const Span& bound : spelled.pattern_names)
+      if (lsp::span_text(text, bound) == name && !holds(spans, bound)) return true;
+    return unplaced(spelled.members);
+  }
   // Any other binding: no member name refers to it.
   for (const Span& member : spelled.members)
     if (holds(spans, member)) return true;

@@ -29,4 +29,13 @@ void sort_unique_spans(std::vector<diag::Span>& spans);
 bool rename_reaches_past_binding(const syntax::Program& program, std::string_view text, diag::Span binding,
                                  const std::vector<diag::Span>& spans, const DefinitionIndex& index);
 
+// Whether renaming `binding` to `new_name` declares that name twice where
+// one declaration is all there may be: at the top level (beside another
+// function, record, enum, type, newtype, protocol, `let`, `const` or
+// imported name), among one enum's variants, one impl's methods or one
+// function's parameters. The name search sees both declarations and no
+// use that changes, but the file no longer checks.
+bool rename_declares_twice(const syntax::Program& program, std::string_view text, diag::Span binding,
+                           std::string_view new_name);
+
 }  // namespace quarn::lsp

@@ -36,33 +36,6 @@ std::optional<uint32_t> hex4(std::string_view body, size_t at) {
   return v;
 }
 
-// The id's value start in the outermost object, or none.
-std::optional<size_t> outer_id_value(std::string_view body) {
-  size_t at = skip_space(body, 0);
-  if (at >= body.size() || body[at] != '{') return std::nullopt;
-  size_t depth = 0;
-  while (at < body.size()) {
-    char c = body[at];
-    if (c == '"') {
-      size_t start = at++;
-      while (at < body.size() && body[at] != '"') at += body[at] == '\\' ? 2 : 1;
-      if (at >= body.size()) return std::nullopt;
-      ++at;
-      if (depth == 1 && body.substr(start, at - start) == "\"id\"") {
-        if (auto value = after_colon(body, at)) return value;
-      }
-      continue;
-    }
-    if (c == '{' || c == '[') ++depth;
-    if (c == '}' || c == ']') {
-      if (depth <= 1) return std::nullopt;
-      --depth;
-    }
-    ++at;
-  }
-  return std::nullopt;
-}
-
 // The end of the JSON string literal at `at` (just past its closing
 // quote), or none when it is malformed.
 std::optional<size_t> string_end(std::string_view body, size_t at) {
@@ -192,37 +165,6 @@ bool json_well_formed(std::string_view body) {
   return end && skip_space(body, *end) == body.size();
 }
 
-std::optional<FieldLocation> json_field_value_start(std::string_view body, std::string_view key) {
-  std::string needle;
-  needle.reserve(key.size() + 2);
-  needle.push_back('"');
-  needle.append(key);
-  needle.push_back('"');
-  size_t from = 0;
-  for (;;) {
-    size_t hit = body.find(needle, from);
-    if (hit == std::string_view::npos) return std::nullopt;
-    if (auto value = after_colon(body, hit + needle.size())) return FieldLocation{*value, hit};
-    from = hit + 1;
-  }
-}
-
-std::optional<uint32_t> json_u32_field(std::string_view body, std::string_view key) {
-  auto field = json_field_value_start(body, key);
-  if (!field) return std::nullopt;
-  size_t at = field->value;
-  uint64_t n = 0;
-  size_t digits = 0;
-  while (at < body.size() && body[at] >= '0' && body[at] <= '9') {
-    n = n * 10 + static_cast<uint64_t>(body[at] - '0');
-    if (n > UINT32_MAX) return std::nullopt;
-    ++at;
-    ++digits;
-  }
-  if (digits == 0) return std::nullopt;
-  return static_cast<uint32_t>(n);
-}
-
 std::optional<DecodedString> parse_json_string(std::string_view body, size_t start) {
   if (start >= body.size() || body[start] != '"') return std::nullopt;
   std::string out;
@@ -272,35 +214,150 @@ std::optional<DecodedString> parse_json_string(std::string_view body, size_t sta
   return std::nullopt;
 }
 
-std::optional<std::string> json_string_field(std::string_view body, std::string_view key) {
-  auto field = json_field_value_start(body, key);
-  if (!field) return std::nullopt;
-  auto decoded = parse_json_string(body, field->value);
+std::optional<size_t> json_member(std::string_view body, size_t object, std::string_view key) {
+  size_t at = skip_space(body, object);
+  if (at >= body.size() || body[at] != '{') return std::nullopt;
+  at = skip_space(body, at + 1);
+  while (at < body.size() && body[at] == '"') {
+    const std::optional<size_t> key_end = string_end(body, at);
+    if (!key_end) return std::nullopt;
+    std::string_view raw = body.substr(at + 1, *key_end - at - 2);
+    bool same = raw == key;
+    // A key written with escapes is compared as it reads.
+    if (!same && raw.find('\\') != std::string_view::npos)
+      if (std::optional<DecodedString> decoded = parse_json_string(body, at)) same = decoded->text == key;
+    const std::optional<size_t> value = after_colon(body, *key_end);
+    if (!value) return std::nullopt;
+    if (same) return value;
+    const std::optional<size_t> end = value_end(body, *value);
+    if (!end) return std::nullopt;
+    at = skip_space(body, *end);
+    if (at >= body.size() || body[at] != ',') return std::nullopt;
+    at = skip_space(body, at + 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<size_t> json_path(std::string_view body, size_t from, std::initializer_list<std::string_view> keys) {
+  std::optional<size_t> at = skip_space(body, from);
+  for (std::string_view key : keys) {
+    at = json_member(body, *at, key);
+    if (!at) return std::nullopt;
+  }
+  return at;
+}
+
+std::vector<size_t> json_elements(std::string_view body, std::optional<size_t> array) {
+  std::vector<size_t> out;
+  if (!array) return out;
+  size_t at = skip_space(body, *array);
+  if (at >= body.size() || body[at] != '[') return out;
+  at = skip_space(body, at + 1);
+  while (at < body.size() && body[at] != ']') {
+    out.push_back(at);
+    const std::optional<size_t> end = value_end(body, at);
+    if (!end) return out;
+    at = skip_space(body, *end);
+    if (at < body.size() && body[at] == ',') at = skip_space(body, at + 1);
+  }
+  return out;
+}
+
+std::optional<uint32_t> json_u32_at(std::string_view body, size_t at) {
+  at = skip_space(body, at);
+  uint64_t n = 0;
+  size_t digits = 0;
+  while (at < body.size() && body[at] >= '0' && body[at] <= '9') {
+    n = n * 10 + static_cast<uint64_t>(body[at] - '0');
+    if (n > UINT32_MAX) return std::nullopt;
+    ++at;
+    ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  // `1.5` and `1e3` are numbers, but not whole ones written as such.
+  if (at < body.size() && (body[at] == '.' || body[at] == 'e' || body[at] == 'E')) return std::nullopt;
+  return static_cast<uint32_t>(n);
+}
+
+std::optional<std::string> json_string_at(std::string_view body, size_t at) {
+  std::optional<DecodedString> decoded = parse_json_string(body, skip_space(body, at));
   if (!decoded) return std::nullopt;
   return std::move(decoded->text);
 }
 
-std::optional<std::string> lsp_request_id(std::string_view body) {
-  auto start = outer_id_value(body);
-  if (!start || *start >= body.size()) return std::nullopt;
-  if (body[*start] == '"') {
-    auto decoded = parse_json_string(body, *start);
+std::optional<bool> json_bool_at(std::string_view body, size_t at) {
+  at = skip_space(body, at);
+  if (body.substr(at, 4) == "true") return true;
+  if (body.substr(at, 5) == "false") return false;
+  return std::nullopt;
+}
+
+namespace {
+
+Envelope refused(Envelope::Kind kind, std::string why) {
+  Envelope out{kind, {}, "null", std::nullopt, std::move(why)};
+  return out;
+}
+
+// The id at `at` as JSON text for a reply, or none when it is not a
+// string, a number or null.
+std::optional<std::string> id_text(std::string_view body, size_t at) {
+  if (body[at] == '"') {
+    std::optional<DecodedString> decoded = parse_json_string(body, at);
     if (!decoded) return std::nullopt;
     std::string out;
     diag::push_json_string(out, decoded->text);
     return out;
   }
-  // An object or an array is taken whole, so that the reply echoes JSON.
-  if (body[*start] == '{' || body[*start] == '[') {
-    auto end = value_end(body, *start);
-    if (!end) return std::nullopt;
-    return std::string(body.substr(*start, *end - *start));
+  if (body.substr(at, 4) == "null") return std::string("null");
+  if (body[at] != '-' && (body[at] < '0' || body[at] > '9')) return std::nullopt;
+  const std::optional<size_t> end = number_end(body, at);
+  if (!end) return std::nullopt;
+  return std::string(body.substr(at, *end - at));
+}
+
+}  // namespace
+
+Envelope lsp_envelope(std::string_view body) {
+  using Kind = Envelope::Kind;
+  if (!json_well_formed(body)) return refused(Kind::ParseError, "parse error: the message is not JSON");
+  const size_t start = skip_space(body, 0);
+  if (body[start] == '[')
+    return refused(Kind::InvalidRequest,
+                   "invalid request: a batch (an array of messages) is not served; send each message in a frame of "
+                   "its own");
+  if (body[start] != '{') return refused(Kind::InvalidRequest, "invalid request: a message must be a JSON object");
+  Envelope out{Kind::Notification, {}, "null", json_member(body, start, "params"), {}};
+  const std::optional<size_t> id = json_member(body, start, "id");
+  if (id) {
+    std::optional<std::string> text = id_text(body, *id);
+    if (!text) return refused(Kind::InvalidRequest, "invalid request: `id` must be a string, a number or null");
+    out.id = std::move(*text);
   }
-  size_t end = *start;
-  while (end < body.size() && !is_json_space(body[end]) && body[end] != ',' && body[end] != ']' && body[end] != '}')
-    ++end;
-  if (end == *start) return std::nullopt;
-  return std::string(body.substr(*start, end - *start));
+  const std::optional<size_t> method = json_member(body, start, "method");
+  if (!method) {
+    // What the client sends back for a request of the server's.
+    if (id && (json_member(body, start, "result") || json_member(body, start, "error"))) {
+      out.kind = Kind::Response;
+      return out;
+    }
+    Envelope bad = refused(Kind::InvalidRequest, "invalid request: `method` must be a string");
+    bad.id = std::move(out.id);
+    return bad;
+  }
+  std::optional<std::string> name = json_string_at(body, *method);
+  if (!name) {
+    Envelope bad = refused(Kind::InvalidRequest, "invalid request: `method` must be a string");
+    bad.id = std::move(out.id);
+    return bad;
+  }
+  out.method = std::move(*name);
+  out.kind = id ? Kind::Request : Kind::Notification;
+  return out;
+}
+
+Envelope lsp_not_utf8(std::string_view defect) {
+  return refused(Envelope::Kind::ParseError, "parse error: the message is not UTF-8 (" + std::string(defect) + ")");
 }
 
 }  // namespace quarn::lsp

@@ -15,10 +15,13 @@
 #include "quarn_lsp/document_symbols.h"
 #include "quarn_lsp/hover.h"
 #include "quarn_lsp/member_definition.h"
+#include "quarn_lsp/open_documents.h"
 #include "quarn_lsp/positions.h"
 #include "quarn_lsp/publish.h"
 #include "quarn_lsp/scan.h"
 #include "quarn_lsp/transport.h"
+#include "quarn_lsp/unit_definition.h"
+#include "quarn_lsp/unit_rename.h"
 #include "quarn_lsp/workspace.h"
 #include "quarn_driver/output.h"
 #include "quarn_profile/lsp_quick_fix.h"
@@ -31,7 +34,8 @@ using namespace driver;
 namespace {
 
 constexpr std::string_view kCapabilities =
-    R"({"capabilities":{"textDocumentSync":1,"hoverProvider":true,"definitionProvider":true,)"
+    R"({"capabilities":{"textDocumentSync":{"openClose":true,"change":1,"save":{"includeText":false}},)"
+    R"("hoverProvider":true,"definitionProvider":true,)"
     R"("referencesProvider":true,"renameProvider":true,"documentSymbolProvider":true,)"
     R"("completionProvider":{"triggerCharacters":["."," ",":"]},)"
     R"("signatureHelpProvider":{"triggerCharacters":["(",","]},)"
@@ -46,48 +50,70 @@ std::string reply(std::string_view id, std::string_view result) {
   return out;
 }
 
-// A request the server cannot serve: `-32602` with what was wrong.
-std::string invalid_params(std::string_view id, std::string_view what) {
+std::string error_reply(std::string_view id, int code, std::string_view message) {
   std::string out = R"({"jsonrpc":"2.0","id":)";
   out += id;
-  out += R"(,"error":{"code":-32602,"message":)";
-  diag::push_json_string(out, "invalid params: " + std::string(what));
+  out += R"(,"error":{"code":)";
+  out += std::to_string(code);
+  out += R"(,"message":)";
+  diag::push_json_string(out, message);
   out += "}}";
   return out;
 }
+
+// A request the server cannot serve: `-32602` with what was wrong.
+std::string invalid_params(std::string_view id, std::string_view what) {
+  return error_reply(id, -32602, "invalid params: " + std::string(what));
+}
+
+// The parameters of one message, read by the paths of their fields.
+struct Params {
+  std::string_view body;
+  std::optional<size_t> at;
+
+  std::optional<size_t> find(std::initializer_list<std::string_view> path) const {
+    return at ? json_path(body, *at, path) : std::nullopt;
+  }
+  std::optional<std::string> string(std::initializer_list<std::string_view> path) const {
+    std::optional<size_t> value = find(path);
+    return value ? json_string_at(body, *value) : std::nullopt;
+  }
+  std::optional<uint32_t> u32(std::initializer_list<std::string_view> path) const {
+    std::optional<size_t> value = find(path);
+    return value ? json_u32_at(body, *value) : std::nullopt;
+  }
+  std::optional<std::string> uri() const { return string({"textDocument", "uri"}); }
+};
 
 constexpr std::string_view kBadUri = "`textDocument.uri` must be a string";
 constexpr std::string_view kBadLine = "`position.line` must be a whole number from 0 to 4294967295";
 constexpr std::string_view kBadCharacter = "`position.character` must be a whole number from 0 to 4294967295";
 
-// One open document: its whole text, and the host path of its URI.
-struct OpenDocument {
-  std::string text;
-  std::optional<std::string> path;
-};
-
 class Server {
  public:
   Server(int out, syntax::LangVersion language, const std::optional<std::string>& root)
-      : out_(out), language_(language) {
-    if (root) load_root(*root);
+      : out_(out), docs_(language) {
+    if (root) docs_.load_root(*root);
   }
 
   // False once the server must stop; `status` then holds its exit status.
-  bool handle(std::string_view body);
+  bool handle(const Envelope& message, std::string_view body);
   int status = 0;
 
  private:
   bool send(std::string_view message);
   bool publish(const std::string& uri);
+  // Publishes every open document whose check is stale.
+  bool publish_stale();
   bool clear_uncovered(const std::set<std::string>& uris, const std::string& owner);
-  bool hover(std::string_view body, const std::string& id);
-  bool definition(std::string_view body, const std::string& id);
-  bool references(std::string_view body, const std::string& id);
-  bool rename(std::string_view body, const std::string& id);
-  bool document_symbols(std::string_view body, const std::string& id);
-  bool code_actions(std::string_view body, const std::string& id);
-  bool completion(std::string_view body, const std::string& id, bool signature);
+  bool notice(const std::string& method, const Params& p);
+  bool hover(const Params& p, const std::string& id);
+  bool definition(const Params& p, const std::string& id);
+  bool references(const Params& p, const std::string& id);
+  bool rename(const Params& p, const std::string& id);
+  bool document_symbols(const Params& p, const std::string& id);
+  bool code_actions(const Params& p, const std::string& id);
+  bool completion(const Params& p, const std::string& id, bool signature);
   // The text of the request's document (empty when it is not open) and the
   // offset of its position; or, when the request lacks one of them, what
   // is wrong with it.
@@ -96,87 +122,14 @@ class Server {
     std::string_view text;
     size_t offset;
   };
-  std::variant<At, std::string_view> at(std::string_view body) const;
-  std::string_view text_of(const std::string& uri) const;
-
-  // The package at a root the editor or the command line names is loaded
-  // at once, so that what keeps it from loading is reported at the start.
-  void load_root(const std::string& root);
-  // Stores a document's text, or forgets it.
-  void store(const std::string& uri, std::string text);
-  void forget(const std::string& uri);
-  // How the document at `uri` is checked, and the line it is read at (its
-  // package's, else the server's).
-  DocumentChecker checker_for(const std::string& uri);
-  syntax::LangVersion language_of(const std::string& uri) { return checker_for(uri).language(); }
-  // The check of the document's current text: the one its last publish
-  // made, unless a document or the workspace changed since.
-  const CheckedDocument& check_of(const std::string& uri);
-  void changed() { ++generation_; }
+  std::variant<At, std::string_view> at(const Params& p) const;
+  syntax::LangVersion language_of(const std::string& uri) { return docs_.checker(uri).language(); }
 
   int out_;
-  syntax::LangVersion language_;
-  PackageCache packages_;
-  // The open documents by URI, and their texts by host path; kept up as
-  // they change, so that a check reads the other open documents without
-  // going over all of them.
-  std::map<std::string, OpenDocument> documents_;
-  OpenTexts open_;
+  OpenDocuments docs_;
   // Per document, the other files its last check published to.
   std::map<std::string, std::set<std::string>> covered_;
-  struct Cached {
-    std::string uri;
-    uint64_t generation = 0;
-    CheckedDocument check;
-    // Worked out by the first hover of this check.
-    std::optional<std::optional<std::vector<HoverFact>>> facts;
-  };
-  std::optional<Cached> cache_;
-  uint64_t generation_ = 0;
 };
-
-void Server::load_root(const std::string& root) {
-  if (std::optional<std::string> canonical = canonical_path(root)) packages_.at(*canonical);
-  changed();
-}
-
-void Server::store(const std::string& uri, std::string text) {
-  auto [it, added] = documents_.try_emplace(uri);
-  OpenDocument& doc = it->second;
-  doc.text = std::move(text);
-  if (!added && doc.path) open_.erase(*doc.path);
-  doc.path = document_host_path(uri);
-  if (doc.path) open_[*doc.path] = doc.text;
-  changed();
-}
-
-void Server::forget(const std::string& uri) {
-  auto it = documents_.find(uri);
-  if (it == documents_.end()) return;
-  std::optional<std::string> path = std::move(it->second.path);
-  documents_.erase(it);
-  changed();
-  if (!path) return;
-  open_.erase(*path);
-  // Another URI may name the same file.
-  for (const auto& [other, doc] : documents_)
-    if (doc.path == path) open_[*path] = doc.text;
-}
-
-DocumentChecker Server::checker_for(const std::string& uri) {
-  auto it = documents_.find(uri);
-  const std::optional<std::string> path = it != documents_.end() ? it->second.path : document_host_path(uri);
-  return DocumentChecker::at_path(path, language_, packages_, open_);
-}
-
-const CheckedDocument& Server::check_of(const std::string& uri) {
-  if (cache_ && cache_->uri == uri && cache_->generation == generation_) return cache_->check;
-  CheckedDocument checked = checker_for(uri).check(text_of(uri));
-  if (checked.stop) write_err("quarn lsp: " + uri + ": " + *checked.stop + "\n");
-  cache_.reset();
-  cache_.emplace(Cached{uri, generation_, std::move(checked), std::nullopt});
-  return cache_->check;
-}
 
 bool Server::send(std::string_view message) {
   if (auto failed = write_lsp_message(out_, message)) {
@@ -191,7 +144,7 @@ bool Server::send(std::string_view message) {
 // editor has them open (their own checks speak for them).
 bool Server::clear_uncovered(const std::set<std::string>& uris, const std::string& owner) {
   for (const std::string& uri : uris) {
-    if (documents_.count(uri)) continue;
+    if (docs_.is_open(uri)) continue;
     bool still = false;
     for (const auto& [doc, others] : covered_) still = still || (doc != owner && others.count(uri));
     if (!still && !send(empty_diagnostics_message(uri))) return false;
@@ -200,8 +153,8 @@ bool Server::clear_uncovered(const std::set<std::string>& uris, const std::strin
 }
 
 bool Server::publish(const std::string& uri) {
-  const CheckedDocument& checked = check_of(uri);
-  Published published = lsp_publish_diagnostics(uri, checked, open_);
+  const CheckedDocument& checked = docs_.check(uri);
+  Published published = lsp_publish_diagnostics(uri, docs_.text(uri), checked, docs_.texts());
   if (!send(published.document)) return false;
   std::set<std::string> now;
   for (const Notification& n : published.others) {
@@ -216,13 +169,17 @@ bool Server::publish(const std::string& uri) {
   return clear_uncovered(gone, uri);
 }
 
-bool Server::hover(std::string_view body, const std::string& id) {
-  std::variant<At, std::string_view> a = at(body);
+bool Server::publish_stale() {
+  for (const std::string& uri : docs_.stale())
+    if (!publish(uri)) return false;
+  return true;
+}
+
+bool Server::hover(const Params& p, const std::string& id) {
+  std::variant<At, std::string_view> a = at(p);
   if (auto* bad = std::get_if<std::string_view>(&a)) return send(invalid_params(id, *bad));
   const At& here = std::get<At>(a);
-  check_of(here.uri);
-  if (!cache_->facts) cache_->facts = hover_facts(cache_->check);
-  const std::optional<std::vector<HoverFact>>& facts = *cache_->facts;
+  const std::optional<std::vector<HoverFact>>& facts = docs_.facts(here.uri);
   const HoverFact* best = facts ? narrowest_fact(*facts, here.offset) : nullptr;
   if (!best) return send(reply(id, "null"));
   std::string result = R"({"contents":{"kind":"markdown","value":)";
@@ -233,19 +190,14 @@ bool Server::hover(std::string_view body, const std::string& id) {
   return send(reply(id, result));
 }
 
-std::string_view Server::text_of(const std::string& uri) const {
-  auto it = documents_.find(uri);
-  return it == documents_.end() ? std::string_view() : std::string_view(it->second.text);
-}
-
-std::variant<Server::At, std::string_view> Server::at(std::string_view body) const {
-  auto uri = json_string_field(body, "uri");
+std::variant<Server::At, std::string_view> Server::at(const Params& p) const {
+  auto uri = p.uri();
   if (!uri) return kBadUri;
-  auto line = json_u32_field(body, "line");
+  auto line = p.u32({"position", "line"});
   if (!line) return kBadLine;
-  auto character = json_u32_field(body, "character");
+  auto character = p.u32({"position", "character"});
   if (!character) return kBadCharacter;
-  std::string_view text = text_of(*uri);
+  std::string_view text = docs_.text(*uri);
   return At{*uri, text, position_to_offset(text, *line, *character)};
 }
 
@@ -271,28 +223,40 @@ class ListText {
   std::string text_;
 };
 
-bool Server::definition(std::string_view body, const std::string& id) {
-  std::variant<At, std::string_view> got = at(body);
+// `{"uri":URI,"range":RANGE}` for a place in the unit of the document at
+// `uri` (whose text is `text`); none for a file that is not on disk.
+std::optional<std::string> unit_location(const CheckedDocument& checked, std::string_view uri, std::string_view text,
+                                         UnitPlace place) {
+  std::string out;
+  if (checked.file && place.file == *checked.file) {
+    push_location(out, uri, LineIndex(text), place.span);
+    return out;
+  }
+  for (const auto& [file, path] : checked.disk_files())
+    if (file == place.file && path.starts_with('/')) {
+      push_location(out, lsp_file_uri(path), LineIndex(checked.unit().source_map.file(file).src()), place.span);
+      return out;
+    }
+  return std::nullopt;
+}
+
+bool Server::definition(const Params& p, const std::string& id) {
+  std::variant<At, std::string_view> got = at(p);
   if (auto* bad = std::get_if<std::string_view>(&got)) return send(invalid_params(id, *bad));
   const At* a = &std::get<At>(got);
   const uint32_t offset = static_cast<uint32_t>(a->offset);
-  // A member name is declared where its owner's type says, when the check
-  // knows it; the name search, from the syntax alone, answers the rest.
-  const CheckedDocument& checked = check_of(a->uri);
+  const CheckedDocument& checked = docs_.check(a->uri);
+  // A name another module declares goes there, as the name check found it;
+  // a member name where its owner's type says, when the check knows it;
+  // the name search, from the syntax alone, answers the rest.
+  if (std::optional<UnitPlace> imported = imported_definition(checked, offset))
+    if (std::optional<std::string> location = unit_location(checked, a->uri, a->text, *imported))
+      return send(reply(id, *location));
   const MemberDefinition member = typed_member_definition(checked, a->text, offset);
   if (member.kind == MemberDefinition::Kind::None) return send(reply(id, "null"));
   if (member.kind == MemberDefinition::Kind::Found) {
-    std::string result;
-    if (member.file == *checked.file) {
-      push_location(result, a->uri, LineIndex(a->text), member.span);
-      return send(reply(id, result));
-    }
-    for (const auto& [file, path] : checked.disk_files)
-      if (file == member.file && path.starts_with('/')) {
-        push_location(result, lsp_file_uri(path), LineIndex(checked.unit.source_map.file(file).src()), member.span);
-        return send(reply(id, result));
-      }
-    return send(reply(id, "null"));
+    std::optional<std::string> location = unit_location(checked, a->uri, a->text, UnitPlace{member.file, member.span});
+    return send(reply(id, location ? *location : "null"));
   }
   std::optional<diag::Span> found = lsp_definition_at(a->text, offset, language_of(a->uri));
   if (!found) return send(reply(id, "null"));
@@ -301,13 +265,12 @@ bool Server::definition(std::string_view body, const std::string& id) {
   return send(reply(id, result));
 }
 
-bool Server::references(std::string_view body, const std::string& id) {
-  std::variant<At, std::string_view> got = at(body);
+bool Server::references(const Params& p, const std::string& id) {
+  std::variant<At, std::string_view> got = at(p);
   if (auto* bad = std::get_if<std::string_view>(&got)) return send(invalid_params(id, *bad));
   const At* a = &std::get<At>(got);
   bool include = true;
-  if (auto flag = json_field_value_start(body, "includeDeclaration"))
-    include = !body.substr(flag->value).starts_with("false");
+  if (auto flag = p.find({"context", "includeDeclaration"})) include = json_bool_at(p.body, *flag) != false;
   std::vector<diag::Span> spans =
       lsp_references_at(a->text, static_cast<uint32_t>(a->offset), language_of(a->uri), include);
   const LineIndex lines(a->text);
@@ -316,35 +279,95 @@ bool Server::references(std::string_view body, const std::string& id) {
   return send(reply(id, std::move(list).done()));
 }
 
-bool Server::rename(std::string_view body, const std::string& id) {
-  std::variant<At, std::string_view> got = at(body);
+// Where a rename at `offset` of the checked document takes place: the
+// document itself, or, for a name another module exports (imported
+// without an alias, or read as `ns.name`), that module, whose declaration
+// is renamed with every file that imports it. None when that module is
+// not a file of the unit.
+struct RenameSite {
+  std::optional<std::string> path;  // none for a document with no file
+  std::string_view text;
+  uint32_t offset;
+  const resolve::ResolvedModule* module;
+};
+
+std::optional<RenameSite> rename_site(const CheckedDocument& checked, std::optional<std::string> path,
+                                      std::string_view text, uint32_t offset, syntax::LangVersion language) {
+  RenameSite here{std::move(path), text, offset, checked.module()};
+  std::optional<UnitPlace> origin = imported_definition(checked, offset);
+  if (!origin) return here;
+  std::optional<diag::Span> binding = lsp_definition_at(text, offset, language);
+  if (binding && !(here.module && names_an_import(*here.module->program, *binding))) return here;
+  RenameSite there{std::nullopt, checked.unit().source_map.file(origin->file).src(), origin->span.lo, nullptr};
+  for (const auto& [file, host] : checked.disk_files())
+    if (file == origin->file) there.path = host;
+  for (const resolve::ResolvedModule& m : checked.unit().modules)
+    if (m.file == origin->file) there.module = &m;
+  if (!there.path || !there.module) return std::nullopt;
+  return there;
+}
+
+bool Server::rename(const Params& p, const std::string& id) {
+  std::variant<At, std::string_view> got = at(p);
   if (auto* bad = std::get_if<std::string_view>(&got)) return send(invalid_params(id, *bad));
   const At* a = &std::get<At>(got);
-  std::optional<std::string> name = json_string_field(body, "newName");
+  std::optional<std::string> name = p.string({"newName"});
   if (!name) return send(invalid_params(id, "`newName` must be a string"));
-  std::optional<std::vector<diag::Span>> spans =
-      lsp_rename_spans(a->text, static_cast<uint32_t>(a->offset), *name, language_of(a->uri));
-  if (!spans) return send(reply(id, "null"));
-  const LineIndex lines(a->text);
-  std::string result = "{\"changes\":{";
-  diag::push_json_string(result, a->uri);
-  result += ":[";
-  for (size_t i = 0; i < spans->size(); ++i) {
-    if (i) result += ',';
-    result += "{\"range\":";
-    lines.push_range(result, (*spans)[i].lo, (*spans)[i].hi);
-    result += ",\"newText\":";
-    diag::push_json_string(result, *name);
-    result += '}';
+  const std::optional<RenameSite> site = rename_site(docs_.check(a->uri), docs_.path_of(a->uri), a->text,
+                                                     static_cast<uint32_t>(a->offset), language_of(a->uri));
+  if (!site) return send(reply(id, "null"));
+  const syntax::LangVersion language = site->path ? docs_.checker(lsp_file_uri(*site->path)).language()
+                                                  : language_of(a->uri);
+  std::optional<std::vector<diag::Span>> spans = lsp_rename_spans(site->text, site->offset, *name, language);
+  const DefinitionIndex index(site->text, language);
+  std::optional<diag::Span> binding = index.definition_at(site->offset);
+  // A field's name is no binding of the name search, but a member of an
+  // exported type that other files use must be refused saying so.
+  for (const diag::Span& token : lsp_identifier_candidate_spans(site->text))
+    if (!binding && !spans && token.lo <= site->offset && site->offset < token.hi) binding = token;
+  std::vector<FileRename> files;
+  if (spans) files.push_back(FileRename{site->path.value_or(""), std::string(site->text), std::nullopt, *spans});
+  if (site->path && site->module && binding && (spans || names_an_exported_member(*site->module->program, *binding))) {
+    // The requesting document's program, and those of the open documents
+    // that may import the module from above it.
+    std::vector<std::string> also = docs_.bases_above(*site->path);
+    if (DocumentChecker own = docs_.checker(a->uri); !own.base().empty()) also.insert(also.begin(), own.base());
+    UnitRename plan =
+        plan_unit_rename(*site->path, site->text, *site->module->program, *binding,
+                         spans.value_or(std::vector<diag::Span>{}), *name,
+                         RenameScope{docs_.packages(), docs_.texts(), docs_.language(), also, docs_.root()});
+    // Refused, the editor shows why; -32803 is the protocol's failed request.
+    if (plan.refusal) return send(error_reply(id, -32803, *plan.refusal));
+    if (spans) files = std::move(plan.files);
   }
-  result += "]}}";
+  if (!spans) return send(reply(id, "null"));
+  std::string result = "{\"changes\":{";
+  const std::optional<std::string> requested = docs_.path_of(a->uri);
+  for (size_t k = 0; k < files.size(); ++k) {
+    const FileRename& f = files[k];
+    if (k) result += ',';
+    const bool own = (k == 0 && !site->path) || (requested && f.path == *requested);
+    diag::push_json_string(result, own ? a->uri : docs_.uri_of(f.path).value_or(lsp_file_uri(f.path)));
+    result += ":[";
+    const LineIndex lines(f.text);
+    for (size_t i = 0; i < f.spans.size(); ++i) {
+      if (i) result += ',';
+      result += "{\"range\":";
+      lines.push_range(result, f.spans[i].lo, f.spans[i].hi);
+      result += ",\"newText\":";
+      diag::push_json_string(result, *name);
+      result += '}';
+    }
+    result += ']';
+  }
+  result += "}}";
   return send(reply(id, result));
 }
 
-bool Server::document_symbols(std::string_view body, const std::string& id) {
-  auto uri = json_string_field(body, "uri");
+bool Server::document_symbols(const Params& p, const std::string& id) {
+  auto uri = p.uri();
   if (!uri) return send(invalid_params(id, kBadUri));
-  std::string_view text = text_of(*uri);
+  std::string_view text = docs_.text(*uri);
   const LineIndex lines(text);
   ListText list;
   for (const LspDocumentSymbol& symbol : lsp_document_symbols(text, language_of(*uri)))
@@ -352,13 +375,13 @@ bool Server::document_symbols(std::string_view body, const std::string& id) {
   return send(reply(id, std::move(list).done()));
 }
 
-bool Server::code_actions(std::string_view body, const std::string& id) {
-  auto uri = json_string_field(body, "uri");
+bool Server::code_actions(const Params& p, const std::string& id) {
+  auto uri = p.uri();
   if (!uri) return send(invalid_params(id, kBadUri));
-  std::string_view text = text_of(*uri);
+  std::string_view text = docs_.text(*uri);
   const LineIndex lines(text);
   ListText list;
-  const CheckedDocument& checked = check_of(*uri);
+  const CheckedDocument& checked = docs_.check(*uri);
   for (const diag::Diagnostic& d : checked.diagnostics()) {
     if (!checked.file || d.primary.span.file != *checked.file) continue;
     std::optional<std::string> replacement = profile::lsp_diagnostic_replacement(d);
@@ -377,74 +400,104 @@ bool Server::code_actions(std::string_view body, const std::string& id) {
   return send(reply(id, std::move(list).done()));
 }
 
-bool Server::completion(std::string_view body, const std::string& id, bool signature) {
-  std::variant<At, std::string_view> got = at(body);
+bool Server::completion(const Params& p, const std::string& id, bool signature) {
+  std::variant<At, std::string_view> got = at(p);
   if (auto* bad = std::get_if<std::string_view>(&got)) return send(invalid_params(id, *bad));
   const At& a = std::get<At>(got);
   // The typed sources check a text changed at the cursor, as this document.
-  const DocumentChecker checker = checker_for(a.uri);
+  const DocumentChecker checker = docs_.checker(a.uri);
   if (signature) return send(reply(id, signature_help_result(lsp_signature_help(a.text, a.offset, checker))));
   return send(reply(id, completion_result(lsp_completion(a.text, a.offset, checker))));
 }
 
-bool Server::handle(std::string_view body) {
-  // A body that is not JSON is no message, whatever fields a scan would
-  // find in it: a cut-off `initialize` or `exit` does nothing.
-  if (!json_well_formed(body)) return true;
-  const std::optional<std::string> method = json_string_field(body, "method");
-  const std::optional<std::string> id = lsp_request_id(body);
-  const std::string_view m = method ? std::string_view(*method) : std::string_view();
-
-  if (m == "exit") return false;
-  if (m == "initialize") {
-    if (auto root_uri = json_string_field(body, "rootUri")) {
-      if (auto path = lsp_file_uri_path(*root_uri)) load_root(*path);
-    }
-    return !id || send(reply(*id, kCapabilities));
-  }
-  if (m == "initialized") return true;
-  if (m == "shutdown") return !id || send(reply(*id, "null"));
+// The notifications of the documents' life, and of files changed on disk.
+bool Server::notice(const std::string& m, const Params& p) {
   if (m == "textDocument/didOpen") {
-    auto uri = json_string_field(body, "uri");
-    auto text = json_string_field(body, "text");
-    if (!uri || !text) return true;
-    store(*uri, std::move(*text));
-    return publish(*uri);
-  }
-  if (m == "textDocument/didChange") {
-    auto uri = json_string_field(body, "uri");
-    if (!uri) return true;
-    // A change without text keeps the text there is (none for a document
-    // never opened: the empty text is published).
-    if (auto text = json_string_field(body, "text")) store(*uri, std::move(*text));
-    else changed();
-    return publish(*uri);
-  }
-  if (m == "textDocument/didClose") {
-    auto uri = json_string_field(body, "uri");
-    if (!uri) return true;
-    forget(*uri);
+    auto uri = p.uri();
+    auto text = p.string({"textDocument", "text"});
+    if (uri && text) {
+      docs_.store(*uri, std::move(*text));
+      if (!publish(*uri)) return false;
+    }
+  } else if (m == "textDocument/didChange") {
+    auto uri = p.uri();
+    if (!uri) return publish_stale();
+    // The whole text each time: the last change holds what the document
+    // now reads. A change without text keeps the text there is (none for a
+    // document never opened: the empty text is published).
+    std::optional<std::string> text;
+    const std::vector<size_t> changes = json_elements(p.body, p.find({"contentChanges"}));
+    if (!changes.empty())
+      if (std::optional<size_t> value = json_member(p.body, changes.back(), "text")) text = json_string_at(p.body, *value);
+    if (text) docs_.store(*uri, std::move(*text));
+    if (!publish(*uri)) return false;
+  } else if (m == "textDocument/didClose") {
+    auto uri = p.uri();
+    if (!uri) return publish_stale();
+    docs_.forget(*uri);
     if (!send(empty_diagnostics_message(*uri))) return false;
     auto it = covered_.find(*uri);
-    if (it == covered_.end()) return true;
-    std::set<std::string> others = std::move(it->second);
-    covered_.erase(it);
-    return clear_uncovered(others, *uri);
+    if (it != covered_.end()) {
+      std::set<std::string> others = std::move(it->second);
+      covered_.erase(it);
+      if (!clear_uncovered(others, *uri)) return false;
+    }
+  } else if (m == "textDocument/didSave") {
+    // Saved, the file on disk is the document's text; what else the save
+    // wrote is found by the sweep.
+    if (auto uri = p.uri())
+      if (auto path = document_host_path(*uri)) docs_.touched(*path, false);
+  } else if (m == "workspace/didChangeWatchedFiles") {
+    for (const size_t change : json_elements(p.body, p.find({"changes"}))) {
+      std::optional<size_t> uri = json_member(p.body, change, "uri");
+      std::optional<std::string> text = uri ? json_string_at(p.body, *uri) : std::nullopt;
+      std::optional<size_t> type = json_member(p.body, change, "type");
+      // 2 is a change; 1 and 3 make and delete the file.
+      const std::optional<uint32_t> kind = type ? json_u32_at(p.body, *type) : std::nullopt;
+      if (auto path = text ? document_host_path(*text) : std::nullopt) docs_.touched(*path, kind != 2u);
+    }
   }
-  if (m == "textDocument/hover") return !id || hover(body, *id);
-  if (m == "textDocument/definition") return !id || definition(body, *id);
-  if (m == "textDocument/references") return !id || references(body, *id);
-  if (m == "textDocument/rename") return !id || rename(body, *id);
-  if (m == "textDocument/documentSymbol") return !id || document_symbols(body, *id);
-  if (m == "textDocument/codeAction") return !id || code_actions(body, *id);
-  if (m == "textDocument/completion") return !id || completion(body, *id, false);
-  if (m == "textDocument/signatureHelp") return !id || completion(body, *id, true);
-  // Every other method, and every message without a method.
-  if (!id) return true;
-  std::string error = R"({"jsonrpc":"2.0","id":)";
-  error += *id;
-  error += R"(,"error":{"code":-32601,"message":"method not found"}})";
-  return send(error);
+  return publish_stale();
+}
+
+bool Server::handle(const Envelope& message, std::string_view body) {
+  using Kind = Envelope::Kind;
+  if (message.kind == Kind::ParseError) return send(error_reply("null", -32700, message.refusal));
+  if (message.kind == Kind::InvalidRequest) return send(error_reply(message.id, -32600, message.refusal));
+  // The server sends no requests, so an answer from the client is to none.
+  if (message.kind == Kind::Response) return true;
+  const Params p{body, message.params};
+  const std::string& m = message.method;
+  const std::optional<std::string> id =
+      message.kind == Kind::Request ? std::optional<std::string>(message.id) : std::nullopt;
+
+  if (m == "exit") return false;
+  // What changed on disk since the checks that read it is picked up first,
+  // whatever the message: by the next request at the latest.
+  docs_.sweep_disk();
+  if (m == "initialize") {
+    if (auto root_uri = p.string({"rootUri"})) {
+      if (auto path = lsp_file_uri_path(*root_uri)) docs_.load_root(*path);
+    }
+    if (id && !send(reply(*id, kCapabilities))) return false;
+    return publish_stale();
+  }
+  if (m == "initialized") return publish_stale();
+  if (m == "shutdown") return publish_stale() && (!id || send(reply(*id, "null")));
+  if (m.starts_with("textDocument/did") || m == "workspace/didChangeWatchedFiles") return notice(m, p);
+  // Diagnostics made stale by the disk go out before the answer.
+  if (id && !publish_stale()) return false;
+  if (m == "textDocument/hover") return !id || hover(p, *id);
+  if (m == "textDocument/definition") return !id || definition(p, *id);
+  if (m == "textDocument/references") return !id || references(p, *id);
+  if (m == "textDocument/rename") return !id || rename(p, *id);
+  if (m == "textDocument/documentSymbol") return !id || document_symbols(p, *id);
+  if (m == "textDocument/codeAction") return !id || code_actions(p, *id);
+  if (m == "textDocument/completion") return !id || completion(p, *id, false);
+  if (m == "textDocument/signatureHelp") return !id || completion(p, *id, true);
+  // Every other method.
+  if (!id) return publish_stale();
+  return send(error_reply(*id, -32601, "method not found"));
 }
 
 }  // namespace
@@ -455,17 +508,16 @@ int lsp_serve(int in, int out, syntax::LangVersion language, const std::optional
   for (;;) {
     ReadOutcome read = reader.read_message();
     if (read.kind == ReadOutcome::End) return 0;
+    // Framed whole, so the next message is where it should be.
     if (read.kind == ReadOutcome::NotUtf8) {
-      // Framed whole, so the next message is where it should be: this one
-      // is passed over as any body that is not JSON is.
-      write_err("quarn lsp: ignored a message: " + read.text + "\n");
+      if (!server.handle(lsp_not_utf8(read.text), {})) return server.status;
       continue;
     }
     if (read.kind == ReadOutcome::Failure) {
       write_err("quarn lsp: " + read.text + "\n");
       return 1;
     }
-    if (!server.handle(read.text)) return server.status;
+    if (!server.handle(lsp_envelope(read.text), read.text)) return server.status;
   }
 }
 

@@ -1,6 +1,8 @@
 // File URIs, host paths and the check of a document alone.
 #include "quarn_lsp/workspace.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -72,6 +74,14 @@ std::optional<std::string> path_below(const std::string& base, const std::string
   std::string normalized = resolve::normalize_path(diag::to_text_lossy(rest));
   if (normalized.empty()) return std::nullopt;
   return normalized;
+}
+
+std::string file_stamp(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return "-";
+  return std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_ctim.tv_sec) + "." +
+         std::to_string(st.st_ctim.tv_nsec) + ":" + std::to_string(st.st_ino);
 }
 
 resolve::ResolveOutput resolve_document(std::string_view text, syntax::LangVersion language) {

@@ -24,6 +24,11 @@ std::optional<std::string> path_below(const std::string& base, const std::string
 // The canonical form of a path (absolute, every link resolved), or none.
 std::optional<std::string> canonical_path(const std::string& path);
 
+// What a file's metadata says of its content (size, change times, inode),
+// or "-" when it is missing: a check is stale when a file it read has
+// another stamp.
+std::string file_stamp(const std::string& path);
+
 // The document alone, resolved as "main.qrn" at `language`.
 resolve::ResolveOutput resolve_document(std::string_view text, syntax::LangVersion language);
 

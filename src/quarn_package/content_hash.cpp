@@ -154,13 +154,42 @@ PackageResult<std::string> package_content_hash(const std::filesystem::path& roo
   return R::ok(hasher.finish());
 }
 
+std::string where_recorded(const std::filesystem::path& root, const std::filesystem::path& file,
+                           std::string_view value) {
+  std::filesystem::path relative = file.lexically_normal().lexically_relative(root.lexically_normal());
+  const std::string shown = relative == "quarn.toml"
+                                ? std::string("the package's `quarn.toml`")
+                                : "`" + path_text(relative.empty() ? file : relative) + "`";
+  auto text = read_text_file(file);
+  if (!text || value.empty()) return shown;
+  const size_t at = text.value().find(value);
+  if (at == std::string::npos) return shown;
+  const auto lines = std::count(text.value().begin(), text.value().begin() + static_cast<std::ptrdiff_t>(at), '\n');
+  return "line " + std::to_string(lines + 1) + " of " + shown;
+}
+
 PackageStatus check_local_content(std::string_view name, const std::filesystem::path& dir,
-                                  std::string_view recorded) {
+                                  std::string_view recorded, const std::filesystem::path& root,
+                                  const std::filesystem::path& manifest, std::string_view owner) {
   auto computed = package_content_hash(dir);
   if (!computed) return computed.error();
   if (computed.value() == recorded) return std::nullopt;
-  return package_error("local package `" + std::string(name) + "` content hash is stale (expected " +
-                       std::string(recorded) + ", got " + computed.value() + ")");
+  std::string message = "local package `" + std::string(name) + "` content hash is stale (recorded " +
+                        std::string(recorded) + ", its files now hash to " + computed.value() +
+                        "): if the change is meant, set its `hash` to \"" + computed.value() + "\" on " +
+                        where_recorded(root, manifest, recorded);
+  if (!owner.empty())
+    message += ", the manifest of `" + std::string(owner) + "`; that edit changes the content hash of `" +
+               std::string(owner) + "` too, which the next run names the same way";
+  return package_error(message + "; then run `quarn lock`");
+}
+
+std::string extern_artifact_stale(const std::filesystem::path& root, const std::filesystem::path& manifest,
+                                  std::string_view module, std::string_view recorded, std::string_view computed) {
+  return "extern module `" + std::string(module) + "` artifact hash is stale (recorded " + std::string(recorded) +
+         ", its artifact now hashes to " + std::string(computed) + "): if the artifact's change is meant, set its " +
+         "`hash` to \"" + std::string(computed) + "\" on " + where_recorded(root, manifest, recorded) +
+         "; then run `quarn lock`";
 }
 
 PackageResult<std::string> extern_artifact_hash(const std::filesystem::path& root, std::string_view module,

@@ -54,10 +54,28 @@ class ContentHasher {
 };
 
 // The content hash of a local package must equal the hash its manifest
-// entry records: "local package `{name}` content hash is stale (expected
-// {recorded}, got {computed})".
+// entry records. `manifest` is the quarn.toml holding that entry, shown
+// relative to `root`, the root package's directory, as the lock's paths
+// are; `owner`, when it is not the root package's, names the package it
+// belongs to, whose own content hash then changes with the edit. The
+// message names the recorded hash, then the computed one, and the line to
+// edit.
 PackageStatus check_local_content(std::string_view name, const std::filesystem::path& dir,
-                                  std::string_view recorded);
+                                  std::string_view recorded, const std::filesystem::path& root,
+                                  const std::filesystem::path& manifest, std::string_view owner = {});
+
+// "line {n} of `{file}`", the first line of the file holding `value`, or
+// "`{file}`" when none does (or it cannot be read), the file shown relative
+// to `root` (the root's own manifest as "the package's `quarn.toml`"):
+// where a stale hash is edited.
+std::string where_recorded(const std::filesystem::path& root, const std::filesystem::path& file,
+                           std::string_view value);
+
+// "extern module `{module}` artifact hash is stale (recorded {recorded},
+// its artifact now hashes to {computed})", with the line to edit in
+// `manifest` (shown from `root`).
+std::string extern_artifact_stale(const std::filesystem::path& root, const std::filesystem::path& manifest,
+                                  std::string_view module, std::string_view recorded, std::string_view computed);
 
 PackageResult<std::string> extern_artifact_hash(const std::filesystem::path& root, std::string_view module,
                                                 const ExternModule& m);

@@ -84,7 +84,8 @@ PackageResult<std::string> render_lockfile(const Project& project, const Compute
       auto loaded = Project::load(dir);
       if (!loaded) return R::err(loaded.error());
       if (auto e = check_local_package(name, dir, loaded.value())) return R::err(*e);
-      if (auto e = check_local_content(name, dir, *dep.hash)) return R::err(*e);
+      if (auto e = check_local_content(name, dir, *dep.hash, project.root, project.root / "quarn.toml"))
+        return R::err(*e);
       push_lock_string(out, "path", *dep.path);
       push_lock_string(out, "hash", *dep.hash);
     }
@@ -97,7 +98,9 @@ PackageResult<std::string> render_lockfile(const Project& project, const Compute
   for (const PackageGraphEdge& edge : graph.value().edges) {
     if (edge.from.empty() || !edge.declared.path || !edge.declared.hash) continue;
     if (auto it = graph.value().packages.find(edge.name); it != graph.value().packages.end())
-      if (auto e = check_local_content(edge.name, it->second.dir, *edge.declared.hash)) return R::err(*e);
+      if (auto e = check_local_content(edge.name, it->second.dir, *edge.declared.hash, project.root,
+                                       manifest_of(graph.value(), edge.from), edge.from))
+        return R::err(*e);
   }
   for (const auto& [name, p] : graph.value().packages) {
     if (graph.value().root_dependencies.contains(name)) continue;
@@ -107,6 +110,8 @@ PackageResult<std::string> render_lockfile(const Project& project, const Compute
       std::string hash;
       if (p.declared.hash) {
         hash = *p.declared.hash;
+      } else if (auto known = computed.find(name); known != computed.end()) {
+        hash = known->second;
       } else {
         auto content = package_content_hash(p.dir);
         if (!content) return R::err(content.error());
@@ -121,13 +126,16 @@ PackageResult<std::string> render_lockfile(const Project& project, const Compute
     }
   }
 
-  for (const auto& [module, ext] : m.externs) {
+  // The root's extern modules and its dependencies', each by the name it is
+  // mounted under.
+  for (const auto& [module, mounted] : graph_externs(project, graph.value())) {
+    const ExternModule& ext = mounted.module;
     if (ext.artifact_path) {
-      auto computed = extern_artifact_hash(project.root, module, ext);
+      auto computed = extern_artifact_hash(mounted.root, module, ext);
       if (!computed) return R::err(computed.error());
       if (computed.value() != ext.hash)
-        return R::err(package_error("extern module `" + module + "` artifact hash is stale (expected " +
-                                    computed.value() + ", got " + ext.hash + ")"));
+        return R::err(package_error(
+            extern_artifact_stale(project.root, mounted.root / "quarn.toml", module, ext.hash, computed.value())));
     }
     out.append("\n[[extern]]\n");
     push_lock_string(out, "module", module);
@@ -137,11 +145,45 @@ PackageResult<std::string> render_lockfile(const Project& project, const Compute
     push_lock_string(out, "sandbox", sandbox_name(ext.sandbox_kind));
     if (ext.fuel) push_lock_u64(out, "fuel", *ext.fuel);
     if (ext.memory_bytes) push_lock_u64(out, "memory_bytes", *ext.memory_bytes);
-    auto replay = extern_replay_hash(project.root, module, ext);
+    auto replay = extern_replay_hash(mounted.root, module, ext);
     if (!replay) return R::err(replay.error());
     push_lock_string(out, "replay_hash", replay.value());
   }
   return R::ok(std::move(out));
+}
+
+PackageStatus check_copy_as_locked(std::string_view name, std::string_view version, std::string_view locked,
+                                   std::string_view computed) {
+  if (locked == computed) return std::nullopt;
+  const std::string n(name), v(version);
+  return package_error("vendored registry package `" + n + "` version `" + v + "` content hash is stale (expected " +
+                       std::string(locked) + ", got " + std::string(computed) + "): the copy at `vendor/" + n + "/" +
+                       v + "` changed after it was locked; restore it, or copy it again with `quarn vendor --from "
+                       "<local-registry>`");
+}
+
+PackageStatus check_copies_as_locked(const Project& project, ComputedContentHashes& computed) {
+  auto text = read_text_file(project.root / "quarn.lock");
+  if (!text) return std::nullopt;
+  auto locked = parse_lock_packages(text.value());
+  if (!locked) return std::nullopt;
+  auto graph = load_package_graph(project, RegistryCopies::VendoredIfPresent);
+  if (!graph) return graph.error();
+  for (const auto& [name, p] : graph.value().packages) {
+    if (!p.version || !p.project || p.declared.hash) continue;
+    const LockPackage* entry = nullptr;
+    for (const LockPackage& candidate : locked.value())
+      if (candidate.name == name && candidate.version == p.version && candidate.source == "registry") {
+        entry = &candidate;
+        break;
+      }
+    if (!entry || !entry->hash) continue;
+    auto content = package_content_hash(p.dir);
+    if (!content) return content.error();
+    if (auto e = check_copy_as_locked(name, *p.version, *entry->hash, content.value())) return e;
+    computed.emplace(name, std::move(content.value()));
+  }
+  return std::nullopt;
 }
 
 PackageStatus Project::write_lockfile(const ComputedContentHashes& computed, bool* replaced_link) const {

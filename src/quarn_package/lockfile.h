@@ -52,4 +52,17 @@ PackageResult<LockEntries> parse_lock_entries(std::string_view text);
 
 std::string_view sandbox_name(ExternSandboxKind kind);
 
+// A copy under vendor/ kept where it is must still be what quarn.lock
+// recorded of it: relocking an edited copy would make the edit look like the
+// registry's code. The message names both hashes and the way back.
+PackageStatus check_copy_as_locked(std::string_view name, std::string_view version, std::string_view locked,
+                                   std::string_view computed);
+
+// What `lock` checks before it writes: every vendored copy whose hash the
+// lock takes from its content (no `hash` in the manifest naming it) against
+// the hash the present quarn.lock records for it, as `vendor` does. A lock
+// that is missing or cannot be read records nothing. The copies' hashes go
+// to `computed`, for the writer to reuse.
+PackageStatus check_copies_as_locked(const Project& project, ComputedContentHashes& computed);
+
 }  // namespace quarn::package

@@ -199,10 +199,20 @@ PackageStatus check_local_package(std::string_view name, const std::filesystem::
 PackageStatus check_vendored_package(std::string_view name, std::string_view version,
                                      const std::filesystem::path& dir, const Project& loaded) {
   const PackageSection& got = loaded.manifest.package;
-  if (got.name == name && got.version == version) return std::nullopt;
-  return package_error("vendored registry package `" + std::string(name) + "` version `" + std::string(version) +
-                       "` points to `" + path_text(dir) + "` whose [package] is `" + got.name + "` version `" +
-                       got.version + "`");
+  if (got.name != name || got.version != version)
+    return package_error("vendored registry package `" + std::string(name) + "` version `" + std::string(version) +
+                         "` points to `" + path_text(dir) + "` whose [package] is `" + got.name + "` version `" +
+                         got.version + "`");
+  // A copy holds only the registry package's own files, and its code comes
+  // from the registry alone: a path of its manifest would name a directory
+  // the registry chose, outside vendor/ and perhaps outside the app.
+  for (const auto& [dep_name, dep] : loaded.manifest.dependencies)
+    if (dep.path)
+      return package_error("registry package `" + std::string(name) + "` version `" + std::string(version) +
+                           "` names `" + dep_name + "` by path `" + *dep.path +
+                           "`: a registry package takes its dependencies from the registry only, so its "
+                           "quarn.toml must name `" + dep_name + "` by version (`" + dep_name + " = \"VERSION\"`)");
+  return std::nullopt;
 }
 
 PackageStatus check_vendorable_version(std::string_view name, std::string_view version) {

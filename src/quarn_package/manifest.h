@@ -140,7 +140,7 @@ std::filesystem::path registry_vendor_root(const std::filesystem::path& root, st
 
 // A dependency loaded from `dir` must be the package its manifest entry
 // names: the name for a local package, name and version for a vendored
-// registry copy.
+// registry copy, which must name no dependency by path either.
 PackageStatus check_local_package(std::string_view name, const std::filesystem::path& dir, const Project& loaded);
 PackageStatus check_vendored_package(std::string_view name, std::string_view version,
                                      const std::filesystem::path& dir, const Project& loaded);

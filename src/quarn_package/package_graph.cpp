@@ -58,7 +58,9 @@ PackageResult<PackageGraph> load_package_graph(const Project& root, RegistryCopi
     if (!at_root && !owner->project) continue;
     const Project& project = at_root ? root : *owner->project;
     const fs::path base = at_root ? root.root : owner->dir;
-    for (const auto& [name, dep] : project.manifest.dependencies) {
+    for (const auto& entry : project.manifest.dependencies) {
+      const std::string& name = entry.first;
+      const Dependency& dep = entry.second;
       if (name == "std" || (!dep.path && !dep.version)) continue;
       GraphPackage found;
       found.name = name;
@@ -162,6 +164,18 @@ PackageResult<PackageGraph> load_package_graph(const Project& root, RegistryCopi
       return R::err(package_error("package `" + name + "`, a dependency of `" + p.required_by +
                                   "`, conflicts with a root module path"));
   return R::ok(std::move(graph));
+}
+
+std::map<std::string, GraphExtern, std::less<>> graph_externs(const Project& root, const PackageGraph& graph) {
+  std::map<std::string, GraphExtern, std::less<>> out;
+  for (const auto& [module, ext] : root.manifest.externs)
+    out.emplace(module, GraphExtern{"", module, root.root, "", ext});
+  for (const auto& [name, p] : graph.packages) {
+    if (!p.project) continue;
+    for (const auto& [module, ext] : p.project->manifest.externs)
+      out.emplace(name + "." + module, GraphExtern{name, module, p.dir, p.relative_dir, ext});
+  }
+  return out;
 }
 
 }  // namespace quarn::package

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quarn_package/manifest.h"
@@ -50,6 +51,13 @@ struct PackageGraph {
   std::vector<PackageGraphEdge> edges;
 };
 
+// The quarn.toml of the graph's package `name` (the walk reached it, so it
+// is there; an empty path otherwise).
+inline std::filesystem::path manifest_of(const PackageGraph& graph, std::string_view name) {
+  auto it = graph.packages.find(name);
+  return it == graph.packages.end() ? std::filesystem::path() : it->second.dir / "quarn.toml";
+}
+
 // How the walk treats a registry dependency: `Refused` stops at it with the
 // message that it needs `--locked` (a command loading a package without
 // it), `Vendored` loads its copy under vendor/, `VendoredIfPresent` does
@@ -65,5 +73,20 @@ enum class RegistryCopies { Refused, Vendored, VendoredIfPresent };
 // a package the root does not name itself must not shadow a root module
 // path either. The first failure is the result.
 PackageResult<PackageGraph> load_package_graph(const Project& root, RegistryCopies registry);
+
+// An extern module of a package the build takes in. A dependency's module
+// is mounted, imported inside it and locked under `<package>.<module>`, the
+// name its own modules have there; the root's modules keep their names.
+struct GraphExtern {
+  std::string package;          // "" for the root package
+  std::string declared;         // its name in that package's quarn.toml
+  std::filesystem::path root;   // that package's directory
+  std::string shown_root;       // that directory from the root package ("" for the root)
+  ExternModule module;
+};
+
+// Every extern module of the root and of each loaded package of `graph`, by
+// mounted name (byte order).
+std::map<std::string, GraphExtern, std::less<>> graph_externs(const Project& root, const PackageGraph& graph);
 
 }  // namespace quarn::package

@@ -1,7 +1,6 @@
 // Locked verification: quarn.lock against the manifest and the disk, first
-// failure wins, nothing written. The "stale" messages of the manifest and
-// extern steps name the computed value as expected; those of the dependency
-// content steps name the recorded value as expected.
+// failure wins, nothing written. Every "stale" message names the recorded
+// value first and what the files hash to now second, then what to do.
 #include <algorithm>
 
 #include "quarn_package/content_hash.h"
@@ -57,8 +56,9 @@ PackageStatus verify_root_lock(const Project& project, const std::vector<LockPac
                          "` with source = \"root\"");
   if (!root->manifest_hash) return package_error("quarn.lock root package: missing `manifest_hash`");
   if (*root->manifest_hash != computed)
-    return package_error("quarn.lock: root manifest_hash is stale (expected " + computed + ", got " +
-                         *root->manifest_hash + ")");
+    return package_error("quarn.lock: root manifest_hash is stale (recorded " + *root->manifest_hash +
+                         ", quarn.toml now hashes to " + computed +
+                         "): quarn.toml changed after it was locked; run `quarn lock` to lock it as it is");
   return std::nullopt;
 }
 
@@ -88,14 +88,44 @@ PackageStatus verify_dependency_lock_metadata(const Project& project, const std:
   return std::nullopt;
 }
 
-PackageStatus verify_extern_lock_declarations(const Project& project, const std::vector<const LockExtern*>& sorted) {
-  const auto& externs = project.manifest.externs;
-  for (const LockExtern* x : sorted)
-    if (!externs.contains(x->module))
+// The extern modules one step checks: the root's, or those of the
+// dependencies, each by the name it is mounted under, with the directory
+// its files lie in.
+struct CheckedExtern {
+  std::string_view module;
+  const std::filesystem::path* root;
+  const ExternModule* ext;
+};
+
+std::vector<CheckedExtern> root_externs(const Project& project) {
+  std::vector<CheckedExtern> out;
+  for (const auto& entry : project.manifest.externs) out.push_back(CheckedExtern{entry.first, &project.root, &entry.second});
+  return out;
+}
+
+// Every locked module must be declared, by the root or by a package it
+// takes in (whose graph is loaded only for a module the root does not
+// declare).
+PackageStatus verify_extern_lock_declared(const Project& project, const std::vector<const LockExtern*>& sorted) {
+  std::optional<std::map<std::string, GraphExtern, std::less<>>> of_graph;
+  for (const LockExtern* x : sorted) {
+    if (project.manifest.externs.contains(x->module)) continue;
+    if (!of_graph) {
+      auto graph = load_package_graph(project, RegistryCopies::Vendored);
+      if (!graph) return graph.error();
+      of_graph = graph_externs(project, graph.value());
+    }
+    if (!of_graph->contains(x->module))
       return package_error("quarn.lock: extern module `" + x->module + "` is not declared in quarn.toml");
-  for (const auto& entry : externs) {
-    const std::string& module = entry.first;
-    const ExternModule& ext = entry.second;
+  }
+  return std::nullopt;
+}
+
+PackageStatus verify_extern_lock_declarations(const std::vector<CheckedExtern>& externs,
+                                              const std::vector<const LockExtern*>& sorted) {
+  for (const CheckedExtern& checked : externs) {
+    const std::string module(checked.module);
+    const ExternModule& ext = *checked.ext;
     const LockExtern* x = find_extern(sorted, module);
     if (!x) return package_error("quarn.lock: missing extern module `" + module + "`");
     auto differs = [&](std::string_view field, const std::string& manifest_value,
@@ -119,27 +149,34 @@ PackageStatus verify_extern_lock_declarations(const Project& project, const std:
   return std::nullopt;
 }
 
-PackageStatus verify_extern_artifact_lock_bytes(const Project& project, const std::vector<const LockExtern*>& sorted) {
-  for (const auto& [module, ext] : project.manifest.externs) {
-    if (!ext.artifact_path) continue;
+// `shown_from` is the package root the messages show paths from.
+PackageStatus verify_extern_artifact_lock_bytes(const std::vector<CheckedExtern>& externs,
+                                                const std::vector<const LockExtern*>& sorted,
+                                                const std::filesystem::path& shown_from) {
+  for (const CheckedExtern& checked : externs) {
+    if (!checked.ext->artifact_path) continue;
+    const std::string module(checked.module);
     const LockExtern* x = find_extern(sorted, module);
-    auto computed = extern_artifact_hash(project.root, module, ext);
+    auto computed = extern_artifact_hash(*checked.root, module, *checked.ext);
     if (!computed) return computed.error();
     if (computed.value() != x->hash)
-      return package_error("quarn.lock: extern module `" + module + "` artifact hash is stale (expected " +
-                           computed.value() + ", got " + x->hash + ")");
+      return package_error("quarn.lock: " + extern_artifact_stale(shown_from, *checked.root / "quarn.toml", module, x->hash,
+                                                                 computed.value()));
   }
   return std::nullopt;
 }
 
-PackageStatus verify_extern_replay_bytes(const Project& project, const std::vector<const LockExtern*>& sorted) {
-  for (const auto& [module, ext] : project.manifest.externs) {
+PackageStatus verify_extern_replay_bytes(const std::vector<CheckedExtern>& externs,
+                                         const std::vector<const LockExtern*>& sorted) {
+  for (const CheckedExtern& checked : externs) {
+    const std::string module(checked.module);
     const LockExtern* x = find_extern(sorted, module);
-    auto computed = extern_replay_hash(project.root, module, ext);
+    auto computed = extern_replay_hash(*checked.root, module, *checked.ext);
     if (!computed) return computed.error();
     if (computed.value() != x->replay_hash)
-      return package_error("quarn.lock: extern module `" + module + "` replay_hash is stale (expected " +
-                           computed.value() + ", got " + x->replay_hash + ")");
+      return package_error("quarn.lock: extern module `" + module + "` replay_hash is stale (recorded " +
+                           x->replay_hash + ", its fixture now hashes to " + computed.value() +
+                           "): if the fixture's change is meant, run `quarn lock` to record it");
   }
   return std::nullopt;
 }
@@ -164,12 +201,14 @@ PackageStatus verify_registry_dependency_content(const Project& project, const s
 
 PackageStatus verify_path_dependency_content(const Project& project) {
   for (const auto& [name, dep] : project.manifest.dependencies) {
-    if (!dep.path) continue;
+    // `std` marks the language line, whatever it names: never a package.
+    if (name == "std" || !dep.path) continue;
     std::filesystem::path dir = project.root / *dep.path;
     auto loaded = Project::load(dir);
     if (!loaded) return loaded.error();
     if (auto e = check_local_package(name, dir, loaded.value())) return e;
-    if (auto e = check_local_content(name, dir, *dep.hash)) return e;
+    if (auto e = check_local_content(name, dir, *dep.hash, project.root, project.root / "quarn.toml"))
+      return e;
   }
   return std::nullopt;
 }
@@ -177,9 +216,20 @@ PackageStatus verify_path_dependency_content(const Project& project) {
 // The packages the root reaches only through other packages, and every
 // dependency entry of a manifest other than the root's: each package of
 // the graph is locked, and every manifest's hash of it is its content's.
-PackageStatus verify_graph_lock(const Project& project, const std::vector<LockPackage>& lock) {
+PackageStatus verify_graph_lock(const Project& project, const std::vector<LockPackage>& lock,
+                                const std::vector<const LockExtern*>& sorted) {
   auto graph = load_package_graph(project, RegistryCopies::Vendored);
   if (!graph) return graph.error();
+  // The dependencies' extern modules, as the root's are checked above.
+  const auto mounted = graph_externs(project, graph.value());
+  std::vector<CheckedExtern> externs;
+  for (const auto& entry : mounted)
+    if (!entry.second.package.empty())
+      externs.push_back(CheckedExtern{entry.first, &entry.second.root, &entry.second.module});
+  PackageStatus e;
+  if ((e = verify_extern_lock_declarations(externs, sorted)) || (e = verify_extern_artifact_lock_bytes(externs, sorted, project.root)) ||
+      (e = verify_extern_replay_bytes(externs, sorted)))
+    return e;
   for (const auto& [name, p] : graph.value().packages) {
     if (graph.value().root_dependencies.contains(name)) continue;
     const std::string via = " (a dependency of `" + p.required_by + "`)";
@@ -209,7 +259,9 @@ PackageStatus verify_graph_lock(const Project& project, const std::vector<LockPa
     if (auto it = graph.value().packages.find(edge.name); it != graph.value().packages.end()) p = &it->second;
     if (!p || !edge.declared.hash) continue;
     if (edge.declared.path) {
-      if (auto e = check_local_content(edge.name, p->dir, *edge.declared.hash)) return e;
+      if (auto e = check_local_content(edge.name, p->dir, *edge.declared.hash, project.root,
+                                       manifest_of(graph.value(), edge.from), edge.from))
+        return e;
     } else if (const LockPackage* entry = find_registry(lock, edge.name, *edge.declared.version);
                entry && entry->hash && *entry->hash != *edge.declared.hash) {
       return package_error("quarn.lock: registry package `" + edge.name + "` hash does not match the quarn.toml of `" +
@@ -232,13 +284,13 @@ PackageStatus Project::verify_locked() const {
   if (!entries) return entries.error();
   const std::vector<LockPackage>& packages = entries.value().packages;
   const std::vector<const LockExtern*> sorted = sorted_by_module(entries.value().externs);
+  const std::vector<CheckedExtern> own = root_externs(*this);
   PackageStatus e;
   if ((e = verify_root_lock(*this, packages)) || (e = verify_dependency_lock_metadata(*this, packages)) ||
-      (e = verify_extern_lock_declarations(*this, sorted)) ||
-      (e = verify_extern_artifact_lock_bytes(*this, sorted)) ||
-      (e = verify_extern_replay_bytes(*this, sorted)) ||
+      (e = verify_extern_lock_declared(*this, sorted)) || (e = verify_extern_lock_declarations(own, sorted)) ||
+      (e = verify_extern_artifact_lock_bytes(own, sorted, root)) || (e = verify_extern_replay_bytes(own, sorted)) ||
       (e = verify_registry_dependency_content(*this, packages)) ||
-      (e = verify_path_dependency_content(*this)) || (e = verify_graph_lock(*this, packages)))
+      (e = verify_path_dependency_content(*this)) || (e = verify_graph_lock(*this, packages, sorted)))
     return e;
   return std::nullopt;
 }

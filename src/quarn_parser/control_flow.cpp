@@ -4,6 +4,7 @@
 // loop around a `match`.
 #include <utility>
 
+#include "quarn_diag/str_cat.h"
 #include "quarn_parser/parser_state.h"
 
 namespace quarn::parser {
@@ -91,7 +92,33 @@ QUARN_NOINLINE std::optional<CaseArmBody> Parser::arm_body() {
   }
   OptExpr e = expr_bp(1);
   if (!e) return std::nullopt;
+  if (at_assignment_operator()) {
+    // `case None => n += 1`: the assignment is read whole, to be shown in
+    // the braces it needs.
+    OptStmt assignment;
+    finish_expression_statement(assignment, *e, e->span.lo);
+    if (assignment)
+      error(codes::UNEXPECTED_TOKEN, assignment->span,
+            diag::str_cat({"an assignment is a statement, and a `case` arm's body after `=>` is an expression: put "
+                           "the statement in braces (`=> { ",
+                           text(assignment->span), " }`)"}));
+    return std::nullopt;
+  }
   return CaseArmBody::Expr{std::move(*e)};
+}
+
+bool Parser::at_assignment_operator() const {
+  if (has_pending_gt()) return false;
+  switch (peek().tag) {
+    case TokenTag::Eq:
+    case TokenTag::PlusEq:
+    case TokenTag::MinusEq:
+    case TokenTag::StarEq:
+    case TokenTag::SlashEq:
+    case TokenTag::PercentEq:
+    case TokenTag::QuestionQuestionEq: return true;
+    default: return false;
+  }
 }
 
 QUARN_NOINLINE std::optional<CaseClause> Parser::match_arm() {

@@ -299,6 +299,8 @@ class Parser {
 
   OptExpr primary();
   void postfix_and_power(OptExpr& e, uint32_t lo);
+  std::optional<size_t> c_style_conditional_colon() const;
+  void refuse_c_style_conditional(const syntax::Expr& condition, size_t colon);
   void infix_tail(OptExpr& lhs, uint8_t binary_op, uint8_t form, uint8_t bp, uint32_t lo);
   void range_tail(OptExpr& lhs, syntax::Token op_token, uint32_t lo);
   OptExpr prefix_expr();
@@ -314,6 +316,7 @@ class Parser {
   std::optional<syntax::List<syntax::FieldInit>> field_inits();
   std::optional<syntax::CaseClause> match_arm();
   std::optional<syntax::CaseArmBody> arm_body();
+  bool at_assignment_operator() const;
   OptExpr else_branch();
   OptExpr concurrent_timeout();
   OptExpr bracketed_expr();  // expr_bp(1) with allow_lambda set

@@ -4,6 +4,7 @@
 // access, `?`, explicit type arguments) and the `**` exponent.
 #include <utility>
 
+#include "quarn_diag/str_cat.h"
 #include "quarn_parser/parser_state.h"
 
 namespace quarn::parser {
@@ -258,6 +259,87 @@ QUARN_NOINLINE void Parser::push_call_arg(List<CallArg>& args, bool spread, cons
     args.push_back(CallArg::Positional{std::move(e)});
 }
 
+namespace {
+
+// How far ahead a `? :` is looked for: a conditional written that way is
+// short, and the bound keeps a line of many `?` linear.
+constexpr size_t kConditionalLookahead = 64;
+
+bool begins_operand(TokenTag t) {
+  return t == TokenTag::Ident || t == TokenTag::Kw || t == TokenTag::Int || t == TokenTag::Float ||
+         t == TokenTag::Duration || t == TokenTag::StringStart || t == TokenTag::Minus || t == TokenTag::Bang;
+}
+
+}  // namespace
+
+// With the cursor on a `?` after a value: the position of the `:` when the
+// `?` opens a C-style `a ? b : c`, which the language writes as an `if`.
+// A `?` taking a `Result` apart is never followed by an operand.
+std::optional<size_t> Parser::c_style_conditional_colon() const {
+  if (!begins_operand(peek_at(1).tag)) return std::nullopt;
+  size_t depth = 0;
+  for (size_t n = 1; n < kConditionalLookahead; ++n) {
+    const TokenTag t = peek_at(n).tag;
+    if (is_opener(t)) {
+      ++depth;
+    } else if (is_closer(t)) {
+      if (depth == 0) return std::nullopt;
+      --depth;
+    } else if (depth == 0 && t == TokenTag::Colon) {
+      return n;
+    } else if (t == TokenTag::Eof || (depth == 0 && (t == TokenTag::Sep || t == TokenTag::Comma ||
+                                                      t == TokenTag::FatArrow || t == TokenTag::Question))) {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+// Reports `a ? b : c` with the `if` to write instead, and steps over it to
+// the end of its statement. The condition is what stands before the `?` in
+// its expression (`n > 0` of `n > 0 ? a : b`), not only the last operand.
+void Parser::refuse_c_style_conditional(const Expr& operand, size_t colon) {
+  const diag::Span question = cur_span();
+  uint32_t condition_lo = operand.span.lo;
+  size_t depth = 0;
+  for (size_t i = pos_; i > 0 && pos_ - i < kConditionalLookahead; --i) {
+    const syntax::Token& t = tokens_[i - 1];
+    const TokenTag tag = t.kind.tag;
+    if (is_closer(tag)) {
+      ++depth;
+    } else if (is_opener(tag)) {
+      if (depth == 0) break;
+      --depth;
+    } else if (depth == 0) {
+      const bool value_word = tag == TokenTag::Kw && (t.kind == TokenKind::kw(Keyword::True) ||
+                                                      t.kind == TokenKind::kw(Keyword::False) ||
+                                                      t.kind == TokenKind::kw(Keyword::Null));
+      if ((tag == TokenTag::Kw && !value_word) || tag == TokenTag::Sep || tag == TokenTag::Comma ||
+          tag == TokenTag::Colon || tag == TokenTag::FatArrow || tag == TokenTag::ThinArrow ||
+          tag == TokenTag::Semicolon || tag == TokenTag::Eq || tag == TokenTag::PlusEq ||
+          tag == TokenTag::MinusEq || tag == TokenTag::StarEq || tag == TokenTag::SlashEq ||
+          tag == TokenTag::PercentEq || tag == TokenTag::QuestionQuestionEq)
+        break;
+    }
+    condition_lo = t.span.lo;
+  }
+  const diag::Span condition = make_span(condition_lo, operand.span.hi);
+  const diag::Span then_part = make_span(token_at(1).span.lo, token_at(colon - 1).span.hi);
+  size_t end = colon + 1;
+  for (size_t depth = 0; end < colon + kConditionalLookahead; ++end) {
+    const TokenTag t = peek_at(end).tag;
+    if (is_opener(t)) ++depth;
+    else if (is_closer(t) && depth-- == 0) break;
+    else if (t == TokenTag::Eof || (depth == 0 && (t == TokenTag::Sep || t == TokenTag::Comma))) break;
+  }
+  const diag::Span else_part = make_span(token_at(colon + 1).span.lo, token_at(end - 1).span.hi);
+  error(codes::UNEXPECTED_TOKEN, question,
+        diag::str_cat({"there is no `? :` operator (a `?` after a value takes a `Result` apart): choose with an `if` "
+                       "expression, `if ",
+                       text(condition), " { ", text(then_part), " } else { ", text(else_part), " }`"}));
+  for (size_t n = 0; n < end; ++n) bump();
+}
+
 // The postfix chain after a primary, then an optional `**` exponent; the
 // expression in `slot` is extended in place, or emptied when a part fails.
 QUARN_NOINLINE void Parser::postfix_and_power(OptExpr& slot, uint32_t lo) {
@@ -311,6 +393,11 @@ QUARN_NOINLINE void Parser::postfix_and_power(OptExpr& slot, uint32_t lo) {
         break;
       }
       case TokenTag::Question:
+        if (std::optional<size_t> colon = c_style_conditional_colon()) {
+          refuse_c_style_conditional(e, *colon);
+          more = false;
+          break;
+        }
         bump();
         e = Expr{ExprKind::Try{share(std::move(e))}, span_from(lo)};
         break;

@@ -110,6 +110,13 @@ std::optional<std::string> import_in_graph(const PackageGraph& graph, std::strin
   return name;
 }
 
+std::string_view namespace_in_graph(const PackageGraph& graph, std::string_view dotted) {
+  const std::string_view first = first_dotted(dotted);
+  if (!package_of(graph, first) || first.size() == dotted.size()) return first;
+  const size_t second = dotted.find('.', first.size() + 1);
+  return dotted.substr(0, second);
+}
+
 std::string shown_in_graph(const PackageGraph& graph, std::string_view path) {
   const size_t slash = path.find('/');
   std::string_view head = path.substr(0, slash);

@@ -48,6 +48,10 @@ using PackageGraph = std::map<std::string, PackageScope, std::less<>>;
 // None when the root package imports a package it does not depend on.
 std::optional<std::string> import_in_graph(const PackageGraph& graph, std::string_view importer,
                                            std::string_view written);
+// The namespace a dotted module name opens in `graph`, as an extern
+// module's does: its first segment, or inside a dependency (whose modules
+// are named under the package's name) its first two.
+std::string_view namespace_in_graph(const PackageGraph& graph, std::string_view dotted);
 // A logical path of `graph` as a path relative to the root package: a
 // dependency's file where it lies on disk.
 std::string shown_in_graph(const PackageGraph& graph, std::string_view path);

@@ -2,11 +2,6 @@
 // report or the writes.
 #include "quarn_tools/fmt_command.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <utility>
 
 #include "quarn_driver/entry_path.h"
@@ -14,7 +9,7 @@
 #include "quarn_driver/output.h"
 #include "quarn_driver/package_target.h"
 #include "quarn_driver/parse_gate.h"
-#include "quarn_diag/os_error.h"
+#include "quarn_driver/source_files.h"
 #include "quarn_diag/utf8.h"
 #include "quarn_package/manifest.h"
 #include "quarn_package/package_files.h"
@@ -33,55 +28,9 @@ std::string join(const std::string& dir, std::string_view name) {
   return out;
 }
 
-bool skipped_dir(std::string_view name) {
-  return name == ".git" || name == ".quarn" || name == "node_modules" || name == "target" || name == "vendor";
-}
-
-// The extension is what follows the last dot, a leading dot excepted.
-bool has_qrn_extension(std::string_view name) {
-  size_t dot = name.rfind('.');
-  return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == "qrn";
-}
-
 std::string lossy(std::string_view path) { return diag::to_text_lossy(path); }
 
 }  // namespace
-
-std::optional<std::string> collect_fmt_files(const std::string& root, const std::string& dir,
-                                             std::vector<std::string>& out) {
-  const std::string full = dir.empty() ? root : join(root, dir);
-  auto unreadable = [&](int err) {
-    return "cannot read package dir `" + lossy(full) + "`: " + diag::os_error_text(err);
-  };
-  DIR* handle = ::opendir(full.c_str());
-  if (!handle) return unreadable(errno);
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    dirent* entry = ::readdir(handle);
-    if (!entry) break;
-    std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  int read_error = errno;
-  ::closedir(handle);
-  if (read_error != 0) return unreadable(read_error);
-  std::sort(names.begin(), names.end());
-
-  for (const std::string& name : names) {
-    const std::string path = join(full, name);
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return "cannot inspect `" + lossy(path) + "`: " + diag::os_error_text(errno);
-    if (S_ISREG(st.st_mode)) {
-      if (has_qrn_extension(name)) out.push_back(path);
-    } else if (S_ISDIR(st.st_mode)) {
-      // A name that is not UTF-8 is never one of the skipped names.
-      if (skipped_dir(name)) continue;
-      if (auto failed = collect_fmt_files(root, join(dir, name), out)) return failed;
-    }
-  }
-  return std::nullopt;
-}
 
 int fmt_files(const std::vector<std::string>& paths, syntax::LangVersion language, bool check) {
   struct Pending {
@@ -97,8 +46,9 @@ int fmt_files(const std::vector<std::string>& paths, syntax::LangVersion languag
       report_error("cannot read `" + lossy(path) + "`: " + text.error());
       return 1;
     }
-    if (!parse_source_ok(lossy(path), text.value(), language)) return 1;
-    FormattedText formatted = format_checked(text.value(), language);
+    const std::optional<syntax::Program> program = parse_source_program(lossy(path), text.value(), language);
+    if (!program) return 1;
+    FormattedText formatted = format_checked(text.value(), *program, language);
     // The formatter only moves whitespace and whole import statements: a
     // result that reads otherwise is its own fault, and nothing is written.
     if (formatted.meaning_changed) {
@@ -147,7 +97,7 @@ int fmt_package(const std::optional<std::string>& root, std::optional<syntax::La
     return 1;
   }
   std::vector<std::string> paths;
-  if (auto failed = collect_fmt_files(project.value().root.string(), "", paths)) {
+  if (auto failed = collect_qrn_files(project.value().root.string(), "", paths)) {
     report_error(*failed);
     return 1;
   }

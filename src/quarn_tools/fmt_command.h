@@ -24,11 +24,4 @@ int fmt_package(const std::optional<std::string>& root, std::optional<syntax::La
 // formatted text differs. Nothing is written unless every file passed.
 int fmt_files(const std::vector<std::string>& paths, syntax::LangVersion language, bool check);
 
-// Appends the `.qrn` regular files below `root`/`dir` to `out`: a pre-order
-// walk in byte order of names that follows no symbolic link and skips the
-// directories `.git`, `.quarn`, `node_modules`, `target` and `vendor`. The
-// first failure is returned as a message without the "quarn: " prefix.
-std::optional<std::string> collect_fmt_files(const std::string& root, const std::string& dir,
-                                             std::vector<std::string>& out);
-
 }  // namespace quarn::tools::fmt

@@ -135,21 +135,29 @@ std::optional<std::string> meaning_changed(std::string_view before, const syntax
   if (after_program.items.size() != order.size())
     return "the result has " + std::to_string(after_program.items.size()) + " statements, not " +
            std::to_string(order.size());
-  const std::vector<syntax::Token> before_tokens = tokens_of(before), after_tokens = tokens_of(after);
+  std::optional<std::vector<syntax::Token>> before_tokens, after_tokens;
   for (size_t j = 0; j < order.size(); ++j) {
     const syntax::Stmt& was = before_program.items[order[j]];
     const syntax::Stmt& is = after_program.items[j];
+    // The same bytes parse to the same statement (one that does not parse
+    // there failed above).
+    if (before.substr(was.span.lo, was.span.hi - was.span.lo) == after.substr(is.span.lo, is.span.hi - is.span.lo))
+      continue;
+    if (!before_tokens) {
+      before_tokens = tokens_of(before);
+      after_tokens = tokens_of(after);
+    }
     const std::string where = "statement " + std::to_string(j + 1) + " of the result";
     // The tree, spans aside; then the tokens, whose texts are the names and
     // literals the tree holds only as spans.
     if (syntax::debug_string(was, syntax::DebugLayout::Shape) != syntax::debug_string(is, syntax::DebugLayout::Shape))
       return where + " is shaped differently";
-    const auto [was_first, was_end] = tokens_within(before_tokens, was.span);
-    const auto [is_first, is_end] = tokens_within(after_tokens, is.span);
+    const auto [was_first, was_end] = tokens_within(*before_tokens, was.span);
+    const auto [is_first, is_end] = tokens_within(*after_tokens, is.span);
     if (was_end - was_first != is_end - is_first) return where + " has other tokens";
     for (size_t k = 0; k < was_end - was_first; ++k) {
-      const syntax::Token& a = before_tokens[was_first + k];
-      const syntax::Token& b = after_tokens[is_first + k];
+      const syntax::Token& a = (*before_tokens)[was_first + k];
+      const syntax::Token& b = (*after_tokens)[is_first + k];
       if (a.kind.tag != b.kind.tag) return where + " has other tokens";
       // A line break is a break, with or without its carriage return.
       if (a.kind.tag == syntax::TokenTag::Newline) continue;
@@ -160,7 +168,10 @@ std::optional<std::string> meaning_changed(std::string_view before, const syntax
   return std::nullopt;
 }
 
-FormattedText format_checked(std::string_view text, syntax::LangVersion language) {
+namespace {
+
+// `program`: the text's tree, or null for a text that does not parse.
+FormattedText format_parsed(std::string_view text, const syntax::Program* program, syntax::LangVersion language) {
   if (text.empty()) return {};
   struct Line {
     size_t start, end, trimmed;  // end: the LF, or the text's length
@@ -173,13 +184,12 @@ FormattedText format_checked(std::string_view text, syntax::LangVersion language
     const bool has_break = lf != std::string_view::npos;
     const size_t end = has_break ? lf : text.size();
     // The CR of a CRLF goes with the break, and trailing spaces and tabs go.
-    // A CR that trimming leaves at the end of a line with a break goes too:
-    // before the LF it would read as a CRLF, and the next run would drop it;
-    // a CR inside a line stays. So does one that ends the text's last line:
-    // no line end follows it there, so it is an ordinary character of that
-    // line, kept as any other (the result's final LF then follows it).
+    // A CR that trimming leaves at the end of a line goes too, also at the
+    // end of the text: the LF that follows it (the result's final one there)
+    // would make it a CRLF, which the next run would drop. A CR inside a
+    // line stays.
     size_t trimmed = end;
-    auto drops_at = [&](char c) { return c == ' ' || c == '\t' || (has_break && c == '\r'); };
+    auto drops_at = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
     while (trimmed > start && drops_at(text[trimmed - 1])) --trimmed;
     drops = drops || trimmed != end;
     raw.push_back(Line{start, end, trimmed, has_break});
@@ -205,10 +215,8 @@ FormattedText format_checked(std::string_view text, syntax::LangVersion language
 
   // Statements are known only in a text that parses; one that does not is
   // never written, and has none of its lines moved.
-  parser::ParseOutput parsed = parser::parse_with_options(diag::FileId{0}, text, language);
-  const bool parses = !diag::has_errors(parsed.diagnostics);
   std::vector<size_t> order;
-  if (parses) order = organize_import_statements(text, parsed.program, lines);
+  if (program) order = organize_import_statements(text, *program, lines);
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
 
   FormattedText out;
@@ -219,8 +227,21 @@ FormattedText format_checked(std::string_view text, syntax::LangVersion language
     out.text.append(line);
     out.text.push_back('\n');
   }
-  if (parses) out.meaning_changed = meaning_changed(text, parsed.program, order, out.text, language);
+  // A text left as it was means what it meant.
+  if (program && out.text != text) out.meaning_changed = meaning_changed(text, *program, order, out.text, language);
   return out;
+}
+
+}  // namespace
+
+FormattedText format_checked(std::string_view text, syntax::LangVersion language) {
+  if (text.empty()) return {};
+  parser::ParseOutput parsed = parser::parse_with_options(diag::FileId{0}, text, language);
+  return format_parsed(text, diag::has_errors(parsed.diagnostics) ? nullptr : &parsed.program, language);
+}
+
+FormattedText format_checked(std::string_view text, const syntax::Program& program, syntax::LangVersion language) {
+  return format_parsed(text, &program, language);
 }
 
 std::string format_source(std::string_view text, syntax::LangVersion language) {

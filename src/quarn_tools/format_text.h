@@ -15,7 +15,8 @@
 namespace quarn::tools::fmt {
 
 // The formatted form of `text`: CRLF and LF line ends become LF (a lone CR
-// stays, also one that ends the text), trailing spaces and tabs go, the import statements at the head are
+// inside a line stays), trailing spaces, tabs and CRs go, the import
+// statements at the head are
 // sorted (organize_import_statements; only in a text that parses at
 // `language`), empty lines at the end go, and a non-empty result ends with
 // one LF.
@@ -30,6 +31,8 @@ struct FormattedText {
   std::optional<std::string> meaning_changed;
 };
 FormattedText format_checked(std::string_view text, syntax::LangVersion language = syntax::CURRENT);
+// The same for a text already parsed without an error into `program`.
+FormattedText format_checked(std::string_view text, const syntax::Program& program, syntax::LangVersion language);
 
 // Sorts the runs of import statements at the head of a file, each run by
 // itself and stably by the bytes of its statements' lines. `program` is

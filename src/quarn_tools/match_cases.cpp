@@ -153,17 +153,24 @@ RefactorPlan plan_one(std::string_view text, const VariantTable& variants, const
 
 RefactorPlan plan_missing_match_cases(std::string_view text, const syntax::Program& program,
                                       const diag::Diagnostics& diagnostics, std::optional<diag::FileId> file,
-                                      const std::map<std::string, check::ModuleExports>* imported) {
+                                      const std::map<std::string, check::ModuleExports>* imported,
+                                      const diag::SourceMap* map) {
   // The file's own diagnostics must all be gaps it can fill; elsewhere in
   // its unit, only an error stands in the way (the file could not check).
   diag::Diagnostics own;
   for (const diag::Diagnostic& d : diagnostics) {
     const bool here = !file || d.primary.span.file == *file;
     if (!here && d.severity != diag::Severity::Error) continue;
-    if (d.code.as_str() != "QRN5021" || !here)
+    const std::string code(d.code.as_str());
+    if (!here) {
+      const std::string where = map ? "`" + map->file(d.primary.span.file).name() + "`" : "another file";
       return {{},
-              "refactor add-missing-match-cases requires only QRN5021 diagnostics; found " +
-                  std::string(d.code.as_str())};
+              "refactor add-missing-match-cases repairs only the file it is given, and " + where +
+                  " of its unit has an error (" + code + " " + d.message + "): " +
+                  (code == "QRN5021" ? "run it on " + where + " first" : "mend that first")};
+    }
+    if (code != "QRN5021")
+      return {{}, "refactor add-missing-match-cases requires only QRN5021 diagnostics; found " + code};
     own.push_back(d);
   }
   VariantTable variants = variant_table(text, program);
@@ -194,12 +201,13 @@ int refactor_add_missing_match_cases(const std::optional<std::string>& root,
   RefactorPlan plan;
   {
     const lsp::CheckedDocument checked = checker.check(source->text);
-    if (checked.stop) {
-      report_error(*checked.stop);
+    if (checked.package_failure || checked.stop()) {
+      report_error(checked.package_failure ? checked.package_failure->message : *checked.stop());
       return 1;
     }
     plan = plan_missing_match_cases(source->text, source->program, checked.diagnostics(), checked.file,
-                                    checked.checked ? &checked.checked->exports : nullptr);
+                                    checked.checked() ? &checked.checked()->exports : nullptr,
+                                    &checked.unit().source_map);
   }
   if (plan.refusal) {
     report_error(*plan.refusal);

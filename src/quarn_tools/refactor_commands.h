@@ -14,6 +14,7 @@
 #include "quarn_check/unit.h"
 #include "quarn_tools/refactor_frame.h"
 #include "quarn_diag/diagnostic.h"
+#include "quarn_diag/source_map.h"
 #include "quarn_syntax/ast.h"
 #include "quarn_syntax/lang_version.h"
 
@@ -68,13 +69,15 @@ struct RefactorPlan {
 // One arm per missing enum variant of each non-exhaustive match that
 // `diagnostics` (those of the file's check, with its modules) report in
 // `file` (every diagnostic is the file's own when none is given); refused
-// for a diagnostic of another code in the file, or an error elsewhere. The
-// variants are those of the file's own enums, then of the enums the
-// modules of its unit export (`imported`, when given).
+// for a diagnostic of another code in the file, or an error elsewhere,
+// which names the file it lies in (as `map` names it). The variants are
+// those of the file's own enums, then of the enums the modules of its unit
+// export (`imported`, when given).
 RefactorPlan plan_missing_match_cases(std::string_view text, const syntax::Program& program,
                                       const diag::Diagnostics& diagnostics,
                                       std::optional<diag::FileId> file = std::nullopt,
-                                      const std::map<std::string, check::ModuleExports>* imported = nullptr);
+                                      const std::map<std::string, check::ModuleExports>* imported = nullptr,
+                                      const diag::SourceMap* map = nullptr);
 
 // The argument `<file>:<line>`, split at its last colon.
 struct DeriveJsonTarget {

@@ -8,6 +8,7 @@
 
 #include "quarn_driver/check_gate.h"
 #include "quarn_driver/entry_path.h"
+#include "quarn_lsp/definition_search.h"
 #include "quarn_lsp/workspace.h"
 #include "quarn_driver/output.h"
 #include "quarn_driver/package_target.h"
@@ -83,23 +84,24 @@ std::optional<RefactorSource> load_refactor_source(const std::optional<std::stri
   return RefactorSource{std::move(*target), std::move(*text), std::move(*program)};
 }
 
-bool write_refactor_result(const std::string& path, std::string_view text) {
+bool write_refactor_result(const std::string& path, std::string_view text, const package::FileStamp* read_as) {
   auto stamp = read_stamps().find(path);
-  auto written = package::replace_file_atomically(path, text, package::AtLink::Follow,
-                                                  stamp == read_stamps().end() ? nullptr : &stamp->second);
+  if (!read_as && stamp != read_stamps().end()) read_as = &stamp->second;
+  auto written = package::replace_file_atomically(path, text, package::AtLink::Follow, read_as);
   if (written) return true;
   report_error("cannot write `" + display_path(path) + "`: " + written.error());
   return false;
 }
 
 lsp::DocumentChecker refactor_checker(const RefactorTarget& target, lsp::PackageCache& packages) {
-  std::optional<std::string> file = lsp::canonical_path(target.path);
-  if (file) {
-    const size_t slash = file->rfind('/');
-    if (const PackageTarget* package = packages.enclosing(slash == 0 ? "/" : file->substr(0, slash)))
-      if (std::optional<std::string> logical = lsp::path_below(package->root, *file))
-        return lsp::DocumentChecker::in_package(*package, *logical, {});
-  }
+  // A file of a package is checked in it; a file of a plain program below
+  // the root the command line names, or else below the directory its
+  // imports are written from, as in the editor.
+  const std::optional<std::string> file = lsp::canonical_path(target.path);
+  if (file && lsp::PackageCache::enclosing_root(file->substr(0, std::max<size_t>(file->rfind('/'), 1))))
+    return lsp::DocumentChecker::at_path(file, target.language, packages, {});
+  if (target.where && target.where->root) return lsp::DocumentChecker::in_directory(*target.where, target.language, {});
+  if (file) return lsp::DocumentChecker::at_path(file, target.language, packages, {});
   if (target.where) return lsp::DocumentChecker::in_directory(*target.where, target.language, {});
   auto split = split_absolute(target.path, std::nullopt);
   if (auto* where = std::get_if<SplitEntry>(&split))
@@ -109,13 +111,17 @@ lsp::DocumentChecker refactor_checker(const RefactorTarget& target, lsp::Package
 
 bool document_type_checks(const lsp::DocumentChecker& checker, std::string_view text) {
   const lsp::CheckedDocument checked = checker.check(text);
-  if (checked.stop) {
-    report_error(*checked.stop);
+  if (checked.package_failure) {
+    report_error(checked.package_failure->message);
+    return false;
+  }
+  if (checked.stop()) {
+    report_error(*checked.stop());
     return false;
   }
   const diag::Diagnostics diagnostics = checked.diagnostics();
   if (!diag::has_errors(diagnostics)) return true;
-  print_diagnostics(diagnostics, checked.unit.source_map, false);
+  print_diagnostics(diagnostics, checked.unit().source_map, false);
   return false;
 }
 
@@ -139,9 +145,7 @@ int finish_refactor(const std::string& path, syntax::LangVersion language, std::
 
 std::string replace_source_spans(std::string_view source, std::span<const diag::Span> spans,
                                  std::string_view replacement) {
-  std::string out(source);
-  for (size_t i = spans.size(); i-- > 0;) out.replace(spans[i].lo, spans[i].hi - spans[i].lo, replacement);
-  return out;
+  return lsp::renamed_text(source, spans, replacement);
 }
 
 std::string insert_source_text(std::string_view source, std::vector<SourceInsert> inserts) {

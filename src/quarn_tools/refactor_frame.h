@@ -14,6 +14,7 @@
 #include "quarn_diag/span.h"
 #include "quarn_driver/entry_path.h"
 #include "quarn_lsp/document_check.h"
+#include "quarn_package/package_files.h"
 #include "quarn_syntax/ast.h"
 #include "quarn_syntax/lang_version.h"
 
@@ -52,9 +53,11 @@ std::optional<RefactorSource> load_refactor_source(const std::optional<std::stri
 std::optional<std::string> read_refactor_source(const std::string& path);
 
 // Replaces the file's content whole (its mode kept, a link's target
-// replaced); a failure is reported as "cannot write" and the file keeps its
-// old bytes.
-bool write_refactor_result(const std::string& path, std::string_view text);
+// replaced), unless it changed since it was read (by read_refactor_source,
+// or as `read_as` says); a failure is reported as "cannot write" and the
+// file keeps its bytes.
+bool write_refactor_result(const std::string& path, std::string_view text,
+                           const package::FileStamp* read_as = nullptr);
 
 // The path as messages show it: its bytes decoded as UTF-8, lossily.
 std::string display_path(std::string_view path);
@@ -84,8 +87,8 @@ struct SourceInsert {
   uint64_t offset = 0;
 };
 
-// Every span's bytes replaced by `replacement`, working from the last span to
-// the first. The spans lie on character boundaries, ascend and do not
+// Every span's bytes replaced by `replacement`, in one pass over the text.
+// The spans lie on character boundaries, ascend and do not
 // overlap.
 std::string replace_source_spans(std::string_view source, std::span<const diag::Span> spans,
                                  std::string_view replacement);

@@ -214,7 +214,11 @@ RtError cmp_guard(const CmpError& e, Span span) {
       return fault(codes::GUARD_COMPARE, "records with different field sets are not comparable", span);
     case CmpError::Kind::Fuel: break;
   }
-  return fault(codes::GUARD_COMPARE, "comparison exceeded the structural budget (cyclic value?)", span);
+  // Both limits, as the walk does not tell them apart: a long list ends
+  // here as a cycle does, and neither is named a cycle.
+  return fault(codes::GUARD_COMPARE,
+               "comparison exceeded the structural budget: more than 100000 values, or nesting deeper than 128 levels",
+               span);
 }
 
 }  // namespace quarn::value

@@ -7,6 +7,7 @@
 
 
 #include "quarn_data/json_parser.h"
+#include "quarn_data/json_writer.h"
 #include "quarn_value/key.h"
 #include "quarn_value/message.h"
 #include "quarn_value/ordered_map.h"
@@ -27,6 +28,40 @@ std::string_view kind_of(const JsonValue& node) { return data::json_kind_name(no
 
 Unexpected<std::string> expected_kind(const std::string& path, std::string_view want, const JsonValue& node) {
   return unexpected(detail::cat(path, ": expected ", want, ", found ", kind_of(node)));
+}
+
+// A literal as JSON writes it: `"a"`, `1`, `true`.
+void append_literal(std::string& out, const Value& v) {
+  if (v.is(ValueTag::Str))
+    data::push_json_escaped(out, v.as_str());
+  else if (v.is(ValueTag::Int))
+    out += std::to_string(v.as_int());
+  else
+    out += v.as_bool() ? "true" : "false";
+}
+
+// The one value of a literal type. A node of the literal's own kind is
+// shown as it reads, any other by its kind.
+Decoded decode_literal(const JsonValue& node, const Value& want, const std::string& path) {
+  std::string found;
+  if (want.is(ValueTag::Int) && node.kind() == JsonKind::Number) {
+    auto i = node.number_int();
+    if (i && *i == want.as_int()) return want;
+    found = i ? std::to_string(*i) : "a non-integer number";
+  } else if (want.is(ValueTag::Str) && node.kind() == JsonKind::String) {
+    if (node.as_string() == want.as_str()) return want;
+    data::push_json_escaped(found, node.as_string());
+  } else if (want.is(ValueTag::Bool) && node.kind() == JsonKind::Bool) {
+    if (node.as_bool() == want.as_bool()) return want;
+    found = node.as_bool() ? "true" : "false";
+  } else {
+    found = kind_of(node);
+  }
+  std::string message = detail::cat(path, ": expected ");
+  append_literal(message, want);
+  message += ", found ";
+  message += found;
+  return unexpected(std::move(message));
 }
 
 Decoded decode_fields(const JsonValue& node, const Schema& schema, std::string& path, uint32_t depth) {
@@ -153,6 +188,7 @@ Decoded decode_json(const JsonValue& node, const Schema& top, std::string& path,
       case SchemaKind::StructRecord:
       case SchemaKind::Record: return decode_fields(node, *schema, path, depth);
       case SchemaKind::Enum: return decode_enum(node, *schema, path, depth);
+      case SchemaKind::Literal: return decode_literal(node, *schema->literal, path);
       case SchemaKind::Newtype: break;  // unwrapped above
     }
     return unexpected(std::string("internal error: a schema of no known kind"));

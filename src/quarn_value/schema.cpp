@@ -61,4 +61,10 @@ SchemaRef Schema::newtype(Text newtype_id, SchemaRef base, Text method_id) {
   return s;
 }
 
+SchemaRef Schema::only(Value literal) {
+  auto s = make(SchemaKind::Literal);
+  s->literal = std::move(literal);
+  return s;
+}
+
 }  // namespace quarn::value

@@ -29,6 +29,7 @@ enum class SchemaKind : uint8_t {
   Enum,          // id (enum_id) and variants
   Newtype,       // id (newtype_id) and inner (the base)
   Json,
+  Literal,  // literal: the one value accepted, an int, a string or a bool
 };
 
 struct Schema;
@@ -58,6 +59,7 @@ struct Schema : RcObject {
   Text method_id;
   std::vector<SchemaField> fields;
   std::vector<SchemaVariant> variants;
+  std::optional<Value> literal;
 
   static SchemaRef scalar(SchemaKind kind);  // Int, Str, Bool, Unit, Null, Json
   static SchemaRef array(SchemaRef element);
@@ -67,6 +69,7 @@ struct Schema : RcObject {
   static SchemaRef record(Text record_id, std::vector<SchemaField> fields, Text method_id = Text());
   static SchemaRef enumeration(Text enum_id, std::vector<SchemaVariant> variants, Text method_id = Text());
   static SchemaRef newtype(Text newtype_id, SchemaRef base, Text method_id = Text());
+  static SchemaRef only(Value literal);
 };
 
 }  // namespace quarn::value

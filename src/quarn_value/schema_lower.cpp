@@ -89,16 +89,14 @@ class Lowering {
     return d_.src.substr(s.lo, s.hi - s.lo);
   }
 
+  // A literal type decodes only its own value.
   Lowered lower_literal(const syntax::Type& ty) {
     auto t = text(ty.span);
     if (!t || t->empty()) return fail("this literal type is not JSON-decodable");
     if (*t == "null") return Schema::scalar(SchemaKind::Null);
-    if (*t == "true" || *t == "false") return Schema::scalar(SchemaKind::Bool);
-    if ((*t)[0] == '"') return Schema::scalar(SchemaKind::Str);
-    if (((*t)[0] >= '0' && (*t)[0] <= '9') || (*t)[0] == '-') {
+    if (((*t)[0] >= '0' && (*t)[0] <= '9') || (*t)[0] == '-')
       if (t->find_first_of(".eE") != std::string_view::npos) return fail("float is not JSON-decodable");
-      return Schema::scalar(SchemaKind::Int);
-    }
+    if (auto v = literal_type_value(*t)) return Schema::only(std::move(*v));
     return fail("this literal type is not JSON-decodable");
   }
 
@@ -131,7 +129,12 @@ class Lowering {
     if (head == "Map" && args.size() == 2) {
       auto key = lower(args[0], env);
       if (!key) return key;
-      if ((*key)->kind != SchemaKind::Str) return fail("a Map with a non-string key is not JSON-decodable");
+      // A key of a literal type would have to be that one string, which
+      // the map's schema cannot say.
+      const Schema& k = **key;
+      if (k.kind == SchemaKind::Literal && k.literal->is(ValueTag::Str))
+        return fail("a Map whose key is a literal type is not JSON-decodable");
+      if (k.kind != SchemaKind::Str) return fail("a Map with a non-string key is not JSON-decodable");
       auto value = lower(args[1], env);
       if (!value) return value;
       return Schema::map(std::move(*value));
@@ -290,6 +293,21 @@ Expected<SchemaRef, std::string> schema_of(const syntax::Type& ty, const SchemaD
                                            std::vector<std::string>& seen) {
   Lowering lowering(decls, seen);
   return lowering.lower(ty, std::make_shared<SchemaEnv>());
+}
+
+std::optional<Value> literal_type_value(std::string_view text) {
+  if (text == "true" || text == "false") return Value::from_bool(text == "true");
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"' && !text.starts_with("\"\"\"")) {
+    std::string out;
+    if (!decode_escapes(text.substr(1, text.size() - 2), out, Span{})) return std::nullopt;
+    return Value::str(out);
+  }
+  if (text.empty() || text.find_first_of(".eE") != std::string_view::npos) return std::nullopt;
+  std::string digits = without_underscores(text);
+  int64_t n = 0;
+  auto r = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (digits.empty() || r.ec != std::errc() || r.ptr != digits.data() + digits.size()) return std::nullopt;
+  return Value::from_int(n);
 }
 
 std::optional<Value> const_fold_default(const syntax::Expr& expr, std::string_view src) {

@@ -76,6 +76,11 @@ struct SchemaDecls {
 Expected<SchemaRef, std::string> schema_of(const syntax::Type& ty, const SchemaDecls& decls,
                                            std::vector<std::string>& seen);
 
+// The one value a literal type written `text` stands for: a string with its
+// escapes decoded, an int or a bool; none for `null`, a float or a text that
+// does not read so.
+std::optional<Value> literal_type_value(std::string_view text);
+
 // The constant value of a field default, or none when it does not fold
 // (names, calls, interpolations, an operation that would stop, ...).
 std::optional<Value> const_fold_default(const syntax::Expr& expr, std::string_view src);

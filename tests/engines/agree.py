@@ -259,8 +259,9 @@ class Program:
 
 def runs_a_program(flags):
     """`run` flags that name a program (an entry file or a package root) on
-    language 5.2 or later, and nothing `emit` cannot take."""
-    entries, language, i = [], (9, 9), 0  # no flag: the latest language
+    language 5.2 or later, and nothing `emit` cannot take. A second word
+    after the entry is a refused command line, not a program."""
+    entries, language, i, words = [], (9, 9), 0, 0  # no flag: the latest language
     while i < len(flags):
         flag = flags[i]
         if flag in ("--unchecked", "--locked"):
@@ -277,8 +278,9 @@ def runs_a_program(flags):
             return False
         else:
             entries.append(flag)
+            words += 1
             i += 1
-    return len(entries) >= 1 and language >= (5, 2)
+    return len(entries) >= 1 and words <= 1 and language >= (5, 2)
 
 
 def programs_of(path):

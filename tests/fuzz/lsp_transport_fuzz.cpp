@@ -1,7 +1,8 @@
 // libFuzzer harness for the language server's reader and field scanners: the
 // input is the raw byte stream of standard input. Properties: no crash; every
-// body read is UTF-8; every located value lies after its key and inside the
-// body; decoded strings are UTF-8; a string id comes back as one JSON string.
+// body read is UTF-8; an envelope is read only from JSON; every located value
+// lies inside the body; decoded strings are UTF-8; a string id comes back as
+// one JSON string.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -21,21 +22,26 @@ using namespace quarn;
 using namespace quarn::lsp;
 
 void scan(std::string_view body) {
-  for (std::string_view key : {"id", "method", "uri", "text", "line", "character", "rootUri", "includeDeclaration"}) {
-    if (auto at = json_field_value_start(body, key)) {
-      fuzzing::check(at->key < at->value && at->value <= body.size(), "a value outside the body");
-      fuzzing::check(body.substr(at->key + 1, key.size()) == key, "a location that is not the key");
-    }
-    json_u32_field(body, key);
-    if (auto text = json_string_field(body, key)) fuzzing::check(diag::is_valid_utf8(*text), "a decoded string that is not UTF-8");
-  }
   for (size_t start = 0; start < body.size() && start < 64; ++start) {
     if (auto s = parse_json_string(body, start))
       fuzzing::check(s->end > start && s->end <= body.size() && diag::is_valid_utf8(s->text), "a bad decoded string");
   }
-  if (auto id = lsp_request_id(body)) {
-    fuzzing::check(!id->empty(), "an empty id");
-    if ((*id)[0] == '"') fuzzing::check(data::json_parse(*id).is_ok(), "a string id that is not one JSON string");
+  const Envelope e = lsp_envelope(body);
+  fuzzing::check(!e.id.empty(), "an empty id");
+  if (e.id[0] == '"') fuzzing::check(data::json_parse(e.id).is_ok(), "a string id that is not one JSON string");
+  if (e.kind == Envelope::Kind::ParseError) return;
+  fuzzing::check(json_well_formed(body), "an envelope read from a body that is not JSON");
+  if (!e.params) return;
+  fuzzing::check(*e.params < body.size(), "parameters outside the body");
+  for (std::initializer_list<std::string_view> path :
+       {std::initializer_list<std::string_view>{"textDocument", "uri"}, {"position", "line"}, {"contentChanges"},
+        {"context", "includeDeclaration"}}) {
+    std::optional<size_t> at = json_path(body, *e.params, path);
+    if (!at) continue;
+    fuzzing::check(*at < body.size(), "a value outside the body");
+    json_u32_at(body, *at);
+    json_elements(body, *at);
+    if (auto text = json_string_at(body, *at)) fuzzing::check(diag::is_valid_utf8(*text), "a decoded string that is not UTF-8");
   }
 }
 

@@ -4,8 +4,10 @@ repository's Quarn files: each file is opened in one `quarn lsp` session and
 every diagnostic the server publishes (for the file and for the other files
 of its unit) must be one `quarn check --format json` reports for that file,
 at the same place, and none may be missing. A file outside any package is
-checked as `quarn check FILE` checks it; a package is opened at its entry and
-compared with `quarn check` of the package.
+checked as `quarn check FILE` checks it (a module in a subdirectory of its
+program, whose imports are written from the program's directory, with
+`--root` at that directory); a package is opened at its entry and compared
+with `quarn check` of the package.
 
     check_corpus_diagnostics.py --quarn PATH [--every N] [DIR...]
 
@@ -17,8 +19,10 @@ import argparse
 import concurrent.futures
 import json
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from lsp_client import LspClient  # noqa: E402
@@ -36,6 +40,39 @@ def package_root(path):
         if up == d:
             return None
         d = up
+
+
+def import_paths(text):
+    """The dotted paths of the imports at the head of a file, the standard
+    library's left out."""
+    out = []
+    for line in text.decode("utf-8", "replace").split("\n"):
+        line = line.strip(" \t\r")
+        if not line or line.startswith("//"):
+            continue
+        if not line.startswith("import "):
+            break
+        words = line[len("import "):].split("{")[0].split()
+        if words and words[0] != "std" and not words[0].startswith("std."):
+            out.append(words[0])
+    return out
+
+
+def program_base(path):
+    """The directory a plain program's file reads its modules below: its
+    own, unless an ancestor finds more of its imports (a module in a
+    subdirectory writes them from the program's directory)."""
+    imports = import_paths(read_bytes(path))
+    found = lambda d: sum(os.path.isfile(os.path.join(d, *p.split(".")) + ".qrn") for p in imports)
+    base = d = os.path.dirname(path)
+    best = found(d)
+    for _ in range(16):
+        if best >= len(imports) or d == "/":
+            break
+        d = os.path.dirname(d)
+        if found(d) > best:
+            best, base = found(d), d
+    return base
 
 
 def package_entry(root):
@@ -111,6 +148,51 @@ def published(client, path):
     return out
 
 
+def as_published(m):
+    return [(d["code"], d["severity"], d["message"],
+             (d["range"]["start"]["line"], d["range"]["start"]["character"]),
+             (d["range"]["end"]["line"], d["range"]["end"]["character"]))
+            for d in m["params"]["diagnostics"]]
+
+
+def edited(client, path, module, text):
+    """Opens `path` and its module `module`, changes the module's text to
+    `text` unsaved: what is then published for each file, by path; then
+    closes the module: what is published for the document then (None when
+    nothing is)."""
+    doc, mod = "file://" + path, "file://" + module
+    for u, p in ((doc, path), (mod, module)):
+        client.notify("textDocument/didOpen", {"textDocument": {"uri": u, "languageId": "quarn", "version": 1,
+                                                                "text": read_bytes(p).decode("utf-8")}})
+    client.request(1, "shutdown")
+    client.receive_until(lambda m: m.get("id") == 1, timeout=60)
+    client.notify("textDocument/didChange", {"textDocument": {"uri": mod, "version": 2},
+                                             "contentChanges": [{"text": text}]})
+    client.request(1, "shutdown")
+    out = {}
+    for m in client.receive_until(lambda m: m.get("id") == 1, timeout=60):
+        if m.get("method") == "textDocument/publishDiagnostics":
+            out[os.path.realpath(m["params"]["uri"][len("file://"):])] = as_published(m)
+    client.notify("textDocument/didClose", {"textDocument": {"uri": mod}})
+    client.request(1, "shutdown")
+    closed = [m for m in client.receive_until(lambda m: m.get("id") == 1, timeout=60)
+              if m.get("method") == "textDocument/publishDiagnostics" and m["params"]["uri"] == doc]
+    client.notify("textDocument/didClose", {"textDocument": {"uri": doc}})
+    client.receive_until(lambda m: m.get("method") == "textDocument/publishDiagnostics"
+                         and m["params"]["uri"] == doc and m["params"]["diagnostics"] == [], timeout=60)
+    return out, as_published(closed[-1]) if closed else None
+
+
+def imported_module(path, base):
+    """The first module of `base`'s tree that the file at `path` imports
+    and that exports something, or None."""
+    for dotted in import_paths(read_bytes(path)):
+        module = os.path.join(base, *dotted.split(".")) + ".qrn"
+        if os.path.isfile(module) and b"export " in read_bytes(module):
+            return os.path.realpath(module)
+    return None
+
+
 def targets(dirs, every):
     files = []
     for d in dirs:
@@ -144,7 +226,10 @@ def main():
         path, root = item
         if root:
             return check_diagnostics(quarn, root, [])
-        return check_diagnostics(quarn, os.path.dirname(path), [os.path.basename(path)])
+        base = program_base(path)
+        if base == os.path.dirname(path):
+            return check_diagnostics(quarn, base, [os.path.basename(path)])
+        return check_diagnostics(quarn, base, ["--root", ".", os.path.relpath(path, base)])
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         wanted = list(pool.map(expected, work))
@@ -169,10 +254,56 @@ def main():
                 for d in g:
                     if d not in w:
                         print(f"  editor only: {d}")
+    # Edits of an open module: the module's exports taken away in the
+    # editor. The document that imports it is published again with what
+    # `quarn check` says of the edited tree, and once the module closes,
+    # with what it says of the tree on disk.
+    edits = 0
+    for (path, root), want in zip(work, wanted):
+        # Only a document whose imports resolve reads the module.
+        if want is None or any(d[0].startswith("QRN3") for d in want.get(path, [])):
+            continue
+        base = root or program_base(path)
+        module = imported_module(path, base)
+        if not module:
+            continue
+        text = read_bytes(module).decode("utf-8").replace("export ", "")
+        with tempfile.TemporaryDirectory(prefix="quarn-edit-") as tmp:
+            copy = os.path.join(tmp, "tree")
+            shutil.copytree(base, copy, symlinks=True)
+            with open(os.path.join(copy, os.path.relpath(module, base)), "w", encoding="utf-8") as f:
+                f.write(text)
+            rel = os.path.relpath(path, base)
+            if root:
+                after = check_diagnostics(quarn, copy, [])
+            elif os.path.dirname(rel) == "":
+                after = check_diagnostics(quarn, copy, [rel])
+            else:
+                after = check_diagnostics(quarn, copy, ["--root", ".", rel])
+            if after is None:
+                continue
+            after = {os.path.join(base, os.path.relpath(p, os.path.realpath(copy))): d for p, d in after.items()}
+        edits += 1
+        got, closed = edited(client, path, module, text)
+        for label, g, w in (("edited", got.get(path), after.get(path, [])), ("closed", closed, want.get(path, []))):
+            compared += len(w)
+            if g is None:
+                differ += 1
+                print(f"DIFFER {os.path.relpath(path, REPO)} not published again when {os.path.relpath(module, REPO)} "
+                      f"is {label}")
+            elif sorted(g) != sorted(w):
+                differ += 1
+                print(f"DIFFER {os.path.relpath(path, REPO)} with {os.path.relpath(module, REPO)} {label}")
+                for d in w:
+                    if d not in g:
+                        print(f"  check only: {d}")
+                for d in g:
+                    if d not in w:
+                        print(f"  editor only: {d}")
     client.request(2, "shutdown")
     status, _ = client.finish()
-    print(f"check_corpus_diagnostics: {len(work)} opened, {compared} diagnostics of `quarn check` compared, "
-          f"{skipped} skipped (kernel stop), {differ} differ")
+    print(f"check_corpus_diagnostics: {len(work)} opened, {edits} with an imported module edited, {compared} "
+          f"diagnostics of `quarn check` compared, {skipped} skipped (kernel stop), {differ} differ")
     return 1 if differ or status != 0 else 0
 
 

@@ -1,6 +1,10 @@
 #!/usr/bin/env python3
 """Scripted sessions with `quarn lsp` through lsp_client.py: diagnostics
-published to an imported file's own URI and cleared again, a request
+published to an imported file's own URI and cleared again, modules changed
+on disk while the editor has only their importer open, an importer's
+diagnostics against `quarn check` of it at every step of editing, closing
+and changing on disk a module it imports (a plain program, a package the
+server is started at with --root, a package of a dozen modules), a request
 cancelled right after it was sent (answered once, never twice), and hostile
 input (many open documents, NUL bytes in URIs, a FIFO and a vanished file in
 the package) that gets replies, never a crash or a hang.
@@ -9,11 +13,13 @@ the package) that gets replies, never a crash or a hang.
 """
 import argparse
 import os
+import shutil
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from lsp_client import LOCK, MANIFEST, LspClient  # noqa: E402
+from check_corpus_diagnostics import check_diagnostics  # noqa: E402
 
 
 failures = []
@@ -68,6 +74,142 @@ def imported_file_diagnostics(quarn, tmp):
     expect(status == 0 and err == "", f"a clean end (status {status}, stderr {err!r})")
 
 
+def disk_changes(quarn, tmp):
+    """A module that is not open changes on disk: the importer is checked
+    again by the next request at the latest, and at once on didSave and on
+    workspace/didChangeWatchedFiles."""
+    pkg = os.path.realpath(os.path.join(tmp, "disk"))
+    main_text = 'import words { count }\nprint("{count("abc")}")\n'
+    make_package(pkg, {"words.qrn": "export function count(t: string) -> int { 1 }\n", "main.qrn": main_text})
+    client = LspClient([quarn, "lsp"])
+    main, words = uri(pkg + "/main.qrn"), uri(pkg + "/words.qrn")
+    open_doc(client, main, main_text)
+    got = client.receive_until(is_publish(main))
+    expect(got[-1]["params"]["diagnostics"] == [], "the importer starts clean")
+
+    def codes(message):
+        return [d["code"] for d in message["params"]["diagnostics"]]
+
+    def write(text):
+        with open(pkg + "/words.qrn", "w", encoding="utf-8") as f:
+            f.write(text)
+
+    write("export function tally(t: string) -> int { 1 }\n")
+    client.request(1, "textDocument/hover", {"textDocument": {"uri": main}, "position": {"line": 1, "character": 9}})
+    got = client.receive_until(lambda m: m.get("id") == 1)
+    published = [m for m in got if is_publish(main)(m)]
+    expect(len(published) == 1 and codes(published[0]) == ["QRN3009"] and got[0] is published[0],
+           f"a request publishes what changed on disk before its answer ({got})")
+    write("export function count(t: string) -> int { 22 }\n")
+    client.notify("textDocument/didSave", {"textDocument": {"uri": main}})
+    expect(codes(client.receive_until(is_publish(main))[-1]) == [], "didSave finds the module mended")
+    os.remove(pkg + "/words.qrn")
+    client.notify("workspace/didChangeWatchedFiles", {"changes": [{"uri": words, "type": 3}]})
+    expect(codes(client.receive_until(is_publish(main))[-1]) == ["QRN3001"], "a deleted module is missed at once")
+    write("export function count(t: string) -> int { 333 }\n")
+    client.notify("workspace/didChangeWatchedFiles", {"changes": [{"uri": words, "type": 1}]})
+    expect(codes(client.receive_until(is_publish(main))[-1]) == [], "a module made again is found at once")
+    # The manifest is read again when it changes.
+    with open(pkg + "/quarn.toml", "a", encoding="utf-8") as f:
+        f.write("\n[dependencies]\nlib = { path = \"../nowhere\" }\n")
+    client.request(2, "shutdown")
+    got = client.receive_until(lambda m: m.get("id") == 2)
+    published = [m for m in got if is_publish(main)(m)]
+    expect(len(published) == 1 and "hash" in published[0]["params"]["diagnostics"][0]["message"],
+           f"a manifest changed on disk is read again ({published})")
+    status, err = client.finish()
+    expect(status == 0 and err == "", f"a clean end (status {status}, stderr {err!r})")
+
+
+def republished_against_check(quarn, tmp):
+    """An importer open beside a module it imports, in three shapes of
+    program: at each step (the module edited unsaved into a type error that
+    shows in the importer, edited back, edited wrong again and closed
+    unsaved, changed on disk while not open and seen by the next request,
+    mended on disk and announced as a watched file) the importer's
+    published diagnostics are those `quarn check` reports for it, of the
+    tree as the editor sees it."""
+    good = "export function size() -> int { 1 }\n"
+    bad = "export function size() -> string { \"1\" }\n"
+    user = "export let n: int = {}.size()\n"
+    chain = {f"m{k}.qrn": f"import m{k + 1}\nexport let n: int = m{k + 1}.n + 1\n" for k in range(10)}
+    chain["m10.qrn"] = user.replace("{}", "m11").replace("export let", "import m11\nexport let")
+    chain["m11.qrn"] = good
+    shapes = [
+        # (name, files, importer, module, how the server starts, how `check` runs)
+        ("a plain program", {"main.qrn": 'import lib.sizes\nlet n: int = sizes.size()\nprint("{n}")\n',
+                             "lib/sizes.qrn": good}, "main.qrn", "lib/sizes.qrn", [], ["main.qrn"]),
+        ("a package at --root", {"quarn.toml": MANIFEST, "quarn.lock": LOCK,
+                                 "main.qrn": 'import sizes\nlet n: int = sizes.size()\nprint("{n}")\n',
+                                 "sizes.qrn": good}, "main.qrn", "sizes.qrn", ["--root", "."], []),
+        ("a package of twelve modules", {"quarn.toml": MANIFEST, "quarn.lock": LOCK,
+                                         "main.qrn": 'import m0\nprint("{m0.n}")\n', **chain},
+         "m10.qrn", "m11.qrn", [], []),
+    ]
+    for name, files, importer, module, server_args, check_args in shapes:
+        root = os.path.realpath(os.path.join(tmp, "republish-" + name.replace(" ", "-")))
+        for rel, text in files.items():
+            os.makedirs(os.path.dirname(os.path.join(root, rel)), exist_ok=True)
+            with open(os.path.join(root, rel), "w", encoding="utf-8") as f:
+                f.write(text)
+        client = LspClient([quarn, "lsp", *server_args], cwd=root)
+        doc, mod = uri(os.path.join(root, importer)), uri(os.path.join(root, module))
+
+        def wanted(module_text):
+            """What `quarn check` says of the importer with the module's text."""
+            with tempfile.TemporaryDirectory(prefix="quarn-republish-") as copy:
+                tree = os.path.join(copy, "tree")
+                shutil.copytree(root, tree)
+                with open(os.path.join(tree, module), "w", encoding="utf-8") as f:
+                    f.write(module_text)
+                got = check_diagnostics(quarn, tree, check_args) or {}
+                return sorted((c, m, s, e) for c, _, m, s, e in got.get(os.path.join(os.path.realpath(tree),
+                                                                                      importer), []))
+
+        def published(messages):
+            last = [m for m in messages if is_publish(doc)(m)]
+            if not last:
+                return None
+            return sorted((d["code"], d["message"], (d["range"]["start"]["line"], d["range"]["start"]["character"]),
+                           (d["range"]["end"]["line"], d["range"]["end"]["character"]))
+                          for d in last[-1]["params"]["diagnostics"])
+
+        def settle(n):
+            client.request(n, "shutdown")
+            return client.receive_until(lambda m: m.get("id") == n)
+
+        def step(what, messages, module_text):
+            want = wanted(module_text)
+            got = published(messages)
+            expect(got == want, f"{name}: {what}: the importer is published as `quarn check` reports it "
+                                f"(published {got}, check {want})")
+
+        def write(text):
+            with open(os.path.join(root, module), "w", encoding="utf-8") as f:
+                f.write(text)
+
+        open_doc(client, doc, files[importer])
+        open_doc(client, mod, good)
+        step("both open", settle(1), good)
+        change_doc(client, mod, bad)
+        step("the module edited into an error", settle(2), bad)
+        expect(wanted(bad) != wanted(good), f"{name}: the edit shows in the importer")
+        change_doc(client, mod, good)
+        step("the module edited back", settle(3), good)
+        change_doc(client, mod, bad)
+        settle(4)
+        client.notify("textDocument/didClose", {"textDocument": {"uri": mod}})
+        step("the module closed unsaved", settle(5), good)
+        write(bad)
+        client.request(6, "textDocument/hover", {"textDocument": {"uri": doc}, "position": {"line": 0, "character": 0}})
+        step("the module changed on disk, then a request", client.receive_until(lambda m: m.get("id") == 6), bad)
+        write(good)
+        client.notify("workspace/didChangeWatchedFiles", {"changes": [{"uri": mod, "type": 2}]})
+        step("the module mended on disk, announced", settle(7), good)
+        status, err = client.finish()
+        expect(status == 0 and err == "", f"{name}: a clean end (status {status}, stderr {err!r})")
+
+
 def cancelled_request(quarn, tmp):
     client = LspClient([quarn, "lsp"])
     doc = "file:///w/a.qrn"
@@ -119,7 +261,8 @@ def main():
     args = ap.parse_args()
     quarn = os.path.abspath(args.quarn)
     with tempfile.TemporaryDirectory(prefix="quarn-lsp-") as tmp:
-        for script in (imported_file_diagnostics, cancelled_request, hostile_input):
+        for script in (imported_file_diagnostics, disk_changes, republished_against_check, cancelled_request,
+                       hostile_input):
             script(quarn, tmp)
     print(f"check_scripts: {len(failures)} failure(s)")
     return 1 if failures else 0

@@ -5,8 +5,9 @@ build tree: `emit --out-dir` then the user's `cargo build --offline --locked`
 of a package crate; `build --run` of a program with arguments, standard input
 and an exit status; an unchanged rebuild that rewrites nothing; a `--release`
 build of a faulting program; the program of `build --run` growing a list
-without bound under an address-space limit, which ends as `quarn run` ends
-("quarn: out of memory", status 1); and, with stand-in rustups that fail on
+without bound under an address-space limit, or asking for a buffer no memory
+can hold, which ends as `quarn run` ends ("quarn: out of memory", status 1);
+and, with stand-in rustups that fail on
 purpose, a missing toolchain, cargo killed by a signal, a binary missing
 after success and an ancestor others may write to; with one that compiles
 for ever, a build stopped by a signal or killed outright, which leaves no
@@ -280,8 +281,16 @@ def main():
           'export function main(args: Array<string>, stdin: string) -> Result<int, string> {\n'
           '    print("{args} {stdin}")\n    if args == ["grow"] {\n'
           '        let all = [for i in 0..<1000000000000 => i]\n        print("{all.length}")\n    }\n'
+          # A buffer no memory can hold, asked for at once.
+          '    if args == ["buffer"] { print("{ByteBuffer.allocate(9223372036854775807).length()}") }\n'
           # Growth by many small allocations: a small list, a record, a
           # closure a step.
+          # A text doubled until one builtin's single large result cannot
+          # be had: each needs more than the next doubling would, so the
+          # builtin's is the allocation refused.
+          '    let mut s = "abcdefgh"\n'
+          '    while args == ["hex"] {\n        s = s + s\n        let h = Bytes.encodeUtf8(s).toHex()\n    }\n'
+          '    while args == ["stringify"] {\n        s = s + s\n        let j = JSON.stringify([s, s, s])\n    }\n'
           '    let mut lists: Array<Array<int>> = []\n    let mut records: Array<P> = []\n'
           '    let mut closures: Array<() -> int> = []\n    let mut i = 0\n'
           '    while args.length == 1 && args[0] != "grow" {\n'
@@ -315,8 +324,11 @@ def main():
         program = os.path.join(WORK, "out", "target", "debug", "program")
         want = (1, "[grow] \n", "quarn: out of memory\n")
         check("quarn run out of memory", limited([QUARN, "run", "p.qrn", "--", "grow"]), want)
+        check("quarn run of a buffer no memory can hold", limited([QUARN, "run", "p.qrn", "--", "buffer"]),
+              (1, "[buffer] \n", "quarn: out of memory\n"))
         for shape, limit in [("grow", MEMORY_LIMIT), ("lists", MEMORY_LIMIT), ("lists", MEMORY_LIMIT + (96 << 20)),
-                             ("records", MEMORY_LIMIT), ("closures", MEMORY_LIMIT)]:
+                             ("records", MEMORY_LIMIT), ("closures", MEMORY_LIMIT), ("buffer", MEMORY_LIMIT),
+                             ("hex", MEMORY_LIMIT), ("stringify", MEMORY_LIMIT)]:
             name = f"{shape} under {limit >> 20} MiB"
             started = time.monotonic()
             grown = limited([program, shape], limit=limit)

@@ -342,11 +342,19 @@ def check_out_of_memory(program):
     without end: under an address-space limit the growth the allocator
     refuses, or the first of the many small allocations it refuses, ends the
     handler, not the process, each time. The handler has all the time it
-    wants, so only memory can stop it."""
+    wants, so only memory can stop it. Its memory is the service's again:
+    GET /fill (a list of two million values) is answered after each as
+    before, and the service's resident memory is what it was."""
     def limit():
         resource.setrlimit(resource.RLIMIT_AS, (MEMORY_LIMIT, MEMORY_LIMIT))
 
     with cs.Probe("--handler-timeout-ms", "60000", preexec_fn=limit) as service:
+        def fill(after):
+            response, _ = cs.exchange(service.port, cs.get(b"/fill"), timeout=60)
+            expect("/fill " + after, response and (response.status, response.body), (200, b"2000000"))
+
+        fill("before any handler ran out of memory")
+        resident = rss_kib(service.proc.pid)
         for route in ["/grow", "/lists", "/lists"]:
             response, took = cs.exchange(service.port, cs.get(route.encode()), timeout=60)
             print("%s: answered in %.1f s" % (route, took), flush=True)
@@ -361,6 +369,10 @@ def check_out_of_memory(program):
                 response, _ = cs.exchange(service.port, cs.get(b"/health"))
                 expect("/health after " + route, response and (response.status, response.body), (200, b"ok"))
             expect("the service after " + route, service.proc.poll(), None)
+            grown = rss_kib(service.proc.pid) - resident
+            print("%s: resident memory %+d KiB after it" % (route, grown), flush=True)
+            expect("resident memory after " + route + " within 16 MiB of before", grown < 16 << 10, True)
+            fill("after " + route)
 
 
 def rss_kib(pid):
@@ -411,6 +423,7 @@ def check_command_line(program):
         (["--port"], (1, "", "quarn-service: --port requires a value\n")),
         (["stray"], (1, "", "quarn-service: unexpected argument `stray`\n")),
         (["--help", "--port", "1"], (1, "", "quarn-service: unknown service option `--help`\n")),
+        (["--port", "1", "--verbose"], (1, "", "quarn-service: unknown service option `--verbose`\n")),
     ]
     for args, want in cases:
         expect("program " + " ".join(args), run(*args), want)

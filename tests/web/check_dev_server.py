@@ -10,7 +10,9 @@ is measured:
 - more connections than the server holds: the oldest silent ones make room,
   a GET is still answered at once, and the server's memory stays bounded;
 - each silent connection is given up after its deadline, and Ctrl-C ends
-  the server with status 130.
+  the server with status 130;
+- a file of the development directory deleted (between runs or while one
+  runs) is built again, not refused.
 
 The client raises its own soft open-file limit within the hard limit to
 hold the connections.
@@ -156,6 +158,41 @@ def check(q, work, env):
         dev.reader.join(timeout=5)
 
 
+def get_status(port, path):
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        s.sendall(f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
+        got = b""
+        while chunk := s.recv(4096):
+            got += chunk
+    return got.split(b"\r\n")[0].decode()
+
+
+def check_stale_directory(q, work, env):
+    """The development directory is dev's own: a file of it deleted between
+    two runs, or while one runs, is built again, not refused."""
+    app = os.path.join(work, "app")
+    own = os.path.join(app, ".quarn", "dev", "web-app")
+    loader = os.path.join(own, "quarn-app.js")
+    os.remove(loader)
+    port = free_port()
+    dev = Dev(q, ["--root", app, "--port", str(port)], env)
+    try:
+        dev.wait_line("quarn: the development directory ")
+        dev.wait_line(f"quarn: dev server listening on http://127.0.0.1:{port}/")
+        expect("a deleted file of the development directory, served again", get_status(port, "/quarn-app.js"),
+               "HTTP/1.1 200 OK")
+        mark = len(dev.lines)
+        os.remove(loader)
+        main_qrn = os.path.join(app, "src", "main.qrn")
+        with open(main_qrn, "a", encoding="utf-8") as f:
+            f.write("\n")
+        dev.wait_line("quarn: rebuild succeeded; browser reload is ready", mark, timeout=30)
+        expect("a file deleted while dev runs, served after the next rebuild", get_status(port, "/quarn-app.js"),
+               "HTTP/1.1 200 OK")
+    finally:
+        dev.stop()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--quarn", required=True)
@@ -191,10 +228,11 @@ def main():
            "QUARN_STORAGE_DIR": storage}
     started = time.monotonic()
     try:
-        try:
-            check(q, work, env)
-        except Exception as e:  # a crashed check is one failure, not the end of the run
-            failures.append(f"raised {e!r}")
+        for each in (check, check_stale_directory):
+            try:
+                each(q, work, env)
+            except Exception as e:  # a crashed check is one failure, not the end of the run
+                failures.append(f"{each.__name__} raised {e!r}")
         expect("no workspace left", os.listdir(os.path.join(storage, "builds")), [])
     finally:
         if private:

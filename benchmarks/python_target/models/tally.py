@@ -208,8 +208,8 @@ def run(stdin_text: str, files: dict[str, str] | None = None, extern_replay_json
                         _q_69 = __qrn_match_24  # i
                         __qrn_result = qrn_neg(1, (0, 1705, 1707))
                     elif True:
-                        _q_69 = __qrn_match_24  # i
-                        _q_6174 = _q_69  # at
+                        _q_69__s41 = __qrn_match_24  # i
+                        _q_6174 = _q_69__s41  # at
                         __qrn_result = _q_6174
                     else:
                         __qrn_result = qrn_impossible_match(__qrn_match_24, (0, 1628, 1766))

@@ -232,7 +232,7 @@ class Equality(unittest.TestCase):
         a, b = [], []
         a.append(a)
         b.append(b)
-        budget = ("QRN5007", "comparison exceeded the structural budget (cyclic value?)")
+        budget = ("QRN5007", "comparison exceeded the structural budget: more than 100000 values, or nesting deeper than 128 levels")
         self.assertEqual(fault_of(rt.qrn_eq, a, b, SPAN), budget)
         deep_a, deep_b = 1, 1
         for _ in range(129):
@@ -329,7 +329,7 @@ class Keys(unittest.TestCase):
         cell = []
         cell.append(cell)
         self.assertEqual(fault_of(rt._key, cell, SPAN),
-                         ("QRN5007", "comparison exceeded the structural budget (cyclic value?)"))
+                         ("QRN5007", "comparison exceeded the structural budget: more than 100000 values, or nesting deeper than 128 levels"))
 
 
 if __name__ == "__main__":

@@ -64,8 +64,9 @@ class Buffers(unittest.TestCase):
         for fn, args, want in cases:
             with self.subTest(want=want):
                 self.assertEqual(fault_of(fn, *args, SPAN), want)
-        self.assertEqual(fault_of(rt.qrn_byte_buffer_allocate, 2**62, 0, SPAN),
-                         ("QRN5001", "`ByteBuffer.allocate` length cannot be allocated"))
+        for length in (2**62, 2**63 - 1):
+            with self.subTest(length=length), self.assertRaises(MemoryError):
+                rt.qrn_byte_buffer_allocate(length, 0, SPAN)
 
     def test_overlapping_copy_reads_a_snapshot(self):
         buf = rt.QrnByteBuffer(bytearray(b"\x01\x02\x03\x04\x05\x06"))

@@ -235,7 +235,7 @@ class Budget(unittest.TestCase):
         with self.assertRaises(rt.QrnFault) as deep:
             budget.consume(129, SPAN)
         self.assertEqual((deep.exception.code, deep.exception.message),
-                         ("QRN5007", "comparison exceeded the structural budget (cyclic value?)"))
+                         ("QRN5007", "comparison exceeded the structural budget: more than 100000 values, or nesting deeper than 128 levels"))
         budget.fuel = 0
         self.assertIsNotNone(fault_of(budget.consume, 0, SPAN))
 

@@ -60,16 +60,18 @@ class TraceHost(unittest.TestCase):
             (host.fs_read_text, ("new.txt",), rt.Ok("x")),
             (host.fs_write_text, ("dir/new.txt", "y"), rt.Ok(rt.QRN_UNIT)),
             (host.fs_write_text, ("no/such/dir.txt", "x"), rt.Err("cannot open `no/such/dir.txt`: not found")),
-            (host.fs_write_bytes, ("no/such/dir.bin", rt.QrnBytes(b"")), rt.Err(missing)),
+            (host.fs_write_bytes, ("no/such/dir.bin", rt.QrnBytes(b"")),
+             rt.Err(f"cannot write `no/such/dir.bin`: {missing}")),
             (host.fs_write_bytes, ("./top.bin", rt.QrnBytes(b"")), rt.Ok(rt.QRN_UNIT)),
-            (host.fs_read_bytes, ("none",), rt.Err(missing)),
+            (host.fs_read_bytes, ("none",), rt.Err(f"cannot read `none`: {missing}")),
             (host.fs_read_text, ("none",), rt.Err("cannot open `none`: not found")),
             # The table's directories are those of its files' paths.
-            (host.fs_read_text, ("dir",), rt.Err("Is a directory (os error 21)")),
-            (host.fs_write_text, ("dir", "x"), rt.Err("Is a directory (os error 21)")),
-            (host.fs_read_bytes, ("dir/",), rt.Err("Is a directory (os error 21)")),
-            (host.fs_write_bytes, ("dir", rt.QrnBytes(b"")), rt.Err("Is a directory (os error 21)")),
-            (host.fs_write_bytes, ("a.txt/x", rt.QrnBytes(b"")), rt.Err("Not a directory (os error 20)")),
+            (host.fs_read_text, ("dir",), rt.Err("cannot read `dir`: Is a directory (os error 21)")),
+            (host.fs_write_text, ("dir", "x"), rt.Err("cannot write `dir`: Is a directory (os error 21)")),
+            (host.fs_read_bytes, ("dir/",), rt.Err("cannot read `dir/`: Is a directory (os error 21)")),
+            (host.fs_write_bytes, ("dir", rt.QrnBytes(b"")), rt.Err("cannot write `dir`: Is a directory (os error 21)")),
+            (host.fs_write_bytes, ("a.txt/x", rt.QrnBytes(b"")),
+             rt.Err("cannot write `a.txt/x`: Not a directory (os error 20)")),
         ]
         for fn, args, want in cases:
             with self.subTest(fn=fn.__name__, args=args):
@@ -92,8 +94,8 @@ class TraceHost(unittest.TestCase):
         self.assertEqual(entries(host.fs_list("dir/")), entries(host.fs_list("dir")))
         self.assertEqual([e[1] for e in entries(host.fs_list("."))], ["dir", "dirx", "top"])
         self.assertEqual(entries(host.fs_list("")), entries(host.fs_list(".")))
-        self.assertEqual(host.fs_list("top"), rt.Err("Not a directory (os error 20)"))
-        self.assertEqual(host.fs_list("missing"), rt.Err("No such file or directory (os error 2)"))
+        self.assertEqual(host.fs_list("top"), rt.Err("cannot list `top`: Not a directory (os error 20)"))
+        self.assertEqual(host.fs_list("missing"), rt.Err("cannot list `missing`: No such file or directory (os error 2)"))
 
     def test_trace_lines(self):
         self.assertEqual(rt.Host("").trace_ok(),
@@ -140,7 +142,7 @@ class TraceHost(unittest.TestCase):
         with self.assertRaises(rt.QrnFault) as raised:
             rt.Host("").trace_ok(cell)
         self.assertEqual((raised.exception.code, raised.exception.message),
-                         ("QRN5007", "comparison exceeded the structural budget (cyclic value?)"))
+                         ("QRN5007", "comparison exceeded the structural budget: more than 100000 values, or nesting deeper than 128 levels"))
         shared = [1]
         self.assertEqual(rt.qrn_trace_value([shared, shared]), {"list": [{"list": [{"int": 1}]}] * 2})
 
@@ -341,7 +343,8 @@ class DeploymentHost(unittest.TestCase):
     def test_writes(self):
         host = self.host
         # `writeText` creates a file inside the write roots; where it cannot,
-        # the open's answer stands. The system's errors never show a path.
+        # the open's answer stands. The system's errors show the path only as
+        # the program gave it.
         self.assertEqual(host.fs_write_text("out/created.txt", "x"), rt.Ok(rt.QRN_UNIT))
         self.assertEqual((self.base / "out" / "created.txt").read_text(encoding="utf-8"), "x")
         self.assertEqual(host.fs_write_text("in/new.txt", "x"), rt.Err("cannot open `in/new.txt`: not found"))
@@ -349,11 +352,12 @@ class DeploymentHost(unittest.TestCase):
                          rt.Err("cannot open `new.txt`: not permitted by package fs capabilities"))
         self.assertEqual(host.fs_write_text("out/no/dir.txt", "x"), rt.Err("cannot open `out/no/dir.txt`: not found"))
         self.assertFalse((self.base / "in" / "new.txt").exists())
-        missing = rt.Err("No such file or directory (os error 2)")
-        self.assertEqual(host.fs_write_bytes("out/no/dir.bin", rt.QrnBytes(b"")), missing)
-        self.assertEqual(host.fs_read_bytes("in/none.bin"), missing)
-        self.assertEqual(host.fs_list("in/none"), missing)
-        self.assertEqual(host.fs_read_text("in/sub"), rt.Err("Is a directory (os error 21)"))
+        missing = "No such file or directory (os error 2)"
+        self.assertEqual(host.fs_write_bytes("out/no/dir.bin", rt.QrnBytes(b"")),
+                         rt.Err(f"cannot write `out/no/dir.bin`: {missing}"))
+        self.assertEqual(host.fs_read_bytes("in/none.bin"), rt.Err(f"cannot read `in/none.bin`: {missing}"))
+        self.assertEqual(host.fs_list("in/none"), rt.Err(f"cannot list `in/none`: {missing}"))
+        self.assertEqual(host.fs_read_text("in/sub"), rt.Err("cannot read `in/sub`: Is a directory (os error 21)"))
         self.assertEqual(host.fs_read_text("in/bad.txt"), rt.Err("stream did not contain valid UTF-8"))
         self.assertEqual(host.fs_write_bytes("out/new.txt", rt.QrnBytes(b"\xff1")), rt.Ok(rt.QRN_UNIT))
         self.assertEqual((self.base / "out" / "new.txt").read_bytes(), b"\xff1")

@@ -147,6 +147,8 @@ def schema_of(tree):
     (tag, body), = tree.value.items()
     if tag in ("array", "option", "map"):
         return (tag, schema_of(body))
+    if tag == "literal":
+        return ("literal", decode(json.loads(rt._json_write_node(body), parse_int=LexInt, parse_float=LexFloat), {}))
     if tag == "struct_record":
         return ("struct", tuple((f.value[0].value, mangle(f.value[0].value), schema_of(f.value[1])) for f in body.value))
     if tag == "record":

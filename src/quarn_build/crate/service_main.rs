@@ -55,6 +55,44 @@ __HOST_FUNCTION__
 
 __MEMORY_RESERVE__
 
+// The heap of the service's allocations, from glibc. Every thread takes
+// its memory from the one main arena: a thread's own arena lives in
+// mappings of 64 MiB, each kept while any block in it lives, and a list of
+// millions of small values that ran out of memory would leave its mappings
+// behind, holding the address space a later request needs for one large
+// block (which no such mapping can hold). In the one arena the freed
+// memory is one region a large block can be cut from; and after a handler
+// that ran out of memory or took a large block, the pages it freed go back
+// to the system (`malloc_trim`), so the service's resident memory returns
+// to what it was before that request.
+#[cfg(all(target_os = "linux", target_env = "gnu"))]
+mod heap {
+    unsafe extern "C" {
+        fn mallopt(parameter: i32, value: i32) -> i32;
+        fn malloc_trim(pad: usize) -> i32;
+    }
+
+    const M_ARENA_MAX: i32 = -8;
+
+    pub fn one_arena() {
+        // SAFETY: setting the allocator's parameter has no other effect; a
+        // refused setting leaves each thread its own arena.
+        unsafe { mallopt(M_ARENA_MAX, 1) };
+    }
+
+    pub fn give_back() {
+        // SAFETY: the allocator keeps its own lock; trimming only hands
+        // free pages back.
+        unsafe { malloc_trim(0) };
+    }
+}
+
+#[cfg(not(all(target_os = "linux", target_env = "gnu")))]
+mod heap {
+    pub fn one_arena() {}
+    pub fn give_back() {}
+}
+
 fn embedded_defaults() -> HostConfig {
     HostConfig {
         bind: __BIND__,
@@ -75,6 +113,7 @@ fn embedded_defaults() -> HostConfig {
 }
 
 fn main() -> ExitCode {
+    heap::one_arena();
     let args: Vec<String> = std::env::args_os().skip(1).map(|a| a.to_string_lossy().into_owned()).collect();
     if args.len() == 1 && (args[0] == "--help" || args[0] == "-h") {
         print!("{HELP}");
@@ -160,9 +199,15 @@ async fn answer(
     let call = emitted::call_export_with_host_future(host, "handle", vec![value]);
     let outcome = quarn_rt::paced(deadline, call).await;
     // The handler is dropped by now, and what it held with it: the
-    // allocator takes its reserve again, for the next one to run out.
-    if quarn_rt::memory_exhausted() && memory_reserve::take() {
+    // allocator takes its reserve again, for the next one to run out, and
+    // the memory such a handler (or one that took a large block) held goes
+    // back to the system.
+    let ran_out = quarn_rt::memory_exhausted();
+    if ran_out && memory_reserve::take() {
         quarn_rt::memory_recovered();
+    }
+    if memory_reserve::took_large_block() || ran_out {
+        heap::give_back();
     }
     let result = outcome
         .map_err(|stop| match stop {

@@ -102,16 +102,18 @@ TEST(CallGates, JsonEncoding) {
       {"function f() {\n  JSON.stringify([])\n  1\n}", {}},
       // No argument, no gate: the application says what is wrong.
       {"let r = JSON.stringify()", {"QRN5004 `JSON.stringify()` this call needs 1 argument, found 0"}},
-      // `?` is never proven encodable.
-      {"let r = JSON.stringify(u)",
-       {"QRN5002 `u` `u` is not bound",
-        "QRN5533 `JSON.stringify(u)` `?` is not JSON-encodable, so `JSON.stringify` cannot encode it"}},
-      // The argument's own problem is reported once, before the gate's.
+      // A value of no known type may encode or not: the call gives its `Err`
+      // as a value then, so an unbound name or a lambda's parameter written
+      // without a type is no second problem.
+      {"let r = JSON.stringify(u)", {"QRN5002 `u` `u` is not bound"}},
+      {"let enc = (value) => JSON.stringify(value)", {}},
+      {"let enc = (value) => JSON.stringify([value, 1.5])",
+       {"QRN5533 `JSON.stringify([value, 1.5])` `Array<float | ?>` is not JSON-encodable, so `JSON.stringify` "
+        "cannot encode it"}},
+      // The argument's own problem is reported once.
       {"let r = JSON.stringify([1.5 + \"a\"])",
        {"QRN5001 `1.5 + \"a\"` `+` needs matching int, float, string, BigInt, or Decimal operands, found `float` "
-        "and `string`",
-        "QRN5533 `JSON.stringify([1.5 + \"a\"])` `Array<?>` is not JSON-encodable, so `JSON.stringify` cannot "
-        "encode it"}},
+        "and `string`"}},
       {"let r = JSON.stringify(1.5, 2)",
        {"QRN5004 `JSON.stringify(1.5, 2)` this call needs 1 argument, found 2",
         "QRN5533 `JSON.stringify(1.5, 2)` `float` is not JSON-encodable, so `JSON.stringify` cannot encode it"}},

@@ -1,6 +1,7 @@
 // Whole modules through the unit driver: building records, enum variants and
 // newtypes, with what is missing, unknown, repeated or of the wrong number,
-// and the instance a generic declaration takes from the expected type.
+// and the instance a generic declaration takes from the expected type and
+// from its values.
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -61,16 +62,27 @@ TEST(RecordConstruction, SpreadsAndNames) {
 TEST(RecordConstruction, GenericRecordsTakeTheExpectedInstance) {
   const std::string box = "record Box<T> { value: T }\n";
   run({
-      {"without an expected type a generic record cannot be built",
-       box + "let b = Box { value: 1 }", {"QRN5022 `Box { value: 1 }` record `Box` takes 1 type argument, found 0"},
-       {{"b", "?"}}},
+      {"without an expected type the fields give the type arguments", box + "let b = Box { value: 1 }", {},
+       {{"b", "Box<int>"}}},
+      {"a generic call's open parameter takes them too",
+       box + "function unbox<T>(b: Box<T>) -> T { b.value }\nlet n = unbox(Box { value: 41 })", {}, {{"n", "int"}}},
+      {"a spread gives its instance, against which the fields are checked",
+       box + "let a: Box<int> = Box { value: 1 }\nlet b = Box { ...a, value: 2 }\nlet c = Box { ...a, value: \"s\" }",
+       {"QRN5001 `\"s\"` expected `int`, found `string`"}, {{"b", "Box<int>"}}},
+      {"a type argument no field fixes names the annotation to write",
+       "record Opt<T> { v: Option<T> = None }\nlet o = Opt {}",
+       {"QRN5020 `Opt {}` `Opt { … }` needs a contextual type: its fields do not fix its type argument; annotate "
+        "where the value goes, as in `let value: Opt<…> = Opt { … }`"},
+       {{"o", "?"}}},
+      {"after an error among the fields the type is unknown, silently", box + "let b = Box { value: nope }",
+       {"QRN5002 `nope` `nope` is not bound"}, {{"b", "?"}}},
       {"the expected instance fixes the field types", box + "let b: Box<int> = Box { value: 1 }", {},
        {{"b", "Box<int>"}}},
       {"a field checked against the expected instance",
        box + "let b: Box<int> = Box { value: \"s\" }", {"QRN5001 `\"s\"` expected `int`, found `string`"}},
       {"an expected type of another record does not choose the instance",
        box + "record Other { value: int }\nlet b: Other = Box { value: 1 }",
-       {"QRN5022 `Box { value: 1 }` record `Box` takes 1 type argument, found 0"}},
+       {"QRN5001 `Box { value: 1 }` expected `Other`, found `Box<int>`"}},
       {"a comprehension over constructed records infers its element",
        "record Item { name: string, cents: int, quantity: int = 1 }\n"
        "enum Discount derives Eq { NoDiscount, Percent(int) }\n"
@@ -125,10 +137,14 @@ TEST(EnumConstruction, GenericEnumsTakeTheExpectedInstance) {
        {}, {{"a", "Maybe<int>"}, {"b", "Maybe<string>"}}},
       {"a payload checked against the expected instance", maybe + "let a: Maybe<int> = Maybe.Just(\"s\")",
        {"QRN5001 `\"s\"` expected `int`, found `string`"}},
-      {"without an expected type the arguments are inferred and the type is unknown",
-       maybe + "let a = Maybe.Just(nope)",
-       {"QRN5022 `Maybe.Just(nope)` enum `Maybe` takes 1 type argument, found 0", "QRN5002 `nope` `nope` is not bound"},
-       {{"a", "?"}}},
+      {"without an expected type the payloads give the type arguments", maybe + "let a = Maybe.Just(1)", {},
+       {{"a", "Maybe<int>"}}},
+      {"after an error in a payload the type is unknown, silently", maybe + "let a = Maybe.Just(nope)",
+       {"QRN5002 `nope` `nope` is not bound"}, {{"a", "?"}}},
+      {"a variant without a payload names the annotation to write", maybe + "let b = Maybe.Nothing",
+       {"QRN5020 `Maybe.Nothing` `Maybe.Nothing` needs a contextual type: a variant without a payload does not fix "
+        "its type argument; annotate where the value goes, as in `let value: Maybe<…> = Maybe.Nothing`"},
+       {{"b", "?"}}},
   });
 }
 
@@ -162,10 +178,10 @@ TEST(NewtypeConstruction, GenericNewtypes) {
       {"the expected instance gives the base", box + "let b: Box<int> = Box(1)", {}, {{"b", "Box<int>"}}},
       {"the argument is checked against the expected instance's base", box + "let b: Box<int> = Box(\"s\")",
        {"QRN5001 `\"s\"` expected `int`, found `string`"}},
-      {"without an expected instance: the missing type argument, the argument still inferred",
-       box + "let b = Box(nope)",
-       {"QRN5022 `Box(nope)` newtype `Box` takes 1 type argument, found 0", "QRN5002 `nope` `nope` is not bound"},
-       {{"b", "?"}}},
+      {"without an expected instance the value gives the type argument", box + "let b = Box(1)", {},
+       {{"b", "Box<int>"}}},
+      {"after an error in the value the type is unknown, silently", box + "let b = Box(nope)",
+       {"QRN5002 `nope` `nope` is not bound"}, {{"b", "?"}}},
       {"an expected newtype of another name does not choose", box + "let n: Box<int> = Name(\"a\")",
        {"QRN5001 `Name(\"a\")` expected `Box<int>`, found `Name`"}},
   });

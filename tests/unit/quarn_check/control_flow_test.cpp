@@ -2,7 +2,12 @@
 // values, `concurrent` blocks, the postfix `?`, ranges, lambdas and `>>`.
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <string>
+
 #include "pattern_support.h"
+#include "quarn_diag/large_stack.h"
+#include "stack_probe.h"
 
 namespace quarn::check {
 namespace {
@@ -70,17 +75,21 @@ TEST(ControlFlow, ErrorPropagation) {
        "function g() -> Result<bool, int> { Ok(true) }\nfunction f() -> Result<bool, string> {\n  let b = g()?\n  Ok(b)\n}",
        {"QRN5001 `g()?` expected `string`, found `int`"}, {{"b", "bool"}}},
       {"outside a function", "function g() -> Result<bool, int> { Ok(true) }\nlet b = g()?",
-       {"QRN5001 `g()?` `return` outside a function"}, {{"b", "bool"}}},
+       {"QRN5001 `g()?` `?` returns the `Err` from the function it is in, and the top level of a module is in none: "
+        "take the `Result` apart here with `match` (`case Ok(v)`, `case Err(e)`), give an `Option` a default with "
+        "`??`, or move this code into a function that returns a `Result`"},
+       {{"b", "bool"}}},
       {"a function that returns no Result",
        "function g() -> Result<bool, int> { Ok(true) }\nfunction f() -> int {\n  let b = g()?\n  1\n}",
-       {"QRN5001 `g()?` `?` propagates an error, but the function returns `int`, not a Result"}, {{"b", "bool"}}},
+       {"QRN5001 `g()?` `?` propagates an error, but the function returns `int`, not a Result: take the "
+        "`Result` apart here with `match` (`case Ok(v)`, `case Err(e)`), or declare the function's result as a `Result`"}, {{"b", "bool"}}},
       {"a value that is no Result", "function f() -> Result<int, string> {\n  let b = 1?\n  Ok(1)\n}",
        {"QRN5001 `1?` `?` requires a Result value, found `1`"}, {{"b", "?"}}},
       // The `Err` a `?` returns is one of an inferred body's results.
       {"a lambda whose other result is no Result",
        "function g() -> Result<bool, int> { Ok(true) }\nfunction f() -> int {\n  let h = () => g()?\n  1\n}",
        {"QRN5001 `g()?` `?` returns the `Err` from this lambda, but its result is `bool`, not a `Result`: end the "
-        "lambda in `Ok(…)`, or handle the `Err` with `match` or `??`"},
+        "lambda in `Ok(…)`, or take the `Result` apart here with `match` (`case Ok(v)`, `case Err(e)`)"},
        {{"h", "() -> bool"}}},
       {"a lambda ending in a Result joins the error",
        "function g() -> Result<bool, int> { Ok(true) }\nlet h = () => {\n  let b = g()?\n  Ok(b)\n}", {},
@@ -115,16 +124,45 @@ TEST(ControlFlow, Lambdas) {
       {"an annotation wins and the comparison reports once", "let f: (int) -> int = (x: string) => 1",
        {"QRN5001 `(x: string) => 1` expected `(int) -> int`, found `(string) -> 1`"}, {{"x", "string"}}},
       {"returns in a lambda body join with its value",
-       "let f = (c: bool) => {\n  if c { return \"a\" }\n  \"b\"\n}", {}},
+       "let f = (c: bool) => {\n  if c { return \"a\" }\n  \"b\"\n}", {}, {{"f", "(bool) -> string"}}},
+      {"a literal result widens where no function type is expected", "let f = () => \"a\"", {},
+       {{"f", "() -> string"}}},
+      {"an expected literal result keeps it", "let f: () -> \"a\" | \"b\" = () => \"a\"", {},
+       {{"f", "() -> \"a\" | \"b\""}}},
+      {"a lambda a lambda makes takes the expected result's parameters", "let f: () -> (int) -> int = () => (x) => x",
+       {}, {{"f", "() -> (int) -> int"}, {"x", "int"}}},
+      {"and so does one a block body ends in", "let f: () -> (int) -> int = () => {\n  let k = 1\n  (x) => x + k\n}",
+       {}, {{"x", "int"}}},
+      {"and its parameter count is compared", "let f: () -> (int) -> int = () => (x, y) => x",
+       {"QRN5004 `(x, y) => x` this lambda takes 2 parameter(s), but a function taking 1 is expected"},
+       {{"x", "?"}}},
   });
+}
+
+TEST(ControlFlowBadInput, NestedLambdasStayWithinTheStackBudget) {
+  // Each lambda is checked against the result its enclosing one expects.
+  auto nested = [](size_t depth) {
+    std::string src = "let f: ";
+    for (size_t i = 0; i < depth; ++i) src += "() -> ";
+    src += "int = ";
+    for (size_t i = 0; i < depth; ++i) src += "() => ";
+    return src + "1";
+  };
+  constexpr size_t low = 1000, high = 5000;
+  std::string small = nested(low), large = nested(high);
+  EXPECT_TRUE(check_module(large).diagnostics.empty());
+  double per_level = quarn::test::stack_bytes_per_level([&] { check_module(small); }, [&] { check_module(large); },
+                                                        low, high);
+  std::cout << "[ stack    ] nested lambdas: " << per_level << " bytes per level\n";
+  EXPECT_LT(per_level, double(diag::STACK_BYTES_PER_LEVEL));
 }
 
 TEST(ControlFlow, Composition) {
   run({
       {"the composed function", "let f = ((x: int) => \"a\") >> ((s: string) => true)", {},
-       {{"f", "(int) -> true"}}},
+       {{"f", "(int) -> bool"}}},
       {"results must fit the next parameter", "let f = ((x: int) => 1) >> ((s: string) => true)",
-       {"QRN5001 `((s: string) => true)` expected `string`, found `int`"}, {{"f", "(int) -> true"}}},
+       {"QRN5001 `((s: string) => true)` expected `string`, found `int`"}, {{"f", "(int) -> bool"}}},
       {"a two-parameter left side is reported and still composed",
        "let f = ((a: int, b: int) => a) >> ((x: int) => x)",
        {"QRN5004 `((a: int, b: int) => a)` the left side of `>>` takes exactly one argument (§11)"},

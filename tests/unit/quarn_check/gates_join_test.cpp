@@ -43,12 +43,14 @@ TEST(Gates, Structural) {
       {opt(I()), true, Blocked, Ok, Ok},
       {result(I(), S()), true, Blocked, Blocked, Blocked},
       {map(S(), I()), false, Blocked, Ok, Ok},
-      {map(lits("k"), I()), false, Blocked, Ok, Ok},
+      // A decoded map's keys are whatever the object holds.
+      {map(lits("k"), I()), false, Blocked, Ok, Blocked},
       {map(I(), I()), false, Blocked, Blocked, Blocked},
       {map(var(0), I()), false, Blocked, Undecided, Undecided},
       {map(var(0), fn_i), false, Blocked, Blocked, Blocked},
       {set(I()), false, Blocked, Blocked, Blocked},
-      {range(I()), true, Blocked, Blocked, Blocked},
+      // Every engine stops a comparison of ranges.
+      {range(I()), false, Blocked, Blocked, Blocked},
       {fn_i, false, Blocked, Blocked, Blocked},
       {named("T"), true, Blocked, Blocked, Blocked},
       {param("T", 1), true, Blocked, Blocked, Blocked},
@@ -62,7 +64,8 @@ TEST(Gates, Structural) {
       {leaf(Kind::Decimal), true, Ok, Blocked, Blocked},
       {leaf(Kind::ByteBuffer), false, Blocked, Blocked, Blocked},
       {leaf(Kind::RoundingMode), true, Blocked, Blocked, Blocked},
-      {Q(), true, Blocked, Blocked, Blocked},
+      // A value of no known type may encode: the call gives its `Err` then.
+      {Q(), true, Blocked, Undecided, Blocked},
       {inst(Kind::RecordInst, "NoEntry"), true, Ok, Ok, Ok},
   };
   for (const GateRow& r : rows) {

@@ -51,7 +51,9 @@ TEST(Loops, BreakAndContinueTargets) {
        {"QRN5001 `break` bare `break` cannot target a comprehension (§6.4)"}},
       {"a bare continue in a value-collecting for",
        "function f(xs: Array<int>) { let a = (for x in xs { continue }) }",
-       {"QRN5001 `continue` bare `continue` cannot target a value-collecting `for` (§5)"}},
+       {"QRN5001 `continue` bare `continue` cannot target a value-collecting `for` (§5): a `for` whose value is "
+        "used, as one that ends a block is, gives an array of its body's values; where that array is not wanted, "
+        "write `()` after the loop, so that it is a statement `continue` can leave"}},
       {"a bare break in a statement for or a while",
        "function f(xs: Array<int>) {\n  for x in xs { break }\n  while true { continue }\n}", {}},
       {"an unknown label", "function f(xs: Array<int>) { for x in xs { continue 'outer } }",
@@ -245,8 +247,10 @@ TEST(ProtocolBounds, CallChecksReportEveryViolation) {
   std::vector<std::optional<Type>> solution{I(), var(1), std::nullopt};
   EXPECT_FALSE(checker.check_protocol_bounds(bounds, solution, m.program->items[0].span));
   EXPECT_EQ(diag_lines(checker.former.diagnostics, m.source),
-            (Lines{"QRN5522 `let probe = 0` `int` does not satisfy protocol bound `Show`",
-                   "QRN5522 `let probe = 0` `int` does not satisfy protocol bound `Eq`"}));
+            (Lines{"QRN5522 `let probe = 0` `int` does not satisfy protocol bound `Show`: builtin types implement no "
+                   "protocol, and interpolation needs no bound: drop `Show` from the type parameter",
+                   "QRN5522 `let probe = 0` `int` does not satisfy protocol bound `Eq`: builtin types implement no "
+                   "protocol, and `==` needs no bound: drop `Eq` from the type parameter"}));
   checker.former.diagnostics.clear();
   std::vector<std::optional<Type>> unsolved{Q(), var(1)};
   EXPECT_TRUE(checker.check_protocol_bounds(bounds, unsolved, m.program->items[0].span));
@@ -277,7 +281,9 @@ TEST(ProtocolBounds, GenericFunctionsAsValues) {
   EXPECT_TRUE(checker.former.diagnostics.empty());
   EXPECT_EQ(as_value("show2", fn({I()}, std::nullopt, S())), Q());
   EXPECT_EQ(diag_lines(checker.former.diagnostics, m.source).at(0).substr(0, 7), "QRN5522");
-  EXPECT_EQ(checker.former.diagnostics.at(0).message, "`int` does not satisfy protocol bound `Show`");
+  EXPECT_EQ(checker.former.diagnostics.at(0).message,
+            "`int` does not satisfy protocol bound `Show`: builtin types implement no protocol, and interpolation "
+            "needs no bound: drop `Show` from the type parameter");
 }
 
 TEST(ProtocolBounds, NamespaceTypesTakeTheImportersNames) {

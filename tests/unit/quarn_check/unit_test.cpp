@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quarn_check/expr_checker.h"
+#include "quarn_diag/str_cat.h"
 #include "quarn_check/projection.h"
 #include "quarn_check/surface.h"
 #include "quarn_check/unit.h"
@@ -441,15 +442,21 @@ TEST(ForwardReferences, FirstUseOfALaterRuntimeNamePerCheck) {
     std::string source;
     std::vector<std::string> lines;
   };
+  // The report names the declaration that has not run yet, by its line.
+  auto early = [](std::string_view name, std::string_view keyword, int line) {
+    return diag::str_cat({"main: QRN5002 `", name, "` is read before it is declared: `", keyword, " ", name,
+                          "` (line ", std::to_string(line), ") has not run yet; declare `", name,
+                          "` before this statement"});
+  };
   const Row rows[] = {
-      {"let x = b + c\nlet b = 1\nlet c = 2", {"main: QRN5002 `b` is not bound"}},
-      {"let a = a + 1", {"main: QRN5002 `a` is not bound"}},
+      {"let x = b + c\nlet b = 1\nlet c = 2", {early("b", "let", 2)}},
+      {"let a = a + 1", {early("a", "let", 1)}},
       {"let x = K + 1\nconst K = 2", {}},
       {"function g() -> int { later }\nlet later = 1", {}},
-      {"let h = f\nfunction f() -> int { 1 }", {"main: QRN5002 `f` is not bound"}},
-      {"while flag { let y = later }\nlet flag = true\nlet later = 1", {"main: QRN5002 `flag` is not bound"}},
+      {"let h = f\nfunction f() -> int { 1 }", {early("f", "function", 2)}},
+      {"while flag { let y = later }\nlet flag = true\nlet later = 1", {early("flag", "let", 2)}},
       {"let r = { let later = 1\n  later }\nlet later = 2", {}},
-      {"let r = { let a = later\n  let later = 1\n  later }\nlet later = 2", {"main: QRN5002 `later` is not bound"}},
+      {"let r = { let a = later\n  let later = 1\n  later }\nlet later = 2", {early("later", "let", 4)}},
       // A block's function is local only from its declaration on: the use is
       // reported once, by the block's own check.
       {"let r = { let a = g\n  function g() -> int { 1 }\n  0 }\nfunction g() -> int { 2 }",
@@ -459,7 +466,7 @@ TEST(ForwardReferences, FirstUseOfALaterRuntimeNamePerCheck) {
       {"let r = { let { x } = { x: 1 }\n  x }\nlet x = 2", {}},
       // The target and the value are two checks.
       {"later = other\nlet mut later = 1\nlet other = 2",
-       {"main: QRN5002 `later` is not bound", "main: QRN5002 `other` is not bound"}},
+       {early("later", "let", 2), early("other", "let", 3)}},
       // `break` values and `while` bodies inside a block run nothing here.
       {"let r = { while false { break }\n  1 }\nlet s = r", {}},
   };
@@ -559,7 +566,7 @@ TEST(ForwardReferences, RecordPatternsBindInBlocks) {
   for (const Row& row : rows) {
     bool reported = false;
     for (const std::string& line : lines_of({{"main", row.source, true}}))
-      reported = reported || line.find("QRN5002 `x` is not bound") != std::string::npos;
+      reported = reported || line.find("QRN5002 `x` is read before it is declared") != std::string::npos;
     EXPECT_EQ(reported, row.reported) << row.source;
   }
 }

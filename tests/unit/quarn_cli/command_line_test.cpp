@@ -42,9 +42,10 @@ TEST(CommandLine, LanguageLine) {
             syntax::LangVersion::V5_11);
   EXPECT_EQ(parse_ok({"version", "--language-version=5.3"}).language_given, syntax::LangVersion::V5_3);
   EXPECT_FALSE(parse_ok({"version"}).language_given);
-  EXPECT_EQ(parse_err({"version", "--language-version"}), "invalid --language-version ``");
-  EXPECT_EQ(parse_err({"--language-version="}), "invalid --language-version ``");
-  EXPECT_EQ(parse_err({"--language-version", "5.12"}), "invalid --language-version `5.12`");
+  const std::string known = " (the lines this toolchain knows: 5.1, 5.2, 5.3, 5.4, 5.5, 5.6, 5.7, 5.8, 5.9, 5.10, 5.11)";
+  EXPECT_EQ(parse_err({"version", "--language-version"}), "invalid --language-version ``" + known);
+  EXPECT_EQ(parse_err({"--language-version="}), "invalid --language-version ``" + known);
+  EXPECT_EQ(parse_err({"--language-version", "5.12"}), "invalid --language-version `5.12`" + known);
 }
 
 TEST(CommandLine, SeparatorSplitsProgramArguments) {
@@ -82,6 +83,40 @@ TEST(CommandLine, LockedRuleProbesTheManifest) {
   EXPECT_TRUE(parse_ok({"compiler", "observe", "--locked"}).locked);
 }
 
+// A word that looks like a flag and is none is refused by name, with the
+// nearest flag its command takes, or the flags it takes.
+TEST(CommandLine, UnknownFlagsAreNamed) {
+  const struct {
+    Words args;
+    std::string message;
+  } cases[] = {
+      {{"run", "--rot", "x", "app.qrn"}, "unknown flag `--rot` for `run`; did you mean `--root`?"},
+      {{"check", "app.qrn", "--formt=json"}, "unknown flag `--formt` for `check`; did you mean `--format`?"},
+      {{"fmt", "--formt", "app.qrn"}, "unknown flag `--formt` for `fmt`; `fmt` takes `--root`, `--check` and "
+                                      "`--language-version`"},
+      {{"run", "app.qrn", "--loud"},
+       "unknown flag `--loud` for `run`; `run` takes `--root`, `--locked`, `--unchecked` and `--language-version`; "
+       "a program's own flags go after `--` (`quarn run app.qrn -- --loud`)"},
+      // Every command takes --version.
+      {{"test", "--verison"}, "unknown flag `--verison` for `test`; did you mean `--version`?"},
+      {{"compiler", "observe", "--out-dri", "x"}, "unknown flag `--out-dri` for `compiler observe`; did you mean "
+                                                 "`--out-dir`?"},
+      {{"refactor", "organize-imports", "-x"}, "unknown flag `-x` for `refactor organize-imports`; `refactor "
+                                               "organize-imports` takes `--root` and `--language-version`"},
+      {{"storage", "clean", "--force"}, "unknown flag `--force` for `storage clean`; `storage clean` takes no flags"},
+      // Before any command, every flag is a candidate.
+      {{"--rot", ".", "check"}, "unknown flag `--rot`; did you mean `--root`?"},
+      {{"--help"}, "unknown flag `--help`"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_err(c.args), c.message) << c.args[0];
+  // A flag given twice, a lone `-` and an unknown command are no unknown flags.
+  EXPECT_EQ(parse_ok({"build", "a.qrn", "--release", "--release"}).words, (Words{"build", "a.qrn", "--release"}));
+  EXPECT_EQ(parse_ok({"check", "-"}).words, (Words{"check", "-"}));
+  EXPECT_EQ(parse_ok({"frob", "--x"}).words, (Words{"frob", "--x"}));
+  // The rules on known flags come first.
+  EXPECT_EQ(parse_err({"run", "--x", "--port", "1"}), "`--port` applies to `dev` only");
+}
+
 TEST(CommandLine, BuildTargetOnlyForBuild) {
   EXPECT_EQ(parse_ok({"build", "--target", "web"}).build_target, BuildTarget::Web);
   EXPECT_EQ(parse_ok({"build"}).build_target, BuildTarget::Default);
@@ -99,7 +134,7 @@ TEST(CommandLine, OddWordsAreCarriedAsBytes) {
   Invocation inv = parse_ok({"\xff\xfe", "", "--root=", "--json=x"});
   EXPECT_EQ(inv.words, (Words{"\xff\xfe", "", "--json=x"}));
   EXPECT_EQ(inv.root, "");
-  EXPECT_EQ(parse_err({"--language-version", "\xff"}), "invalid --language-version `\xff`");
+  EXPECT_EQ(parse_err({"--language-version", "\xff"}).substr(0, 30), "invalid --language-version `\xff`");
 }
 
 }  // namespace

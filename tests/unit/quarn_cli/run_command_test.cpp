@@ -89,7 +89,11 @@ TEST_F(FinishTest, PrintedLinesComeFirstThenTheVerdict) {
   Ended three = finish(true, value(Value::ok(Value::from_int(3))));
   EXPECT_EQ(three.status, 3);
   EXPECT_EQ(three.out, "first\nsecond\n");
-  EXPECT_EQ(three.err, "t.qrn: test failed\n");
+  EXPECT_EQ(three.err, "t.qrn: test failed (main returned exit status 3)\n");
+  // A status out of range is main's own message, and no status of main's.
+  Ended far = finish(true, value(Value::ok(Value::from_int(300))));
+  EXPECT_EQ(far.status, 1);
+  EXPECT_EQ(far.err, "quarn: explicit main returned exit code 300; expected 0..255\nt.qrn: test failed\n");
   Ended err = finish(true, value(Value::err(Value::str("bad"))));
   EXPECT_EQ(err.status, 1);
   EXPECT_EQ(err.err, "bad\nt.qrn: test failed\n");
@@ -125,7 +129,8 @@ TEST(TestRun, MainsStatusIsTheTestsStatus) {
                     "}\n");
   resolve::ResolveOutput unit = resolve::resolve_with_version(provider, "status.qrn", std::nullopt, syntax::CURRENT);
   ASSERT_TRUE(unit.diagnostics.empty());
-  for (const auto& [arg, status, out, err] : {std::tuple{"max", 255, "args [max] []\n", "status.qrn: test failed\n"},
+  for (const auto& [arg, status, out, err] : {std::tuple{"max", 255, "args [max] []\n",
+                                                         "status.qrn: test failed (main returned exit status 255)\n"},
                                               std::tuple{"zero", 0, "args [zero] []\nstatus.qrn: test-ok\n", ""}}) {
     auto host = std::make_shared<interp::TestHost>();
     Ended e = capture([&] {

@@ -45,12 +45,14 @@ TEST(ByteBuffer, Allocate) {
   for (const Row& row : rows) EXPECT_EQ(byte_buffer_allocate(row.length, row.value).error(), row.stop);
 }
 
-TEST(ByteBuffer, AllocationFailureIsAStop) {
+// Storage no memory can hold is running out of memory, which ends the run
+// as any other allocation the allocator refuses.
+TEST(ByteBuffer, AllocationFailureIsOutOfMemory) {
 #ifdef QUARN_ASAN
   GTEST_SKIP() << "the sanitizer's allocator aborts instead of failing";
 #endif
   for (int64_t length : {INT64_MAX, int64_t{1} << 60})
-    EXPECT_EQ(byte_buffer_allocate(i(length), i(1)).error(), type("`ByteBuffer.allocate` length cannot be allocated"));
+    EXPECT_THROW((void)byte_buffer_allocate(i(length), i(1)), std::bad_alloc);
 }
 
 // Every stopping call on a 4-byte buffer leaves it unchanged.

@@ -82,6 +82,20 @@ TEST(Render, SecondaryLabelInAnotherFile) {
   EXPECT_NE(out.find(" --> lib/b.qrn:3:1\n  |\n3 | yy\n  | -- first\n"), std::string::npos) << out;
 }
 
+// A file's name reaches the terminal only as escapes, in the primary and a
+// secondary label alike: `run`'s faults are rendered here as `check`'s are.
+TEST(Render, LocationLinesEscapeControlCharactersOfTheFileName) {
+  Fixture fx;
+  FileId a = fx.add("a\x1b]0;pwned\x07.qrn", "x\n");
+  FileId b = fx.add("b\x1b[2J\n.qrn", "y\n");
+  std::string out = render(Diagnostic::error(Code{"QRN4001"}, "m", Label{Span::make(a, 0, 1), ""})
+                               .with_secondary(Span::make(b, 0, 1), ""),
+                           fx.map);
+  EXPECT_NE(out.find(" --> a\\u{1b}]0;pwned\\u{7}.qrn:1:1\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(" --> b\\u{1b}[2J\\u{a}.qrn:1:1\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+}
+
 // A line too long to print whole shows an excerpt around the span, with
 // "…" where the line goes on; a line of the limit's length is printed whole.
 // Each row gives the line (repeats spelled out), the span's bytes, and the

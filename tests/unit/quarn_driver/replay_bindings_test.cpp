@@ -125,6 +125,34 @@ TEST(ReplayBindings, RowsAnswerAcrossModules) {
   EXPECT_EQ(b.policies[1].module, "c.d");
 }
 
+// A dependency's fixture is read in its own directory, and its rows are
+// taken under the name its modules are mounted by; a line that is not a row
+// keeps its place, so the store names the line the file has.
+TEST(ReplayBindings, DependencyRowsAreTakenUnderThePackageName) {
+  TempTree tree;
+  tree.write("lib/geo.jsonl", row("net.geo", "x", 5) + "\n\n" + row("net.geo", "y", 6) + "\n");
+  tree.write("lib/bad.jsonl", row("net.bad", "x", 1) + "\n\nnot json\n");
+  tree.write("geo.jsonl", row("net.geo", "x", 9) + "\n");
+  const ExternOrigin lib{tree.path() / "lib", "../lib", "lib"};
+  ExternReplayBindings b = load_extern_replay_bindings(tree.path(),
+                                                       {{"lib.net.geo", fixture_at("geo.jsonl")},
+                                                        {"lib.net.bad", fixture_at("bad.jsonl")},
+                                                        {"lib.net.gone", fixture_at("gone.jsonl")},
+                                                        {"net.geo", fixture_at("geo.jsonl")}},
+                                                       {{"lib.net.geo", lib}, {"lib.net.bad", lib}, {"lib.net.gone", lib}});
+  EXPECT_EQ(answer(b.store, "lib.net.geo", "x"), "5");
+  EXPECT_EQ(answer(b.store, "lib.net.geo", "y"), "6");
+  EXPECT_EQ(answer(b.store, "net.geo", "x"), "9");
+  ASSERT_EQ(b.errors.size(), 2u);
+  EXPECT_TRUE(b.errors.at("lib.net.bad").starts_with("`../lib/bad.jsonl` is invalid: extern replay line 3"))
+      << b.errors.at("lib.net.bad");
+  EXPECT_TRUE(b.errors.at("lib.net.gone").starts_with("cannot read `../lib/gone.jsonl`: ")) << b.errors.at("lib.net.gone");
+  // The row comes back in canonical form, keys in byte order.
+  EXPECT_EQ(rows_under_package(row("a.b", "x", 1), "p"),
+            "{\"args\":[{\"$\":\"string\",\"value\":\"x\"}],\"function\":\"f\",\"module\":\"p.a.b\","
+            "\"result\":{\"$\":\"int\",\"value\":\"1\"}}\n");
+}
+
 TEST(ReplayBindings, InvalidPolicyLeavesRowsAndNoPolicyMap) {
   TempTree tree;
   tree.write("ab.jsonl", row("a.b", "x", 1) + "\n");

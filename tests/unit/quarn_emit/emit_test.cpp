@@ -1423,13 +1423,16 @@ TEST(Nominals, RecordOfManyFields) {
 
 TEST(Nominals, RecordDefaultsThatCannotBeBuiltYetOrAtAll) {
   // A default reading a name bound after its record refers to nothing the
-  // construction can read: refused at the default, never a hang.
+  // construction can read: refused at the construction that needs it,
+  // never a hang.
   EXPECT_EQ(outcome(emit_source("record R { a: int = a }\nlet r = R {}\n", false)),
-            "unsupported: imported nominal record reference default at 20..21");
-  // An interpolation reading a top-level `let` is neither a constant nor a
-  // read the construction can make.
-  EXPECT_EQ(outcome(emit_source("let k = 1\nrecord R { a: string = \"{k}\" }\nlet r = R {}\n")),
-            "unsupported: imported nominal record reference default at 33..38");
+            "unsupported: imported nominal record reference default at 32..36");
+  // An interpolation reading a top-level `let` runs as the record's thunk.
+  const std::string body = outcome(emit_source("let k = 1\nrecord R { a: string = \"{k}\" }\nlet r = R {}\n"));
+  EXPECT_NE(body.find("let __d0: Value = call_value(top_cell_get(&__quarn_record_default__q___q_52__q_61, \"R.a "
+                      "default\""),
+            std::string::npos)
+      << body;
 }
 
 TEST(Nominals, RecordDefaultsReadAtRunTime) {

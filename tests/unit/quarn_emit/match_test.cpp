@@ -105,19 +105,20 @@ TEST(Match, StructuredArms) {
        "20, 110)))? { let _q_78 = __items.borrow()[1].clone(); Some((_q_78,)) } else { None } } { _q_78.clone() "
        "} else { return Err(fault(codes::FAULT_MATCH_MISS, \"no `case` matched and no catch-all exists (§5)\", "
        "Span::new(FileId(0), 20, 110))); } };\n    Ok(Value::Unit)\n", false},
-      {"a variant's name in a list: bound by the short form, tested by the general one",
+      {"a variant's name in a list is tested, beside a literal or a name",
        "enum Color { Red }\nlet v = [Color.Red, 1]\nlet a = match v {\n  case [Red, 1] => 1\n  case [Red, "
        "x] => x\n  case _ => 0\n}\n",
        "    let _q_76 = Value::array(vec![Value::Enum { enum_id: Rc::from(\"Color\"), method_identity: None, "
        "variant: Rc::from(\"Red\"), variant_index: 0, payloads: Rc::from([] as [Value; 0]) }, Value::Int(1)]);\n "
        "   let _q_61 = { let __scrut = _q_76.clone(); if let Some(()) = { if let Value::Array(__items) = "
-       "&__scrut && __items.borrow().len() == 2 && matches!(&__items.borrow()[0], Value::Enum { enum_id, "
-       "variant, .. } if [\"Color\"].contains(&enum_id.as_ref()) && variant.as_ref() == \"Red\") && values_equal(&(Value::Int(1)), "
-       "&__items.borrow()[1]).map_err(|e| cmp_guard(e, Span::new(FileId(0), 50, 117)))? {  Some(()) } else "
-       "{ None } } { Value::Int(1) } else if let Some((_q_526564, _q_78)) = { if let Value::Array(__items) "
-       "= &__scrut && __items.borrow().len() == 2 { let __i = __items.borrow(); let __n = __i.len(); let "
-       "_ = __n; let _q_526564 = __i[0].clone(); let _q_78 = __i[1].clone();  Some((_q_526564, _q_78)) } "
-       "else { None } } { _q_78.clone() } else { Value::Int(0) } };\n    Ok(Value::Unit)\n", false},
+       "&__scrut && __items.borrow().len() == 2 && match &__items.borrow()[0] { Value::Enum { enum_id, "
+       "variant, .. } if [\"Color\"].contains(&enum_id.as_ref()) => variant.as_ref() == \"Red\", _ => true } && "
+       "values_equal(&(Value::Int(1)), &__items.borrow()[1]).map_err(|e| cmp_guard(e, Span::new(FileId(0), 50, "
+       "117)))? {  Some(()) } else { None } } { Value::Int(1) } else if let Some((_q_78,)) = { if let "
+       "Value::Array(__items) = &__scrut && __items.borrow().len() == 2 && match &__items.borrow()[0] { "
+       "Value::Enum { enum_id, variant, .. } if [\"Color\"].contains(&enum_id.as_ref()) => variant.as_ref() == "
+       "\"Red\", _ => true } { let _q_78 = __items.borrow()[1].clone(); Some((_q_78,)) } else { None } } { "
+       "_q_78.clone() } else { Value::Int(0) } };\n    Ok(Value::Unit)\n", false},
       {"structural and nominal records",
        "record P { x: int, y: int }\nlet v = P { x: 1, y: 2 }\nlet a = match v {\n  case P { x: 0, y } => "
        "y\n  case P { x } => x\n}\nlet b = match { x: 1 } {\n  case { x } => x\n}\n",

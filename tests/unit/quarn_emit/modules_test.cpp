@@ -288,18 +288,23 @@ TEST(Modules, VariantPatternsListEveryDeclaringEnum) {
   auto test = [](const std::string& ids, const std::string& variant) {
     return "[" + ids + "].contains(&enum_id.as_ref()) && variant.as_ref() == \"" + variant + "\"";
   };
+  // Nested, a value of no declaring enum matches as a name would.
+  auto nested = [](const std::string& place, const std::string& ids, const std::string& variant) {
+    return "match &" + place + " { Value::Enum { enum_id, variant, .. } if [" + ids +
+           "].contains(&enum_id.as_ref()) => variant.as_ref() == \"" + variant + "\", _ => true }";
+  };
   const std::string all = "\"Alpha\", \"Mid\", \"Zed\"", blue = "\"Mid\", \"Zed\"";
   std::vector<Shape> cases;
   for (const char* imports : {"import pal as p\n", "import pal as p\nimport pal { Mid as Hue }\n"}) {
     cases.push_back({"imports and local enums", {{"main.qrn", imports + match}, {"pal.qrn", pal}},
                      {"if (matches!(&__scrut, Value::Enum { enum_id, variant, .. } if " + test(all, "Red") + "))",
-                      "matches!(&(**__inner), Value::Enum { enum_id, variant, .. } if " + test(blue, "Blue") + ")",
+                      nested("(**__inner)", blue, "Blue"),
                       "if " + test(all, "Red") + " => { if payloads.len() != 1"},
                      "Green", false});
   }
   // Without the import only the module's own enums declare the names.
   cases.push_back({"own enums only", {{"main.qrn", match}},
-                   {"if " + test("\"Alpha\", \"Zed\"", "Red") + "))", "if " + test("\"Zed\"", "Blue") + ")"},
+                   {"if " + test("\"Alpha\", \"Zed\"", "Red") + "))", nested("(**__inner)", "\"Zed\"", "Blue")},
                    "Mid", false});
   run(cases);
 }

@@ -223,8 +223,9 @@ TEST(TypedJson, Schemas) {
   const std::vector<SchemaCase> cases = {
       {"", "Map<string, Array<int>>", "Schema::Map(Rc::new(Schema::Array(Rc::new(Schema::Int))))"},
       {"", "Option<bool>", "Schema::Option(Rc::new(Schema::Bool))"},
-      {"type N = 3\n", "N", "Schema::Int"},
-      {"", "\"a\"", "Schema::Str"},
+      {"type N = 3\n", "N", "Schema::Literal(Value::Int(3))"},
+      {"", "\"a\"", "Schema::Literal(Value::str(\"a\"))"},
+      {"", "Array<true>", "Schema::Array(Rc::new(Schema::Literal(Value::Bool(true))))"},
       {"", "int<string>", "Schema::Int"},
       {"", "{ a: JSONValue, b: () }",
        "Schema::StructRecord { fields: vec![SchemaField { name: Rc::from(\"a\"), schema: Rc::new(Schema::Json), "

@@ -63,9 +63,9 @@ TEST(Subpattern, SimpleKinds) {
        "T: matches!(&__loop, Value::Int(__v) if *__v >= 0 && *__v < 10) | B:  | N:  | next 0"},
       {"typed name: the type test, then the binding", "let x: int = v\n",
        "T: matches!(&__loop, Value::Int(_)) | B: let _q_78 = __loop.clone(); | N: x | next 0"},
-      {"a variant's name is always a variant test when nested", "enum Color { Red, Green }\nlet Red = v\n",
-       "T: matches!(&__loop, Value::Enum { enum_id, variant, .. } if [\"Color\"].contains(&enum_id.as_ref()) && "
-       "variant.as_ref() == \"Red\") | B:  | N:  | next 0"},
+      {"nested, a variant's name tests a value of its enum and binds nothing", "enum Color { Red, Green }\nlet Red = v\n",
+       "T: match &__loop { Value::Enum { enum_id, variant, .. } if [\"Color\"].contains(&enum_id.as_ref()) => "
+       "variant.as_ref() == \"Red\", _ => true } | B:  | N:  | next 0"},
   });
 }
 

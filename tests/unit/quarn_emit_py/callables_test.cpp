@@ -485,8 +485,9 @@ TEST(PyCallables, BuiltinMethodsReadAsValues) {
        {"qrn_call(_q_63, (1,), {\"_q_78\": 2}, (0, "}},
       {"a spread into such a binding is a call target", "let s = Set.of(1)\nlet c = s.contains\nlet v = c(...[1])",
        {"QRN6PY0001: unsupported call target at "}},
-      {"so is such a binding when the method's name also names a binding",
-       "let s = Set.of(1)\nlet contains = s.contains\nlet v = contains(1)", {"QRN6PY0001: unsupported call target at "}},
+      {"such a binding when the method's name also names a binding is called by the runtime",
+       "let s = Set.of(1)\nlet contains = s.contains\nlet v = contains(1)",
+       {"= qrn_call(_q_636f6e7461696e73, (1,), {}, (0, 52, 63))"}},
       // A method the target writes no call of is refused where it is read,
       // once no record of the unit can have a field of its name.
       {"a method the target does not write, read as a value", "let n = 5\nlet lo = n.atLeast",
@@ -508,11 +509,19 @@ TEST(PyBindingMetadata, AssignmentsRefreshAtTheTopAndForgetInBranches) {
   EXPECT_NE(emit_source(top).find("_q_68(_q_62=1, _q_61=2)"), std::string::npos) << emit_source(top);
   const std::string branch =
       "function f(c: bool) -> int {\n  let mut h = (a: int) => a\n  h = (a: int) => a\n  if c { h = (a: int) => 1 }\n  h(1)\n}";
-  EXPECT_EQ(emit_source(branch), "QRN6PY0001: unsupported call target at 108..109");
-  // A call in the branch that assigns it is refused as well.
+  // After a branch that may assign it, its parameters are not known: the
+  // runtime calls it with its arguments by position, and a named one is
+  // declined.
+  EXPECT_NE(emit_source(branch).find("qrn_call(_q_68, (1,), {}, (0, 108, 112))"), std::string::npos)
+      << emit_source(branch);
+  const std::string named =
+      "function f(c: bool) -> int {\n  let mut h = (a: int) => a\n  h = (a: int) => a\n  if c { h = (a: int) => 1 }\n  h(a: 1)\n}";
+  EXPECT_EQ(emit_source(named), "QRN6PY0001: unsupported call target at 108..109");
+  // So in the branch that assigns it.
   const std::string inside =
       "function f(c: bool) -> int {\n  let mut h = (a: int) => a\n  h = (a: int) => a\n  if c { return h(1) }\n  0\n}";
-  EXPECT_EQ(emit_source(inside), "QRN6PY0001: unsupported call target at 93..94");
+  EXPECT_NE(emit_source(inside).find("qrn_call(_q_68, (1,), {}, (0, 93, 97))"), std::string::npos)
+      << emit_source(inside);
 }
 
 TEST(PyBindingMetadata, AnArrayMutationForgetsTheElementsButNotInPipesOrInterpolations) {

@@ -110,10 +110,12 @@ TEST(PyExpr, LambdaParametersShadowOuterNamesAndGoAway) {
   EXPECT_EQ(f.ctx.scopes.size(), 1u);
   EXPECT_EQ(f.ctx.next_scope_id, 2u);
   // Inside the lambda the parameter shadows the function: a value nothing
-  // is known of, so no call target.
+  // is known of, which the runtime calls.
   Fixture g("(f) => f(1)");
   g.ctx.register_function_info("f", fn);
-  EXPECT_EQ(g.render_last(), "QRN6PY0001: unsupported call target at 7..8");
+  EXPECT_EQ(g.render_last(),
+            "(lambda _q_66__s1: host.leave_lambda(host.enter_lambda((0, 0, 11)) or (qrn_call(_q_66__s1, (1,), {}, (0, 7, "
+            "11)))))");
 }
 
 TEST(PyCalls, FreeBuiltins) {
@@ -151,8 +153,10 @@ TEST(PyCalls, CalleeShapes) {
        "(lambda _q_78: (host.call_depth < 1000 or host.call_depth_fault((0, 1, 13))) and (qrn_add(_q_78, 1, (0, 8, "
        "13))))(2)"},
       {"lambda called by name", "((x) => x)(x: 2)", "QRN6PY0001: unsupported call argument shape at 11..12"},
-      {"call of a call", "f()(1)", "QRN6PY0001: unsupported call target at 0..3"},
-      {"call of a literal", "\"s\"(1)", "QRN6PY0001: unsupported call target at 0..3"},
+      // What an expression gives is called by the runtime, which stops a
+      // value that is not callable as `run` does.
+      {"call of a call of a name nothing binds", "f()(1)", "QRN6PY0001: unsupported call target at 0..1"},
+      {"call of a literal", "\"s\"(1)", "qrn_call(\"s\", (1,), {}, (0, 0, 6))"},
       {"builtin method of a receiver of unknown kind", "xs.push(1)", "QRN6PY0001: unsupported member call at 3..7"},
       {"method no route knows", "xs.frobnicate(1)", "QRN6PY0001: unsupported member call at 3..13"},
       {"optional method", "xs?.len()", "QRN6PY0001: unsupported call target at 0..7"},

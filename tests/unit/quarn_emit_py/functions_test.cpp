@@ -404,7 +404,8 @@ TEST(PyKnownCalls, ABindingShadowingAFunctionTakesTheBindingRoute) {
   Fixture f("function f() { }\nf()");
   register_module_functions(f.program().items, std::nullopt, f.ctx);
   f.ctx.register_binding("f");
-  EXPECT_EQ(f.render_last(), "QRN6PY0001: unsupported call target at 17..18");
+  // A binding nothing is known of: the runtime calls its value.
+  EXPECT_EQ(f.render_last(), "qrn_call(_q_66, (), {}, (0, 17, 20))");
   // A nested function's binding knows its parameters: a direct call
   // without `host`, read out of its cell when it is called before its `def`.
   BindingInfo& b = f.ctx.scopes.back()["f"];

@@ -154,10 +154,12 @@ TEST(JsonSchemas, BuiltinTypes) {
       {"let x: JSONValue = y", "\"json\""},
       {"let x: () = y", "\"unit\""},
       {"let x: null = y", "\"null\""},
-      {"let x: true = y", "\"bool\""},
-      {"let x: 42 = y", "\"int\""},
-      {"let x: \"k\" = y", "\"string\""},
-      {"let x: Map<\"k\", string> = y", "(\"map\", \"string\")"},
+      {"let x: true = y", "(\"literal\", True)"},
+      {"let x: 42 = y", "(\"literal\", 42)"},
+      {"let x: \"k\" = y", "(\"literal\", \"k\")"},
+      {"let x: \"a\\tb\" = y", "(\"literal\", \"a\\tb\")"},
+      {"let x: Map<string, \"k\"> = y", "(\"map\", (\"literal\", \"k\"))"},
+      {"let x: Map<\"k\", string> = y", "QRN6PY0001: unsupported typed JSON type arguments at 7..23"},
       {"let x: { name: string, age: int } = y",
        "(\"struct\", ((\"name\", \"_q_6e616d65\", \"string\"), (\"age\", \"_q_616765\", \"int\")))"},
       {"let x: { a: int } = y", "(\"struct\", ((\"a\", \"_q_61\", \"int\"),))"},
@@ -190,17 +192,25 @@ TEST(JsonSchemas, AliasesAndGenericBindings) {
 }
 
 TEST(JsonSchemas, DeclaredTypes) {
-  SchemaFixture f("record User { name: string, admin: bool = false }\nlet x: User = y");
+  // A decode fills an absent field only with a default that folds as a
+  // constant: `false`, not `[]`, `None` or an overflowing sum.
+  SchemaFixture f(
+      "record User { name: string, admin: bool = false, tags: Array<int> = [], note: Option<int> = None, big: int = "
+      "9223372036854775807 + 1 }\nlet x: User = y");
   const auto& rec = f.program().items.front().kind.get<syntax::StmtKind::Record>().value;
   NominalRecordDef user;
   user.name = "User";
   user.class_name = "_qnr_User";
   user.fields.push_back({"name", &rec.fields[0].ty, std::nullopt});
-  user.fields.push_back({"admin", &rec.fields[1].ty, "False"});
+  user.fields.push_back({"admin", &rec.fields[1].ty, "False", &*rec.fields[1].default_});
+  user.fields.push_back({"tags", &rec.fields[2].ty, "[]", &*rec.fields[2].default_});
+  user.fields.push_back({"note", &rec.fields[3].ty, "None", &*rec.fields[3].default_});
+  user.fields.push_back({"big", &rec.fields[4].ty, "qrn_add(9223372036854775807, 1)", &*rec.fields[4].default_});
   f.ctx.nominal_records.insert_or_assign("User", user);
   EXPECT_EQ(f.schema(),
             "(\"record\", \"User\", ((\"name\", \"_q_6e616d65\", \"string\"), (\"admin\", \"_q_61646d696e\", \"bool\", "
-            "False)))");
+            "False), (\"tags\", \"_q_74616773\", (\"array\", \"int\")), (\"note\", \"_q_6e6f7465\", (\"option\", \"int\")), "
+            "(\"big\", \"_q_626967\", \"int\")))");
 
   // Variants by name, each with its declaration index.
   SchemaFixture g("let i: int = 0\nlet x: Shape = y");

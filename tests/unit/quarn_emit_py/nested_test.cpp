@@ -42,7 +42,11 @@ TEST(PyNested, ForwardReferences) {
       {"a body reaching a later one through another", "function a() { b() }\nfunction b() { c() }\na()\nfunction c() { }",
        true},
       {"a cycle reaching nothing later", "function a() { b() }\nfunction b() { a() }\na()\nfunction c() { }", false},
-      {"a lambda not called in place", "let h = () => g()\nfunction g() { }", false},
+      // It may be called before the declaration: through a callback, or
+      // chosen in an inner block where no check follows it.
+      {"a lambda not called in place", "let h = () => g()\nfunction g() { }", true},
+      {"a lambda in a branch", "let h = if true { () => g() } else { () => 0 }\nfunction g() -> int { 1 }", true},
+      {"a lambda whose parameter has the name", "let h = (g: int) => g\nfunction g() { }", false},
       {"a lambda called in place", "(() => g())()\nfunction g() { }", true},
       {"a lambda parameter of the same name", "((g) => g())(1)\nfunction g() { }", false},
       {"a let of the same name in an inner block", "{ let g = 1\n g }\nfunction g() { }", false},

@@ -247,7 +247,7 @@ TEST(PythonRuns, TypedJson) {
   point.name = "Point";
   point.class_name = "_qnr_Point";
   point.fields.push_back({"x", &rec.fields[0].ty, std::nullopt});
-  point.fields.push_back({"y", &rec.fields[1].ty, "0"});
+  point.fields.push_back({"y", &rec.fields[1].ty, "0", &*rec.fields[1].default_});
   f.ctx.nominal_records.insert_or_assign("Point", point);
   const auto& call = f.last().kind.get<syntax::ExprKind::Call>();
   PyOut out;

@@ -60,7 +60,7 @@ TEST(NativeFiles, ResourcesKeepTheirNumbers) {
   EXPECT_EQ(host.open(tree.at("a.txt"))->value, 3u);
 }
 
-TEST(NativeFiles, FailuresAreTheSystemsOwnTexts) {
+TEST(NativeFiles, FailuresNameThePathWithTheSystemsOwnTexts) {
   Scratch tree;
   tree.mkdir("dir");
   tree.write("bad.txt", "a\xff");
@@ -68,19 +68,22 @@ TEST(NativeFiles, FailuresAreTheSystemsOwnTexts) {
   NativeHost host;
   auto dir = host.open(tree.at("dir"));
   ASSERT_TRUE(dir);
-  EXPECT_EQ(answer(host.read(*dir)), "err Is a directory (os error 21)");
-  EXPECT_EQ(answer(host.write(*dir, "x")), "err Is a directory (os error 21)");
+  EXPECT_EQ(answer(host.read(*dir)), "err cannot read `" + tree.at("dir") + "`: Is a directory (os error 21)");
+  EXPECT_EQ(answer(host.write(*dir, "x")), "err cannot write `" + tree.at("dir") + "`: Is a directory (os error 21)");
   auto bad = host.open(tree.at("bad.txt"));
   ASSERT_TRUE(bad);
   EXPECT_EQ(answer(host.read(*bad)), "err stream did not contain valid UTF-8");
   EXPECT_EQ(answer(host.read_bytes(tree.at("bad.txt"))), "ok a\xff");
-  EXPECT_EQ(answer(host.read_bytes(tree.at("loop"))), "err Too many levels of symbolic links (os error 40)");
-  EXPECT_EQ(answer(host.read_bytes(tree.at("missing"))), "err No such file or directory (os error 2)");
+  EXPECT_EQ(answer(host.read_bytes(tree.at("loop"))),
+            "err cannot read `" + tree.at("loop") + "`: Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(answer(host.read_bytes(tree.at("missing"))),
+            "err cannot read `" + tree.at("missing") + "`: No such file or directory (os error 2)");
   // A NUL would cut the path short and reach another file.
   tree.write("cut", "wrong file");
   const std::string with_nul = tree.at("cut") + std::string(1, '\0') + "tail";
-  EXPECT_EQ(answer(host.read_bytes(with_nul)), "err Invalid argument (os error 22)");
-  EXPECT_EQ(answer(host.write_bytes(with_nul, bytes_of("x"))), "err Invalid argument (os error 22)");
+  EXPECT_EQ(answer(host.read_bytes(with_nul)), "err cannot read `" + with_nul + "`: Invalid argument (os error 22)");
+  EXPECT_EQ(answer(host.write_bytes(with_nul, bytes_of("x"))),
+            "err cannot write `" + with_nul + "`: Invalid argument (os error 22)");
   EXPECT_EQ(tree.read("cut"), "wrong file");
 }
 
@@ -88,7 +91,8 @@ TEST(NativeFiles, BytesRoundTripAndListingsAreSortedByName) {
   Scratch tree;
   NativeHost host;
   const std::string raw("\x00\xff\x80z", 4);
-  EXPECT_EQ(answer(host.write_bytes(tree.at("d/b.bin"), bytes_of(raw))), "err No such file or directory (os error 2)");
+  EXPECT_EQ(answer(host.write_bytes(tree.at("d/b.bin"), bytes_of(raw))),
+            "err cannot write `" + tree.at("d/b.bin") + "`: No such file or directory (os error 2)");
   tree.mkdir("d/sub");
   ASSERT_TRUE(host.write_bytes(tree.at("d/b.bin"), bytes_of(raw)));
   EXPECT_EQ(tree.read("d/b.bin"), raw);
@@ -100,7 +104,8 @@ TEST(NativeFiles, BytesRoundTripAndListingsAreSortedByName) {
   for (const value::HostDirEntry& e : *listed)
     seen += e.name + ":" + e.kind + ":" + (e.size_bytes ? std::to_string(*e.size_bytes) : "-") + " ";
   EXPECT_EQ(seen, "a.txt:file:3 b.bin:file:4 sub:directory:- \xEF\xBF\xBD-name:file:0 ");
-  EXPECT_EQ(host.list_dir(tree.at("d/a.txt")).error(), "Not a directory (os error 20)");
+  EXPECT_EQ(host.list_dir(tree.at("d/a.txt")).error(),
+            "cannot list `" + tree.at("d/a.txt") + "`: Not a directory (os error 20)");
 }
 
 TEST(NativeFiles, WholeContentWritesReplaceTheFileKeepingItsModeAndLinks) {
@@ -152,7 +157,8 @@ TEST(NativeFiles, WritesKeepHardLinksRefuseReadOnlyFilesAndSweepDeadTemporaries)
       ::_exit(90);
     NativeHost unprivileged;
     auto written = unprivileged.write_bytes(tree.at("ro.txt"), bytes_of("new"));
-    ::_exit(written ? 1 : written.error() == "Permission denied (os error 13)" ? 0 : 2);
+    const std::string refused = "cannot write `" + tree.at("ro.txt") + "`: Permission denied (os error 13)";
+    ::_exit(written ? 1 : written.error() == refused ? 0 : 2);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

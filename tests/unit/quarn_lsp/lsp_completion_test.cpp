@@ -183,9 +183,13 @@ TEST(LspCompletion, MemberSources) {
   EXPECT_EQ(array.at("push"), 2u);
   EXPECT_EQ(array.at("length"), 10u);
   EXPECT_EQ(array.size(), 19u);
+  // A receiver whose name is not ASCII is read whole, as any other.
+  const std::string accented = "let \u00e9 = 1\n\u00e9.", plain = "let e = 1\ne.";
+  EXPECT_EQ(lsp_completion(accented, accented.size(), kLang), lsp_completion(plain, plain.size(), kLang));
+  EXPECT_NE(lsp_completion(plain, plain.size(), kLang).size(), general_size());
   // No binding, no namespace, no receiver: the general list.
-  // A receiver ends in an ASCII identifier byte; a multi-byte character is none.
-  for (std::string text : {"foo.", ".", "(x).", "let \u00e9 = 1\n\u00e9."}) EXPECT_EQ(lsp_completion(text, text.size(), kLang).size(), general_size()) << text;
+  for (std::string text : {"foo.", ".", "(x).", "\u00e9."})
+    EXPECT_EQ(lsp_completion(text, text.size(), kLang).size(), general_size()) << text;
 }
 
 TEST(LspCompletion, ImportLinesAndTheGeneralList) {

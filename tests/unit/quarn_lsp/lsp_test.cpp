@@ -1,4 +1,4 @@
-// The language server's pieces as tables: the field scanners, positions, the
+// The language server's pieces as tables: message envelopes and fields, positions, the
 // reader's limits, file URIs, documents' paths in their package and the
 // choice of a hover fact.
 #include <gtest/gtest.h>
@@ -18,39 +18,51 @@ namespace {
 
 using resolve::testing::TempTree;
 
-TEST(LspScan, FieldValueStart) {
+// A field is a member of the object on its path, never a key of the same
+// name inside another value.
+TEST(LspScan, MembersOnAPath) {
   struct Case {
-    std::string body, key;
-    std::optional<size_t> value, key_at;
+    std::string body;
+    std::initializer_list<std::string_view> path;
+    std::optional<std::string> value;  // the text from where the value begins
   };
   const Case cases[] = {
-      {R"({"textDocument":{"uri":"a"},"text":"x"})", "text", 35, 28},
-      {R"({"uri" : "a"})", "uri", 9, 1},
-      {R"({"uri"})", "uri", std::nullopt, std::nullopt},
-      {R"(["uri","x"])", "uri", std::nullopt, std::nullopt},
-      // A rejected hit restarts one byte later, so a later key is found.
-      {R"({"a":"uri","uri":1})", "uri", 17, 11},
-      {R"({"uri":)", "uri", 7, 1},
-      {"{\"uri\"\r\n\t:\n 5}", "uri", 12, 1},
+      {R"({"textDocument":{"uri":"a"},"text":"x"})", {"text"}, R"("x"})"},
+      {R"({"textDocument":{"uri":"a"},"text":"x"})", {"textDocument", "uri"}, R"("a"},"text":"x"})"},
+      {R"({"textDocument":{"uri":"a"}})", {"uri"}, std::nullopt},
+      {R"({"a":"uri","uri" : 1})", {"uri"}, "1}"},
+      {R"({"params":{"method":"exit"},"method":"shutdown"})", {"method"}, R"("shutdown"})"},
+      {R"({"\u0075ri":2})", {"uri"}, "2}"},
+      {R"({"uri":1,"uri":2})", {"uri"}, "1,\"uri\":2}"},
+      {R"(["uri","x"])", {"uri"}, std::nullopt},
+      {R"({"a":[{"uri":1}]})", {"a", "uri"}, std::nullopt},
+      {"{ \"p\" :\n {\"q\":\t7 } }", {"p", "q"}, "7 } }"},
   };
   for (const Case& c : cases) {
-    auto found = json_field_value_start(c.body, c.key);
-    ASSERT_EQ(found.has_value(), c.value.has_value()) << c.body;
-    if (found) {
-      EXPECT_EQ(found->value, *c.value) << c.body;
-      EXPECT_EQ(found->key, *c.key_at) << c.body;
+    std::optional<size_t> at = json_path(c.body, 0, c.path);
+    ASSERT_EQ(at.has_value(), c.value.has_value()) << c.body;
+    if (at) {
+      EXPECT_EQ(c.body.substr(*at), *c.value) << c.body;
     }
   }
+  const std::string changes = R"({"c":[{"text":"a"}, {"text":"b"} ]})";
+  const std::vector<size_t> elements = json_elements(changes, json_member(changes, 0, "c"));
+  ASSERT_EQ(elements.size(), 2u);
+  EXPECT_EQ(json_string_at(changes, *json_member(changes, elements[1], "text")), "b");
+  EXPECT_TRUE(json_elements(R"({"c":[]})", 5).empty());
+  EXPECT_TRUE(json_elements(R"({"c":{}})", 5).empty());
 }
 
-TEST(LspScan, U32Field) {
+// A position is a whole number written as one: a fraction, an exponent or a
+// sign is refused, not cut short.
+TEST(LspScan, WholeNumbers) {
   const std::pair<std::string, std::optional<uint32_t>> cases[] = {
-      {R"({"line": 7})", 7},          {R"({"line":007})", 7},         {R"({"line": 12.5})", 12},
-      {R"({"line": -1})", std::nullopt}, {R"({"line": "7"})", std::nullopt}, {R"({"line": 4294967296})", std::nullopt},
-      {R"({"line": 4294967295})", 4294967295u}, {R"({"line":)", std::nullopt}, {R"({"line": null})", std::nullopt},
-      {R"({"line": 99999999999999999999999})", std::nullopt},
+      {"7", 7},          {"007", 7},           {"4294967295", 4294967295u}, {"12.5", std::nullopt},
+      {"1.0", std::nullopt}, {"1e400", std::nullopt}, {"1E2", std::nullopt},   {"-1", std::nullopt},
+      {"\"7\"", std::nullopt}, {"4294967296", std::nullopt}, {"null", std::nullopt},
+      {"99999999999999999999999", std::nullopt},
   };
-  for (const auto& [body, expected] : cases) EXPECT_EQ(json_u32_field(body, "line"), expected) << body;
+  for (const auto& [text, expected] : cases) EXPECT_EQ(json_u32_at(text, 0), expected) << text;
 }
 
 TEST(LspScan, ParseJsonString) {
@@ -80,30 +92,46 @@ TEST(LspScan, ParseJsonString) {
   }
 }
 
-TEST(LspScan, RequestId) {
-  const std::pair<std::string, std::optional<std::string>> cases[] = {
-      {R"({"id": 42, "method":"x"})", "42"},
-      {R"({"id":"r-1"})", R"("r-1")"},
-      {R"({"id": null})", "null"},
-      {R"({"id":"a\/b"})", R"("a/b")"},
-      {R"({"id":12.5e3})", "12.5e3"},
-      {R"({"id":"\x"})", std::nullopt},
-      {R"({"id":})", std::nullopt},
-      {R"({"id":)", std::nullopt},
-      // Only the outermost object's own id: a cancellation's parameters, or
-      // a key inside a string, are not it.
-      {R"({"method":"$/cancelRequest","params":{"id":4}})", std::nullopt},
-      {R"({"params":{"id":4},"id":5})", "5"},
-      {R"({"params":["{\"id\":3"],"id":6})", "6"},
-      {R"({"text":"\"id\":7"})", std::nullopt},
-      {R"([{"id":1}])", std::nullopt},
-      {R"(  {"id" : 9 })", "9"},
-      // An object or an array is echoed whole, so that the reply is JSON.
-      {R"({"id":{"a":[1,{"b":"}]"}]},"method":"x"})", R"({"a":[1,{"b":"}]"}]})"},
-      {R"({"id":[1, 2] ,"method":"x"})", "[1, 2]"},
-      {R"({"id":{"a":)", std::nullopt},
+// What a body is, by its envelope alone, and the id a reply to it echoes.
+TEST(LspScan, Envelopes) {
+  using Kind = Envelope::Kind;
+  struct Case {
+    std::string body;
+    Kind kind;
+    std::string method, id;
   };
-  for (const auto& [body, expected] : cases) EXPECT_EQ(lsp_request_id(body), expected) << body;
+  const Case cases[] = {
+      {R"({"jsonrpc":"2.0","id": 42, "method":"x"})", Kind::Request, "x", "42"},
+      {R"({"id":"r-1","method":"x"})", Kind::Request, "x", R"("r-1")"},
+      {R"({"id": null,"method":"x"})", Kind::Request, "x", "null"},
+      {R"({"id":"a\/b","method":"x"})", Kind::Request, "x", R"("a/b")"},
+      {R"({"id":12.5e3,"method":"x"})", Kind::Request, "x", "12.5e3"},
+      // The parameters' own keys are theirs: a cancellation is a notice.
+      {R"({"method":"$/cancelRequest","params":{"id":4}})", Kind::Notification, "$/cancelRequest", "null"},
+      {R"({"params":{"id":4,"method":"exit"},"id":5,"method":"shutdown"})", Kind::Request, "shutdown", "5"},
+      {R"({"text":"\"id\":7","method":"m"})", Kind::Notification, "m", "null"},
+      {R"(  {"id" : 9 ,"result":null})", Kind::Response, "", "9"},
+      {R"({"id":9,"error":{"code":1}})", Kind::Response, "", "9"},
+      {R"({"id":"\x","method":"x"})", Kind::ParseError, "", "null"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"initialize",)", Kind::ParseError, "", "null"},
+      {"", Kind::ParseError, "", "null"},
+      {R"([{"id":1,"method":"x"}])", Kind::InvalidRequest, "", "null"},
+      {"42", Kind::InvalidRequest, "", "null"},
+      {R"({"id":{"a":1},"method":"x"})", Kind::InvalidRequest, "", "null"},
+      {R"({"id":[1],"method":"x"})", Kind::InvalidRequest, "", "null"},
+      {R"({"id":true,"method":"x"})", Kind::InvalidRequest, "", "null"},
+      {R"({"id":3})", Kind::InvalidRequest, "", "3"},
+      {R"({"id":3,"method":7})", Kind::InvalidRequest, "", "3"},
+      {R"({"method":null})", Kind::InvalidRequest, "", "null"},
+  };
+  for (const Case& c : cases) {
+    const Envelope e = lsp_envelope(c.body);
+    EXPECT_EQ(e.kind, c.kind) << c.body;
+    EXPECT_EQ(e.method, c.method) << c.body;
+    EXPECT_EQ(e.id, c.id) << c.body;
+  }
+  const std::string with_params = R"({"method":"m","params": {"a":1}})";
+  EXPECT_EQ(with_params.substr(*lsp_envelope(with_params).params), R"({"a":1}})");
 }
 
 TEST(LspScan, WellFormedBodies) {
@@ -286,7 +314,7 @@ TEST(LspDocumentCheck, TheRoadOfADocument) {
   const OpenTexts none;
   auto diagnostics = [&](const std::string& path, std::string_view text) {
     const CheckedDocument c = DocumentChecker::at_path(path, syntax::CURRENT, packages, none).check(text);
-    std::string out;
+    std::string out = c.package_failure ? "package: " + c.package_failure->message + "\n" : "";
     for (const diag::Diagnostic& d : c.diagnostics()) out += std::string(d.code.as_str()) + " " + d.message + "\n";
     return out;
   };
@@ -299,13 +327,43 @@ TEST(LspDocumentCheck, TheRoadOfADocument) {
   // Outside any package, with no directory on disk: alone.
   EXPECT_EQ(diagnostics(tree.str() + "/nowhere/main.qrn", use).substr(0, 7), "QRN3001");
   EXPECT_EQ(diagnostics(tree.str() + "/nowhere/main.qrn", "let n = 1\n"), "");
-  // A manifest that stops loading leaves the files to their directory.
+  // A manifest that stops loading stops the check, as it stops `quarn
+  // check`, with its reason; mended, the package is loaded again.
   tree.write("app/quarn.toml", "[package]\nname = \"app\"\n");
-  EXPECT_EQ(diagnostics(tree.str() + "/app/main.qrn", use), "");
+  EXPECT_EQ(diagnostics(tree.str() + "/app/main.qrn", use).substr(0, 9), "package: ");
+  EXPECT_EQ(packages.at(tree.str() + "/app"), nullptr);
+  ASSERT_NE(packages.failure(tree.str() + "/app"), nullptr);
+  tree.write("app/quarn.toml", manifest + "\n");
   tree.write("app/util.qrn", "export let u = 1.5\n");
   EXPECT_EQ(diagnostics(tree.str() + "/app/main.qrn", use), "QRN5001 expected `int`, found `float`\n");
-  EXPECT_EQ(packages.enclosing(tree.str() + "/app"), nullptr);
-  EXPECT_NE(packages.enclosing(tree.str() + "/app/inner"), nullptr);
+  EXPECT_EQ(PackageCache::enclosing_root(tree.str() + "/app/inner/deeper"), tree.str() + "/app/inner");
+  EXPECT_EQ(PackageCache::enclosing_root(tree.str() + "/loose"), std::nullopt);
+}
+
+// A module in a subdirectory of a plain program writes its imports from the
+// program's directory: it is checked below the ancestor they are found
+// under, as the module the entry imports.
+TEST(LspDocumentCheck, ASubdirectoryModuleOfAProgram) {
+  TempTree tree;
+  const std::string cart = "import shop.money { cents }\nexport let c: int = cents(1)\n";
+  const std::string alone = "import util\nlet a: string = util.u\n";
+  tree.write("prog/shop/money.qrn", "export function cents(n: int) -> string { \"{n}\" }\n");
+  tree.write("prog/shop/cart.qrn", cart);
+  tree.write("prog/shop/alone.qrn", alone);
+  tree.write("prog/shop/util.qrn", "export let u = 1\n");
+  tree.write("prog/util.qrn", "export let u = \"far\"\n");
+  PackageCache packages;
+  const OpenTexts none;
+  auto check = [&](const std::string& path, const std::string& text) {
+    const std::string at = tree.str() + path;
+    DocumentChecker checker = DocumentChecker::at_path(at, syntax::CURRENT, packages, none);
+    std::string out = checker.base() + ":";
+    for (const diag::Diagnostic& d : checker.check(text).diagnostics()) out += " " + std::string(d.code.as_str());
+    return out;
+  };
+  EXPECT_EQ(check("/prog/shop/cart.qrn", cart), tree.str() + "/prog: QRN5001");
+  // Imports found beside it keep it in its own directory.
+  EXPECT_EQ(check("/prog/shop/alone.qrn", alone), tree.str() + "/prog/shop: QRN5001");
 }
 
 TEST(LspHover, NarrowestFactFirstOfEquals) {

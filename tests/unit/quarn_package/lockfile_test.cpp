@@ -139,15 +139,19 @@ TEST(Lockfile, RenderFailures) {
        "vendored registry package `other` version `1` points to `{root}/app/vendor/other/1` whose [package] is "
        "`imposter` version `1`"},
       {"[dependencies]\nutil = { path = \"../util\", hash = \"" + kA + "\" }\n",
-       "local package `util` content hash is stale (expected " + kA + ", got {util})"},
+       "local package `util` content hash is stale (recorded " + kA + ", its files now hash to {util}): if the change "
+       "is meant, set its `hash` to \"{util}\" on line 7 of the package's `quarn.toml`; then run `quarn lock`"},
       {"[dependencies]\nutil = { path = \"../util\", hash = \"{UTIL}\" }\n",
-       "local package `util` content hash is stale (expected {UTIL}, got {util})"},
+       "local package `util` content hash is stale (recorded {UTIL}, its files now hash to {util}): if the change is "
+       "meant, set its `hash` to \"{util}\" on line 7 of the package's `quarn.toml`; then run `quarn lock`"},
       {"[dependencies]\nutility = { path = \"../util\", hash = \"" + kA + "\" }\n",
        "local package `utility` points to `{root}/app/../util` whose [package].name is `util`"},
       {"[extern.e]\nhash = \"" + kA + "\"\nabi_hash = \"" + kA +
            "\"\nfunctions = [{ name = \"f\", params = [], result = \"()\" }]\nartifact = { path = \"a.bin\" }\n"
            "replay = { fixture = \"r\" }\nsandbox = { kind = \"replay\" }\n",
-       "extern module `e` artifact hash is stale (expected " + hex_sha256(data::as_bytes("A")) + ", got " + kA + ")"},
+       "extern module `e` artifact hash is stale (recorded " + kA + ", its artifact now hashes to " +
+           hex_sha256(data::as_bytes("A")) + "): if the artifact's change is meant, set its `hash` to \"" +
+           hex_sha256(data::as_bytes("A")) + "\" on line 7 of the package's `quarn.toml`; then run `quarn lock`"},
       {"[extern.e]\nhash = \"" + kA + "\"\nabi_hash = \"" + kA +
            "\"\nfunctions = [{ name = \"f\", params = [], result = \"()\" }]\n"
            "replay = { fixture = \"gone\" }\nsandbox = { kind = \"replay\" }\n",
@@ -289,7 +293,7 @@ TEST(LockedVerification, WrittenLockVerifiesAndEachChangeFailsItsStep) {
     std::string expected;  // prefix of the message
   };
   const std::vector<Edit> edits = {
-      {"app/quarn.toml", "", "# comment\n", "quarn.lock: root manifest_hash is stale (expected sha256:"},
+      {"app/quarn.toml", "", "# comment\n", "quarn.lock: root manifest_hash is stale (recorded sha256:"},
       {"app/quarn.lock", "source = \"root\"\n", "", "quarn.lock: missing root package `app` version `1` with source = \"root\""},
       {"app/quarn.lock", "version = \"1\"\nsource = \"root\"\nmanifest_hash", "version = \"1\"\nsource = \"root\"\nx",
        "quarn.lock root package: missing `manifest_hash`"},
@@ -301,10 +305,10 @@ TEST(LockedVerification, WrittenLockVerifiesAndEachChangeFailsItsStep) {
        "quarn.lock: extern module `net.http` sandbox does not match quarn.toml (manifest wasm, lock replay)"},
       {"app/quarn.lock", "artifact_path = \"bin/h.wasm\"\n", "",
        "quarn.lock: extern module `net.http` artifact_path does not match quarn.toml (manifest bin/h.wasm, lock <none>)"},
-      {"app/bin/h.wasm", "", "!", "quarn.lock: extern module `net.http` artifact hash is stale (expected sha256:"},
-      {"app/fx/z.jsonl", "", "!", "quarn.lock: extern module `z` replay_hash is stale (expected sha256:"},
+      {"app/bin/h.wasm", "", "!", "quarn.lock: extern module `net.http` artifact hash is stale (recorded sha256:"},
+      {"app/fx/z.jsonl", "", "!", "quarn.lock: extern module `z` replay_hash is stale (recorded sha256:"},
       {"app/vendor/vend/1.0/v.qrn", "", "!", "vendored registry package `vend` version `1.0` content hash is stale (expected " + f.vend_hash},
-      {"util/lib.qrn", "", "!", "local package `util` content hash is stale (expected " + f.util_hash},
+      {"util/lib.qrn", "", "!", "local package `util` content hash is stale (recorded " + f.util_hash},
       {"app/vendor/A/3/quarn.toml", "name = \"A\"", "name = \"B\"",
        "vendored registry package `A` version `3` points to `" + f.tree.str() + "/app/vendor/A/3` whose [package] is `B` version `3`"},
   };

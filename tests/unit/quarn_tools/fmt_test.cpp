@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "../quarn_resolve/temp_tree.h"
+#include "quarn_driver/source_files.h"
 #include "quarn_tools/fmt_command.h"
 #include "quarn_tools/refactor_commands.h"
 #include "quarn_tools/format_text.h"
@@ -59,14 +60,22 @@ TEST(FormatSource, Table) {
   }
 }
 
-// A CR that ends the text is no line end (none follows it): it stays part of
-// the last line, as a CR inside a line does, and the final LF comes after it.
-// That pair is a CRLF to the next run, which makes it the line's end.
+// A CR that ends the text goes with the trailing blanks before it: kept,
+// the final LF after it would make a CRLF, and formatting the result again
+// would change it.
 TEST(FormatSource, LoneCrEndingTheText) {
-  EXPECT_EQ(format_source("print(\"x\")\r"), "print(\"x\")\r\n");
-  EXPECT_EQ(format_source("let a = 1 \r"), "let a = 1 \r\n");
-  EXPECT_EQ(format_source("let a = 1\nlet b = 2\r"), "let a = 1\nlet b = 2\r\n");
-  EXPECT_EQ(format_source("let a = 1\r\n"), "let a = 1\n");
+  const std::pair<std::string, std::string> cases[] = {
+      {"print(\"x\")\r", "print(\"x\")\n"},
+      {"let a = 1 \r", "let a = 1\n"},
+      {"print(\"a\")\r\r", "print(\"a\")\n"},
+      {"let a = 1\nlet b = 2\r", "let a = 1\nlet b = 2\n"},
+      {"let a = 1\r\n", "let a = 1\n"},
+      {"\xff\r", "\xff\n"},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(format_source(in), out);
+    EXPECT_EQ(format_source(out), out) << "formatting twice";
+  }
 }
 
 // Which import statements move: the parser's whole statements at the head
@@ -244,7 +253,7 @@ TEST(CollectFmtFiles, PreOrderByNameBytesSkippingAndIgnoringLinks) {
   tree.symlink("a.qrn", "l.qrn");
   tree.symlink("b", "m");
   std::vector<std::string> files;
-  ASSERT_EQ(collect_fmt_files(tree.str(), "", files), std::nullopt);
+  ASSERT_EQ(driver::collect_qrn_files(tree.str(), "", files), std::nullopt);
   for (std::string& f : files) f = strip_root(f, tree.str());
   const std::vector<std::string> expected = {"{root}/B.qrn", "{root}/Vendor/w.qrn", "{root}/a.qrn",
                                              "{root}/b/d/y.qrn", "{root}/b/z.qrn", "{root}/c.qrn"};
@@ -254,7 +263,7 @@ TEST(CollectFmtFiles, PreOrderByNameBytesSkippingAndIgnoringLinks) {
 TEST(CollectFmtFiles, UnreadableDirectoryNamesIt) {
   TempTree tree;
   std::vector<std::string> files;
-  auto failed = collect_fmt_files(tree.str() + "/missing", "", files);
+  auto failed = driver::collect_qrn_files(tree.str() + "/missing", "", files);
   ASSERT_TRUE(failed);
   EXPECT_EQ(strip_root(*failed, tree.str()),
             "cannot read package dir `{root}/missing`: No such file or directory (os error 2)");

@@ -72,6 +72,7 @@ SchemaRef schema_from_json(const Json& j, CellNames& names) {
   if (tag == "option") return Schema::option(schema_from_json(body, names));
   if (tag == "map") return Schema::map(schema_from_json(body, names));
   if (tag == "struct_record") return Schema::struct_record(fields(body));
+  if (tag == "literal") return Schema::only(decode_value(body, names));
   if (tag == "record")
     return Schema::record(Text(json_text(member(body, "id"))), fields(member(body, "fields")), method_identity(body));
   if (tag == "newtype")

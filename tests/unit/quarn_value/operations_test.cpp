@@ -295,7 +295,7 @@ TEST(BadInput, CyclicValuesEndInTheBudgetNeverInACrash) {
   EXPECT_TRUE(joined->as_str().ends_with("...")) << "the rendering is cut by the budget";
   auto found = call_method(cyc, "indexOf", args({other}), kMember, kCall);
   ASSERT_FALSE(found);
-  EXPECT_EQ(found.error().message, "comparison exceeded the structural budget (cyclic value?)");
+  EXPECT_EQ(found.error().message, "comparison exceeded the structural budget: more than 100000 values, or nesting deeper than 128 levels");
   auto in = binary_value(BinaryOp::In, cyc, Value::array({other}), kCall);
   ASSERT_FALSE(in);
   auto set = builtin_set_of({cyc}, kCall);

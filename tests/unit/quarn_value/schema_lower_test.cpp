@@ -76,6 +76,8 @@ std::string show(const Schema& s) {
     case SchemaKind::Unit: return "Unit";
     case SchemaKind::Null: return "Null";
     case SchemaKind::Json: return "Json";
+    case SchemaKind::Literal:
+      return "Literal " + (s.literal->is(ValueTag::Str) ? "\"" + render(*s.literal) + "\"" : render(*s.literal));
     case SchemaKind::Array: return "Array<" + show(*s.inner) + ">";
     case SchemaKind::Option: return "Option<" + show(*s.inner) + ">";
     case SchemaKind::Map: return "Map<" + show(*s.inner) + ">";
@@ -134,7 +136,9 @@ TEST(SchemaOf, LowersTypesAndReportsTheFirstError) {
       {"type Target = Map<Bytes, float>", "error: `Bytes` is not JSON-decodable"},
       {"type Name = string\ntype Target = Map<Name, int>", "Map<Int>"},
       {"newtype Name = string\ntype Target = Map<Name, int>", "error: a Map with a non-string key is not JSON-decodable"},
-      {"type Target = Map<\"k\", int>", "Map<Int>"},
+      {"type Target = Map<\"k\", int>", "error: a Map whose key is a literal type is not JSON-decodable"},
+      {"type K = \"k\"\ntype Target = Map<K, int>", "error: a Map whose key is a literal type is not JSON-decodable"},
+      {"type Target = Map<1, int>", "error: a Map with a non-string key is not JSON-decodable"},
       {"type Target = Result<int, string>", "error: `Result` has no JSON form (not decodable)"},
       {"type Target = Set<int>", "error: `Set` has no JSON form (not decodable)"},
       {"type Target = Bytes", "error: `Bytes` is not JSON-decodable"},
@@ -142,11 +146,13 @@ TEST(SchemaOf, LowersTypesAndReportsTheFirstError) {
       {"type Target = float", "error: float is not JSON-decodable"},
       {"type Target = JSONValue", "Json"},
       {"type Target = ()", "Unit"},
-      {"type Target = 1", "Int"},
+      {"type Target = 1", "Literal 1"},
       {"type Target = 1.5", "error: float is not JSON-decodable"},
-      {"type Target = \"x\"", "Str"},
+      {"type Target = \"x\"", "Literal \"x\""},
+      {"type Target = \"a\\tb\"", "Literal \"a\tb\""},
       {"type Target = null", "Null"},
-      {"type Target = true", "Bool"},
+      {"type Target = true", "Literal true"},
+      {"type Target = { kind: \"a\", n: Array<2> }", "{kind: Literal \"a\", n: Array<Literal 2>}"},
       {"type Target = { name: string, age: int }", "{name: Str, age: Int}"},
       {"type Target = (int) -> int", "error: a function is not JSON-decodable"},
       {"type Target = int | string", "error: a union has no single JSON shape"},

@@ -191,6 +191,12 @@ const NUMERIC_OPTIONS: [NumericOption; 12] = [
     },
 ];
 
+fn is_service_option(option: &str) -> bool {
+    option == "--bind"
+        || option == "--log-format"
+        || NUMERIC_OPTIONS.iter().any(|o| option.strip_prefix("--") == Some(o.name))
+}
+
 /// An unsigned decimal integer that fits the width: digits only (no sign,
 /// no spaces).
 fn parse_width(text: &str, width: Width) -> Option<u64> {
@@ -237,6 +243,11 @@ impl HostConfig {
             };
             if !option.starts_with("--") {
                 return Err(ConfigError(format!("unexpected argument `{option}`")));
+            }
+            // Named before its value is looked for: the next argument of an
+            // option the service does not have is no value of it.
+            if !is_service_option(option) {
+                return Err(ConfigError(format!("unknown service option `{option}`")));
             }
             if seen.iter().any(|s| s == option) {
                 return Err(ConfigError(format!("duplicate service option `{option}`")));

@@ -20,7 +20,8 @@ fn options_refused_with_their_messages() {
         ("--mystery=1", "unknown service option `--mystery`"),
         ("--port=", "--port requires a value"),
         ("--port", "--port requires a value"),
-        ("--workers 2 --mystery", "--mystery requires a value"),
+        ("--workers 2 --mystery", "unknown service option `--mystery`"),
+        ("--mystery --port 1", "unknown service option `--mystery`"),
         ("--port 70000", "--port requires a decimal integer (got `70000`)"),
         ("--port 0", "--port must be in 1..=65535 (got 0)"),
         // Without "=" the next argument is the value, whatever it is.

@@ -63,13 +63,14 @@ fn cannot(verb: &str, path: &str, why: &str) -> String {
     format!("cannot {verb} `{path}`: {why}")
 }
 
-/// The program's text of a failed access.
-fn message(e: FsError, shown: &str) -> String {
+/// The program's text of a failed access (`verb` names the operation), with
+/// the path as the program gave it.
+fn message(e: FsError, shown: &str, verb: &str) -> String {
     match e {
         FsError::NotFound => cannot("open", shown, "not found"),
         FsError::Outside => cannot("open", shown, "resolves outside package fs capabilities"),
         FsError::TooLarge => cannot("read", shown, &format!("larger than {MAX_READ_LEN} bytes")),
-        FsError::Os(e) => e.to_string(),
+        FsError::Os(e) => cannot(verb, shown, &e.to_string()),
     }
 }
 
@@ -140,9 +141,13 @@ impl NativeHost {
     }
 
     /// Writes out the printed lines still buffered (before the caller writes
-    /// to standard error itself).
+    /// to standard error itself). Nothing, while the streams are in use: a
+    /// run ended from inside them (by an allocation refused there) cannot
+    /// take them again.
     pub fn flush(&self) {
-        self.streams.borrow_mut().flush_out();
+        if let Ok(mut streams) = self.streams.try_borrow_mut() {
+            streams.flush_out();
+        }
     }
 
     /// Some printed line could not be written (a closed pipe, a full disk);
@@ -222,7 +227,7 @@ impl Host for NativeHost {
             }
             canonical_roots(&caps.base, &roots)
         });
-        probe(&r.target, canon.as_ref()).map_err(|e| message(e, path))?;
+        probe(&r.target, canon.as_ref()).map_err(|e| message(e, path, "open"))?;
         let mut files = self.files.borrow_mut();
         files.next += 1;
         let id = files.next;
@@ -240,7 +245,7 @@ impl Host for NativeHost {
     fn read(&self, handle: ResourceId) -> Result<String, String> {
         self.usable(handle, false, |f| {
             let canon = self.confined_to(|c| &c.read_roots);
-            let bytes = read_file(&f.target, canon.as_ref()).map_err(|e| message(e, &f.shown))?;
+            let bytes = read_file(&f.target, canon.as_ref()).map_err(|e| message(e, &f.shown, "read"))?;
             String::from_utf8(bytes).map_err(|_| "stream did not contain valid UTF-8".to_owned())
         })
     }
@@ -248,7 +253,7 @@ impl Host for NativeHost {
     fn write(&self, handle: ResourceId, s: &str) -> Result<(), String> {
         self.usable(handle, true, |f| {
             let canon = self.confined_to(|c| &c.write_roots);
-            write_file(&f.target, s.as_bytes(), canon.as_ref()).map_err(|e| message(e, &f.shown))
+            write_file(&f.target, s.as_bytes(), canon.as_ref()).map_err(|e| message(e, &f.shown, "write"))
         })
     }
 
@@ -280,8 +285,8 @@ impl Host for NativeHost {
         read_file(&r.target, canon.as_ref()).map_err(|e| match e {
             // Only `open` answers "not found"; here a missing file is the
             // system's own error.
-            FsError::NotFound => std::io::Error::from_raw_os_error(2).to_string(),
-            e => message(e, path),
+            FsError::NotFound => cannot("read", path, &std::io::Error::from_raw_os_error(2).to_string()),
+            e => message(e, path, "read"),
         })
     }
 
@@ -291,7 +296,7 @@ impl Host for NativeHost {
             return Err(cannot("write", path, "not permitted by package fs capabilities"));
         }
         let canon = self.confined_to(|c| &c.write_roots);
-        write_file(&r.target, bytes, canon.as_ref()).map_err(|e| message(e, path))
+        write_file(&r.target, bytes, canon.as_ref()).map_err(|e| message(e, path, "write"))
     }
 
     fn list_dir(&self, path: &str) -> Result<Vec<HostDirEntry>, String> {
@@ -300,6 +305,6 @@ impl Host for NativeHost {
             return Err(cannot("list", path, "not permitted by package fs capabilities"));
         }
         let canon = self.confined_to(|c| &c.read_roots);
-        list_directory(&r.target, canon.as_ref()).map_err(|e| message(e, path))
+        list_directory(&r.target, canon.as_ref()).map_err(|e| message(e, path, "list"))
     }
 }

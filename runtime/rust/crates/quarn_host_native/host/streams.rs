@@ -66,15 +66,24 @@ impl StandardStreams {
         StandardStreams { files, out_tty, out_failed: false, out_buf: Vec::with_capacity(FLUSH_AT + 1024), input: None }
     }
 
-    /// Appends one line and its line feed.
+    /// Appends one line and its line feed. What waits is written out first
+    /// when the line would make the buffer grow: an allocation refused
+    /// there ends the run (as out of memory) with nothing printed lost. A
+    /// buffer grown for a long line is given back once it is written.
     pub(crate) fn out_line(&mut self, line: &str) {
         if self.out_failed {
             return;
+        }
+        if self.out_buf.len() + line.len() + 1 > self.out_buf.capacity() {
+            self.flush_out();
         }
         self.out_buf.extend_from_slice(line.as_bytes());
         self.out_buf.push(b'\n');
         if self.out_tty || self.out_buf.len() >= FLUSH_AT {
             self.flush_out();
+        }
+        if self.out_buf.capacity() > 4 * FLUSH_AT {
+            self.out_buf = Vec::with_capacity(FLUSH_AT + 1024);
         }
     }
 

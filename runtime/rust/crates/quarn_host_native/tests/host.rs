@@ -151,7 +151,10 @@ fn read_and_write_roots_grant_what_they_say() {
     assert_eq!(c.tree.read("B/out/result.txt"), "newer");
     assert_eq!(c.read_path(&c.tree.at("B/data/in.txt")), "ok input");
     assert_eq!(c.read_path("data/./missing.txt"), "err cannot open `data/./missing.txt`: not found");
-    assert_eq!(answer(c.host.write_bytes("out/no/dir.txt", b"x")), "err No such file or directory (os error 2)");
+    assert_eq!(
+        answer(c.host.write_bytes("out/no/dir.txt", b"x")),
+        "err cannot write `out/no/dir.txt`: No such file or directory (os error 2)"
+    );
 }
 
 #[test]
@@ -245,7 +248,8 @@ fn listings_are_sorted_by_bytes_and_see_links_as_links() {
     let tree = Scratch::new();
     let host = NativeHost::on_streams(quiet_streams());
     let raw = b"\x00\xff\x80z";
-    assert_eq!(answer(host.write_bytes(&tree.at("d/b.bin"), raw)), "err No such file or directory (os error 2)");
+    let bin = tree.at("d/b.bin");
+    assert_eq!(answer(host.write_bytes(&bin, raw)), format!("err cannot write `{bin}`: No such file or directory (os error 2)"));
     tree.mkdir("d/sub");
     tree.link("d/sublink", "sub");
     assert_eq!(answer(host.write_bytes(&tree.at("d/b.bin"), raw)), "ok");
@@ -261,7 +265,8 @@ fn listings_are_sorted_by_bytes_and_see_links_as_links() {
         .map(|e| format!("{}:{}:{}", e.name, e.kind, e.size_bytes.map_or("-".to_owned(), |n| n.to_string())))
         .collect();
     assert_eq!(seen, ["Z:file:0", "a.txt:file:3", "b.bin:file:4", "sub:directory:-", "sublink:symlink:-", "\u{fffd}-name:file:0"]);
-    assert_eq!(answer(host.list_dir(&tree.at("d/a.txt"))), "err Not a directory (os error 20)");
+    let text = tree.at("d/a.txt");
+    assert_eq!(answer(host.list_dir(&text)), format!("err cannot list `{text}`: Not a directory (os error 20)"));
 }
 
 #[test]
@@ -286,27 +291,33 @@ fn resources_keep_their_numbers() {
 }
 
 #[test]
-fn failures_are_the_systems_own_texts() {
+fn failures_name_the_path_with_the_systems_own_texts() {
     let tree = Scratch::new();
     tree.mkdir("dir");
     tree.write("bad.txt", b"a\xff");
     tree.link("loop", "loop");
     tree.write("cut", b"wrong file");
     let host = NativeHost::on_streams(quiet_streams());
-    let dir = host.open(&tree.at("dir")).unwrap();
-    assert_eq!(answer(host.read(dir)), "err Is a directory (os error 21)");
-    assert_eq!(answer(host.write(dir, "x")), "err Is a directory (os error 21)");
+    let at = |path: &str| tree.at(path);
+    let dir = host.open(&at("dir")).unwrap();
+    assert_eq!(answer(host.read(dir)), format!("err cannot read `{}`: Is a directory (os error 21)", at("dir")));
+    assert_eq!(answer(host.write(dir, "x")), format!("err cannot write `{}`: Is a directory (os error 21)", at("dir")));
     let bad = host.open(&tree.at("bad.txt")).unwrap();
     assert_eq!(answer(host.read(bad)), "err stream did not contain valid UTF-8");
-    assert_eq!(answer(host.read_bytes(&tree.at("loop"))), "err Too many levels of symbolic links (os error 40)");
-    assert_eq!(answer(host.write_bytes(&tree.at("loop"), b"x")), "err Too many levels of symbolic links (os error 40)");
-    assert_eq!(answer(host.read_bytes(&tree.at("missing"))), "err No such file or directory (os error 2)");
+    let looped = "Too many levels of symbolic links (os error 40)";
+    assert_eq!(answer(host.read_bytes(&at("loop"))), format!("err cannot read `{}`: {looped}", at("loop")));
+    assert_eq!(answer(host.write_bytes(&at("loop"), b"x")), format!("err cannot write `{}`: {looped}", at("loop")));
+    assert_eq!(
+        answer(host.read_bytes(&at("missing"))),
+        format!("err cannot read `{}`: No such file or directory (os error 2)", at("missing"))
+    );
     // A NUL would cut the path short and reach another file.
     let with_nul = format!("{}\0tail", tree.at("cut"));
-    assert_eq!(answer(host.read_bytes(&with_nul)), "err Invalid argument (os error 22)");
-    assert_eq!(answer(host.write_bytes(&with_nul, b"x")), "err Invalid argument (os error 22)");
-    assert_eq!(answer(host.list_dir(&with_nul)), "err Invalid argument (os error 22)");
-    assert_eq!(answer(host.open(&with_nul)), "err Invalid argument (os error 22)");
+    let invalid = "Invalid argument (os error 22)";
+    assert_eq!(answer(host.read_bytes(&with_nul)), format!("err cannot read `{with_nul}`: {invalid}"));
+    assert_eq!(answer(host.write_bytes(&with_nul, b"x")), format!("err cannot write `{with_nul}`: {invalid}"));
+    assert_eq!(answer(host.list_dir(&with_nul)), format!("err cannot list `{with_nul}`: {invalid}"));
+    assert_eq!(answer(host.open(&with_nul)), format!("err cannot open `{with_nul}`: {invalid}"));
     assert_eq!(tree.read("cut"), "wrong file");
 }
 

@@ -209,10 +209,10 @@ fn a_buffer_copied_onto_itself_reads_the_whole_source_first() {
 }
 
 #[test]
-fn buffers_no_memory_can_hold_stop_instead_of_aborting() {
+fn buffers_no_memory_can_hold_run_out_of_memory_instead_of_aborting() {
     for n in [i64::MAX, i64::MAX / 2 + 1] {
         let e = builtin_byte_buffer_allocate(Value::Int(n), None, SPAN).expect_err("too large");
-        assert_eq!((e.code, e.message.as_str()), ("QRN5001", "`ByteBuffer.allocate` length cannot be allocated"));
+        assert!(e.is_out_of_memory(), "{e:?}");
     }
     let e = builtin_byte_buffer_fill_i64(&Value::byte_buffer(vec![0; 4]), 2, i64::MAX, 0, SPAN).expect_err("range");
     assert_eq!((e.code, e.message.as_str()), ("QRN4001", "`ByteBuffer` range is out of bounds"));

@@ -204,7 +204,7 @@ pub fn builtin_bytes_decode_utf8(recv: Value, span: Span) -> Result<Value, RtErr
 pub fn builtin_bytes_to_hex(recv: Value, span: Span) -> Result<Value, RtError> {
     let bytes = bytes_arg(&recv, "toHex", span)?;
     text_fits(bytes.len() as u64 * 2, span)?;
-    let mut out = String::new();
+    let mut out = text_with_capacity(bytes.len() * 2)?;
     bytes_to_hex_into(bytes, &mut out);
     Ok(Value::string(out))
 }
@@ -386,13 +386,14 @@ fn buffer_copy(target: &Value, source: &Value, source_start: IntArg, target_star
 // ---- ByteBuffer: namespace members.
 
 /// An absent `value` fills with 0. The storage is reserved before it is
-/// filled, so a length no memory can hold stops instead of aborting.
+/// filled, so a length no memory can hold ends the run as running out of
+/// memory anywhere else ends it, instead of aborting.
 pub fn builtin_byte_buffer_allocate(length: Value, value: Option<Value>, span: Span) -> Result<Value, RtError> {
     let n = index_arg(IntArg::of(&length), "length", span)?;
     let b = byte_arg(value.as_ref().map_or(IntArg::Int(0), IntArg::of), span)?;
     let mut bytes = Vec::new();
-    if bytes.try_reserve_exact(n).is_err() {
-        return Err(type_guard("`ByteBuffer.allocate` length cannot be allocated".into(), span));
+    if try_reserve_exact_told(&mut bytes, n).is_err() {
+        return Err(crate::out_of_memory());
     }
     bytes.resize(n, b);
     Ok(Value::byte_buffer(bytes))

@@ -200,7 +200,10 @@ pub fn cmp_guard(e: CmpError, span: Span) -> RtError {
     let message = match e {
         CmpError::NotComparable(kind) => format!("`{kind}` values are not comparable"),
         CmpError::RecordShape => "records with different field sets are not comparable".to_owned(),
-        CmpError::Fuel => "comparison exceeded the structural budget (cyclic value?)".to_owned(),
+        CmpError::Fuel => {
+            "comparison exceeded the structural budget: more than 100000 values, or nesting deeper than 128 levels"
+                .to_owned()
+        }
         CmpError::OutOfMemory => return OutOfMemory.into(),
     };
     fault(codes::GUARD_COMPARE, message, span)

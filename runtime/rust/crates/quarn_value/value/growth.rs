@@ -96,6 +96,46 @@ pub fn stop_run_when_memory_runs_out() {
     EXHAUSTION_STOPS_RUN.store(true, Ordering::Relaxed);
 }
 
+// ---- Refusals a caller is told of.
+//
+// The allocator cannot tell a reservation made here, whose refusal comes
+// back as a value, from an allocation whose caller could only abort (a
+// `String` growing by `push`, a `Vec` made with room it cannot do
+// without). So each reservation below says so for the time it runs; an
+// allocation the allocator must refuse outside one ends the process as a
+// run out of memory ends (`end_out_of_memory`).
+thread_local! {
+    static TOLD_OF_REFUSAL: std::cell::Cell<bool> = const { std::cell::Cell::new(false) };
+}
+
+/// Runs `reserve` as a reservation whose refusal its caller is told of.
+#[inline]
+fn told<R>(reserve: impl FnOnce() -> R) -> R {
+    let was = TOLD_OF_REFUSAL.try_with(|t| t.replace(true)).unwrap_or(false);
+    let answer = reserve();
+    let _ = TOLD_OF_REFUSAL.try_with(|t| t.set(was));
+    answer
+}
+
+/// Whether the allocation under way is such a reservation: the allocator
+/// then answers a refusal as a refusal. Allocates nothing.
+#[inline]
+pub fn refusal_is_told() -> bool {
+    TOLD_OF_REFUSAL.try_with(|t| t.get()).unwrap_or(false)
+}
+
+/// `items.try_reserve(additional)`, told of its refusal.
+#[inline]
+pub fn try_reserve_told<T>(items: &mut Vec<T>, additional: usize) -> Result<(), OutOfMemory> {
+    told(|| items.try_reserve(additional)).map_err(OutOfMemory::from)
+}
+
+/// `items.try_reserve_exact(additional)`, told of its refusal.
+#[inline]
+pub fn try_reserve_exact_told<T>(items: &mut Vec<T>, additional: usize) -> Result<(), OutOfMemory> {
+    told(|| items.try_reserve_exact(additional)).map_err(OutOfMemory::from)
+}
+
 /// A growth refused because memory ran out, where it would have been made.
 #[inline]
 fn unless_exhausted() -> Result<(), OutOfMemory> {
@@ -120,7 +160,7 @@ fn reserve_more<T>(items: &mut Vec<T>, additional: usize) -> Result<(), OutOfMem
         items.reserve(additional);
         return Ok(());
     }
-    items.try_reserve(additional).map_err(OutOfMemory::from)
+    try_reserve_told(items, additional)
 }
 
 /// `items.push(item)`; a full list grows as `push` grows it.
@@ -148,7 +188,7 @@ pub fn vec_with_capacity<T>(n: usize) -> Result<Vec<T>, OutOfMemory> {
     }
     unless_exhausted()?;
     let mut items = Vec::new();
-    items.try_reserve_exact(n)?;
+    try_reserve_exact_told(&mut items, n)?;
     Ok(items)
 }
 
@@ -190,6 +230,15 @@ pub fn grow_push_str(text: &mut String, piece: &str) -> Result<(), OutOfMemory> 
     Ok(())
 }
 
+/// Room for `additional` more bytes of `text`, grown as `push_str` grows it.
+#[inline]
+pub fn grow_reserve_text(text: &mut String, additional: usize) -> Result<(), OutOfMemory> {
+    if text.capacity() - text.len() < additional {
+        reserve_text(text, additional)?;
+    }
+    Ok(())
+}
+
 #[cold]
 #[inline(never)]
 fn reserve_text(text: &mut String, additional: usize) -> Result<(), OutOfMemory> {
@@ -198,7 +247,7 @@ fn reserve_text(text: &mut String, additional: usize) -> Result<(), OutOfMemory>
         text.reserve(additional);
         return Ok(());
     }
-    text.try_reserve(additional).map_err(OutOfMemory::from)
+    told(|| text.try_reserve(additional)).map_err(OutOfMemory::from)
 }
 
 /// An empty text with room for exactly `n` bytes.
@@ -209,6 +258,6 @@ pub fn text_with_capacity(n: usize) -> Result<String, OutOfMemory> {
     }
     unless_exhausted()?;
     let mut text = String::new();
-    text.try_reserve_exact(n)?;
+    told(|| text.try_reserve_exact(n))?;
     Ok(text)
 }

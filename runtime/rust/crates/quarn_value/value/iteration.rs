@@ -205,7 +205,8 @@ pub fn for_items(value: &Value, span: Span) -> Result<WalkItems, RtError> {
 // finished), and the status 128 + the signal, as a shell reports it. Its
 // allocator asks for the stop of a run whose memory ran out (growth.rs),
 // which ends the same way but as `quarn run` ends out of memory: "quarn:
-// out of memory" and status 1.
+// out of memory" and status 1; an allocation it cannot answer at all ends
+// the process there, the same way (`end_out_of_memory`).
 
 /// The signal of the first stop request (or `STOP_OUT_OF_MEMORY`); 0 while
 /// none came.
@@ -261,6 +262,21 @@ fn end_stopped_run() -> ! {
         }
         signal => std::process::exit(128 + signal),
     }
+}
+
+/// Ends the process where the allocator refused memory to a caller it
+/// cannot tell (see `refusal_is_told`), as a run out of memory ends: what
+/// the run printed written out (when the write-out is not itself under
+/// way), "quarn: out of memory", status 1. Called from inside the
+/// allocator, so it allocates nothing and never unwinds.
+#[cold]
+pub fn end_out_of_memory() -> ! {
+    let write_out = WRITE_OUT.try_with(|w| w.try_borrow().ok().and_then(|w| w.clone())).ok().flatten();
+    if let Some(write_out) = write_out {
+        write_out();
+    }
+    let _ = std::io::Write::write_all(&mut std::io::stderr(), b"quarn: out of memory\n");
+    std::process::exit(1)
 }
 
 /// The elements of any iterable value, as the collection natives walk them.

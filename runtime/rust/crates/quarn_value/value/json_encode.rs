@@ -4,7 +4,7 @@
 // and each level adds its own step on the way back out. Recursion is bounded
 // by `JSON_MAX_DEPTH`, which also ends cycles.
 use super::*;
-use crate::{RtError, Span};
+use crate::{RtError, Span, out_of_memory};
 use std::rc::Rc;
 use std::fmt::Write as _;
 
@@ -21,9 +21,21 @@ struct Encoder<'o> {
     tail: String,
     /// Innermost first.
     steps: Vec<Step>,
+    /// The text could not grow: no value's fault, the run is out of memory.
+    out_of_memory: bool,
 }
 
 impl Encoder<'_> {
+    /// Room for `n` more bytes, asked for where a text or a JSON value of
+    /// any length is written (the pieces between them are small).
+    fn room(&mut self, n: usize) -> bool {
+        if grow_reserve_text(self.out, n).is_ok() {
+            return true;
+        }
+        self.out_of_memory = true;
+        false
+    }
+
     fn fail(&mut self, head: &'static str, tail: String) -> bool {
         self.head = head;
         self.tail = tail;
@@ -152,6 +164,11 @@ impl Encoder<'_> {
                 true
             }
             Value::Str(s) => {
+                // Quoted, a text takes its length and two bytes, or more
+                // where it has characters to escape.
+                if !self.room(s.len() + 2) {
+                    return false;
+                }
                 push_quoted(self.out, s, true);
                 true
             }
@@ -187,11 +204,31 @@ impl Encoder<'_> {
     }
 }
 
+/// How an encoding failed: at a value with no JSON form (the message), or
+/// for want of memory.
+enum Unencoded {
+    Message(String),
+    OutOfMemory,
+}
+
+fn encode(value: &Value, out: &mut String, path: &str, depth: u32) -> Result<(), Unencoded> {
+    let mut encoder = Encoder { out, head: "", tail: String::new(), steps: Vec::new(), out_of_memory: false };
+    if encoder.value(value, depth) {
+        Ok(())
+    } else if encoder.out_of_memory {
+        Err(Unencoded::OutOfMemory)
+    } else {
+        Err(Unencoded::Message(encoder.message(path)))
+    }
+}
+
 /// Appends the JSON of `value` found at `path` and `depth`; on failure
 /// answers the message and leaves `out` partly written.
 pub fn encode_json(value: &Value, out: &mut String, path: &str, depth: u32) -> Result<(), String> {
-    let mut encoder = Encoder { out, head: "", tail: String::new(), steps: Vec::new() };
-    if encoder.value(value, depth) { Ok(()) } else { Err(encoder.message(path)) }
+    encode(value, out, path, depth).map_err(|failed| match failed {
+        Unencoded::Message(message) => message,
+        Unencoded::OutOfMemory => out_of_memory().message,
+    })
 }
 
 /// The JSON text of a value, or the message of its first failure.
@@ -201,10 +238,13 @@ pub fn json_stringify(value: &Value) -> Result<String, String> {
 }
 
 /// `JSON.stringify(value)`: `Ok` of the text or `Err` of the message. Takes
-/// every kind of value and never stops the run.
+/// every kind of value; only a text it cannot find the memory for stops
+/// the run, as out of memory.
 pub fn builtin_json_stringify(value: Value, _span: Span) -> Result<Value, RtError> {
-    Ok(match json_stringify(&value) {
-        Ok(text) => Value::ok(Value::string(text)),
-        Err(message) => Value::err(Value::string(message)),
+    let mut out = String::new();
+    Ok(match encode(&value, &mut out, "$", 0) {
+        Ok(()) => Value::ok(Value::string(out)),
+        Err(Unencoded::Message(message)) => Value::err(Value::string(message)),
+        Err(Unencoded::OutOfMemory) => return Err(out_of_memory()),
     })
 }

@@ -767,7 +767,7 @@ fn owns_nested(v: &Value) -> bool {
 /// one native frame deeper.
 #[inline]
 fn room(work: &mut Vec<Value>, n: usize) -> bool {
-    work.capacity() - work.len() >= n || work.try_reserve(n).is_ok()
+    work.capacity() - work.len() >= n || try_reserve_told(work, n).is_ok()
 }
 
 /// Moves the children that only `v` holds onto `work`, leaving `v` a shell

@@ -31,6 +31,8 @@ pub enum Schema {
     Enum { enum_id: Id, method_identity: Option<Id>, variants: Vec<SchemaVariant> },
     Newtype { newtype_id: Id, method_identity: Option<Id>, base: Rc<Schema> },
     Json,
+    /// A literal type: the one value accepted, an `Int`, a `Str` or a `Bool`.
+    Literal(Value),
 }
 
 /// One field: its name, its schema and, in a `Record` only, the folded
@@ -53,6 +55,50 @@ pub struct SchemaVariant {
 
 fn expected_kind(path: &str, want: &str, node: &JsonValue) -> String {
     format!("{path}: expected {want}, found {}", json_kind_name(node))
+}
+
+/// A literal as JSON writes it: `"a"`, `1`, `true`.
+fn push_literal(out: &mut String, v: &Value) {
+    match v {
+        Value::Str(s) => push_quoted(out, s, true),
+        Value::Int(n) => {
+            let _ = write!(out, "{n}");
+        }
+        Value::Bool(b) => out.push_str(if *b { "true" } else { "false" }),
+        _ => out.push('?'),
+    }
+}
+
+/// The one value of a literal type. A node of the literal's own kind is
+/// shown as it reads, any other by its kind.
+fn decode_literal(node: &JsonValue, want: &Value, path: &str) -> Result<Value, String> {
+    let mut found = String::new();
+    match (want, node) {
+        (Value::Int(n), JsonValue::Number(text)) => match json_exact_int(text) {
+            Some(i) if i == *n => return Ok(want.clone()),
+            Some(i) => {
+                let _ = write!(found, "{i}");
+            }
+            None => found.push_str("a non-integer number"),
+        },
+        (Value::Str(s), JsonValue::String(t)) => {
+            if **s == **t {
+                return Ok(want.clone());
+            }
+            push_quoted(&mut found, t, true);
+        }
+        (Value::Bool(b), JsonValue::Bool(c)) => {
+            if b == c {
+                return Ok(want.clone());
+            }
+            found.push_str(if *c { "true" } else { "false" });
+        }
+        _ => found.push_str(json_kind_name(node)),
+    }
+    let mut message = format!("{path}: expected ");
+    push_literal(&mut message, want);
+    let _ = write!(message, ", found {found}");
+    Err(message)
 }
 
 /// The member `key` of an object's members, which ascend by key bytes.
@@ -203,6 +249,7 @@ pub fn decode_json(node: &JsonValue, top: &Schema, path: &mut String, depth: u32
         Schema::Enum { enum_id, method_identity, variants } => {
             decode_enum(node, enum_id, method_identity, variants, path, depth)?
         }
+        Schema::Literal(want) => decode_literal(node, want, path)?,
         Schema::Newtype { .. } => unreachable!("newtype chains are unwrapped above"),
     };
     for w in wrappers.into_iter().rev() {

@@ -94,6 +94,7 @@ fn schema_of(j: &JsonValue) -> Decoded<Schema> {
         "option" => Schema::Option(Rc::new(schema_of(a)?)),
         "map" => Schema::Map(Rc::new(schema_of(a)?)),
         "struct_record" => Schema::StructRecord { fields: schema_fields(a)? },
+        "literal" => Schema::Literal(decode(&untree(a), &mut Names::new())?),
         "record" => Schema::Record {
             record_id: Id::from(text(required(a, "id")?)?),
             method_identity: identity(a)?,
