@@ -86,6 +86,11 @@ def run(quarn: Path, stage: Path, work: Path, seeds, minutes, functions: int, ba
             break
         programs = [generate.generate(s, functions) for s in chunk]
         for judged in ora.judge(programs, engines):
+            for f in judged.findings:
+                # Written as met, so that a long run can be looked into while it goes on.
+                if f.klass not in tally.findings:
+                    print(f"new class: {f.klass} (seed {f.seed})", flush=True)
+                save(work, f.klass, [f])
             tally.add(judged)
         done_seeds += chunk
         print(f"[{time.monotonic() - started:.0f} s] {tally.programs} programs, "
