@@ -11,6 +11,7 @@
 #include "quarn_check/join.h"
 #include "quarn_check/small_vec.h"
 #include "quarn_check/subtype.h"
+#include "quarn_check/unify.h"
 #include "quarn_diag/str_cat.h"
 #include "quarn_syntax/ast_walk.h"
 
@@ -367,6 +368,8 @@ Type ExprChecker::nested_lambda_type(const syntax::Expr& body, std::optional<Typ
   std::span<const Type> given = expected_parameters(*l, *expected_result, inner->span);
   value_wanted_ = false;
   Type t = lambda_type(*l, given, inner->id, expected_result->result());
+  // A count that differs is reported: the lambda is not compared again.
+  if (miscounts(*l, *expected_result)) t = Type::unknown();
   record_typed_node(TypedNodeKind::Expression, inner->id, inner->span, t);
   if (inner != &body) record_typed_node(TypedNodeKind::Expression, body.id, body.span, t);
   return t;
@@ -415,17 +418,25 @@ std::span<const Type> ExprChecker::expected_parameters(const ExprKind::Lambda& l
   return {};
 }
 
+// Whether the lambda takes another count of parameters than the function
+// type expected of it, which `expected_parameters` reports.
+bool ExprChecker::miscounts(const ExprKind::Lambda& l, Type expected) {
+  return expected.is(Kind::Fn) && !expected.rest() && l.params.size() != expected.params().size();
+}
+
 Type ExprChecker::check_lambda(const ExprKind::Lambda& l, Type expected, const syntax::Expr& e) {
   std::span<const Type> given = expected_parameters(l, expected, e.span);
-  const bool miscounted =
-      expected.is(Kind::Fn) && !expected.rest() && l.params.size() != expected.params().size();
+  const bool miscounted = miscounts(l, expected);
   value_wanted_ = false;
   std::optional<Type> expected_result;
   if (expected.is(Kind::Fn)) expected_result = expected.result();
   Type t = lambda_type(l, given, e.id, expected_result);
   // The count is what differs, and it is reported: the body is still checked.
   if (miscounted) return Type::unknown();
-  expect(t, expected, e.span);
+  // Against a closed function type nothing solves the body's open
+  // variables later (`None` in `(x) => None`): what is known around them
+  // must fit now.
+  expect(t.has_var() && !expected.has_var() ? unknown_for_vars(t) : t, expected, e.span);
   return t;
 }
 

@@ -449,6 +449,7 @@ class ExprChecker {
                    std::optional<Type> expected_result = std::nullopt);
   Type check_lambda(const syntax::ExprKind::Lambda& l, Type expected, const syntax::Expr& e);
   std::span<const Type> expected_parameters(const syntax::ExprKind::Lambda& l, Type expected, diag::Span span);
+  static bool miscounts(const syntax::ExprKind::Lambda& l, Type expected);
   Type infer_compose(const syntax::ExprKind::Compose& c, std::optional<Type> expected);
   Type infer_concurrent(const syntax::ExprKind::Concurrent& c, std::optional<Type> expected);
 
