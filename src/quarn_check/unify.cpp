@@ -40,7 +40,8 @@ void unify_pair(Type pattern, Type actual, Slots& slots, bool widen, PairMemo<bo
       if (!actual.is(Kind::Ctor) || actual.ctor_kind() != pattern.ctor_kind() ||
           actual.args().size() != pattern.args().size())
         return;
-      for (size_t i = 0; i < pattern.args().size(); ++i) unify_pair(pattern.args()[i], actual.args()[i], slots, widen, seen, partial);
+      for (size_t i = 0; i < pattern.args().size(); ++i)
+        unify_pair(pattern.args()[i], actual.args()[i], slots, widen, seen, partial);
       return;
     case Kind::EnumInst:
     case Kind::RecordInst:
@@ -48,7 +49,8 @@ void unify_pair(Type pattern, Type actual, Slots& slots, bool widen, PairMemo<bo
       if (actual.kind() != pattern.kind() || actual.name() != pattern.name() ||
           actual.args().size() != pattern.args().size())
         return;
-      for (size_t i = 0; i < pattern.args().size(); ++i) unify_pair(pattern.args()[i], actual.args()[i], slots, widen, seen, partial);
+      for (size_t i = 0; i < pattern.args().size(); ++i)
+        unify_pair(pattern.args()[i], actual.args()[i], slots, widen, seen, partial);
       return;
     case Kind::Var: {
       uint32_t n = pattern.var_index();
