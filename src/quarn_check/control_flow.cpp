@@ -11,7 +11,6 @@
 #include "quarn_check/join.h"
 #include "quarn_check/small_vec.h"
 #include "quarn_check/subtype.h"
-#include "quarn_check/unify.h"
 #include "quarn_diag/str_cat.h"
 #include "quarn_syntax/ast_walk.h"
 
@@ -433,10 +432,7 @@ Type ExprChecker::check_lambda(const ExprKind::Lambda& l, Type expected, const s
   Type t = lambda_type(l, given, e.id, expected_result);
   // The count is what differs, and it is reported: the body is still checked.
   if (miscounted) return Type::unknown();
-  // Against a closed function type nothing solves the body's open
-  // variables later (`None` in `(x) => None`): what is known around them
-  // must fit now.
-  expect(t.has_var() && !expected.has_var() ? unknown_for_vars(t) : t, expected, e.span);
+  expect(t, expected, e.span);
   return t;
 }
 

@@ -687,11 +687,13 @@ void ExprChecker::check_return(const std::optional<syntax::Expr>& value, diag::S
 
 void ExprChecker::expect(Type actual, Type expected, diag::Span span) {
   if (is_subtype(actual, expected)) return;
-  // Inference variables are settled, and their misfits reported, where they
-  // are solved.
-  if (actual.has_var() || expected.has_var()) return;
-  // A type with unknown parts (an empty literal's element, `None`'s payload,
-  // an unannotated lambda's parameters) still has a shape that must fit.
+  // Inference variables of the expected type are settled, and their misfits
+  // reported, where they are solved. Against a closed type nothing solves
+  // the actual one's later (`[[]]` in a lambda's body): what is known around
+  // them must fit now, as a type with unknown parts (an empty literal's
+  // element, `None`'s payload, an unannotated lambda's parameters) must.
+  if (expected.has_var()) return;
+  if (actual.has_var()) actual = unknown_for_vars(actual);
   if (may_be_subtype(actual, expected)) return;
   Type shown = actual;
   if (expected.kind() == Kind::Prim && actual.kind() == Kind::Literal && !actual.is_lit(LitKind::Null))
