@@ -326,6 +326,10 @@ ExprChecker::ApplyOutcome ExprChecker::apply_scheme_result(const Scheme& scheme,
 
   // Explicit type arguments.
   Slots bindings(scheme.vars);
+  // The shapes arguments known only in part give variables they bind
+  // nothing in (`Some([])` for `U`): what depends on such a variable still
+  // has that shape, not one that fits anything.
+  Slots shapes(scheme.vars);
   if (size_t n = site.type_args.size(); n >= 1) {
     if (scheme.vars == 0) {
       report_type_args(n, site.span);
@@ -341,8 +345,9 @@ ExprChecker::ApplyOutcome ExprChecker::apply_scheme_result(const Scheme& scheme,
   // arguments' types) binds its variables only through what it knows.
   auto S = [&](Type t) { return substitute_slots(t, bindings); };
   auto bind = [&](Type pattern, Type from, bool widen) {
-    unify_with(pattern, application_hint(from), bindings, widen);
+    unify_with(pattern, application_hint(from), bindings, widen, &shapes);
   };
+  auto shaped = [&](Type t) { return substitute_slots(S(t), shapes); };
   if (site.expected) bind(scheme.ret, *site.expected, false);
   if (site.piped) {
     Type piped = *site.piped;
@@ -377,8 +382,8 @@ ExprChecker::ApplyOutcome ExprChecker::apply_scheme_result(const Scheme& scheme,
   // when every argument has bound what it can.
   std::vector<size_t>& waiting = work->waiting;
   std::vector<std::pair<size_t, Type>>& unsettled = work->unsettled;
-  auto check_open = [&](size_t i, const syntax::Expr& e, Type p) {
-    Type a = check_expr(e, p);
+  auto check_open = [&](size_t i, const syntax::Expr& e, Type p, Type given) {
+    Type a = check_expr(e, given);
     bind(p, a, true);
     Type now = S(p);
     if (!type_has_var(now)) expect(a, now, e.span);
@@ -407,13 +412,14 @@ ExprChecker::ApplyOutcome ExprChecker::apply_scheme_result(const Scheme& scheme,
     } else if (needs_parameter_types(e, former)) {
       waiting.push_back(i);
     } else {
-      check_open(i, e, p);
+      check_open(i, e, p, p);
     }
   }
+  // A lambda's parameters take the shapes the other arguments gave too.
   for (size_t i : waiting) {
     const syntax::Expr& e = arg_expr(args[slots[i]]);
     Type p = S(scheme.params[i]);
-    if (type_has_var(p)) check_open(i, e, p);
+    if (type_has_var(p)) check_open(i, e, p, shaped(scheme.params[i]));
     else unknown |= check_expr(e, p).contains_true_unknown();
   }
   for (auto [i, a] : unsettled) {
@@ -468,6 +474,7 @@ ExprChecker::ApplyOutcome ExprChecker::apply_scheme_result(const Scheme& scheme,
     R = S(scheme.ret);
   }
   if (!type_has_var(R)) return {std::move(bindings), binding_error ? Type::unknown() : R};
+  if (Type known = shaped(scheme.ret); !type_has_var(known) && !binding_error) return {std::move(bindings), known};
   bool closed = site.expected && !type_has_var(*site.expected);
   bool spoiled = binding_error || unknown;
   if (deferred_inference_ && !closed) {

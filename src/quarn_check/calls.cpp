@@ -127,7 +127,13 @@ Type ExprChecker::call_ident(const CallSite& site) {
     sig.iter_first = name == "map" || name == "filter" || name == "reduce";
     // Only the builtin `print` is checked as one: any binding shadows it.
     sig.is_print = name == "print";
-    return apply_signature(sig, site);
+    Type t = apply_signature(sig, site);
+    // A wrapper whose payload stays unsolved (`Ok(1)`, `Some([])`) is still
+    // an `Option` or a `Result`, and fits only where one may.
+    if (t.is(Kind::Unknown) && name == "Some") return Type::ctor(CtorKind::Option, {Type::unknown()});
+    if (t.is(Kind::Unknown) && (name == "Ok" || name == "Err"))
+      return Type::ctor(CtorKind::Result, {Type::unknown(), Type::unknown()});
+    return t;
   }
   if (!namespaces.count(name)) report_unbound_callee(name, site.callee.span);
   return no_signature_call(site);

@@ -309,13 +309,13 @@ void ExprChecker::check_defer(const syntax::Expr& deferred) {
 Type ExprChecker::infer_range(const ExprKind::Range& r) {
   for (const syntax::Expr* end : {&*r.lo, &*r.hi}) {
     Type t = infer(*end).widen();
-    if (!t.has_unknown() && !is_subtype(t, int_type()))
+    if (!may_be_subtype(t, int_type()))
       former.error(codes::TYPE, "range endpoints are `int` in v5.2, found `" + display(t) + "`", end->span);
   }
   if (r.step) {
     const syntax::Expr& step = **r.step;
     Type s = infer(step).widen();
-    if (!s.has_unknown() && !is_subtype(s, int_type()))
+    if (!may_be_subtype(s, int_type()))
       former.error(codes::TYPE, "a range step is `int`, found `" + display(s) + "`", step.span);
     if (const_int(step) == 0) former.error(codes::TYPE, "the range step must not be zero (§10)", step.span);
   }
@@ -367,6 +367,8 @@ Type ExprChecker::nested_lambda_type(const syntax::Expr& body, std::optional<Typ
   std::span<const Type> given = expected_parameters(*l, *expected_result, inner->span);
   value_wanted_ = false;
   Type t = lambda_type(*l, given, inner->id, expected_result->result());
+  // A count that differs is reported: the lambda is not compared again.
+  if (miscounts(*l, *expected_result)) t = Type::unknown();
   record_typed_node(TypedNodeKind::Expression, inner->id, inner->span, t);
   if (inner != &body) record_typed_node(TypedNodeKind::Expression, body.id, body.span, t);
   return t;
@@ -415,12 +417,21 @@ std::span<const Type> ExprChecker::expected_parameters(const ExprKind::Lambda& l
   return {};
 }
 
+// Whether the lambda takes another count of parameters than the function
+// type expected of it, which `expected_parameters` reports.
+bool ExprChecker::miscounts(const ExprKind::Lambda& l, Type expected) {
+  return expected.is(Kind::Fn) && !expected.rest() && l.params.size() != expected.params().size();
+}
+
 Type ExprChecker::check_lambda(const ExprKind::Lambda& l, Type expected, const syntax::Expr& e) {
   std::span<const Type> given = expected_parameters(l, expected, e.span);
+  const bool miscounted = miscounts(l, expected);
   value_wanted_ = false;
   std::optional<Type> expected_result;
   if (expected.is(Kind::Fn)) expected_result = expected.result();
   Type t = lambda_type(l, given, e.id, expected_result);
+  // The count is what differs, and it is reported: the body is still checked.
+  if (miscounted) return Type::unknown();
   expect(t, expected, e.span);
   return t;
 }

@@ -655,7 +655,8 @@ void ExprChecker::check_assign(const StmtKind::Assign& a, diag::Span span) {
                         : a.op == Op::Div ? syntax::BinaryOp::Div
                                           : syntax::BinaryOp::Rem;
   Type v = infer(a.value).widen();
-  if (t.has_unknown() || v.has_unknown()) return;
+  // Unknown parts are judged by their known shape in `binary_type`.
+  if (t.has_var() || v.has_var()) return;
   // The result goes back into the target, so it must fit the target's own
   // type (`d += "b"` on a `"a"` is refused as `d = d + "b"` is) and, written
   // into a union, each alternative's slot.
@@ -688,7 +689,15 @@ void ExprChecker::check_return(const std::optional<syntax::Expr>& value, diag::S
 // ---------------------------------------------------------------- expressions
 
 void ExprChecker::expect(Type actual, Type expected, diag::Span span) {
-  if (actual.has_unknown() || expected.has_unknown() || is_subtype(actual, expected)) return;
+  if (is_subtype(actual, expected)) return;
+  // Inference variables of the expected type are settled, and their misfits
+  // reported, where they are solved. Against a closed type nothing solves
+  // the actual one's later (`[[]]` in a lambda's body): what is known around
+  // them must fit now, as a type with unknown parts (an empty literal's
+  // element, `None`'s payload, an unannotated lambda's parameters) must.
+  if (expected.has_var()) return;
+  if (actual.has_var()) actual = unknown_for_vars(actual);
+  if (may_be_subtype(actual, expected)) return;
   Type shown = actual;
   if (expected.kind() == Kind::Prim && actual.kind() == Kind::Literal && !actual.is_lit(LitKind::Null))
     shown = actual.widen();
@@ -884,9 +893,21 @@ std::string ExprChecker::own_let_message(std::string_view name) const {
                     : std::string("make the value from what is bound before this `let`"));
 }
 
+namespace {
+
+// Whether a type's outermost shape is still unknown: `?`, a variable, an
+// opaque name, or a union with such a member.
+bool open_shape(Type t) {
+  if (t.is(Kind::Unknown) || t.is(Kind::Var) || t.is(Kind::Named)) return true;
+  return t.is(Kind::Union) && std::any_of(t.members().begin(), t.members().end(), open_shape);
+}
+
+}  // namespace
+
 Type ExprChecker::infer_unary(const ExprKind::Unary& u, const syntax::Expr&) {
   Type t = infer(*u.operand).widen();
-  if (t.has_unknown()) return Type::unknown();
+  // A known outer shape with unknown parts (`Some([])`) is no bool or number.
+  if (open_shape(t)) return Type::unknown();
   if (u.op == syntax::UnaryOp::Not) {
     if (t == prim(PrimKind::Bool)) return t;
   } else if (t == prim(PrimKind::Int) || t == prim(PrimKind::Float) || t.kind() == Kind::BigInt ||
@@ -915,8 +936,27 @@ Type ExprChecker::infer_binary(const ExprKind::Binary& b, const syntax::Expr& e)
 }
 
 Type ExprChecker::binary_type(syntax::BinaryOp op, Type l, Type r, diag::Span span) {
-  if (l.has_unknown() || r.has_unknown()) return Type::unknown();
   using B = syntax::BinaryOp;
+  if (l.has_unknown() || r.has_unknown()) {
+    // Arithmetic and ordering take numbers and strings, which hold no
+    // unknown part: an operand whose known outer shape holds one (an
+    // `Option<?>`, an `Array<?>`) is refused as it stands.
+    const bool scalar_op = op != B::Eq && op != B::Ne && op != B::In && op != B::Coalesce;
+    auto never_scalar = [](Type t) { return t.has_unknown() && !open_shape(t); };
+    // Equal values are of one shape: one whose known parts fit neither way
+    // never equals the other.
+    if ((op == B::Eq || op == B::Ne) && !l.has_var() && !r.has_var() && !may_be_subtype(l, r) && !may_be_subtype(r, l)) {
+      former.error(codes::COMPARE, shown_in_message(l, false) + " and " + shown_in_message(r, false) + " are never equal",
+                   span);
+      return Type::unknown();
+    }
+    if (!scalar_op || open_shape(l) || open_shape(r) || !(never_scalar(l) || never_scalar(r))) {
+      // A comparison is a bool whatever its operands hold.
+      const bool compares = op == B::Eq || op == B::Ne || op == B::In || op == B::Lt || op == B::Le ||
+                            op == B::Gt || op == B::Ge;
+      return compares ? prim(PrimKind::Bool) : Type::unknown();
+    }
+  }
   const Type kInt = prim(PrimKind::Int), kFloat = prim(PrimKind::Float), kString = prim(PrimKind::String);
   const Type kBig = Type::leaf(Kind::BigInt), kDec = Type::leaf(Kind::Decimal);
   auto first_kind = [&](std::initializer_list<Type> kinds) -> std::optional<Type> {

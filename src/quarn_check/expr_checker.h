@@ -389,6 +389,10 @@ class ExprChecker {
   // spread, an empty one when its element type is undetermined.
   std::optional<std::optional<Type>> spread_elem(Type t);
   std::optional<Type> spread_operand(const syntax::Expr& operand);
+  // Reports an empty collection literal whose expected type holds no
+  // collection of its kind (`let n: int = []`); whether it did (the literal
+  // is then typed `?`, so the comparison after it reports nothing more).
+  bool empty_literal_misfits(std::optional<Type> expected, CtorKind kind, std::string_view found, diag::Span span);
   Type infer_array(std::span<const syntax::ArrayElement> elems, std::optional<Type> expected, bool value_wanted,
                    diag::Span span);
   Type check_array(std::span<const syntax::ArrayElement> elems, Type expected, const syntax::Expr& e);
@@ -449,6 +453,7 @@ class ExprChecker {
                    std::optional<Type> expected_result = std::nullopt);
   Type check_lambda(const syntax::ExprKind::Lambda& l, Type expected, const syntax::Expr& e);
   std::span<const Type> expected_parameters(const syntax::ExprKind::Lambda& l, Type expected, diag::Span span);
+  static bool miscounts(const syntax::ExprKind::Lambda& l, Type expected);
   Type infer_compose(const syntax::ExprKind::Compose& c, std::optional<Type> expected);
   Type infer_concurrent(const syntax::ExprKind::Concurrent& c, std::optional<Type> expected);
 

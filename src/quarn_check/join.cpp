@@ -6,15 +6,31 @@
 #include <algorithm>
 
 #include "quarn_check/codes.h"
+#include "quarn_check/subtype.h"
 #include "quarn_check/unify.h"
 
 namespace quarn::check {
 
+namespace {
+
+// Branches known only in part join to what fits anything, unless no two of
+// them could ever hold values of one shape (`[None]` beside `100`): the
+// value is then one of those shapes, and is judged so.
+std::optional<Type> apart_shapes(std::vector<Type> branches) {
+  for (Type& b : branches) b = unknown_for_vars(b).widen();
+  for (size_t i = 0; i < branches.size(); ++i)
+    for (size_t j = i + 1; j < branches.size(); ++j)
+      if (may_be_subtype(branches[i], branches[j]) || may_be_subtype(branches[j], branches[i])) return std::nullopt;
+  return Type::union_of(branches);
+}
+
+}  // namespace
+
 Type join_branches(Former& former, std::vector<Type> branches, std::optional<Type> expected, bool report,
                    diag::Span span) {
   if (branches.empty()) return Type::unknown();
-  for (Type b : branches)
-    if (b.contains_true_unknown()) return Type::unknown();
+  if (std::any_of(branches.begin(), branches.end(), [](Type b) { return b.contains_true_unknown(); }))
+    return apart_shapes(branches).value_or(Type::unknown());
   bool any_var = false;
   for (Type b : branches) any_var |= b.has_var();
   if (!any_var) {
@@ -45,10 +61,10 @@ Type join_branches(Former& former, std::vector<Type> branches, std::optional<Typ
     unresolved |= t.has_var();
   }
   if (unresolved) {
-    if (report)
-      former.error(codes::UNSOLVED_TYPE,
-                   "this expression needs a contextual type (§22.1): annotate the binding or surrounding expectation",
-                   span);
+    if (!report) return apart_shapes(branches).value_or(Type::unknown());
+    former.error(codes::UNSOLVED_TYPE,
+                 "this expression needs a contextual type (§22.1): annotate the binding or surrounding expectation",
+                 span);
     return Type::unknown();
   }
   for (Type& b : branches) b = b.widen();

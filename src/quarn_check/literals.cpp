@@ -89,7 +89,25 @@ std::string nominal_update_message(Type record, Type base_type, const syntax::Ex
          "match on the value and rebuild a declared record with a spread, as `" + rebuilt;
 }
 
+// Whether a value of the expected type may be an empty collection of the
+// kind: that collection itself, a union holding one, or a type the checker
+// cannot see into. The comparison after an empty literal accepts its unknown
+// element against anything, so a literal that fits none is refused before.
+bool may_be_empty(Type expected, CtorKind kind) {
+  if (expected.is_ctor(kind) || expected.has_unknown() || expected.is(Kind::Named)) return true;
+  if (!expected.is(Kind::Union)) return false;
+  return std::any_of(expected.members().begin(), expected.members().end(),
+                     [kind](Type m) { return may_be_empty(m, kind); });
+}
+
 }  // namespace
+
+bool ExprChecker::empty_literal_misfits(std::optional<Type> expected, CtorKind kind, std::string_view found,
+                                        diag::Span span) {
+  if (!expected || may_be_empty(*expected, kind)) return false;
+  former.error(codes::TYPE, "expected `" + display(*expected) + "`, found " + std::string(found), span);
+  return true;
+}
 
 Type ExprChecker::fresh_var() { return Type::var(FRESH_VAR_BASE + next_var_++); }
 
@@ -131,6 +149,7 @@ Type ExprChecker::infer_array(std::span<const syntax::ArrayElement> elems, std::
                               bool value_wanted, diag::Span span) {
   if (elems.empty()) {
     if (expected && expected->is_ctor(CtorKind::Array)) return *expected;
+    if (empty_literal_misfits(expected, CtorKind::Array, "an empty array `[]`", span)) return Type::unknown();
     if (expected && deferred_inference_ && expected->has_var() && !expected->contains_true_unknown())
       return Type::ctor(CtorKind::Array, {fresh_var()});
     if (!(expected && expected->has_unknown())) {
@@ -196,6 +215,7 @@ Type ExprChecker::infer_set(std::span<const syntax::Expr> elems, std::optional<T
                             diag::Span span) {
   if (elems.empty()) {
     if (expected && expected->is_ctor(CtorKind::Set)) return *expected;
+    if (empty_literal_misfits(expected, CtorKind::Set, "an empty set `set {}`", span)) return Type::unknown();
     if (value_wanted)
       former.error(codes::UNSOLVED_TYPE,
                    "`set {}` needs a contextual type (§6): annotate the binding or the expected element type", span);
@@ -220,6 +240,7 @@ Type ExprChecker::infer_map(std::span<const syntax::MapEntry> entries, std::opti
                             bool value_wanted, diag::Span span) {
   if (entries.empty()) {
     if (expected && expected->is_ctor(CtorKind::Map)) return *expected;
+    if (empty_literal_misfits(expected, CtorKind::Map, "an empty map `map {}`", span)) return Type::unknown();
     if (value_wanted)
       former.error(codes::UNSOLVED_TYPE,
                    "`map {}` needs a contextual type (§6): annotate the binding or the expected key/value types", span);

@@ -96,6 +96,67 @@ bool decide(Type sub, Type sup, PairMemo<bool>& memo) {
   }
 }
 
+// The same relation with every unknown part taken to fit; collections'
+// invariant arguments then only need to fit both ways.
+bool may_fit(Type sub, Type sup);
+
+bool may_equal(std::span<const Type> a, std::span<const Type> b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (!may_fit(a[i], b[i]) || !may_fit(b[i], a[i])) return false;
+  return true;
+}
+
+bool may_fit(Type sub, Type sup) {
+  if (sub == sup) return true;
+  if (!sub.has_unknown() && !sup.has_unknown()) return is_subtype(sub, sup);
+  auto open = [](Type t) { return t.is(Kind::Unknown) || t.is(Kind::Var) || t.is(Kind::Named); };
+  if (open(sub) || open(sup)) return true;
+  if (sub.is(Kind::Union)) {
+    for (Type m : sub.members())
+      if (!may_fit(m, sup)) return false;
+    return true;
+  }
+  if (sup.is(Kind::Union)) {
+    for (Type m : sup.members())
+      if (may_fit(sub, m)) return true;
+    return false;
+  }
+  if (sub.kind() != sup.kind()) return sup.is(Kind::Prim) && literal_below(sub, sup.prim_kind());
+  switch (sup.kind()) {
+    case Kind::Fn: {
+      if (sub.params().size() != sup.params().size() || sub.rest().has_value() != sup.rest().has_value())
+        return false;
+      for (size_t i = 0; i < sup.params().size(); ++i)
+        if (!may_fit(sup.params()[i], sub.params()[i])) return false;
+      if (sub.rest() && !may_fit(*sup.rest(), *sub.rest())) return false;
+      return may_fit(sub.result(), sup.result());
+    }
+    case Kind::Record: {
+      if (sub.field_types().size() != sup.field_types().size()) return false;
+      for (size_t i = 0; i < sup.field_types().size(); ++i)
+        if (sub.field_names()[i] != sup.field_names()[i] || !may_fit(sub.field_types()[i], sup.field_types()[i]))
+          return false;
+      return true;
+    }
+    case Kind::Ctor: {
+      if (sub.ctor_kind() != sup.ctor_kind() || sub.args().size() != sup.args().size()) return false;
+      if (sup.ctor_kind() == CtorKind::Option || sup.ctor_kind() == CtorKind::Result) {
+        for (size_t i = 0; i < sup.args().size(); ++i)
+          if (!may_fit(sub.args()[i], sup.args()[i])) return false;
+        return true;
+      }
+      return may_equal(sub.args(), sup.args());
+    }
+    case Kind::EnumInst:
+    case Kind::RecordInst:
+    case Kind::NewtypeInst: return sub.name() == sup.name() && may_equal(sub.args(), sup.args());
+    default: return false;  // literals, rigid parameters and leaves: what `is_subtype` said
+  }
+}
+
 }  // namespace
+
+bool may_be_subtype(Type sub, Type sup) { return may_fit(sub, sup); }
 
 }  // namespace quarn::check

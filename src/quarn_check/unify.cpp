@@ -12,7 +12,7 @@ namespace {
 // A pair met again is met with nothing new to bind: what it could bind was
 // bound, or refused for good, the first time. So once a query has grown
 // large, pairs are walked once each (patterns that share subtrees).
-void unify_pair(Type pattern, Type actual, Slots& slots, bool widen, PairMemo<bool>& seen) {
+void unify_pair(Type pattern, Type actual, Slots& slots, bool widen, PairMemo<bool>& seen, Slots* partial) {
   if (!pattern.has_var()) return;  // nothing in it can be bound
   if (!pattern.children().empty() && seen.active()) {
     if (seen.find(pattern, actual)) return;
@@ -22,25 +22,26 @@ void unify_pair(Type pattern, Type actual, Slots& slots, bool widen, PairMemo<bo
     case Kind::Fn: {
       if (!actual.is(Kind::Fn)) return;
       size_t n = std::min(pattern.params().size(), actual.params().size());
-      for (size_t i = 0; i < n; ++i) unify_pair(pattern.params()[i], actual.params()[i], slots, widen, seen);
-      if (pattern.rest() && actual.rest()) unify_pair(*pattern.rest(), *actual.rest(), slots, widen, seen);
-      unify_pair(pattern.result(), actual.result(), slots, widen, seen);
+      for (size_t i = 0; i < n; ++i) unify_pair(pattern.params()[i], actual.params()[i], slots, widen, seen, partial);
+      if (pattern.rest() && actual.rest()) unify_pair(*pattern.rest(), *actual.rest(), slots, widen, seen, partial);
+      unify_pair(pattern.result(), actual.result(), slots, widen, seen, partial);
       return;
     }
     case Kind::Union:
-      for (Type m : pattern.members()) unify_pair(m, actual, slots, widen, seen);
+      for (Type m : pattern.members()) unify_pair(m, actual, slots, widen, seen, partial);
       return;
     case Kind::Record:
       if (!actual.is(Kind::Record) || actual.field_types().size() != pattern.field_types().size()) return;
       for (size_t i = 0; i < pattern.field_types().size(); ++i)
         if (pattern.field_names()[i] == actual.field_names()[i])
-          unify_pair(pattern.field_types()[i], actual.field_types()[i], slots, widen, seen);
+          unify_pair(pattern.field_types()[i], actual.field_types()[i], slots, widen, seen, partial);
       return;
     case Kind::Ctor:
       if (!actual.is(Kind::Ctor) || actual.ctor_kind() != pattern.ctor_kind() ||
           actual.args().size() != pattern.args().size())
         return;
-      for (size_t i = 0; i < pattern.args().size(); ++i) unify_pair(pattern.args()[i], actual.args()[i], slots, widen, seen);
+      for (size_t i = 0; i < pattern.args().size(); ++i)
+        unify_pair(pattern.args()[i], actual.args()[i], slots, widen, seen, partial);
       return;
     case Kind::EnumInst:
     case Kind::RecordInst:
@@ -48,11 +49,17 @@ void unify_pair(Type pattern, Type actual, Slots& slots, bool widen, PairMemo<bo
       if (actual.kind() != pattern.kind() || actual.name() != pattern.name() ||
           actual.args().size() != pattern.args().size())
         return;
-      for (size_t i = 0; i < pattern.args().size(); ++i) unify_pair(pattern.args()[i], actual.args()[i], slots, widen, seen);
+      for (size_t i = 0; i < pattern.args().size(); ++i)
+        unify_pair(pattern.args()[i], actual.args()[i], slots, widen, seen, partial);
       return;
     case Kind::Var: {
       uint32_t n = pattern.var_index();
-      if (actual.contains_true_unknown() || contains_var_index(actual, n) || n >= slots.size() || slots[n]) return;
+      if (contains_var_index(actual, n) || n >= slots.size() || slots[n]) return;
+      if (actual.contains_true_unknown()) {
+        if (partial && n < partial->size() && !(*partial)[n] && !actual.is(Kind::Unknown) && !actual.has_var())
+          (*partial)[n] = widen ? actual.widen() : actual;
+        return;
+      }
       slots[n] = widen ? actual.widen() : actual;
       return;
     }
@@ -62,9 +69,9 @@ void unify_pair(Type pattern, Type actual, Slots& slots, bool widen, PairMemo<bo
 
 }  // namespace
 
-void unify_with(Type pattern, Type actual, Slots& slots, bool widen) {
+void unify_with(Type pattern, Type actual, Slots& slots, bool widen, Slots* partial) {
   PairMemo<bool> seen;
-  unify_pair(pattern, actual, slots, widen, seen);
+  unify_pair(pattern, actual, slots, widen, seen, partial);
 }
 
 Type substitute_slots(Type t, const Slots& slots) {

@@ -18,8 +18,10 @@ using Slots = std::vector<std::optional<Type>>;
 
 // Binds the variables of `pattern` so that it matches `actual`. Never fails:
 // mismatched parts are skipped, the first binding of a slot wins and nothing
-// is rolled back.
-void unify_with(Type pattern, Type actual, Slots& slots, bool widen);
+// is rolled back. A part of `actual` that is known only in part (`Option<?>`
+// from `Some([])`) binds nothing; given `partial`, it is noted there, first
+// one wins, as the shape the variable is known to have.
+void unify_with(Type pattern, Type actual, Slots& slots, bool widen, Slots* partial = nullptr);
 
 // Replaces each bound variable by its binding, once (bindings are not
 // substituted again).

@@ -41,9 +41,19 @@ TEST(Literals, EmptyLiteralsTakeTheirTypeFromTheContext) {
        "let a: Array<int> = []\nlet s: Set<string> = set {}\nlet m: Map<string, int> = map {}", {},
        {{"a", "Array<int>"}, {"s", "Set<string>"}, {"m", "Map<string, int>"}}},
       {"an argument is silent", "function g(xs: Array<int>) { }\nfunction f() { g([]) }", {}},
-      {"an array against a set is accepted", "let a: Set<int> = []", {}},
-      {"a set or map against another collection holds `?` and passes",
-       "let s: Array<int> = set {}\nlet m: Set<int> = map {}", {}},
+      {"a union with a collection of the kind takes the literal",
+       "let a: Array<int> | string = []\nlet m: Map<string, int> | int = map {}", {}},
+      // Nothing at run time fits these: the binding's pattern would stop the program.
+      {"an empty literal against a type that holds no collection of its kind",
+       "let a: Set<int> = []\nlet s: Array<int> = set {}\nlet m: Set<int> = map {}\nlet n: int = []\n"
+       "let o: Option<Array<int>> = []\nfunction f<T>(x: T) -> T { [] }\nfunction g(x: string) { }\nlet h = g(map {})",
+       {"QRN5001 `[]` expected `Set<int>`, found an empty array `[]`",
+        "QRN5001 `set {}` expected `Array<int>`, found an empty set `set {}`",
+        "QRN5001 `map {}` expected `Set<int>`, found an empty map `map {}`",
+        "QRN5001 `[]` expected `int`, found an empty array `[]`",
+        "QRN5001 `[]` expected `Option<Array<int>>`, found an empty array `[]`",
+        "QRN5001 `[]` expected `T`, found an empty array `[]`",
+        "QRN5001 `map {}` expected `string`, found an empty map `map {}`"}},
   });
 }
 

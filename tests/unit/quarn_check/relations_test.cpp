@@ -57,6 +57,37 @@ TEST(Subtype, RulesInOrder) {
     EXPECT_EQ(is_subtype(c.sub, c.sup), c.expected) << display(c.sub) << " <: " << display(c.sup);
 }
 
+// The parts a type knows must fit; its unknown parts fit anything.
+TEST(Subtype, MayFitOnceTheUnknownPartsAreKnown) {
+  const SubCase cases[] = {
+      {arr(Q()), arr(I()), true},  // invariant, yet `?` may be `int`
+      {arr(arr(Q())), arr(arr(S())), true},
+      {arr(Q()), I(), false},
+      {arr(arr(Q())), arr(I()), false},
+      {opt(Q()), I(), false},
+      {opt(Q()), opt(I()), true},
+      {opt(Q()), uni({I(), opt(S())}), true},
+      {opt(Q()), uni({I(), S()}), false},
+      {map(Q(), Q()), set(I()), false},
+      {result(Q(), S()), result(I(), S()), true},
+      {result(Q(), I()), result(I(), S()), false},
+      {fn({Q()}, std::nullopt, Q()), I(), false},
+      {fn({Q()}, std::nullopt, Q()), fn({I()}, std::nullopt, S()), true},
+      {fn({Q(), Q()}, std::nullopt, Q()), fn({I()}, std::nullopt, S()), false},
+      {rec({{"a", Q()}}), rec({{"a", I()}}), true},
+      {rec({{"a", Q()}}), rec({{"b", I()}}), false},
+      {uni({I(), arr(Q())}), uni({I(), arr(S())}), true},
+      {uni({I(), arr(Q())}), I(), false},
+      {inst(Kind::EnumInst, "Maybe", {Q()}), inst(Kind::EnumInst, "Maybe", {I()}), true},
+      {inst(Kind::EnumInst, "Maybe", {Q()}), inst(Kind::EnumInst, "Other", {I()}), false},
+      {arr(Q()), named("Opaque"), true},  // an opaque name is not seen into
+      {lit(1), I(), true},
+      {S(), I(), false},  // no unknown part: `is_subtype` decides
+  };
+  for (const SubCase& c : cases)
+    EXPECT_EQ(may_be_subtype(c.sub, c.sup), c.expected) << display(c.sub) << " may be below " << display(c.sup);
+}
+
 TEST(Queries, Searches) {
   EXPECT_FALSE(type_has_var(Q()));
   EXPECT_TRUE(type_has_var(opt(var(0))));
