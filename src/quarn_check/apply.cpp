@@ -63,6 +63,8 @@ struct ApplyWork {
   explicit ApplyWork(const Scheme& s, size_t args) : names(s.names) {
     slots.assign(s.params.size(), kEmpty);
     typed.assign(args, 0);
+    bindings.resize(s.vars);
+    shapes.resize(s.vars);
   }
   static constexpr size_t kEmpty = static_cast<size_t>(-1);
   SmallVec<size_t, 8> slots;  // argument index per parameter
@@ -74,6 +76,9 @@ struct ApplyWork {
   std::vector<std::pair<size_t, Type>> unsettled;
   SmallVec<uint8_t, 16> typed;
   NameIndex names;
+  // What the type arguments are bound to, and the shapes arguments known
+  // only in part give variables they bind nothing in.
+  Slots bindings, shapes;
 };
 
 // Reports are made out of line: their message texts would otherwise sit in
@@ -325,11 +330,11 @@ ExprChecker::ApplyOutcome ExprChecker::apply_scheme_result(const Scheme& scheme,
   }
 
   // Explicit type arguments.
-  Slots bindings(scheme.vars);
-  // The shapes arguments known only in part give variables they bind
-  // nothing in (`Some([])` for `U`): what depends on such a variable still
-  // has that shape, not one that fits anything.
-  Slots shapes(scheme.vars);
+  // A variable an argument known only in part binds nothing in (`Some([])`
+  // for `U`) keeps that argument's shape in `shapes`: what depends on it
+  // still has that shape, not one that fits anything.
+  Slots& bindings = work->bindings;
+  Slots& shapes = work->shapes;
   if (size_t n = site.type_args.size(); n >= 1) {
     if (scheme.vars == 0) {
       report_type_args(n, site.span);
