@@ -81,6 +81,17 @@ struct ApplyWork {
   Slots bindings, shapes;
 };
 
+// The result of an application left unjudged for an argument known only in
+// part, as the members of the arguments' unions make what is left open
+// (`Map.ofEntries` given records whose keys differ). Out of line, as the
+// reports are.
+[[gnu::noinline]] std::optional<Type> unjudged_shape(const Scheme& scheme, const ApplyWork& work) {
+  if (work.unsettled.empty()) return std::nullopt;
+  Slots gathered(work.bindings.size());
+  for (auto [i, a] : work.unsettled) gather_members(substitute_slots(scheme.params[i], work.bindings), a, gathered);
+  return substitute_slots(substitute_slots(substitute_slots(scheme.ret, work.bindings), work.shapes), gathered);
+}
+
 // Reports are made out of line: their message texts would otherwise sit in
 // the frame of every nested call.
 [[gnu::noinline]] void report(Former& former, diag::Code code, std::string_view message, diag::Span span) {
@@ -198,6 +209,7 @@ ExprChecker::ApplyOutcome ExprChecker::apply_scheme_result(const Scheme& scheme,
   const size_t P = scheme.params.size();
   const bool piped_into = site.piped && P >= 1;
   std::vector<Type>* const arg_types = std::exchange(arg_types_out_, nullptr);
+  const bool gate_shape_wanted = std::exchange(gate_shape_wanted_, false);
   if (arg_types && piped_into && !iter_first) (*arg_types)[0] = *site.piped;
   std::span<const CallArg> args = site.args;
   auto defaulted = [&](size_t i) {
@@ -482,6 +494,7 @@ ExprChecker::ApplyOutcome ExprChecker::apply_scheme_result(const Scheme& scheme,
   if (Type known = shaped(scheme.ret); !type_has_var(known) && !binding_error) return {std::move(bindings), known};
   bool closed = site.expected && !type_has_var(*site.expected);
   bool spoiled = binding_error || unknown;
+  if (gate_shape_wanted && unknown && !binding_error) gate_shape_ = unjudged_shape(scheme, *work);
   if (deferred_inference_ && !closed) {
     if (spoiled) return {std::move(bindings), Type::unknown()};
     if (site.value_wanted) {

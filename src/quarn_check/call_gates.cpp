@@ -5,6 +5,7 @@
 // at the whole call, after the application's own diagnostics.
 #include "quarn_check/call_gates.h"
 
+#include <utility>
 #include <vector>
 
 #include "quarn_check/codes.h"
@@ -126,6 +127,9 @@ bool run_type_gate(Former& former, const CallGate& gate, const Slots& bindings, 
 
 void ExprChecker::run_call_gate(const CallGate& gate, const Slots& bindings, Type result, const CallSite& site) {
   if (gate.kind == CallGate::Kind::None) return;
+  // A result left unjudged is judged by the shape its application gave.
+  if (std::optional<Type> shape = std::exchange(gate_shape_, std::nullopt); shape && result.is(Kind::Unknown))
+    result = *shape;
   // What the gate asks of a type holding rigid type parameters is asked of
   // what they will stand for (demands.cpp); the gate itself lets them pass.
   switch (gate.kind) {

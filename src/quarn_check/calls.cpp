@@ -243,6 +243,7 @@ Type ExprChecker::apply_signature(const CallSignature& sig, const CallSite& site
   const Scheme& scheme = sig.scheme();
   CallGate gate = sig.gate;
   take_gate_template(gate, scheme);
+  gate_shape_wanted_ = gate.kind == CallGate::Kind::Key;
   ApplyOutcome out = apply_scheme_result(scheme, sig.iter_first, site, sig.is_print);
   Type result = out.result;
   if (!check_protocol_bounds(sig.bounds, out.bindings, site.span)) result = Type::unknown();

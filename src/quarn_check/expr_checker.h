@@ -595,6 +595,12 @@ class ExprChecker {
   // Where the application being started keeps each parameter's argument
   // type, if anywhere (only the outermost application of a call does).
   std::vector<Type>* arg_types_out_ = nullptr;
+  // Set for the next application only: a key gate waits on its result, so
+  // a result left unjudged because an argument is known only in part gives
+  // the gate, in `gate_shape_`, the shape the members of the arguments'
+  // unions make it.
+  bool gate_shape_wanted_ = false;
+  std::optional<Type> gate_shape_;
   // While a body is checked again: the declarations it may not see (made
   // after the lambda), and whether a lookup met one.
   std::pair<uint32_t, uint32_t> recheck_window_{0, 0};

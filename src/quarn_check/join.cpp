@@ -15,13 +15,28 @@ namespace {
 
 // Branches known only in part join to what fits anything, unless no two of
 // them could ever hold values of one shape (`[None]` beside `100`): the
-// value is then one of those shapes, and is judged so.
-std::optional<Type> apart_shapes(std::vector<Type> branches) {
-  for (Type& b : branches) b = unknown_for_vars(b).widen();
-  for (size_t i = 0; i < branches.size(); ++i)
-    for (size_t j = i + 1; j < branches.size(); ++j)
-      if (may_be_subtype(branches[i], branches[j]) || may_be_subtype(branches[j], branches[i])) return std::nullopt;
-  return Type::union_of(branches);
+// value is then one of those shapes, and is judged so. A branch that is
+// itself such a union (a nested `if`, a third arm) counts by its members,
+// and an equal type known in full counts once, so `2` beside
+// `int | Array<Option<?>>` keeps the union.
+std::optional<Type> apart_shapes(const std::vector<Type>& branches) {
+  std::vector<Type> shapes;
+  auto add = [&](Type t) {
+    t = t.widen();
+    if (t.has_unknown() || std::find(shapes.begin(), shapes.end(), t) == shapes.end()) shapes.push_back(t);
+  };
+  for (Type b : branches) {
+    Type t = unknown_for_vars(b);
+    if (!t.is(Kind::Union)) {
+      add(t);
+      continue;
+    }
+    for (Type m : t.members()) add(m);
+  }
+  for (size_t i = 0; i < shapes.size(); ++i)
+    for (size_t j = i + 1; j < shapes.size(); ++j)
+      if (may_be_subtype(shapes[i], shapes[j]) || may_be_subtype(shapes[j], shapes[i])) return std::nullopt;
+  return Type::union_of(shapes);
 }
 
 }  // namespace

@@ -74,6 +74,52 @@ void unify_with(Type pattern, Type actual, Slots& slots, bool widen, Slots* part
   unify_pair(pattern, actual, slots, widen, seen, partial);
 }
 
+namespace {
+
+// `budget` bounds the walk: types that share subtrees (aliases that double
+// at every step) would otherwise be walked once per path.
+void gather_pair(Type pattern, Type actual, Slots& slots, size_t& budget) {
+  if (budget == 0 || !pattern.has_var() || actual.is(Kind::Unknown) || actual.has_var()) return;
+  --budget;
+  if (actual.is(Kind::Union) && !pattern.is(Kind::Var) && !pattern.is(Kind::Union)) {
+    for (Type m : actual.members()) gather_pair(pattern, m, slots, budget);
+    return;
+  }
+  auto pairwise = [&](std::span<const Type> ps, std::span<const Type> as) {
+    if (ps.size() != as.size()) return;
+    for (size_t i = 0; i < ps.size(); ++i) gather_pair(ps[i], as[i], slots, budget);
+  };
+  switch (pattern.kind()) {
+    case Kind::Var: {
+      uint32_t n = pattern.var_index();
+      if (n >= slots.size()) return;
+      Type t = actual.widen();
+      slots[n] = slots[n] ? Type::union_of({*slots[n], t}) : t;
+      return;
+    }
+    case Kind::Union:
+      for (Type m : pattern.members()) gather_pair(m, actual, slots, budget);
+      return;
+    case Kind::Record:
+      if (!actual.is(Kind::Record) || actual.field_names().size() != pattern.field_names().size()) return;
+      for (size_t i = 0; i < pattern.field_names().size(); ++i)
+        if (pattern.field_names()[i] != actual.field_names()[i]) return;
+      pairwise(pattern.field_types(), actual.field_types());
+      return;
+    case Kind::Ctor:
+      if (actual.is(Kind::Ctor) && actual.ctor_kind() == pattern.ctor_kind()) pairwise(pattern.args(), actual.args());
+      return;
+    default: return;  // functions and nominal instances bind as `unify_with` binds them
+  }
+}
+
+}  // namespace
+
+void gather_members(Type pattern, Type actual, Slots& slots) {
+  size_t budget = 4096;
+  gather_pair(pattern, actual, slots, budget);
+}
+
 Type substitute_slots(Type t, const Slots& slots) {
   return rebuild(
       t, WalkRules{}, [](Type n) { return !n.has_var(); },

@@ -23,6 +23,13 @@ using Slots = std::vector<std::optional<Type>>;
 // one wins, as the shape the variable is known to have.
 void unify_with(Type pattern, Type actual, Slots& slots, bool widen, Slots* partial = nullptr);
 
+// What each member of a union in `actual` would bind in `pattern`, where the
+// pattern wants one shape there (an array of records given an array whose
+// records differ): each variable collects the union of what the members
+// give it, known in part too, into its empty slot. Nothing is refused; the
+// shapes serve the gates of a call whose result stays unjudged.
+void gather_members(Type pattern, Type actual, Slots& slots);
+
 // Replaces each bound variable by its binding, once (bindings are not
 // substituted again).
 Type substitute_slots(Type t, const Slots& slots);
