@@ -655,8 +655,11 @@ void ExprChecker::check_assign(const StmtKind::Assign& a, diag::Span span) {
                         : a.op == Op::Div ? syntax::BinaryOp::Div
                                           : syntax::BinaryOp::Rem;
   Type v = infer(a.value).widen();
-  // Unknown parts are judged by their known shape in `binary_type`.
-  if (t.has_var() || v.has_var()) return;
+  // Unknown parts are judged by their known shape in `binary_type`; a value
+  // whose parts wait for inference (`Err("e")` in a branch) has its known
+  // shape now, and nothing solved later makes that shape fit.
+  if (t.has_var()) return;
+  if (v.has_var()) v = unknown_for_vars(v);
   // The result goes back into the target, so it must fit the target's own
   // type (`d += "b"` on a `"a"` is refused as `d = d + "b"` is) and, written
   // into a union, each alternative's slot.
@@ -964,7 +967,8 @@ Type ExprChecker::binary_type(syntax::BinaryOp op, Type l, Type r, diag::Span sp
       if (is_kind(l, k) && is_kind(r, k)) return k;
     return std::nullopt;
   };
-  auto pair = [&] { return shown_in_message(l, false) + " and " + shown_in_message(r, false); };
+  auto shown = [](Type t) { return shown_in_message(t.has_var() ? unknown_for_vars(t) : t, false); };
+  auto pair = [&] { return shown(l) + " and " + shown(r); };
   auto fail = [&](diag::Code code, std::string message) {
     former.error(code, std::move(message), span);
     return Type::unknown();
