@@ -214,6 +214,11 @@ void Machine::leave_compiled_scope() {
 // operation, the window, the constants, the body), which stay in machine
 // registers across the calls it makes; jumps are relative, so the code's
 // start need not be kept.
+// The loop dispatches at the end of every operation; merging those tails
+// into one shared jump costs a jump and the predictor's history.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-crossjumping")))
+#endif
 Step Machine::run_vm() {
   const CompiledBody* body;
   const Value* K;

@@ -129,9 +129,10 @@ TEST(TestRun, MainsStatusIsTheTestsStatus) {
                     "}\n");
   resolve::ResolveOutput unit = resolve::resolve_with_version(provider, "status.qrn", std::nullopt, syntax::CURRENT);
   ASSERT_TRUE(unit.diagnostics.empty());
-  for (const auto& [arg, status, out, err] : {std::tuple{"max", 255, "args [max] []\n",
-                                                         "status.qrn: test failed (main returned exit status 255)\n"},
-                                              std::tuple{"zero", 0, "args [zero] []\nstatus.qrn: test-ok\n", ""}}) {
+  for (const auto& [given, status, out, err] : {std::tuple{"max", 255, "args [max] []\n",
+                                                           "status.qrn: test failed (main returned exit status 255)\n"},
+                                                std::tuple{"zero", 0, "args [zero] []\nstatus.qrn: test-ok\n", ""}}) {
+    const std::string arg = given;
     auto host = std::make_shared<interp::TestHost>();
     Ended e = capture([&] {
       auto result = run_on_host(unit, host, {arg});
