@@ -30,6 +30,15 @@ from lsp_client import LspClient  # noqa: E402
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
+def print_sides(got, want):
+    """What only `quarn check` reports, then what only the editor does."""
+    for d in want:
+        if d not in got:
+            print(f"  check only: {d}")
+    for d in got:
+        if d not in want:
+            print(f"  editor only: {d}")
+
 def package_root(path):
     """The nearest directory above `path` that holds quarn.toml, or None."""
     d = os.path.dirname(path)
@@ -248,12 +257,7 @@ def main():
             if g != w:
                 differ += 1
                 print(f"DIFFER {os.path.relpath(where, REPO)} (opened {os.path.relpath(path, REPO)})")
-                for d in w:
-                    if d not in g:
-                        print(f"  check only: {d}")
-                for d in g:
-                    if d not in w:
-                        print(f"  editor only: {d}")
+                print_sides(g, w)
     # Edits of an open module: the module's exports taken away in the
     # editor. The document that imports it is published again with what
     # `quarn check` says of the edited tree, and once the module closes,
@@ -294,12 +298,7 @@ def main():
             elif sorted(g) != sorted(w):
                 differ += 1
                 print(f"DIFFER {os.path.relpath(path, REPO)} with {os.path.relpath(module, REPO)} {label}")
-                for d in w:
-                    if d not in g:
-                        print(f"  check only: {d}")
-                for d in g:
-                    if d not in w:
-                        print(f"  editor only: {d}")
+                print_sides(g, w)
     client.request(2, "shutdown")
     status, _ = client.finish()
     print(f"check_corpus_diagnostics: {len(work)} opened, {edits} with an imported module edited, {compared} "

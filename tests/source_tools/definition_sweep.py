@@ -14,7 +14,6 @@ member after `.` that one declaration of another module of the unit names
 `--sample` takes a fixed few units (the test suite's form). Exit status 1
 on any use answered elsewhere or not at all.
 """
-import argparse
 import collections
 import concurrent.futures
 import os
@@ -241,23 +240,11 @@ def sweep_unit(quarn, unit, scratch):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--quarn", required=True)
-    ap.add_argument("--sample", action="store_true")
-    ap.add_argument("--jobs", type=int, default=4)
-    ap.add_argument("--verbose", action="store_true")
-    ap.add_argument("--only", help="units whose label contains this text")
-    args = ap.parse_args()
-    quarn = os.path.abspath(args.quarn)
-    found = unit_finder.discover()
-    if args.sample:
-        found = [u for u in found if u.label in SAMPLE]
-        missing = set(SAMPLE) - {u.label for u in found}
-        if missing:
-            print(f"definition_sweep: the sample's units are gone: {sorted(missing)}")
-            return 1
-    if args.only:
-        found = [u for u in found if args.only in u.label]
+    setup = unit_finder.sweep_setup("definition_sweep", SAMPLE)
+    if setup is None:
+        return 1
+    args, found = setup
+    quarn = args.quarn
     scratch = tempfile.mkdtemp(prefix="quarn-definition-sweep-")
     by_kind = collections.defaultdict(collections.Counter)
     misses, outside = [], []

@@ -23,7 +23,6 @@ whole sweep takes a minute or two. Exit status 1 when a rename leaves a
 unit other than it was, changes a file while refusing, or the two paths
 differ.
 """
-import argparse
 import collections
 import concurrent.futures
 import itertools
@@ -457,23 +456,11 @@ def sweep_unit(quarn, unit, scratch, sample):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--quarn", required=True)
-    ap.add_argument("--sample", action="store_true")
-    ap.add_argument("--jobs", type=int, default=4)
-    ap.add_argument("--verbose", action="store_true")
-    ap.add_argument("--only", help="units whose label contains this text")
-    args = ap.parse_args()
-    quarn = os.path.abspath(args.quarn)
-    found = unit_finder.discover()
-    if args.sample:
-        found = [u for u in found if u.label in SAMPLE]
-        missing = set(SAMPLE) - {u.label for u in found}
-        if missing:
-            print(f"rename_sweep: the sample's units are gone: {sorted(missing)}")
-            return 1
-    if args.only:
-        found = [u for u in found if args.only in u.label]
+    setup = unit_finder.sweep_setup("rename_sweep", SAMPLE)
+    if setup is None:
+        return 1
+    args, found = setup
+    quarn = args.quarn
     scratch = tempfile.mkdtemp(prefix="quarn-rename-sweep-")
     failures = []
     notes = []

@@ -8,6 +8,7 @@ are two or more modules of which one imports another.
         unit.write(tmp)
         layout = Layout(tmp)
 """
+import argparse
 import os
 import sys
 
@@ -252,3 +253,27 @@ def discover():
         if name.endswith(".case"):
             units.extend(_case_units(os.path.join(cases, name)))
     return units
+
+
+def sweep_setup(tool, sample):
+    """A sweep's command line and the units it reads: every unit, the
+    `--sample` ones or those `--only` names. None when a sample unit is gone
+    (said on stdout)."""
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--quarn", required=True)
+    ap.add_argument("--sample", action="store_true")
+    ap.add_argument("--jobs", type=int, default=4)
+    ap.add_argument("--verbose", action="store_true")
+    ap.add_argument("--only", help="units whose label contains this text")
+    args = ap.parse_args()
+    args.quarn = os.path.abspath(args.quarn)
+    found = discover()
+    if args.sample:
+        found = [u for u in found if u.label in sample]
+        missing = set(sample) - {u.label for u in found}
+        if missing:
+            print(f"{tool}: the sample's units are gone: {sorted(missing)}")
+            return None
+    if args.only:
+        found = [u for u in found if args.only in u.label]
+    return args, found
